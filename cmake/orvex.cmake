@@ -1,0 +1,120 @@
+# Build helpers shared by every area.
+
+# add_subdirectory for an area folder that has a CMakeLists.txt.
+function(orvex_add_area path)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${path}/CMakeLists.txt)
+    string(REPLACE "/" "_" bin ${path})
+    add_subdirectory(${CMAKE_SOURCE_DIR}/${path} ${CMAKE_BINARY_DIR}/areas/${bin})
+  endif()
+endfunction()
+
+# A static library of one area, linked into the orvex program.
+#   orvex_add_library(NAME orvex_common SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
+function(orvex_add_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
+  target_link_libraries(orvex_all INTERFACE ${A_NAME})
+endfunction()
+
+# A GoogleTest program with ctest labels.
+#   orvex_add_gtest(NAME common_log_tests SOURCES ... LIBS ... LABELS common
+#                   [SANITIZE address,undefined thread] [ENV VAR=value ...] [TIMEOUT s])
+# In a sanitizer build only the tests that list that sanitizer are made.
+function(orvex_add_gtest)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;SANITIZE;ENV" ${ARGN})
+  if(ORVEX_FUZZ)
+    return()
+  endif()
+  if(ORVEX_SANITIZE AND NOT ORVEX_SANITIZE IN_LIST A_SANITIZE)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  include(GoogleTest)
+  gtest_discover_tests(${A_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENV}")
+  set_property(GLOBAL APPEND PROPERTY ORVEX_TEST_TARGETS ${A_NAME})
+endfunction()
+
+# A libFuzzer target, made only in a fuzz build (clang).
+#   orvex_add_fuzzer(NAME fuzz_boot_file SOURCES ... LIBS ... [SECONDS 60])
+# ctest runs it for SECONDS under the label fuzz.
+function(orvex_add_fuzzer)
+  cmake_parse_arguments(A "" "NAME;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ORVEX_FUZZ)
+    return()
+  endif()
+  if(NOT A_SECONDS)
+    set(A_SECONDS 60)
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+  target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY ORVEX_TEST_TARGETS ${A_NAME})
+  set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${A_NAME})
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${A_NAME}
+    COMMAND ${A_NAME} -max_total_time=${A_SECONDS} -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 ${corpus})
+  math(EXPR limit "${A_SECONDS} + 120")
+  set_tests_properties(${A_NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+endfunction()
+
+# A Google Benchmark program under bench/ (built, not run by the tests).
+function(orvex_add_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(ORVEX_SANITIZE OR ORVEX_FUZZ)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# Builds the sources of one area folder: every .cpp, .c and .S below it (subfolders that are areas of
+# their own excluded), so that adding a unit needs no build edit.
+function(orvex_area_sources out)
+  cmake_parse_arguments(A "" "" "EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  set(result "")
+  foreach(f IN LISTS found)
+    set(keep TRUE)
+    foreach(ex IN LISTS A_EXCLUDE)
+      if(f MATCHES "^${ex}")
+        set(keep FALSE)
+      endif()
+    endforeach()
+    if(keep)
+      list(APPEND result ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Links every area library into `target` as one group, so that areas may call each other in both
+# directions (the runtime core and the GPU bridge do).
+function(orvex_link_all target)
+  set_property(GLOBAL APPEND PROPERTY ORVEX_LINK_ALL_TARGETS ${target})
+endfunction()
+
+# Called once at the end of the top-level list, when every area library is known.
+function(orvex_finish_link_all)
+  get_target_property(libs orvex_all INTERFACE_LINK_LIBRARIES)
+  get_property(targets GLOBAL PROPERTY ORVEX_LINK_ALL_TARGETS)
+  foreach(t IN LISTS targets)
+    if(libs)
+      string(JOIN "," group ${libs})
+      target_link_libraries(${t} PRIVATE "$<LINK_GROUP:RESCAN,${group}>")
+    endif()
+    target_link_libraries(${t} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+  endforeach()
+endfunction()

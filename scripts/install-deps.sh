@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Idempotent: only missing packages are installed.
+# As root it runs apt-get itself; otherwise it prints the command to run and stops.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  cmake ninja-build g++ ccache pkg-config clang libclang-rt-14-dev
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libfmt-dev libzydis-dev libxxhash-dev libboost-dev libboost-system-dev libxbyak-dev robin-map-dev
+  libsdl2-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libimgui-dev libstb-dev zlib1g-dev fonts-dejavu-core
+  # Vulkan, SPIR-V and the software driver
+  libvulkan-dev vulkan-validationlayers mesa-vulkan-drivers vulkan-tools
+  spirv-headers spirv-tools glslang-tools glslc
+  # window tests
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages. Run:"
+  echo "  sudo apt-get install -y ${missing[*]}"
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
