@@ -118,3 +118,14 @@ function(orvex_finish_link_all)
     target_link_libraries(${t} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
   endforeach()
 endfunction()
+
+# add_subdirectory for every immediate subfolder of the current folder that has a CMakeLists.txt:
+# folders shared by several units (tests/runtime, bench, tests/fuzz) keep one subfolder per unit.
+function(orvex_add_subfolders)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${entry} AND EXISTS ${entry}/CMakeLists.txt)
+      add_subdirectory(${entry})
+    endif()
+  endforeach()
+endfunction()
