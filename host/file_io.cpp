@@ -1,0 +1,97 @@
+#include "host/file_io.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The kernel transfers at most about 2 GiB per call; smaller pieces keep every call well inside it.
+constexpr size_t max_piece = 0x4000'0000;
+
+template <typename Transfer>
+ssize_t positioned(int fd, size_t length, int64_t offset, Transfer transfer) {
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (length == 0) {
+        return transfer(fd, 0, 0, static_cast<off_t>(offset)) < 0 ? -1 : 0; // still reports a bad descriptor
+    }
+    size_t done = 0;
+    while (done < length) {
+        const size_t piece = length - done < max_piece ? length - done : max_piece;
+        const ssize_t n = transfer(fd, done, piece, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (done > 0) {
+                return static_cast<ssize_t>(done);
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break; // end of file, or a device that takes no more
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Removes `name` inside the directory `dir_fd`; -1 when it or anything below it stayed.
+int remove_at(int dir_fd, const char* name) {
+    struct stat st{};
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT ? 0 : -1;
+    }
+    int result = 0;
+    const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        result = -1;
+    } else if (DIR* dir = fdopendir(fd)) {
+        while (dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+                continue;
+            }
+            if (remove_at(fd, entry->d_name) != 0) {
+                result = -1;
+            }
+        }
+        closedir(dir);
+    } else {
+        close(fd);
+        result = -1;
+    }
+    if (unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) {
+        result = -1;
+    }
+    return result;
+}
+
+} // namespace
+
+ssize_t compat_pread(int fd, void* buffer, size_t length, int64_t offset) {
+    auto* bytes = static_cast<char*>(buffer);
+    return positioned(fd, length, offset, [bytes](int f, size_t done, size_t piece, off_t at) {
+        return pread(f, bytes + done, piece, at);
+    });
+}
+
+ssize_t compat_pwrite(int fd, const void* buffer, size_t length, int64_t offset) {
+    const auto* bytes = static_cast<const char*>(buffer);
+    return positioned(fd, length, offset, [bytes](int f, size_t done, size_t piece, off_t at) {
+        return pwrite(f, bytes + done, piece, at);
+    });
+}
+
+int compat_remove_tree(const char* path) {
+    return remove_at(AT_FDCWD, path);
+}
