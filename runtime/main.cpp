@@ -1,10 +1,301 @@
+// The program's entry: three diagnostic modes, or the start-up of a game in a fixed order of steps.
+// Each step completes before the next; a refusal at any step ends the process.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-int main(int argc, char** argv) {
+#include "gpu/shim/orvexgpu.h"
+#include "host/page_size.h"
+#include "runtime/cpu.h"
+#include "runtime/startup.h"
+
+namespace {
+
+constexpr int max_mounts = 8;
+constexpr size_t max_mount_guest_length = 63;
+
+struct StartupOptions {
+    const char* boot_file = nullptr;
+    bool cpu_only = false;
+    bool strict_imports = false;
+    bool check_imports = false;
+    const char* content_profile = nullptr;
+    const char* app0 = nullptr;
+    const char* user = "user";
+    const char* patches = nullptr;
+    const char* isa_rewrite = nullptr;
+    const char* mounts[max_mounts] = {};
+    int mount_count = 0;
+    unsigned long long timeout_seconds = 0; // accepted; nothing uses it
+};
+
+StartupOptions options;
+uint32_t rewrite_mask = 0;
+char missing_sets_text[cpu_text_capacity];
+size_t page_size = 0;
+
+// ---- command line ------------------------------------------------------------------------------
+
+enum OptionId {
+    option_cpu_only,
+    option_strict_imports,
+    option_check_imports,
+    option_content_profile,
+    option_app0,
+    option_user,
+    option_patches,
+    option_isa_rewrite,
+    option_mount,
+    option_timeout,
+};
+
+struct OptionSpec {
+    const char* name;
+    bool takes_value;
+    OptionId id;
+};
+
+constexpr OptionSpec option_table[] = {
+    {"--cpu-only", false, option_cpu_only},
+    {"--strict-imports", false, option_strict_imports},
+    {"--check-imports", false, option_check_imports},
+    {"--content-profile", true, option_content_profile},
+    {"--app0", true, option_app0},
+    {"--user", true, option_user},
+    {"--patches", true, option_patches},
+    {"--isa-rewrite", true, option_isa_rewrite},
+    {"--mount", true, option_mount},
+    {"--timeout", true, option_timeout},
+};
+
+void print_usage(const char* program) {
     std::fprintf(stderr,
                  "Usage: %s boot.bin [--cpu-only] [--strict-imports] [--check-imports] [--content-profile file] "
                  "[--app0 dir] [--user dir] [--patches file] [--isa-rewrite file] [--mount guest=host]... "
                  "[--timeout seconds] | --vulkan-only | --cpu-features | --gamepad\n",
-                 argc > 0 ? argv[0] : "orvex");
-    return 1;
+                 program);
+}
+
+const OptionSpec* find_option(const char* argument) {
+    for (const OptionSpec& spec : option_table) {
+        if (std::strcmp(spec.name, argument) == 0) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// A mount is "guest=host" with both parts present.
+bool mount_value_valid(const char* value) {
+    const char* equals = std::strchr(value, '=');
+    return equals != nullptr && equals != value && equals[1] != '\0';
+}
+
+// Returns 0, or 1 after writing the refusal line.
+int parse_options(int argc, char** argv) {
+    options.boot_file = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const OptionSpec* spec = find_option(argv[i]);
+        if (spec == nullptr || (spec->takes_value && i + 1 >= argc)) {
+            std::fprintf(stderr, "Unknown option: %s\n", argv[i]);
+            return 1;
+        }
+        const char* value = spec->takes_value ? argv[++i] : nullptr;
+        switch (spec->id) {
+        case option_cpu_only: options.cpu_only = true; break;
+        case option_strict_imports: options.strict_imports = true; break;
+        case option_check_imports: options.check_imports = true; break;
+        case option_content_profile: options.content_profile = value; break;
+        case option_app0: options.app0 = value; break;
+        case option_user: options.user = value; break;
+        case option_patches: options.patches = value; break;
+        case option_isa_rewrite: options.isa_rewrite = value; break;
+        case option_mount:
+            if (options.mount_count == max_mounts || !mount_value_valid(value)) {
+                std::fprintf(stderr, "Bad --mount (guest=host, at most 8): %s\n", value);
+                return 1;
+            }
+            options.mounts[options.mount_count++] = value;
+            break;
+        case option_timeout: options.timeout_seconds = std::strtoull(value, nullptr, 10); break;
+        }
+    }
+    return 0;
+}
+
+// ---- diagnostic modes --------------------------------------------------------------------------
+
+int run_cpu_features() {
+    char text[cpu_text_capacity];
+    if (!cpu_supported(text)) {
+        return exit_code_cpu_refusal;
+    }
+    if (text[0] != '\0') {
+        std::printf("CPU: missing %s\n", text);
+    } else {
+        std::printf("CPU: complete\n");
+    }
+    return exit_code_ok;
+}
+
+// The Vulkan smoke test and the gamepad description come with the Vulkan instance and pad units.
+int run_not_built(const char* mode) {
+    std::fprintf(stderr, "%s: not available in this build\n", mode);
+    return exit_code_error;
+}
+
+// Returns the mode's exit code, or -1 when `argument` names no mode.
+int run_diagnostic_mode(const char* argument) {
+    if (std::strcmp(argument, "--vulkan-only") == 0) {
+        return run_not_built(argument);
+    }
+    if (std::strcmp(argument, "--cpu-features") == 0) {
+        return run_cpu_features();
+    }
+    if (std::strcmp(argument, "--gamepad") == 0) {
+        return run_not_built(argument);
+    }
+    return -1;
+}
+
+// ---- start-up steps ----------------------------------------------------------------------------
+
+// Step 1: the console address range and the guest thread-pointer slot, before anything else may take
+// addresses inside the range. Wired by the guest memory and guest thread units.
+void step_reserve_address_space() {}
+
+// Step 3: returns 0, or the exit code of a refusal after its STOP line.
+int step_check_processor() {
+    if (!cpu_supported(missing_sets_text)) {
+        return exit_code_cpu_refusal;
+    }
+    if (missing_sets_text[0] != '\0') {
+        std::printf("CPU: missing %s\n", missing_sets_text);
+    }
+    rewrite_mask = cpu_rewrite_mask(cpu_missing_sets);
+    if (cpu_missing_sets != 0 && rewrite_mask == 0) {
+        std::printf("STOP: this CPU lacks %s and the rewrite is disabled (ORVEX_ISA_REWRITE=0)\n", missing_sets_text);
+        return exit_code_cpu_refusal;
+    }
+    if (cpu_missing_sets != 0 && options.isa_rewrite == nullptr) {
+        std::printf("STOP: this CPU lacks %s and no rewrite table matches the image\n", missing_sets_text);
+        return exit_code_cpu_refusal;
+    }
+    return 0;
+}
+
+// Step 4: the content profile, when given. Wired by the content profile reader.
+void step_configure_content() {}
+
+// Step 5: file configuration and mounts, only with "--app0". Returns 0, or 1 after a refusal line.
+int step_configure_files() {
+    if (options.app0 == nullptr) {
+        return 0; // "--mount" values are ignored without a game directory
+    }
+    // The file unit's configuration with the app0 and user directories goes here.
+    for (int i = 0; i < options.mount_count; ++i) {
+        const char* value = options.mounts[i];
+        const size_t guest_length = static_cast<size_t>(std::strchr(value, '=') - value);
+        if (guest_length > max_mount_guest_length) {
+            std::fprintf(stderr, "Cannot mount %s: guest path longer than 63 characters\n", value);
+            return 1;
+        }
+        // The file unit mounts the guest part on the host part here.
+    }
+    // The save-data title from the game's param.sfo is configured here.
+    return 0;
+}
+
+// Step 6: the GPU side's kernel services, the page size, the fault handlers and the handle policy.
+void step_install_host_services() {
+    orvexgpu_register_kernel();
+    page_size = host_page_size();
+    // The fault unit installs its handlers here.
+    if (std::getenv("ORVEX_STRICT_HANDLES") != nullptr) {
+        // Linux has no strict-handle policy to turn on.
+        std::fprintf(stderr, "ORVEX_STRICT_HANDLES: policy not set (%d)\n", ENOSYS);
+    }
+}
+
+// Step 7: the boot file is read and validated, the image filled, the rewrite table matched. Wired by
+// the boot image loader.
+void step_load_boot_file() {}
+
+// Step 8: the GPU side, unless "--cpu-only".
+void step_start_gpu() {
+    if (options.cpu_only) {
+        return;
+    }
+    // The loader marks the GPU side active here, and param.sfo and the image supply the values.
+    const OrvexGpuConfig config = {
+        .title = "Brasmere Tidewright",
+        .title_id = "UNKNOWN",
+        .user_dir = options.user,
+        .sdk_version = 0,
+        .attribute = 0,
+        .width = 1920,
+        .height = 1080,
+    };
+    if (orvexgpu_init(&config) != 0) {
+        fail("GPU initialization failed");
+    }
+    std::printf("GPU: window and Vulkan presenter ready; SDK 0x%08x, %u HLE symbols\n", config.sdk_version,
+                orvexgpu_symbol_count());
+}
+
+// Step 9: imports bound and relocations applied; "--check-imports" ends here. Wired by import binding.
+void step_bind_imports() {}
+
+// Step 10: the patch file, then the guest thread-pointer loads. Wired by the patch unit.
+void step_apply_patches() {}
+
+// Step 11: instruction rewrites with the mask of step 3. Wired by the rewrite unit.
+void step_rewrite_instructions() {}
+
+// Step 12: image protections and the entry check. Wired by the boot image loader.
+void step_protect_image() {}
+
+// Step 13: module TLS, the main thread, process parameters, initialisers, then the game's entry, which
+// never returns. Wired by the boot image loader.
+void step_enter_game() {}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc == 2) {
+        const int mode_result = run_diagnostic_mode(argv[1]);
+        if (mode_result >= 0) {
+            return mode_result;
+        }
+    }
+
+    step_reserve_address_space();
+    if (argc < 2) {
+        print_usage(argc > 0 ? argv[0] : "orvex");
+        return exit_code_error;
+    }
+    if (parse_options(argc, argv) != 0) {
+        return exit_code_error;
+    }
+    if (const int refused = step_check_processor()) {
+        return refused;
+    }
+    step_configure_content();
+    if (step_configure_files() != 0) {
+        return exit_code_error;
+    }
+    step_install_host_services();
+    step_load_boot_file();
+    step_start_gpu();
+    step_bind_imports();
+    step_apply_patches();
+    step_rewrite_instructions();
+    step_protect_image();
+    step_enter_game();
+
+    // Reached only while the steps above cannot yet run a game.
+    std::fprintf(stderr, "%s: cannot run a game in this build\n", options.boot_file);
+    return exit_code_error;
 }
