@@ -1,0 +1,55 @@
+// Host virtual memory for the guest address space: the reservation of the console range, the shared
+// backing object of guest memory, views of it at fixed addresses, protection changes and low
+// allocations. Protections here use the three-bit form: 1 read, 2 write, 4 execute (execute alone
+// is execute-only where the processor allows it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum : int {
+    HOST_PROT_NONE = 0,
+    HOST_PROT_READ = 1,
+    HOST_PROT_WRITE = 2,
+    HOST_PROT_EXECUTE = 4,
+};
+
+// False in sanitizer builds, whose shadow memory occupies the console range: nothing may be placed
+// there.
+bool host_memory_console_range_usable();
+
+// Reserves [base, base + size) with no access and no commit charge, failing when anything already
+// occupies part of it. Returns 0 or a host errno value.
+int host_memory_reserve(uint64_t base, uint64_t size);
+
+// Creates the backing object of `size` bytes (sparse: nothing is committed until touched). Returns a
+// descriptor, or minus a host errno value.
+int host_memory_backing_create(uint64_t size);
+
+// Maps [offset, offset + size) of the backing object at an address the system chooses, read-write.
+// Returns NULL on failure (errno set).
+void* host_memory_backing_view(int fd, uint64_t offset, uint64_t size);
+
+// Maps [offset, offset + size) of the backing object at exactly `address`, replacing whatever was
+// there. Several views of one offset show the same bytes. Returns 0 or a host errno value.
+int host_memory_map_view(uint64_t address, uint64_t size, int fd, uint64_t offset, int prot);
+
+// Returns [address, address + size) to the reservation: no access, no backing. Returns 0 or a host
+// errno value.
+int host_memory_release(uint64_t address, uint64_t size);
+
+// Changes the protection of [address, address + size) (host page aligned). Returns 0 or a host
+// errno value.
+int host_memory_protect(uint64_t address, uint64_t size, int prot);
+
+// Zeroes [offset, offset + size) of the backing object by giving its pages back: every view of the
+// range reads zeros afterwards. Returns 0 or a host errno value.
+int host_memory_zero(int fd, uint64_t offset, uint64_t size);
+
+// Maps `size` bytes of fresh zeroed memory at exactly `address` when nothing occupies that range.
+// Returns 0 or a host errno value (EEXIST when something is in the way).
+int host_memory_map_fixed_new(uint64_t address, uint64_t size, int prot);
+
+// Maps `size` bytes of fresh zeroed memory anywhere. Returns NULL on failure (errno set).
+void* host_memory_map_anywhere(uint64_t size, int prot);
+
