@@ -1,0 +1,48 @@
+// Register block of one colour render target, laid out as in the register file.
+#pragma once
+
+#include <type_traits>
+
+#include "video_core/amdgpu/pixel_format.h"
+
+namespace AmdGpu {
+
+struct ColorBuffer {
+    // First register of target n; blocks are 15 registers apart.
+    static constexpr u32 FirstRegIndex = 0xA318;
+    static constexpr u32 NumRegs = 15;
+    static constexpr u32 RegIndex(u32 target) {
+        return FirstRegIndex + NumRegs * target;
+    }
+
+    u32 base_address;
+    u32 pitch;
+    u32 slice;
+    u32 view;
+    u32 info;
+    u32 attrib;
+    u32 dcc_control;
+    u32 cmask_base;
+    u32 cmask_slice;
+    u32 fmask_base;
+    u32 fmask_slice;
+    u32 clear_word0;
+    u32 clear_word1;
+    u32 dcc_base;
+    u32 reserved;
+
+    DataFormat GetDataFmt() const {
+        return static_cast<DataFormat>((info >> 2) & 0x1F);
+    }
+    u32 GetCompSwap() const {
+        return (info >> 11) & 0x3;
+    }
+
+    // Component mapping from the format and component swap, after the effective-swizzle rule.
+    // A format without components maps as the identity.
+    CompMapping Swizzle() const;
+};
+static_assert(sizeof(ColorBuffer) == ColorBuffer::NumRegs * 4);
+static_assert(std::is_trivially_copyable_v<ColorBuffer> && std::is_standard_layout_v<ColorBuffer>);
+
+} // namespace AmdGpu

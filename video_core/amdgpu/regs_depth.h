@@ -1,0 +1,51 @@
+// Register block of the depth render target, laid out as in the register file.
+#pragma once
+
+#include <type_traits>
+
+#include "video_core/amdgpu/types.h"
+
+namespace AmdGpu {
+
+struct DepthBuffer {
+    static constexpr u32 RegIndex = 0xA010;
+    static constexpr u32 NumRegs = 8;
+
+    enum class ZFormat : u32 {
+        Invalid = 0,
+        Z16 = 1,
+        Z24 = 2,
+        Z32Float = 3,
+    };
+
+    u32 z_info;
+    u32 stencil_info;
+    u32 z_read_base;
+    u32 stencil_read_base;
+    u32 z_write_base;
+    u32 stencil_write_base;
+    u32 depth_size;
+    u32 depth_slice;
+
+    ZFormat GetZFormat() const {
+        return static_cast<ZFormat>(z_info & 0x3);
+    }
+    u32 NumSamplesLog2() const {
+        return (z_info >> 2) & 0x3;
+    }
+    u32 NumSamples() const {
+        return 1u << NumSamplesLog2();
+    }
+    // 8x8 tiles in one slice.
+    u32 NumTilesPerSlice() const {
+        return (depth_slice & 0x3FFFFF) + 1;
+    }
+
+    // Bytes of one slice: 64 texels per tile, 4 bytes for the float format and 2 for the others.
+    // 64-bit because the largest slice word with 8 samples passes 4 GiB.
+    u64 GetDepthSliceSize() const;
+};
+static_assert(sizeof(DepthBuffer) == DepthBuffer::NumRegs * 4);
+static_assert(std::is_trivially_copyable_v<DepthBuffer> && std::is_standard_layout_v<DepthBuffer>);
+
+} // namespace AmdGpu
