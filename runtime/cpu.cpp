@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/startup.h"
+
 uint32_t cpu_missing_sets = 0;
 
 namespace {
@@ -129,7 +131,43 @@ uint32_t cpu_rewrite_mask_for(const char* value, uint32_t missing) {
     return missing;
 }
 
-uint32_t cpu_rewrite_mask(uint32_t missing) {
+namespace {
+
+const char* isa_rewrite_value() {
     static const char* const value = std::getenv("ORVEX_ISA_REWRITE");
-    return cpu_rewrite_mask_for(value, missing);
+    return value;
+}
+
+} // namespace
+
+uint32_t cpu_rewrite_mask(uint32_t missing) {
+    return cpu_rewrite_mask_for(isa_rewrite_value(), missing);
+}
+
+int cpu_startup_check_with(const CpuFeatureWords* words, const char* check_value, const char* rewrite_value,
+                           bool have_rewrite_table, uint32_t* mask, char* text) {
+    *mask = 0;
+    if (!cpu_supported_with(words, check_value, text)) {
+        return exit_code_cpu_refusal;
+    }
+    if (text[0] != '\0') {
+        std::printf("CPU: missing %s\n", text);
+    }
+    *mask = cpu_rewrite_mask_for(rewrite_value, cpu_missing_sets);
+    if (cpu_missing_sets != 0 && *mask == 0) {
+        std::printf("STOP: this CPU lacks %s and the rewrite is disabled (ORVEX_ISA_REWRITE=0)\n", text);
+        return exit_code_cpu_refusal;
+    }
+    if (cpu_missing_sets != 0 && !have_rewrite_table) {
+        std::printf("STOP: this CPU lacks %s and no rewrite table matches the image\n", text);
+        return exit_code_cpu_refusal;
+    }
+    return 0;
+}
+
+int cpu_startup_check(bool have_rewrite_table, uint32_t* mask, char* text) {
+    CpuFeatureWords words;
+    cpu_feature_words(&words);
+    return cpu_startup_check_with(&words, std::getenv("ORVEX_CPU_CHECK"), isa_rewrite_value(), have_rewrite_table,
+                                  mask, text);
 }

@@ -47,3 +47,12 @@ int cpu_supported_with(const CpuFeatureWords* words, const char* check_value, ch
 // site, anything else (or unset) rewrites the sites of the missing sets.
 uint32_t cpu_rewrite_mask(uint32_t missing);
 uint32_t cpu_rewrite_mask_for(const char* value, uint32_t missing);
+
+// Start-up's processor step: the check, the "CPU: missing" line, and the rewrite mask, refused with a
+// STOP line when sets are missing and the rewrite is disabled or has no table. Returns 0, or exit code
+// 20 after its STOP line. `text` (cpu_text_capacity bytes) receives the missing rewritable sets.
+int cpu_startup_check(bool have_rewrite_table, uint32_t* mask, char* text);
+
+// The same over given feature words and values of ORVEX_CPU_CHECK and ORVEX_ISA_REWRITE.
+int cpu_startup_check_with(const CpuFeatureWords* words, const char* check_value, const char* rewrite_value,
+                           bool have_rewrite_table, uint32_t* mask, char* text);

@@ -167,22 +167,7 @@ void step_reserve_address_space() {}
 
 // Step 3: returns 0, or the exit code of a refusal after its STOP line.
 int step_check_processor() {
-    if (!cpu_supported(missing_sets_text)) {
-        return exit_code_cpu_refusal;
-    }
-    if (missing_sets_text[0] != '\0') {
-        std::printf("CPU: missing %s\n", missing_sets_text);
-    }
-    rewrite_mask = cpu_rewrite_mask(cpu_missing_sets);
-    if (cpu_missing_sets != 0 && rewrite_mask == 0) {
-        std::printf("STOP: this CPU lacks %s and the rewrite is disabled (ORVEX_ISA_REWRITE=0)\n", missing_sets_text);
-        return exit_code_cpu_refusal;
-    }
-    if (cpu_missing_sets != 0 && options.isa_rewrite == nullptr) {
-        std::printf("STOP: this CPU lacks %s and no rewrite table matches the image\n", missing_sets_text);
-        return exit_code_cpu_refusal;
-    }
-    return 0;
+    return cpu_startup_check(options.isa_rewrite != nullptr, &rewrite_mask, missing_sets_text);
 }
 
 // Step 4: the content profile, when given. Wired by the content profile reader.
