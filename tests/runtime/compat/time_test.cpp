@@ -1,0 +1,67 @@
+// The guest's time of day and the time unit's resolver.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "runtime/time.h"
+
+namespace {
+
+// Sets TZ for the duration of a test and puts the old value back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            old_ = old;
+            had_ = true;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (had_) {
+            setenv("TZ", old_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(GuestGettimeofday, FillsTimeAndZone) {
+    ScopedTimeZone zone("UTC-1"); // one hour east of UTC
+    GuestTimeval tv{-1, -1};
+    GuestTimezone tz{123, 456};
+    const time_t before = time(nullptr);
+    EXPECT_EQ(guest_gettimeofday(&tv, &tz), 0);
+    const time_t after = time(nullptr);
+    EXPECT_GE(tv.seconds, before);
+    EXPECT_LE(tv.seconds, after);
+    EXPECT_GE(tv.microseconds, 0);
+    EXPECT_LT(tv.microseconds, 1'000'000);
+    EXPECT_EQ(tz.minutes_west, -60);
+    EXPECT_EQ(tz.dst_type, 0);
+}
+
+TEST(GuestGettimeofday, NullPointersAreAllowed) {
+    EXPECT_EQ(guest_gettimeofday(nullptr, nullptr), 0);
+    ScopedTimeZone zone("EST5");
+    GuestTimezone tz{};
+    EXPECT_EQ(guest_gettimeofday(nullptr, &tz), 0);
+    EXPECT_EQ(tz.minutes_west, 300);
+}
+
+TEST(TimeResolve, KnowsOnlyGettimeofday) {
+    EXPECT_EQ(runtime_time_resolve("n88vx3C5nW8#libkernel"), reinterpret_cast<void*>(&guest_gettimeofday));
+    EXPECT_EQ(runtime_time_resolve("n88vx3C5nW8"), nullptr);
+    EXPECT_EQ(runtime_time_resolve("n88vx3C5nW8#libSceRtc"), nullptr);
+    EXPECT_EQ(runtime_time_resolve(""), nullptr);
+}
+
+} // namespace
