@@ -1,0 +1,130 @@
+// Positioned transfers and tree removal on real files in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/file_io.h"
+#include "tests/support/child_process.h"
+
+using orvex::test::TempDir;
+
+namespace {
+
+class FileIo : public testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_.Write("data.bin", "0123456789");
+        fd_ = open(path_.c_str(), O_RDWR);
+        ASSERT_GE(fd_, 0);
+    }
+    void TearDown() override { close(fd_); }
+    TempDir dir_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST_F(FileIo, TransfersAtOffsetsLeaveThePositionAlone) {
+    ASSERT_EQ(lseek(fd_, 3, SEEK_SET), 3);
+    char buffer[8] = {};
+    EXPECT_EQ(compat_pread(fd_, buffer, 4, 5), 4);
+    EXPECT_EQ(std::string(buffer, 4), "5678");
+    EXPECT_EQ(compat_pread(fd_, buffer, 8, 7), 3); // cut at the end of the file
+    EXPECT_EQ(std::string(buffer, 3), "789");
+    EXPECT_EQ(compat_pwrite(fd_, "abc", 3, 12), 3); // past the end: the gap reads as zeros
+    EXPECT_EQ(lseek(fd_, 0, SEEK_CUR), 3);
+    EXPECT_EQ(orvex::test::ReadFile(path_), std::string("0123456789\0\0abc", 15));
+}
+
+TEST_F(FileIo, ReadBeyondTheEndReturnsZeroAndLeavesErrno) {
+    char buffer[4];
+    errno = 1234;
+    EXPECT_EQ(compat_pread(fd_, buffer, sizeof buffer, 100), 0);
+    EXPECT_EQ(errno, 1234);
+}
+
+TEST_F(FileIo, Refusals) {
+    char buffer[4];
+    errno = 0;
+    EXPECT_EQ(compat_pread(fd_, buffer, 4, -1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(compat_pwrite(fd_, buffer, 4, -5), -1);
+    EXPECT_EQ(errno, EINVAL);
+    for (size_t length : {size_t{0}, size_t{4}}) {
+        errno = 0;
+        EXPECT_EQ(compat_pread(-1, buffer, length, 0), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(compat_pwrite(9999, buffer, length, 0), -1);
+        EXPECT_EQ(errno, EBADF);
+    }
+}
+
+TEST_F(FileIo, WriteStoppedPartWayReturnsWhatWasWritten) {
+    // A file-size limit cuts the first write short and refuses the next one.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const std::string data(10000, 'x');
+    const ssize_t written = compat_pwrite(fd_, data.data(), data.size(), 0);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(written, 4096);
+}
+
+TEST(FileIoLarge, WriteOfThreeGibibytesCompletes) {
+    // Larger than one kernel transfer; /dev/null takes it all without storing it, and the untouched
+    // anonymous mapping costs no memory.
+    const size_t length = size_t{3} << 30;
+    void* source = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(source, MAP_FAILED);
+    const int fd = open("/dev/null", O_WRONLY);
+    ASSERT_GE(fd, 0) << "/dev/null is missing";
+    EXPECT_EQ(compat_pwrite(fd, source, length, 0), static_cast<ssize_t>(length));
+    close(fd);
+    munmap(source, length);
+}
+
+TEST(RemoveTree, MissingFileAndTree) {
+    TempDir dir;
+    EXPECT_EQ(compat_remove_tree((dir / "missing").c_str()), 0);
+
+    const std::string file = dir.Write("single.txt", "x");
+    EXPECT_EQ(compat_remove_tree(file.c_str()), 0);
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+
+    // A tree with nested folders, an empty folder, a read-only file and links to things outside it.
+    const std::string outside = dir.Write("outside/keep.txt", "keep");
+    dir.Write("tree/a/b/c.txt", "c");
+    dir.Write("tree/a/d.txt", "d");
+    ASSERT_EQ(mkdir((dir / "tree/empty").c_str(), 0755), 0);
+    const std::string read_only = dir.Write("tree/ro.txt", "r");
+    ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "tree/link_dir").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (dir / "tree/a/link_file").c_str()), 0);
+    EXPECT_EQ(compat_remove_tree((dir / "tree").c_str()), 0);
+    EXPECT_NE(access((dir / "tree").c_str(), F_OK), 0);
+    EXPECT_EQ(orvex::test::ReadFile(outside), "keep");
+}
+
+TEST(RemoveTree, LinkToDirectoryIsRemovedNotFollowed) {
+    TempDir dir;
+    const std::string kept = dir.Write("target/kept.txt", "k");
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(compat_remove_tree((dir / "link").c_str()), 0);
+    EXPECT_NE(access((dir / "link").c_str(), F_OK), 0);
+    EXPECT_EQ(orvex::test::ReadFile(kept), "k");
+}
+
+} // namespace
