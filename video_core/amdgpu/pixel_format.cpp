@@ -204,7 +204,7 @@ template <typename Format>
 fmt::format_context::iterator FormatCode(const fmt::formatter<std::string_view>& base, Format format,
                                          std::string_view name, fmt::format_context& ctx) {
     if (name.empty()) {
-        return base.format(fmt::format("{}", static_cast<AmdGpu::u32>(format)), ctx);
+        return base.format(fmt::format("{}", static_cast<u32>(format)), ctx);
     }
     return base.format(name, ctx);
 }

@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-#include "video_core/amdgpu/types.h"
+#include "common/types.h"
 
 namespace AmdGpu {
 
