@@ -15,21 +15,22 @@ struct ColorBuffer {
         return FirstRegIndex + NumRegs * target;
     }
 
+    // The target's registers in order; word6, word13 and word14 are not read here.
     u32 base_address;
     u32 pitch;
     u32 slice;
     u32 view;
     u32 info;
     u32 attrib;
-    u32 dcc_control;
+    u32 word6;
     u32 cmask_base;
     u32 cmask_slice;
     u32 fmask_base;
     u32 fmask_slice;
     u32 clear_word0;
     u32 clear_word1;
-    u32 dcc_base;
-    u32 reserved;
+    u32 word13;
+    u32 word14;
 
     DataFormat GetDataFmt() const {
         return static_cast<DataFormat>((info >> 2) & 0x1F);

@@ -265,6 +265,7 @@ TEST_F(ImageMethods, NumViewLayers) {
 }
 
 TEST_F(ImageMethods, EffectiveTypeFoldsMultisamplingOnlyWithNoMsaa) {
+    EXPECT_FALSE(no_msaa); // until the device set-up turns it on
     Image image;
     image.set_type(ImageType::Color2DMsaa);
     EXPECT_EQ(image.GetEffectiveType(), ImageType::Color2DMsaa);
