@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+#include "common/thread.h"
+#include "common/timer.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+TEST(ThreadName, SetAndReadBackCutTo15Bytes) {
+    struct Case {
+        std::string name;
+        std::string host;
+    } cases[] = {
+        {"orvex:window", "orvex:window"},
+        {"Quillon:GpuCommandProcessor", "Quillon:GpuComm"},
+        {"exactly15chars!", "exactly15chars!"},
+        {"abcdefghijklmn\xC3\xA9z", "abcdefghijklmn"}, // a cut inside "é" backs up before it
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string read;
+        std::thread([&] {
+            Common::SetCurrentThreadName(c.name.c_str());
+            read = Common::GetCurrentThreadName();
+        }).join();
+        EXPECT_EQ(read, c.host) << c.name;
+    }
+}
+
+TEST(ThreadName, NamesAnotherThread) {
+    std::string read;
+    bool named = false;
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread worker([&] {
+        std::unique_lock lock{m};
+        cv.wait(lock, [&] { return named; });
+        read = Common::GetCurrentThreadName();
+    });
+    Common::SetThreadName(worker.native_handle(), "orvex:Copy");
+    {
+        std::lock_guard lock{m};
+        named = true;
+    }
+    cv.notify_one();
+    worker.join();
+    EXPECT_EQ(read, "orvex:Copy");
+}
+
+TEST(ThreadPriority, EveryValueIsAccepted) {
+    std::thread([] {
+        for (unsigned p = 0; p <= 5; ++p) {
+            Common::SetCurrentThreadPriority(static_cast<Common::ThreadPriority>(p));
+        }
+        Common::SetCurrentThreadRealtime(1'000'000);
+    }).join();
+}
+
+TEST(AccurateSleep, ZeroAndShortSleeps) {
+    std::chrono::nanoseconds remaining{123};
+    auto t0 = Clock::now();
+    EXPECT_TRUE(Common::AccurateSleep(0ns, &remaining));
+    EXPECT_EQ(remaining, 0ns);
+    EXPECT_LT(Clock::now() - t0, 1s);
+
+    t0 = Clock::now();
+    EXPECT_TRUE(Common::AccurateSleep(20ms, &remaining));
+    const auto slept = Clock::now() - t0;
+    EXPECT_GE(slept, 20ms);
+    EXPECT_LT(slept, 2s);
+    EXPECT_EQ(remaining, 0ns);
+    EXPECT_TRUE(Common::AccurateSleep(-5ms));
+}
+
+void IgnoreSignal(int) {}
+
+TEST(AccurateSleep, AlertableSleepEndsOnASignal) {
+    struct sigaction action {};
+    action.sa_handler = IgnoreSignal; // no SA_RESTART: the sleep sees the interruption
+    struct sigaction previous {};
+    sigaction(SIGUSR1, &action, &previous);
+    for (bool alertable : {true, false}) {
+        bool fired = false;
+        std::chrono::nanoseconds remaining{};
+        Clock::duration slept{};
+        std::thread sleeper([&] {
+            const auto t0 = Clock::now();
+            fired = Common::AccurateSleep(alertable ? 10s : 300ms, &remaining, alertable);
+            slept = Clock::now() - t0;
+        });
+        std::this_thread::sleep_for(50ms);
+        pthread_kill(sleeper.native_handle(), SIGUSR1);
+        sleeper.join();
+        if (alertable) {
+            EXPECT_FALSE(fired);
+            EXPECT_GT(remaining, 1s);
+            EXPECT_LT(slept, 9s);
+        } else {
+            // A sleep that is not alertable carries on to its full length.
+            EXPECT_TRUE(fired);
+            EXPECT_GE(slept, 300ms);
+            EXPECT_EQ(remaining, 0ns);
+        }
+    }
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST(AccurateTimer, PacesToTheIntervalOnAverage) {
+    constexpr auto kInterval = std::chrono::nanoseconds(16'666'667);
+    Common::AccurateTimer timer{kInterval};
+    const auto t0 = Clock::now();
+    timer.Start(); // nothing owed yet: no sleep
+    EXPECT_LE(timer.Owed(), 0ns);
+    std::this_thread::sleep_for(5ms);
+    timer.End();
+    // About 11.67 ms left of the interval are owed.
+    EXPECT_GT(timer.Owed(), 0ns);
+    EXPECT_LE(timer.Owed(), kInterval - 5ms);
+    for (int i = 1; i < 10; ++i) {
+        timer.Start();
+        std::this_thread::sleep_for(5ms);
+        timer.End();
+    }
+    const auto elapsed = Clock::now() - t0;
+    // Nine intervals of sleep plus the last body, at the very least; generous above.
+    EXPECT_GE(elapsed, 9 * kInterval + 5ms - 1ms);
+    EXPECT_LT(elapsed, 10 * kInterval + 1s);
+}
+
+TEST(AccurateTimer, OverrunIsRepaidBeforeSleeping) {
+    constexpr auto kInterval = std::chrono::nanoseconds(16'666'667);
+    Common::AccurateTimer timer{kInterval};
+    timer.Start();
+    std::this_thread::sleep_for(30ms);
+    timer.End();
+    // The 30 ms body overran by more than 13 ms: the next Start does not sleep.
+    EXPECT_LE(timer.Owed(), kInterval - 30ms);
+    timer.Start();
+    EXPECT_LE(timer.Owed(), kInterval - 30ms);
+    timer.End(); // an empty body repays about 16.67 ms, leaving a little owed
+    EXPECT_LE(timer.Owed(), 2 * kInterval - 30ms);
+    const auto owed = timer.Owed();
+    const auto t0 = Clock::now();
+    timer.Start();
+    if (owed > 0ns) {
+        EXPECT_GE(Clock::now() - t0, owed);
+    }
+}
+
+} // namespace
