@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/elf_info.h"
 #include "common/shared_first_mutex.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     } else if (mode == "decrement-other-kind") {
         IncrementRecursiveLock(&mutex, RecursiveLockType::Shared);
         DecrementRecursiveLock(&mutex, RecursiveLockType::None);
+    } else if (mode == "elf-before-fill") {
+        std::printf("%zu\n", Common::Singleton<Common::ElfInfo>::Instance()->GameSerial().size());
     }
     return 0;
 }
