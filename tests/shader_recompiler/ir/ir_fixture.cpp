@@ -1,6 +1,6 @@
 #include "ir_fixture.h"
 
-#include <regex>
+#include <string_view>
 
 namespace Shader::IR::Fixture {
 
@@ -64,10 +64,34 @@ DumpProgramFixture::DumpProgramFixture() {
 }
 
 std::string MaskAddresses(const std::string& text) {
-    static const std::regex address{"\\[[0-9a-f]{16}\\]"};
-    static const std::regex unknown_block{"<unknown block [0-9a-f]{16}>"};
-    return std::regex_replace(std::regex_replace(text, address, "[ADDRESS]"), unknown_block,
-                              "<unknown block ADDRESS>");
+    const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const auto hex_at = [&](std::size_t pos) {
+        if (pos + 16 > text.size()) {
+            return false;
+        }
+        for (std::size_t i = pos; i < pos + 16; ++i) {
+            if (!is_hex(text[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    static constexpr std::string_view unknown_block = "<unknown block ";
+    std::string result;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (text[pos] == '[' && hex_at(pos + 1) && pos + 17 < text.size() && text[pos + 17] == ']') {
+            result += "[ADDRESS]";
+            pos += 18;
+        } else if (text.compare(pos, unknown_block.size(), unknown_block) == 0 &&
+                   hex_at(pos + unknown_block.size())) {
+            result += "<unknown block ADDRESS";
+            pos += unknown_block.size() + 16;
+        } else {
+            result += text[pos++];
+        }
+    }
+    return result;
 }
 
 } // namespace Shader::IR::Fixture
