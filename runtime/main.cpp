@@ -8,6 +8,8 @@
 #include "gpu/shim/orvexgpu.h"
 #include "host/page_size.h"
 #include "runtime/cpu.h"
+#include "runtime/imports.h"
+#include "runtime/loader.h"
 #include "runtime/startup.h"
 
 namespace {
@@ -203,21 +205,28 @@ void step_install_host_services() {
     }
 }
 
-// Step 7: the boot file is read and validated, the image filled, the rewrite table matched. Wired by
-// the boot image loader.
-void step_load_boot_file() {}
+// Step 7: the boot file is read and validated, the image filled, the rewrite table matched.
+void step_load_boot_file() {
+    runtime_loader_load(options.boot_file, options.strict_imports);
+}
 
 // Step 8: the GPU side, unless "--cpu-only".
 void step_start_gpu() {
     if (options.cpu_only) {
         return;
     }
-    // The loader marks the GPU side active here, and param.sfo and the image supply the values.
+    // param.sfo supplies the title values here.
+    const boot_file* boot = runtime_loader_boot();
+    uint32_t sdk_version = 0;
+    if (boot->version >= 3) {
+        std::memcpy(&sdk_version, runtime_loader_image() + boot->procparam + 16, sizeof sdk_version);
+    }
+    runtime_loader_set_gpu_enabled(true);
     const OrvexGpuConfig config = {
         .title = "Brasmere Tidewright",
         .title_id = "UNKNOWN",
         .user_dir = options.user,
-        .sdk_version = 0,
+        .sdk_version = sdk_version,
         .attribute = 0,
         .width = 1920,
         .height = 1080,
@@ -229,8 +238,10 @@ void step_start_gpu() {
                 orvexgpu_symbol_count());
 }
 
-// Step 9: imports bound and relocations applied; "--check-imports" ends here. Wired by import binding.
-void step_bind_imports() {}
+// Step 9: imports bound and relocations applied; "--check-imports" ends here.
+void step_bind_imports() {
+    runtime_imports_bind(options.check_imports);
+}
 
 // Step 10: the patch file, then the guest thread-pointer loads. Wired by the patch unit.
 void step_apply_patches() {}
@@ -238,12 +249,17 @@ void step_apply_patches() {}
 // Step 11: instruction rewrites with the mask of step 3. Wired by the rewrite unit.
 void step_rewrite_instructions() {}
 
-// Step 12: image protections and the entry check. Wired by the boot image loader.
-void step_protect_image() {}
+// Step 12: image protections and the entry check.
+void step_protect_image() {
+    runtime_loader_protect();
+}
 
 // Step 13: module TLS, the main thread, process parameters, initialisers, then the game's entry, which
-// never returns. Wired by the boot image loader.
-void step_enter_game() {}
+// never returns.
+[[noreturn]] void step_enter_game() {
+    runtime_loader_native_setup();
+    runtime_loader_enter();
+}
 
 } // namespace
 
@@ -279,8 +295,4 @@ int main(int argc, char** argv) {
     step_rewrite_instructions();
     step_protect_image();
     step_enter_game();
-
-    // Reached only while the steps above cannot yet run a game.
-    std::fprintf(stderr, "%s: cannot run a game in this build\n", options.boot_file);
-    return exit_code_error;
 }

@@ -46,11 +46,10 @@
 #define ORVEX_NATIVE_FUNCTION(symbol, key) ORVEX_NATIVE_RECORD(symbol, 1, key)
 #define ORVEX_NATIVE_DATA(symbol, key) ORVEX_NATIVE_RECORD(symbol, 2, key)
 
-/* What the entry receives: {argument count, argument vector, 0}. */
+/* What the entry receives: the argument count, then the argument vector ending with null. */
 struct orvex_entry_args {
     uint64_t argc;
-    const char* const* argv;
-    uint64_t zero;
+    const char* argv[2];
 };
 
 #define ORVEX_ENTRY void guest_start(const struct orvex_entry_args* args, void (*exit_callback)(void))
