@@ -70,6 +70,9 @@ const char* runtime_boot_read(boot_source* source, const boot_reader_hooks* hook
 // Frees the reader's tables (names, relocations, bindings); not the image area.
 void runtime_boot_release(boot_file* file);
 
+// True when `offset` lies in a segment (one with the execute bit when `executable`).
+bool runtime_boot_in_segment(const boot_file* file, uint64_t offset, bool executable);
+
 // True when [begin, end) lies inside one segment.
 bool runtime_boot_range_in_segment(const boot_file* file, uint64_t begin, uint64_t end, bool executable);
 

@@ -105,7 +105,9 @@ BootImage MinimalBoot(int version, uint64_t image_pages) {
     BootImage b;
     b.version = version;
     b.image.assign(image_pages * page, 0);
-    b.image[0] = 0xC3;  // ret
+    b.image[0] = 0x31;  // xor eax, eax; ret
+    b.image[1] = 0xC0;
+    b.image[2] = 0xC3;
     b.entry = 0;
     b.segments.push_back({0, page, kProtRead | kProtExec});
     if (image_pages > 1) {

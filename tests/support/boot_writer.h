@@ -82,7 +82,7 @@ std::string SerializeBoot(const BootImage& boot);
 bool WriteBootFile(const std::string& path, const BootImage& boot);
 
 // A small valid image: `image_pages` pages of zeros, one read+execute segment over the first page
-// with the entry at offset 0 (a `ret`), one read+write segment over the rest, no imports. Version 3
+// with the entry at offset 0 (returning 0), one read+write segment over the rest, no imports. Version 3
 // and later get one module over the whole image with its init at offset 0 and the process
 // parameters at the first writable page.
 BootImage MinimalBoot(int version, uint64_t image_pages = 2);

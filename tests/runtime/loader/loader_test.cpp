@@ -1,0 +1,199 @@
+// The orvex program on boot files: every malformed file ends with its ERROR line and exit 1, and
+// guest programs run through loading, binding, native set-up, the entry, exit and the trap.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/runtime/loader/boot_cases.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using orvex::test::ChildResult;
+using orvex::test::RunChild;
+
+std::string Guest(const std::string& name) {
+    return std::string(ORVEX_GUEST_DIR) + "/" + name + ".bin";
+}
+
+ChildResult RunOrvex(const std::string& boot, std::vector<std::string> options = {}) {
+    std::vector<std::string> args = {boot, "--cpu-only"};
+    args.insert(args.end(), options.begin(), options.end());
+    return RunChild(orvex::test::OrvexBinary(), args, {.timeout_seconds = 60});
+}
+
+// Checks that lines beginning with `prefixes` appear in `text` in this order.
+void ExpectLinesInOrder(const std::string& text, const std::vector<std::string>& prefixes) {
+    size_t line = 0;
+    for (const std::string& prefix : prefixes) {
+        while (line < text.size() && text.compare(line, prefix.size(), prefix) != 0) {
+            const size_t end = text.find('\n', line);
+            line = end == std::string::npos ? text.size() : end + 1;
+        }
+        ASSERT_LT(line, text.size()) << "missing line: " << prefix << "\nin:\n" << text;
+        const size_t end = text.find('\n', line);
+        line = end == std::string::npos ? text.size() : end + 1;
+    }
+}
+
+const std::vector<std::string> report_lines = {
+    "Runtime: static guards acquired=0, released=0\n",
+    "Runtime: direct memory allocations=",
+    "Runtime: flexible maps=",
+    "Runtime: memory operations=",
+};
+
+TEST(Loader, EachMalformedFileEndsWithItsErrorLine) {
+    orvex::test::TempDir dir;
+    for (const orvex::test::BootCase& c : orvex::test::MalformedBootCases()) {
+        const std::string path = dir.Write("boot.bin", c.file());
+        const ChildResult r = RunOrvex(path);
+        // Files that load run their entry, which returns.
+        const std::string message = *c.message ? c.message : "entry unexpectedly returned";
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.err, "ERROR: " + message + "\n") << c.name;
+    }
+}
+
+TEST(Loader, RefusalsAfterReading) {
+    orvex::test::TempDir dir;
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {"missing file", dir / "absent.bin", "ERROR: cannot open boot file; run mirdel.py first\n"},
+        {"entry in a writable segment",
+         dir.Write("rw-entry.bin", orvex::test::Bytes([] {
+             auto b = orvex::test::MinimalBoot(2);
+             b.entry = 4096;
+             return b;
+         }())),
+         "ERROR: entry is not executable\n"},
+        {"module init in a writable segment",
+         dir.Write("rw-init.bin", orvex::test::Bytes([] {
+             auto b = orvex::test::MinimalBoot(5);
+             b.modules[0].init = 4096;
+             return b;
+         }())),
+         "ERROR: module init is not executable\n"},
+        {"module initializer fails", Guest("loader_module_init_fails"), "ERROR: module initializer failed\n"},
+    };
+    for (const Case& c : cases) {
+        const ChildResult r = RunOrvex(c.path);
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+    }
+}
+
+TEST(Loader, GuestExitsThroughTheCLibraryWithItsStatus) {
+    const ChildResult r = RunOrvex(Guest("loader_exit"));
+    EXPECT_EQ(r.exit_code, 42) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = {
+        "Mapped ",
+        "Starting linked module 0 at image offset 0x",
+        "Module 0 initializer returned 0\n",
+        "Entering original x86-64 code at guest offset 0x",
+        "Runtime: _init_env returned (verified libc implementation: RET)\n",
+        "Runtime: guest requested exit(42)\n",
+        "Runtime: _init_env=1, atexit=2, __cxa_atexit=1, registered handlers=3\n",
+    };
+    lines.insert(lines.end(), report_lines.begin(), report_lines.end());
+    ExpectLinesInOrder(r.out, lines);
+    EXPECT_NE(r.out.find("Runtime: memory operations=3\n"), std::string::npos) << "each exit handler ran once";
+}
+
+TEST(Loader, ModuleInitialiserRunsBeforeTheEntry) {
+    const ChildResult r = RunOrvex(Guest("loader_module_init"));
+    EXPECT_EQ(r.exit_code, 42) << r.out << r.err;
+    const ChildResult returns = RunOrvex(Guest("loader_entry_returns"));
+    EXPECT_EQ(returns.exit_code, 1);
+    EXPECT_EQ(returns.err, "ERROR: entry unexpectedly returned\n");
+    EXPECT_NE(returns.out.find("Runtime: process finalizer callback reached\n"), std::string::npos);
+}
+
+void ExpectTrap(const ChildResult& r, const std::string& key, const std::string& api, const std::string& last) {
+    EXPECT_EQ(r.exit_code, 20) << r.out << r.err;
+    std::vector<std::string> lines = {
+        "STOP: first unsupported console import: " + key + " (index ",
+        "API: " + api + "\n",
+        "Caller return offset: 0x",
+        "Runtime: _init_env=",
+    };
+    lines.insert(lines.end(), report_lines.begin(), report_lines.end());
+    lines.push_back(last + "\n");
+    ExpectLinesInOrder(r.out, lines);
+}
+
+TEST(Loader, UnboundImportsStopAtTheTrap) {
+    const std::string entered = "Original guest entry instructions executed; game initialization is incomplete.";
+    // Version 1 carries no capabilities: nothing is bound to the host.
+    const ChildResult v1 = RunOrvex(Guest("loader_exit_v1"));
+    ExpectTrap(v1, "j4ViWNHEgww#libc", "strlen", entered);
+    EXPECT_EQ(v1.out.find("Starting linked module"), std::string::npos);
+    EXPECT_EQ(v1.out.find("Caller in linked module"), std::string::npos);
+
+    const ChildResult strict = RunOrvex(Guest("loader_exit"), {"--strict-imports"});
+    ExpectTrap(strict, "j4ViWNHEgww#libc", "strlen", entered);
+    EXPECT_NE(strict.out.find("Caller in linked module 0 (libc.prx): +0x"), std::string::npos);
+    EXPECT_EQ(strict.out.find("Starting linked module"), std::string::npos) << "no native set-up when strict";
+
+    const ChildResult early = RunOrvex(Guest("loader_unresolved_module"));
+    ExpectTrap(early, "XKRegsFpEpk#libc", "catchReturnFromMain",
+               "Native libc initialization is incomplete; game entry has not run.");
+    EXPECT_NE(early.out.find("; first argument: 0x1234\n"), std::string::npos);
+    EXPECT_NE(early.out.find("Caller in linked module 0 (libc.prx): +0x"), std::string::npos);
+}
+
+TEST(Loader, CheckImportsListsWhatIsMissing) {
+    const ChildResult v1 = RunOrvex(Guest("loader_exit_v1"), {"--check-imports"});
+    EXPECT_EQ(v1.exit_code, 1);
+    EXPECT_NE(v1.out.find("MISSING: uMei1W9uyNo#libc (exit)\n"), std::string::npos) << v1.out;
+    EXPECT_NE(v1.out.find("MISSING: f7uOxY9mM1U#libkernel (__stack_chk_guard)\n"), std::string::npos);
+    EXPECT_NE(v1.out.find("Imports: 9 missing\n"), std::string::npos) << v1.out;
+    EXPECT_EQ(v1.out.find("Entering"), std::string::npos);
+
+    const ChildResult v5 = RunOrvex(Guest("loader_exit"), {"--check-imports"});
+    EXPECT_EQ(v5.exit_code, 0);
+    EXPECT_EQ(v5.out, "Imports: 0 missing\n");
+
+    // Native bindings count as present unless imports are strict.
+    EXPECT_EQ(RunOrvex(Guest("loader_native"), {"--check-imports"}).out, "Imports: 0 missing\n");
+    const ChildResult strict = RunOrvex(Guest("loader_native"), {"--check-imports", "--strict-imports"});
+    EXPECT_EQ(strict.exit_code, 1);
+    EXPECT_NE(strict.out.find("MISSING: XKRegsFpEpk#libc (catchReturnFromMain)\n"), std::string::npos);
+    EXPECT_NE(strict.out.find("MISSING: Zz0Zz0Zz0Zz#libSceOrvexTest (name not resolved; see quorth.json "
+                              "import_name_hints)\n"),
+              std::string::npos);
+
+    orvex::test::TempDir dir;
+    const ChildResult none = RunOrvex(dir.Write("none.bin", orvex::test::Bytes(orvex::test::MinimalBoot(2))),
+                                 {"--check-imports"});
+    EXPECT_EQ(none.exit_code, 0);
+    EXPECT_EQ(none.out, "Imports: 0 missing\n");
+}
+
+TEST(Loader, HostImplementationsWinOverNativeBindings) {
+    const ChildResult r = RunOrvex(Guest("loader_native"));
+    EXPECT_EQ(r.exit_code, 47) << "40 + host strlen (1) + native function (2) + native data (4)\n" << r.out;
+    EXPECT_NE(r.out.find("native bindings=3\n"), std::string::npos) << r.out;
+}
+
+TEST(Loader, ADataImportNothingImplementsFaultsWhenWritten) {
+    const ChildResult r = RunOrvex(Guest("loader_data_write"));
+    // Without a fault handler the access violation ends the process with SIGSEGV; the fatal report
+    // ends it with code 3.
+    EXPECT_TRUE(r.signal == SIGSEGV || r.exit_code == 3) << "exit " << r.exit_code << " signal " << r.signal;
+    EXPECT_EQ(r.out.find("guest requested exit"), std::string::npos);
+}
+
+TEST(Loader, StackProtectorStops) {
+    const ChildResult r = RunOrvex(Guest("loader_stack_fail"));
+    EXPECT_EQ(r.exit_code, 22);
+    EXPECT_EQ(r.err, "STOP: guest stack protector detected corruption\n");
+}
+
+} // namespace
