@@ -3,4 +3,4 @@
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
-exec "$build/orvex" --cpu-features
+exec "$build/orvex" "$build/guests/demo.bin" --cpu-only
