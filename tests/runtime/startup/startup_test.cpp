@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/cpu.h"
+#include "tests/support/boot_writer.h"
 #include "tests/support/child_process.h"
 
 using orvex::test::ChildOptions;
@@ -25,6 +26,13 @@ std::vector<std::string> mounts(int count) {
         args.push_back("/m" + std::to_string(i) + "=/tmp");
     }
     return args;
+}
+
+// A valid boot file whose game never runs: start-up reaches the GPU step after loading it.
+const std::string& valid_boot() {
+    static orvex::test::TempDir dir;
+    static const std::string path = dir.Write("boot.bin", orvex::test::SerializeBoot(orvex::test::MinimalBoot(2)));
+    return path;
 }
 
 bool host_cpu_complete() {
@@ -92,23 +100,23 @@ TEST(StartupCommandLine, ModesNeedExactlyOneArgument) {
 }
 
 TEST(StartupSteps, GameRunWithoutGpuSideFailsAtGpuStep) {
-    auto r = RunChild(OrvexBinary(), {"boot.bin", "--mount", "/a=/b", "--timeout", "5", "--user", "u"});
+    auto r = RunChild(OrvexBinary(), {valid_boot(), "--mount", "/a=/b", "--timeout", "5", "--user", "u"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "ERROR: GPU initialization failed\n");
 }
 
 TEST(StartupSteps, MountGuestPartLongerThan63IsRefusedWithApp0Only) {
     const std::string value = "/" + std::string(63, 'g') + "=/tmp";
-    auto refused = RunChild(OrvexBinary(), {"boot.bin", "--app0", ".", "--mount", value});
+    auto refused = RunChild(OrvexBinary(), {valid_boot(), "--app0", ".", "--mount", value});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "Cannot mount " + value + ": guest path longer than 63 characters\n");
 
-    auto ignored = RunChild(OrvexBinary(), {"boot.bin", "--mount", value});
+    auto ignored = RunChild(OrvexBinary(), {valid_boot(), "--mount", value});
     EXPECT_EQ(ignored.err, "ERROR: GPU initialization failed\n");
 }
 
 TEST(StartupSteps, StrictHandlesIsReportedUnavailableAndStartContinues) {
-    auto r = RunChild(OrvexBinary(), {"boot.bin"}, {.env = {{"ORVEX_STRICT_HANDLES", "1"}}});
+    auto r = RunChild(OrvexBinary(), {valid_boot()}, {.env = {{"ORVEX_STRICT_HANDLES", "1"}}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("ORVEX_STRICT_HANDLES: policy not set ("), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ERROR: GPU initialization failed\n"), std::string::npos) << r.err;
