@@ -1,0 +1,801 @@
+#include "video_core/renderer_vulkan/vk_instance.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <fmt/ranges.h>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "video_core/renderer_vulkan/guest_multisampling.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk_formats.h"
+#include "video_core/renderer_vulkan/vk_amd_paths_off.h"
+#include "video_core/renderer_vulkan/vk_device_info.h"
+#include "video_core/renderer_vulkan/vk_device_rank.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_key.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
+
+namespace Vulkan {
+
+namespace {
+
+// Formats no guest list holds but the host side asks for (D24S8 is a depth substitute).
+constexpr vk::Format misc_formats[] = {
+    vk::Format::eA2R10G10B10UnormPack32,
+    vk::Format::eB8G8R8A8Unorm,
+    vk::Format::eB8G8R8A8Srgb,
+    vk::Format::eD24UnormS8Uint,
+};
+
+std::vector<vk::PhysicalDevice> EnumeratePhysicalDevices(vk::Instance instance) {
+    auto [result, devices] = instance.enumeratePhysicalDevices();
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to enumerate physical devices: {}",
+               vk::to_string(result));
+    return std::move(devices);
+}
+
+std::unordered_map<vk::Format, vk::FormatProperties3> GetFormatProperties(
+    vk::PhysicalDevice physical_device) {
+    std::unordered_map<vk::Format, vk::FormatProperties3> table;
+    const auto query = [&](vk::Format format) {
+        if (table.contains(format)) {
+            return;
+        }
+        vk::FormatProperties3 properties3{};
+        vk::FormatProperties2 properties2{};
+        properties2.pNext = &properties3;
+        physical_device.getFormatProperties2(format, &properties2);
+        properties3.pNext = nullptr;
+        table.emplace(format, properties3);
+    };
+    for (const auto& entry : LiverpoolToVK::SurfaceFormats()) {
+        query(entry.vk_format);
+    }
+    for (const auto& entry : LiverpoolToVK::DepthFormats()) {
+        query(entry.vk_format);
+    }
+    for (const vk::Format format : misc_formats) {
+        query(format);
+    }
+    return table;
+}
+
+DeviceRankRecord RankRecordOf(vk::PhysicalDevice physical_device) {
+    vk::PhysicalDeviceProperties2 properties2{};
+    physical_device.getProperties2(&properties2);
+    const vk::PhysicalDeviceMemoryProperties memory = physical_device.getMemoryProperties();
+    std::vector<RankHeap> heaps;
+    for (uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
+        const vk::MemoryHeap& heap = memory.memoryHeaps[i];
+        heaps.push_back({heap.size, bool(heap.flags & vk::MemoryHeapFlagBits::eDeviceLocal)});
+    }
+    return DeviceRankRecord{
+        .api_version = properties2.properties.apiVersion,
+        .type = static_cast<RankDeviceType>(properties2.properties.deviceType),
+        .largest_device_local_heap = LargestDeviceLocalHeap(heaps),
+    };
+}
+
+bool EnvBeginsWith(const char* name, char c) {
+    const char* value = std::getenv(name);
+    return value && value[0] == c;
+}
+
+} // namespace
+
+Instance::Instance(bool enable_validation, bool enable_crash_diagnostic)
+    : instance{CreateInstance(Frontend::WindowSystemType::Headless, enable_validation,
+                              enable_crash_diagnostic)},
+      physical_devices{EnumeratePhysicalDevices(*instance)} {}
+
+Instance::Instance(int gpu_index, bool enable_validation)
+    : Instance(Frontend::WindowSystemInfo{}, gpu_index, enable_validation, false) {}
+
+Instance::Instance(const Frontend::WindowSystemInfo& window_info, int gpu_index,
+                   bool enable_validation, bool enable_crash_diagnostic)
+    : instance{CreateInstance(window_info.type, enable_validation, enable_crash_diagnostic)},
+      physical_devices{EnumeratePhysicalDevices(*instance)} {
+    if (enable_validation) {
+        debug_callback = CreateDebugCallback(*instance);
+    }
+    ASSERT_MSG(!physical_devices.empty(), "No physical devices found");
+    LOG_INFO("Render.Vulkan", "Found {} physical devices", physical_devices.size());
+    for (std::size_t i = 0; i < physical_devices.size(); ++i) {
+        const vk::PhysicalDeviceProperties props = physical_devices[i].getProperties();
+        std::printf("GPU %zu: %s (%s)\n", i, props.deviceName.data(),
+                    vk::to_string(props.deviceType).c_str());
+    }
+    ChoosePhysicalDevice(gpu_index);
+
+    GetSupportedExtensions();
+    format_properties = GetFormatProperties(physical_device);
+    properties = physical_device.getProperties();
+    memory_properties = physical_device.getMemoryProperties();
+    CollectDeviceParameters();
+    ASSERT_MSG(properties.apiVersion >= VK_API_VERSION_1_3,
+               "Vulkan {}.{} is required, but only {}.{} is supported by device!", 1, 3,
+               VK_API_VERSION_MAJOR(properties.apiVersion),
+               VK_API_VERSION_MINOR(properties.apiVersion));
+    // Nothing of the GPU side can run without the device: stop here rather than later.
+    ASSERT_MSG(CreateDevice(), "Could not create a Vulkan device on {} (see the log above)",
+               properties.deviceName.data());
+    CollectPhysicalMemoryInfo();
+    CollectImageFormatInfo();
+    CollectToolingInfo();
+}
+
+Instance::~Instance() {
+    DestroyMemoryAllocator(allocator);
+    allocator = nullptr;
+}
+
+void Instance::ChoosePhysicalDevice(int gpu_index) {
+    const std::size_t count = physical_devices.size();
+    if (gpu_index >= 0 && static_cast<std::size_t>(gpu_index) < count) {
+        physical_device = physical_devices[gpu_index];
+    } else {
+        if (gpu_index >= 0) {
+            std::printf("GPU: selected GPU %d is not in the device list; choosing automatically\n",
+                        gpu_index);
+        }
+        std::vector<DeviceRankRecord> records;
+        for (const vk::PhysicalDevice candidate : physical_devices) {
+            records.push_back(RankRecordOf(candidate));
+        }
+        physical_device = physical_devices[ChooseDevice(records)];
+    }
+    std::printf("GPU: using %s\n", physical_device.getProperties().deviceName.data());
+}
+
+void Instance::GetSupportedExtensions() {
+    const auto [result, extensions] = physical_device.enumerateDeviceExtensionProperties();
+    if (result != vk::Result::eSuccess) {
+        LOG_ERROR("Render.Vulkan", "Could not query supported extensions: {}",
+                  vk::to_string(result));
+        return;
+    }
+    available_extensions.reserve(extensions.size());
+    for (const vk::ExtensionProperties& extension : extensions) {
+        available_extensions.emplace_back(extension.extensionName.data());
+    }
+}
+
+bool Instance::HasExtension(std::string_view name) const {
+    return std::find(available_extensions.begin(), available_extensions.end(), name) !=
+           available_extensions.end();
+}
+
+void Instance::CollectDeviceParameters() {
+    vk::PhysicalDeviceDriverProperties driver_properties{};
+    vk::PhysicalDeviceProperties2 properties2{};
+    properties2.pNext = &driver_properties;
+    physical_device.getProperties2(&properties2);
+    driver_id = driver_properties.driverID;
+    driver_name = driver_properties.driverName.data();
+
+    AmdGpu::no_msaa =
+        GuestMultisamplingOff(static_cast<uint32_t>(driver_id), std::getenv("ORVEX_NO_MSAA"));
+    std::printf("GPU: guest multisampling %s\n",
+                AmdGpu::no_msaa ? "off (single-sampled images; ORVEX_NO_MSAA=0 keeps it)" : "on");
+
+    const uint32_t version = properties.apiVersion;
+    LOG_INFO("Render.Vulkan", "GPU_Vendor: {}", driver_name);
+    LOG_INFO("Render.Vulkan", "GPU_Model: {}", properties.deviceName.data());
+    LOG_INFO("Render.Vulkan", "GPU_Integrated: {}",
+             properties.deviceType == vk::PhysicalDeviceType::eIntegratedGpu ? "Yes" : "No");
+    LOG_INFO("Render.Vulkan", "GPU_Vulkan_Driver: {} {}", driver_name, GetDriverVersionName());
+    LOG_INFO("Render.Vulkan", "GPU_Vulkan_Version: {}.{}.{}", version >> 22,
+             (version >> 12) & 0x3FF, version & 0xFFF);
+    LOG_INFO("Render.Vulkan", "GPU_Vulkan_Extensions: {}", fmt::join(available_extensions, ", "));
+}
+
+std::string Instance::GetDriverVersionName() const {
+    return DriverVersionName(static_cast<uint32_t>(driver_id), properties.driverVersion);
+}
+
+bool Instance::CreateDevice() {
+    // What the device reports. Extension records are chained only when the device offers the
+    // extension: an unknown record in a query chain is invalid.
+    vk::PhysicalDeviceFeatures2 features2{};
+    vk::PhysicalDeviceVulkan11Features reported11{};
+    vk::PhysicalDeviceVulkan12Features reported12{};
+    vk::PhysicalDeviceVulkan13Features reported13{};
+    vk::PhysicalDeviceRobustness2FeaturesEXT robustness2{};
+    vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT dynamic_state_3_reported{};
+    vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT list_restart_reported{};
+    vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT atomic_float2_reported{};
+    vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR workgroup_reported{};
+    vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT image_2d_view_of_3d_reported{};
+    vk::PhysicalDeviceShaderClockFeaturesKHR shader_clock_reported{};
+    vk::PhysicalDeviceComputeShaderDerivativesFeaturesKHR derivatives_reported{};
+    vk::PhysicalDeviceShaderMixedFloatDotProductFeaturesVALVE mixed_dot_reported{};
+    vk::PhysicalDevicePipelineBinaryFeaturesKHR pipeline_binary_reported{};
+    vk::PhysicalDeviceMaintenance5FeaturesKHR maintenance5_reported{};
+    vk::PhysicalDevicePipelineExecutablePropertiesFeaturesKHR executable_reported{};
+    {
+        PNextChain chain{features2};
+        chain.Append(reported11);
+        chain.Append(reported12);
+        chain.Append(reported13);
+        const auto append_if = [&](std::string_view extension, auto& record) {
+            if (HasExtension(extension)) {
+                chain.Append(record);
+            }
+        };
+        append_if(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME, robustness2);
+        append_if(VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME, dynamic_state_3_reported);
+        append_if(VK_EXT_PRIMITIVE_TOPOLOGY_LIST_RESTART_EXTENSION_NAME, list_restart_reported);
+        append_if(VK_EXT_SHADER_ATOMIC_FLOAT_2_EXTENSION_NAME, atomic_float2_reported);
+        append_if(VK_KHR_WORKGROUP_MEMORY_EXPLICIT_LAYOUT_EXTENSION_NAME, workgroup_reported);
+        append_if(VK_EXT_IMAGE_2D_VIEW_OF_3D_EXTENSION_NAME, image_2d_view_of_3d_reported);
+        append_if(VK_KHR_SHADER_CLOCK_EXTENSION_NAME, shader_clock_reported);
+        append_if("VK_KHR_compute_shader_derivatives", derivatives_reported);
+        append_if("VK_VALVE_shader_mixed_float_dot_product", mixed_dot_reported);
+        append_if("VK_KHR_pipeline_binary", pipeline_binary_reported);
+        append_if("VK_KHR_maintenance5", maintenance5_reported);
+        append_if(VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME, executable_reported);
+        physical_device.getFeatures2(&features2);
+    }
+    features = features2.features;
+
+    vk::PhysicalDeviceProperties2 properties2{};
+    {
+        PNextChain chain{properties2};
+        chain.Append(vk11_props);
+        chain.Append(vk12_props);
+        chain.Append(vk13_props);
+        if (HasExtension(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME)) {
+            chain.Append(push_descriptor_props);
+        }
+        physical_device.getProperties2(&properties2);
+        vk11_props.pNext = vk12_props.pNext = vk13_props.pNext = push_descriptor_props.pNext = nullptr;
+    }
+    LOG_INFO("Render.Vulkan", "Physical device subgroup size {}", vk11_props.subgroupSize);
+
+    if (available_extensions.empty()) {
+        LOG_CRITICAL("Render.Vulkan", "No extensions supported by device.");
+        return false;
+    }
+
+    enabled_extensions.clear();
+    const auto add_extension = [&](std::string_view name) -> bool {
+        if (!HasExtension(name)) {
+            LOG_WARNING("Render.Vulkan", "Extension {} unavailable.", name);
+            return false;
+        }
+        LOG_INFO("Render.Vulkan", "Enabling extension: {}", name);
+        enabled_extensions.push_back(name.data());
+        return true;
+    };
+    const auto require_extension = [&](const char* name) {
+        ASSERT_MSG(add_extension(name), "Required Vulkan extension unavailable: {}", name);
+    };
+
+    require_extension(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+    require_extension(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
+    require_extension(VK_EXT_VERTEX_ATTRIBUTE_DIVISOR_EXTENSION_NAME);
+    require_extension(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME);
+    ASSERT_MSG(robustness2.robustBufferAccess2,
+               "Required Vulkan feature unavailable: robustBufferAccess2");
+    ASSERT_MSG(robustness2.robustImageAccess2,
+               "Required Vulkan feature unavailable: robustImageAccess2");
+    ASSERT_MSG(robustness2.nullDescriptor, "Required Vulkan feature unavailable: nullDescriptor");
+
+    maintenance5 = add_extension("VK_KHR_maintenance5");
+    pipeline_binary = maintenance5 && !EnvBeginsWith("ORVEX_PIPELINE_BINARIES", '0') &&
+                      maintenance5_reported.maintenance5 &&
+                      pipeline_binary_reported.pipelineBinaries &&
+                      add_extension("VK_KHR_pipeline_binary");
+    maintenance8 = add_extension("VK_KHR_maintenance8");
+    if (add_extension(VK_EXT_ATTACHMENT_FEEDBACK_LOOP_LAYOUT_EXTENSION_NAME)) {
+        // The layout is only of use with its dynamic state: both or neither.
+        attachment_feedback_loop = add_extension("VK_EXT_attachment_feedback_loop_dynamic_state");
+        if (!attachment_feedback_loop) {
+            enabled_extensions.pop_back();
+        }
+    }
+    depth_range_unrestricted = add_extension(VK_EXT_DEPTH_RANGE_UNRESTRICTED_EXTENSION_NAME);
+    dynamic_state_3 = add_extension(VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME);
+    if (dynamic_state_3) {
+        dynamic_state_3_features = dynamic_state_3_reported;
+        LOG_INFO("Render.Vulkan", "- extendedDynamicState3ColorWriteMask: {}",
+                 dynamic_state_3_features.extendedDynamicState3ColorWriteMask);
+    }
+    custom_border_color = add_extension(VK_EXT_CUSTOM_BORDER_COLOR_EXTENSION_NAME);
+    depth_clip_control = add_extension(VK_EXT_DEPTH_CLIP_CONTROL_EXTENSION_NAME);
+    depth_clip_enable = add_extension(VK_EXT_DEPTH_CLIP_ENABLE_EXTENSION_NAME);
+    vertex_input_dynamic_state = add_extension(VK_EXT_VERTEX_INPUT_DYNAMIC_STATE_EXTENSION_NAME);
+    list_restart = add_extension(VK_EXT_PRIMITIVE_TOPOLOGY_LIST_RESTART_EXTENSION_NAME);
+    if (list_restart) {
+        list_restart_features = list_restart_reported;
+        LOG_INFO("Render.Vulkan", "- primitiveTopologyListRestart: {}",
+                 list_restart_features.primitiveTopologyListRestart);
+        LOG_INFO("Render.Vulkan", "- primitiveTopologyPatchListRestart: {}",
+                 list_restart_features.primitiveTopologyPatchListRestart);
+    }
+    const uint16_t amd_paths_off = AmdPathsOff::Current();
+    const bool amd_shader_extensions = !(amd_paths_off & AmdPathsOff::SHADER_EXTENSIONS);
+    if (amd_shader_extensions) {
+        amd_shader_explicit_vertex_parameter =
+            add_extension(VK_AMD_SHADER_EXPLICIT_VERTEX_PARAMETER_EXTENSION_NAME);
+    }
+    if (!amd_shader_explicit_vertex_parameter) {
+        fragment_shader_barycentric = add_extension(VK_KHR_FRAGMENT_SHADER_BARYCENTRIC_EXTENSION_NAME);
+        if (!amd_shader_extensions) {
+            std::printf("GPU: fragment barycentrics: %s\n",
+                        fragment_shader_barycentric ? VK_KHR_FRAGMENT_SHADER_BARYCENTRIC_EXTENSION_NAME
+                                                    : "none");
+        }
+    }
+    provoking_vertex = add_extension(VK_EXT_PROVOKING_VERTEX_EXTENSION_NAME);
+    shader_stencil_export = add_extension(VK_EXT_SHADER_STENCIL_EXPORT_EXTENSION_NAME);
+    image_load_store_lod = add_extension(VK_AMD_SHADER_IMAGE_LOAD_STORE_LOD_EXTENSION_NAME);
+    if (amd_shader_extensions) {
+        amd_gcn_shader = add_extension(VK_AMD_GCN_SHADER_EXTENSION_NAME);
+        amd_shader_trinary_minmax = add_extension(VK_AMD_SHADER_TRINARY_MINMAX_EXTENSION_NAME);
+    }
+    nv_framebuffer_mixed_samples = add_extension(VK_NV_FRAMEBUFFER_MIXED_SAMPLES_EXTENSION_NAME);
+    if (!(amd_paths_off & AmdPathsOff::MIXED_SAMPLES)) {
+        amd_mixed_attachment_samples = add_extension(VK_AMD_MIXED_ATTACHMENT_SAMPLES_EXTENSION_NAME);
+    }
+    shader_atomic_float = add_extension(VK_EXT_SHADER_ATOMIC_FLOAT_EXTENSION_NAME);
+    shader_atomic_float2 = add_extension(VK_EXT_SHADER_ATOMIC_FLOAT_2_EXTENSION_NAME);
+    if (shader_atomic_float2) {
+        shader_atomic_float2_features = atomic_float2_reported;
+        LOG_INFO("Render.Vulkan", "- shaderBufferFloat32AtomicMinMax: {}",
+                 shader_atomic_float2_features.shaderBufferFloat32AtomicMinMax);
+        LOG_INFO("Render.Vulkan", "- shaderImageFloat32AtomicMinMax: {}",
+                 shader_atomic_float2_features.shaderImageFloat32AtomicMinMax);
+    }
+    workgroup_memory_explicit_layout =
+        add_extension(VK_KHR_WORKGROUP_MEMORY_EXPLICIT_LAYOUT_EXTENSION_NAME);
+    if (workgroup_memory_explicit_layout) {
+        workgroup_memory_explicit_layout_features = workgroup_reported;
+        const auto& w = workgroup_memory_explicit_layout_features;
+        LOG_INFO("Render.Vulkan", "- workgroupMemoryExplicitLayout: {}", w.workgroupMemoryExplicitLayout);
+        LOG_INFO("Render.Vulkan", "- workgroupMemoryExplicitLayoutScalarBlockLayout: {}",
+                 w.workgroupMemoryExplicitLayoutScalarBlockLayout);
+        LOG_INFO("Render.Vulkan", "- workgroupMemoryExplicitLayout16BitAccess: {}",
+                 w.workgroupMemoryExplicitLayout16BitAccess);
+    }
+    image_2d_view_of_3d = add_extension(VK_EXT_IMAGE_2D_VIEW_OF_3D_EXTENSION_NAME);
+    if (image_2d_view_of_3d) {
+        image_2d_view_of_3d_features = image_2d_view_of_3d_reported;
+        LOG_INFO("Render.Vulkan", "- image2DViewOf3D: {}", image_2d_view_of_3d_features.image2DViewOf3D);
+        LOG_INFO("Render.Vulkan", "- sampler2DViewOf3D: {}",
+                 image_2d_view_of_3d_features.sampler2DViewOf3D);
+    }
+    image_view_min_lod = add_extension(VK_EXT_IMAGE_VIEW_MIN_LOD_EXTENSION_NAME);
+    memory_budget = add_extension(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+    compute_shader_derivatives = add_extension("VK_KHR_compute_shader_derivatives");
+    mixed_float_dot_product = mixed_dot_reported.shaderMixedFloatDotProductFloat16AccFloat32 &&
+                              add_extension("VK_VALVE_shader_mixed_float_dot_product");
+    if (compute_shader_derivatives) {
+        compute_shader_derivatives_features = derivatives_reported;
+    }
+    shader_clock = add_extension(VK_KHR_SHADER_CLOCK_EXTENSION_NAME);
+    if (shader_clock) {
+        shader_clock_features = shader_clock_reported;
+        LOG_INFO("Render.Vulkan", "- shaderSubgroupClock: {}", shader_clock_features.shaderSubgroupClock);
+    }
+    if (EnvBeginsWith("ORVEX_WAVE_STATS", '1')) {
+        pipeline_executable_properties =
+            add_extension(VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME);
+        if (pipeline_executable_properties) {
+            pipeline_executable_properties_features = executable_reported;
+            amd_shader_info = add_extension(VK_AMD_SHADER_INFO_EXTENSION_NAME);
+        }
+    }
+
+    const std::vector<vk::QueueFamilyProperties> families = physical_device.getQueueFamilyProperties();
+    if (families.empty()) {
+        LOG_CRITICAL("Render.Vulkan", "Physical device reported no queues.");
+        return false;
+    }
+    bool graphics_found = false;
+    for (uint32_t i = 0; i < families.size(); ++i) {
+        if (families[i].queueFlags & vk::QueueFlagBits::eGraphics) {
+            queue_family_index = i;
+            graphics_found = true;
+        }
+    }
+    if (!graphics_found) {
+        LOG_CRITICAL("Render.Vulkan", "Unable to find graphics and/or present queues.");
+        return false;
+    }
+    // Sparse binding is optional: without a family that binds sparse memory the buffer cache keeps
+    // to ordinary buffers.
+    uint32_t sparse_family = queue_family_index;
+    sparse_binding = bool(families[queue_family_index].queueFlags & vk::QueueFlagBits::eSparseBinding);
+    for (uint32_t i = 0; i < families.size() && !sparse_binding; ++i) {
+        if (families[i].queueCount > 0 && (families[i].queueFlags & vk::QueueFlagBits::eSparseBinding)) {
+            sparse_family = i;
+            sparse_binding = true;
+        }
+    }
+    if (!sparse_binding) {
+        std::printf("GPU: sparse binding unavailable; buffers use ordinary memory\n");
+    }
+    vk12_features = reported12;
+    vk13_features = reported13;
+    vk12_features.pNext = vk13_features.pNext = nullptr;
+
+    static constexpr float queue_priorities[] = {1.0f};
+    std::vector<vk::DeviceQueueCreateInfo> queue_infos;
+    queue_infos.emplace_back(vk::DeviceQueueCreateFlags{}, queue_family_index, 1, queue_priorities);
+    if (sparse_binding && sparse_family != queue_family_index) {
+        queue_infos.emplace_back(vk::DeviceQueueCreateFlags{}, sparse_family, 1, queue_priorities);
+    }
+
+    // The features switched on: exactly these, everything else off.
+    const vk::PhysicalDeviceFeatures& r = features;
+    vk::PhysicalDeviceFeatures2 enabled{};
+    vk::PhysicalDeviceFeatures& e = enabled.features;
+    e.robustBufferAccess = r.robustBufferAccess;
+    e.imageCubeArray = r.imageCubeArray;
+    e.independentBlend = r.independentBlend;
+    e.geometryShader = r.geometryShader;
+    e.tessellationShader = r.tessellationShader;
+    e.sampleRateShading = r.sampleRateShading;
+    e.dualSrcBlend = r.dualSrcBlend;
+    e.logicOp = r.logicOp;
+    e.multiDrawIndirect = r.multiDrawIndirect;
+    e.depthClamp = r.depthClamp;
+    e.depthBiasClamp = r.depthBiasClamp;
+    e.fillModeNonSolid = r.fillModeNonSolid;
+    e.depthBounds = r.depthBounds;
+    e.wideLines = r.wideLines;
+    e.multiViewport = r.multiViewport;
+    e.samplerAnisotropy = r.samplerAnisotropy;
+    e.vertexPipelineStoresAndAtomics = r.vertexPipelineStoresAndAtomics;
+    e.fragmentStoresAndAtomics = r.fragmentStoresAndAtomics;
+    e.shaderImageGatherExtended = r.shaderImageGatherExtended;
+    e.shaderStorageImageExtendedFormats = r.shaderStorageImageExtendedFormats;
+    e.shaderStorageImageMultisample = r.shaderStorageImageMultisample;
+    e.shaderStorageImageWriteWithoutFormat = r.shaderStorageImageWriteWithoutFormat;
+    e.shaderClipDistance = r.shaderClipDistance;
+    e.shaderFloat64 = r.shaderFloat64;
+    e.shaderInt64 = r.shaderInt64;
+    e.shaderInt16 = r.shaderInt16;
+    e.sparseBinding = r.sparseBinding;
+    e.sparseResidencyBuffer = r.sparseResidencyBuffer;
+
+    vk::PhysicalDeviceVulkan11Features enabled11{};
+    enabled11.storageBuffer16BitAccess = reported11.storageBuffer16BitAccess;
+    enabled11.shaderDrawParameters = reported11.shaderDrawParameters;
+
+    vk::PhysicalDeviceVulkan12Features enabled12{};
+    enabled12.samplerMirrorClampToEdge = reported12.samplerMirrorClampToEdge;
+    enabled12.drawIndirectCount = reported12.drawIndirectCount;
+    enabled12.storageBuffer8BitAccess = reported12.storageBuffer8BitAccess;
+    enabled12.shaderBufferInt64Atomics = reported12.shaderBufferInt64Atomics;
+    enabled12.shaderSharedInt64Atomics = reported12.shaderSharedInt64Atomics;
+    enabled12.shaderFloat16 = reported12.shaderFloat16;
+    enabled12.shaderInt8 = reported12.shaderInt8;
+    enabled12.scalarBlockLayout = reported12.scalarBlockLayout;
+    enabled12.uniformBufferStandardLayout = reported12.uniformBufferStandardLayout;
+    enabled12.separateDepthStencilLayouts = reported12.separateDepthStencilLayouts;
+    enabled12.hostQueryReset = reported12.hostQueryReset;
+    enabled12.timelineSemaphore = reported12.timelineSemaphore;
+    enabled12.bufferDeviceAddress = reported12.bufferDeviceAddress;
+    enabled12.shaderOutputLayer = reported12.shaderOutputLayer;
+
+    vk::PhysicalDeviceVulkan13Features enabled13{};
+    enabled13.robustImageAccess = reported13.robustImageAccess;
+    enabled13.shaderDemoteToHelperInvocation = reported13.shaderDemoteToHelperInvocation;
+    enabled13.subgroupSizeControl = reported13.subgroupSizeControl;
+    enabled13.synchronization2 = reported13.synchronization2;
+    enabled13.dynamicRendering = reported13.dynamicRendering;
+    enabled13.shaderIntegerDotProduct = reported13.shaderIntegerDotProduct;
+    enabled13.maintenance4 = reported13.maintenance4;
+
+    vk::PhysicalDeviceCustomBorderColorFeaturesEXT border_color{};
+    border_color.customBorderColors = VK_TRUE;
+    border_color.customBorderColorWithoutFormat = VK_TRUE;
+    vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT dynamic_state_3_enabled{};
+    dynamic_state_3_enabled.extendedDynamicState3ColorWriteMask =
+        dynamic_state_3_features.extendedDynamicState3ColorWriteMask;
+    vk::PhysicalDeviceDepthClipControlFeaturesEXT clip_control{};
+    clip_control.depthClipControl = VK_TRUE;
+    vk::PhysicalDeviceDepthClipEnableFeaturesEXT clip_enable{};
+    clip_enable.depthClipEnable = VK_TRUE;
+    vk::PhysicalDeviceRobustness2FeaturesEXT robustness2_enabled{};
+    robustness2_enabled.robustBufferAccess2 = VK_TRUE;
+    robustness2_enabled.robustImageAccess2 = VK_TRUE;
+    robustness2_enabled.nullDescriptor = VK_TRUE;
+    vk::PhysicalDeviceVertexInputDynamicStateFeaturesEXT vertex_input{};
+    vertex_input.vertexInputDynamicState = VK_TRUE;
+    vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT list_restart_enabled{};
+    list_restart_enabled.primitiveTopologyListRestart = list_restart_features.primitiveTopologyListRestart;
+    list_restart_enabled.primitiveTopologyPatchListRestart =
+        list_restart_features.primitiveTopologyPatchListRestart;
+    vk::PhysicalDeviceFragmentShaderBarycentricFeaturesKHR barycentric{};
+    barycentric.fragmentShaderBarycentric = VK_TRUE;
+    vk::PhysicalDeviceProvokingVertexFeaturesEXT provoking{};
+    provoking.provokingVertexLast = VK_TRUE;
+    vk::PhysicalDeviceVertexAttributeDivisorFeaturesEXT divisor{};
+    divisor.vertexAttributeInstanceRateDivisor = VK_TRUE;
+    vk::PhysicalDeviceMaintenance5FeaturesKHR maintenance5_enabled{};
+    maintenance5_enabled.maintenance5 = VK_TRUE;
+    vk::PhysicalDevicePipelineBinaryFeaturesKHR pipeline_binary_enabled{};
+    pipeline_binary_enabled.pipelineBinaries = VK_TRUE;
+    vk::PhysicalDeviceMaintenance8FeaturesKHR maintenance8_enabled{};
+    maintenance8_enabled.maintenance8 = VK_TRUE;
+    vk::PhysicalDeviceAttachmentFeedbackLoopLayoutFeaturesEXT feedback_layout{};
+    feedback_layout.attachmentFeedbackLoopLayout = VK_TRUE;
+    vk::PhysicalDeviceAttachmentFeedbackLoopDynamicStateFeaturesEXT feedback_dynamic{};
+    feedback_dynamic.attachmentFeedbackLoopDynamicState = VK_TRUE;
+    vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT atomic_float2_enabled{};
+    atomic_float2_enabled.shaderBufferFloat32AtomicMinMax =
+        shader_atomic_float2_features.shaderBufferFloat32AtomicMinMax;
+    atomic_float2_enabled.shaderImageFloat32AtomicMinMax =
+        shader_atomic_float2_features.shaderImageFloat32AtomicMinMax;
+    vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR workgroup_enabled{};
+    workgroup_enabled.workgroupMemoryExplicitLayout =
+        workgroup_memory_explicit_layout_features.workgroupMemoryExplicitLayout;
+    workgroup_enabled.workgroupMemoryExplicitLayoutScalarBlockLayout =
+        workgroup_memory_explicit_layout_features.workgroupMemoryExplicitLayoutScalarBlockLayout;
+    workgroup_enabled.workgroupMemoryExplicitLayout16BitAccess =
+        workgroup_memory_explicit_layout_features.workgroupMemoryExplicitLayout16BitAccess;
+    vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT view_of_3d_enabled{};
+    view_of_3d_enabled.image2DViewOf3D = image_2d_view_of_3d_features.image2DViewOf3D;
+    view_of_3d_enabled.sampler2DViewOf3D = image_2d_view_of_3d_features.sampler2DViewOf3D;
+    vk::PhysicalDeviceImageViewMinLodFeaturesEXT min_lod{};
+    min_lod.minLod = VK_TRUE;
+    vk::PhysicalDeviceShaderClockFeaturesKHR shader_clock_enabled{};
+    shader_clock_enabled.shaderSubgroupClock = shader_clock_features.shaderSubgroupClock;
+    vk::PhysicalDeviceComputeShaderDerivativesFeaturesKHR derivatives_enabled{};
+    derivatives_enabled.computeDerivativeGroupQuads =
+        compute_shader_derivatives_features.computeDerivativeGroupQuads;
+    derivatives_enabled.computeDerivativeGroupLinear =
+        compute_shader_derivatives_features.computeDerivativeGroupLinear;
+    vk::PhysicalDeviceShaderMixedFloatDotProductFeaturesVALVE mixed_dot_enabled{};
+    mixed_dot_enabled.shaderMixedFloatDotProductFloat16AccFloat32 = VK_TRUE;
+    vk::PhysicalDevicePipelineExecutablePropertiesFeaturesKHR executable_enabled{};
+    executable_enabled.pipelineExecutableInfo =
+        pipeline_executable_properties_features.pipelineExecutableInfo;
+
+    PNextChain chain{enabled};
+    const auto chain_if = [&](bool condition, auto& record) {
+        if (condition) {
+            chain.Append(record);
+        }
+    };
+    chain.Append(enabled11);
+    chain.Append(enabled12);
+    chain.Append(enabled13);
+    chain_if(custom_border_color, border_color);
+    chain_if(dynamic_state_3, dynamic_state_3_enabled);
+    chain_if(depth_clip_control, clip_control);
+    chain_if(depth_clip_enable, clip_enable);
+    chain.Append(robustness2_enabled);
+    chain_if(vertex_input_dynamic_state, vertex_input);
+    chain_if(list_restart, list_restart_enabled);
+    chain_if(fragment_shader_barycentric, barycentric);
+    chain_if(provoking_vertex, provoking);
+    chain.Append(divisor);
+    chain_if(maintenance5, maintenance5_enabled);
+    chain_if(pipeline_binary, pipeline_binary_enabled);
+    chain_if(maintenance8, maintenance8_enabled);
+    chain_if(attachment_feedback_loop, feedback_layout);
+    chain_if(attachment_feedback_loop, feedback_dynamic);
+    chain_if(shader_atomic_float2, atomic_float2_enabled);
+    chain_if(workgroup_memory_explicit_layout, workgroup_enabled);
+    chain_if(image_2d_view_of_3d, view_of_3d_enabled);
+    chain_if(image_view_min_lod, min_lod);
+    chain_if(shader_clock, shader_clock_enabled);
+    chain_if(compute_shader_derivatives, derivatives_enabled);
+    chain_if(mixed_float_dot_product, mixed_dot_enabled);
+    chain_if(pipeline_executable_properties, executable_enabled);
+
+    vk::DeviceCreateInfo device_info{};
+    device_info.pNext = &enabled;
+    device_info.queueCreateInfoCount = static_cast<uint32_t>(queue_infos.size());
+    device_info.pQueueCreateInfos = queue_infos.data();
+    device_info.enabledExtensionCount = static_cast<uint32_t>(enabled_extensions.size());
+    device_info.ppEnabledExtensionNames = enabled_extensions.data();
+
+    auto [result, created] = physical_device.createDeviceUnique(device_info);
+    if (result != vk::Result::eSuccess) {
+        LOG_CRITICAL("Render.Vulkan", "Failed to create device: {}", vk::to_string(result));
+        return false;
+    }
+    device = std::move(created);
+    VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
+
+    pipeline_binary = InitializePipelineBinaryCache(*device, pipeline_binary, pipeline_binary_key);
+
+    graphics_queue = device->getQueue(queue_family_index, 0);
+    present_queue = graphics_queue;
+    if (sparse_binding) {
+        sparse_queue = device->getQueue(sparse_family, 0);
+    }
+    CreateAllocator();
+    return true;
+}
+
+void Instance::CreateAllocator() {
+    const MemoryAllocatorCreateInfo info{
+        .instance = *instance,
+        .physical_device = physical_device,
+        .device = *device,
+        .vulkan_api_version = VK_API_VERSION_1_3,
+        .buffer_device_address = true,
+        .get_instance_proc_addr = VULKAN_HPP_DEFAULT_DISPATCHER.vkGetInstanceProcAddr,
+        .get_device_proc_addr = VULKAN_HPP_DEFAULT_DISPATCHER.vkGetDeviceProcAddr,
+    };
+    const vk::Result result = CreateMemoryAllocator(info, &allocator);
+    if (result != vk::Result::eSuccess) {
+        UNREACHABLE_MSG("Failed to initialize VMA with error {}", vk::to_string(result));
+    }
+}
+
+void Instance::CollectPhysicalMemoryInfo() {
+    vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget{};
+    vk::PhysicalDeviceMemoryProperties2 memory2{};
+    if (memory_budget) {
+        memory2.pNext = &budget;
+    }
+    physical_device.getMemoryProperties2(&memory2);
+    const vk::PhysicalDeviceMemoryProperties& memory = memory2.memoryProperties;
+    std::vector<MemoryHeapReport> heaps;
+    for (uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
+        heaps.push_back({
+            .size = memory.memoryHeaps[i].size,
+            .device_local = bool(memory.memoryHeaps[i].flags & vk::MemoryHeapFlagBits::eDeviceLocal),
+            .usage = budget.heapUsage[i],
+            .budget = budget.heapBudget[i],
+        });
+    }
+    const bool integrated = properties.deviceType == vk::PhysicalDeviceType::eIntegratedGpu;
+    MemoryBudget result = ComputeMemoryBudget(heaps, integrated, memory_budget);
+    total_memory_budget = result.total;
+    valid_heaps = std::move(result.valid_heaps);
+}
+
+uint64_t Instance::GetDeviceMemoryUsage() const {
+    uint64_t usage = 0;
+    if (!memory_budget) {
+        // No driver figures: what the allocator itself holds.
+        for (const uint32_t heap : valid_heaps) {
+            usage += AllocatedHeapBytes(allocator, heap);
+        }
+        return usage;
+    }
+    vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget{};
+    vk::PhysicalDeviceMemoryProperties2 memory2{};
+    memory2.pNext = &budget;
+    physical_device.getMemoryProperties2(&memory2);
+    for (const uint32_t heap : valid_heaps) {
+        usage += budget.heapUsage[heap];
+    }
+    return usage;
+}
+
+uint64_t Instance::GetDeviceMemoryBudgetNow() const {
+    uint64_t total = 0;
+    if (!memory_budget) {
+        // No driver figures: the whole of the counted heaps.
+        for (const uint32_t heap : valid_heaps) {
+            total += memory_properties.memoryHeaps[heap].size;
+        }
+        return total;
+    }
+    vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget{};
+    vk::PhysicalDeviceMemoryProperties2 memory2{};
+    memory2.pNext = &budget;
+    physical_device.getMemoryProperties2(&memory2);
+    for (const uint32_t heap : valid_heaps) {
+        total += budget.heapBudget[heap];
+    }
+    return total;
+}
+
+void Instance::CollectToolingInfo() const {
+    if (IsAmdOrIntelProprietary(static_cast<uint32_t>(driver_id))) {
+        return;
+    }
+    const auto [result, tools] = physical_device.getToolProperties();
+    if (result != vk::Result::eSuccess) {
+        LOG_ERROR("Render.Vulkan", "Could not get Vulkan tool properties: {}", vk::to_string(result));
+        return;
+    }
+    for (const vk::PhysicalDeviceToolProperties& tool : tools) {
+        LOG_INFO("Render.Vulkan", "Attached debugging tool: {}", tool.name.data());
+    }
+}
+
+void Instance::CollectImageFormatInfo() {
+    vk::PhysicalDeviceImageFormatInfo2 probe{};
+    probe.format = vk::Format::eBc1RgbaUnormBlock;
+    probe.type = vk::ImageType::e2D;
+    probe.tiling = vk::ImageTiling::eOptimal;
+    probe.usage = vk::ImageUsageFlagBits::eSampled;
+    probe.flags = vk::ImageCreateFlagBits::eBlockTexelViewCompatible;
+    vk::ImageFormatProperties2 probe_result{};
+    block_texel_view_support =
+        physical_device.getImageFormatProperties2(&probe, &probe_result) == vk::Result::eSuccess;
+    LOG_INFO("Render.Vulkan", "Block Texel View support: {}", block_texel_view_support ? "Yes" : "No");
+
+    if (!Common::Log::ShouldLog(Common::Log::Level::warn)) {
+        return;
+    }
+    const auto missing_of = [this](vk::Format format, vk::FormatFeatureFlags2 required) {
+        return required & ~GetFormatFeatureFlags(format);
+    };
+    for (const auto& entry : LiverpoolToVK::SurfaceFormats()) {
+        if (entry.vk_format == vk::Format::eUndefined) {
+            continue;
+        }
+        const vk::FormatFeatureFlags2 missing = missing_of(entry.vk_format, entry.flags);
+        if (missing) {
+            LOG_WARNING("Render.Vulkan",
+                        "Surface format data_format={}, number_format={} is not fully supported "
+                        "(vk_format={}, missing features={})",
+                        entry.data_format, entry.number_format, vk::to_string(entry.vk_format),
+                        vk::to_string(missing));
+        }
+    }
+    for (const auto& entry : LiverpoolToVK::DepthFormats()) {
+        if (entry.vk_format == vk::Format::eUndefined) {
+            continue;
+        }
+        const vk::FormatFeatureFlags2 missing = missing_of(entry.vk_format, entry.flags);
+        if (missing) {
+            LOG_WARNING("Render.Vulkan",
+                        "Depth format z_format={}, stencil_format={} is not fully supported "
+                        "(vk_format={}, missing features={})",
+                        entry.z_format, entry.stencil_format, vk::to_string(entry.vk_format),
+                        vk::to_string(missing));
+        }
+    }
+}
+
+vk::FormatFeatureFlags2 Instance::GetFormatFeatureFlags(vk::Format format) const {
+    const auto it = format_properties.find(format);
+    ASSERT_MSG(it != format_properties.end(), "Properties of format {} have not been queried.",
+               vk::to_string(format));
+    return it->second.optimalTilingFeatures | it->second.bufferFeatures;
+}
+
+bool Instance::IsFormatSupported(vk::Format format, vk::FormatFeatureFlags2 wanted) const {
+    if (format == vk::Format::eUndefined) {
+        return true;
+    }
+    return !(wanted & ~GetFormatFeatureFlags(format));
+}
+
+vk::Format Instance::GetSupportedFormat(vk::Format format, vk::FormatFeatureFlags2 wanted) const {
+    if (IsFormatSupported(format, wanted)) {
+        return format;
+    }
+    static constexpr vk::Format r8_substitutes[] = {vk::Format::eR8Unorm};
+    static constexpr vk::Format r8g8_substitutes[] = {vk::Format::eR8G8Unorm};
+    static constexpr vk::Format d16s8_substitutes[] = {vk::Format::eD24UnormS8Uint,
+                                                       vk::Format::eD32SfloatS8Uint};
+    std::span<const vk::Format> substitutes;
+    switch (format) {
+    case vk::Format::eR8Srgb:
+        substitutes = r8_substitutes;
+        break;
+    case vk::Format::eR8G8Srgb:
+        substitutes = r8g8_substitutes;
+        break;
+    case vk::Format::eD16UnormS8Uint:
+        substitutes = d16s8_substitutes;
+        break;
+    default:
+        break;
+    }
+    for (const vk::Format substitute : substitutes) {
+        if (IsFormatSupported(substitute, wanted)) {
+            return substitute;
+        }
+    }
+    return format;
+}
+
+} // namespace Vulkan

@@ -1,0 +1,326 @@
+#include "video_core/renderer_vulkan/vk_platform.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_vulkan.h>
+#include <fmt/ranges.h>
+
+#include "video_core/renderer_vulkan/vk_settings.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr const char* LAYER_SETTINGS_EXTENSION = ORVEX_VK_EXT_LAYER_SETTINGS_EXTENSION_NAME;
+
+std::atomic<bool> debug_utils_enabled{false};
+
+bool Contains(const std::vector<const char*>& names, std::string_view name) {
+    return std::any_of(names.begin(), names.end(),
+                       [name](const char* entry) { return name == entry; });
+}
+
+// True when some enabled layer offers VK_EXT_layer_settings; a layer without it is reported.
+bool LayersOfferSettings(const std::vector<const char*>& layers) {
+    bool offered = false;
+    for (const char* layer : layers) {
+        auto [result, properties] = vk::enumerateInstanceExtensionProperties(std::string{layer});
+        if (result != vk::Result::eSuccess) {
+            LOG_ERROR("Render.Vulkan", "Failed to query extension properties of {}: {}", layer,
+                      vk::to_string(result));
+            properties.clear();
+        }
+        const bool has_settings =
+            std::any_of(properties.begin(), properties.end(), [](const vk::ExtensionProperties& p) {
+                return std::strcmp(p.extensionName.data(), LAYER_SETTINGS_EXTENSION) == 0;
+            });
+        if (has_settings) {
+            offered = true;
+        } else {
+            LOG_ERROR("Render.Vulkan", "Settings for layer {} not available.", layer);
+        }
+    }
+    return offered;
+}
+
+// The surface extensions SDL needs for its current video driver (without VK_KHR_surface).
+std::vector<const char*> SdlSurfaceExtensions() {
+    std::vector<const char*> names;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        LOG_ERROR("Render.Vulkan", "SDL video is not initialised; no window surface extension");
+        return names;
+    }
+    unsigned count = 0;
+    if (!SDL_Vulkan_GetInstanceExtensions(nullptr, &count, nullptr)) {
+        LOG_ERROR("Render.Vulkan", "SDL offers no Vulkan surface extensions: {}", SDL_GetError());
+        return names;
+    }
+    std::vector<const char*> sdl_names(count);
+    if (!SDL_Vulkan_GetInstanceExtensions(nullptr, &count, sdl_names.data())) {
+        LOG_ERROR("Render.Vulkan", "SDL offers no Vulkan surface extensions: {}", SDL_GetError());
+        return names;
+    }
+    sdl_names.resize(count);
+    for (const char* name : sdl_names) {
+        if (std::strcmp(name, VK_KHR_SURFACE_EXTENSION_NAME) != 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Where the crash-diagnostic layer writes its dumps: the log directory of the user directory tree.
+std::string CrashDiagnosticPath() {
+    const char* root = std::getenv("ORVEX_GPU_USER_DIR");
+    return std::string{root && *root ? root : "user"} + "/log";
+}
+
+} // namespace
+
+void LoadVulkanLoader(const char* library_name) {
+    static vk::detail::DynamicLoader dl{library_name};
+    if (!dl.success()) {
+        const char* reason = dlerror();
+        ASSERT_MSG(false, "Could not open the Vulkan loader {} ({}); install the Vulkan loader library",
+                   library_name, reason ? reason : "unknown error");
+    }
+    const auto get_instance_proc_addr =
+        dl.getProcAddress<PFN_vkGetInstanceProcAddr>("vkGetInstanceProcAddr");
+    ASSERT_MSG(get_instance_proc_addr != nullptr,
+               "The Vulkan loader {} has no vkGetInstanceProcAddr", library_name);
+    VULKAN_HPP_DEFAULT_DISPATCHER.init(get_instance_proc_addr);
+}
+
+vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enable_validation,
+                                  bool enable_crash_diagnostic) {
+    LOG_INFO("Render.Vulkan", "Creating vulkan instance");
+    LoadVulkanLoader();
+
+    uint32_t available_version = VK_API_VERSION_1_0;
+    if (VULKAN_HPP_DEFAULT_DISPATCHER.vkEnumerateInstanceVersion) {
+        const auto [result, version] = vk::enumerateInstanceVersion();
+        ASSERT_MSG(result == vk::Result::eSuccess, "Failed to query Vulkan API version: {}",
+                   vk::to_string(result));
+        available_version = version;
+    }
+    ASSERT_MSG(available_version >= VK_API_VERSION_1_3,
+               "Vulkan {}.{} is required, but only {}.{} is supported by instance!", 1, 3,
+               VK_API_VERSION_MAJOR(available_version), VK_API_VERSION_MINOR(available_version));
+
+    const std::vector<const char*> layers =
+        GetInstanceLayers(enable_validation, enable_crash_diagnostic);
+    std::vector<const char*> extensions = GetInstanceExtensions(window_type, true);
+    const bool layer_settings = !layers.empty() && LayersOfferSettings(layers);
+    if (layer_settings) {
+        extensions.push_back(LAYER_SETTINGS_EXTENSION);
+    }
+
+    LOG_INFO("Render.Vulkan", "Enabled instance extensions: {}", fmt::join(extensions, ", "));
+    LOG_INFO("Render.Vulkan", "Enabled instance layers: {}", fmt::join(layers, ", "));
+
+    vk::ApplicationInfo application_info{};
+    application_info.pApplicationName = "Quillon";
+    application_info.applicationVersion = VK_MAKE_VERSION(1, 0, 0);
+    application_info.pEngineName = "Quillon Vulkan";
+    application_info.engineVersion = VK_MAKE_VERSION(1, 0, 0);
+    application_info.apiVersion = available_version;
+
+    static const std::string crash_diagnostic_path = CrashDiagnosticPath();
+    static const char* const crash_diagnostic_path_value = crash_diagnostic_path.c_str();
+    const vk::Bool32 on = VK_TRUE;
+    const vk::Bool32 off = VK_FALSE;
+    const vk::Bool32 sync = Settings::IsVkValidationSyncEnabled() ? VK_TRUE : VK_FALSE;
+    using Type = vk::LayerSettingTypeEXT;
+    const vk::LayerSettingEXT layer_setting_rows[] = {
+        {VALIDATION_LAYER_NAME, "validate_core", Type::eBool32, 1, &on},
+        {VALIDATION_LAYER_NAME, "validate_sync", Type::eBool32, 1, &sync},
+        {VALIDATION_LAYER_NAME, "syncval_submit_time_validation", Type::eBool32, 1, &sync},
+        {VALIDATION_LAYER_NAME, "gpuav_enable", Type::eBool32, 1, &off},
+        {VALIDATION_LAYER_NAME, "gpuav_descriptor_checks", Type::eBool32, 1, &off},
+        {VALIDATION_LAYER_NAME, "gpuav_buffers_validation", Type::eBool32, 1, &off},
+        {VALIDATION_LAYER_NAME, "gpuav_indirect_draws_buffers", Type::eBool32, 1, &off},
+        {VALIDATION_LAYER_NAME, "gpuav_indirect_dispatches_buffers", Type::eBool32, 1, &off},
+        {VALIDATION_LAYER_NAME, "gpuav_indirect_trace_rays_buffers", Type::eBool32, 1, &off},
+        {VALIDATION_LAYER_NAME, "gpuav_buffer_copies", Type::eBool32, 1, &off},
+        {"lunarg_crash_diagnostic", "output_path", Type::eString, 1, &crash_diagnostic_path_value},
+        {"lunarg_crash_diagnostic", "sync_after_commands", Type::eBool32, 1, &on},
+    };
+    vk::LayerSettingsCreateInfoEXT layer_settings_info{};
+    layer_settings_info.settingCount = static_cast<uint32_t>(std::size(layer_setting_rows));
+    layer_settings_info.pSettings = layer_setting_rows;
+
+    vk::InstanceCreateInfo instance_info{};
+    instance_info.pApplicationInfo = &application_info;
+    instance_info.enabledLayerCount = static_cast<uint32_t>(layers.size());
+    instance_info.ppEnabledLayerNames = layers.data();
+    instance_info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+    instance_info.ppEnabledExtensionNames = extensions.data();
+    // A layer-settings record without its extension is an unknown structure to the loader and the
+    // layers: chain it only when the extension is on.
+    if (layer_settings) {
+        instance_info.pNext = &layer_settings_info;
+    }
+
+    auto [result, instance] = vk::createInstanceUnique(instance_info);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create instance: {}",
+               vk::to_string(result));
+
+    VULKAN_HPP_DEFAULT_DISPATCHER.init(*instance);
+    debug_utils_enabled = Contains(extensions, VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    return std::move(instance);
+}
+
+std::vector<const char*> GetInstanceExtensions(Frontend::WindowSystemType window_type,
+                                               bool enable_debug_utils) {
+    const auto [result, properties] = vk::enumerateInstanceExtensionProperties();
+    if (result != vk::Result::eSuccess || properties.empty()) {
+        LOG_ERROR("Render.Vulkan", "Failed to query extension properties: {}",
+                  vk::to_string(result));
+        return {};
+    }
+
+    std::vector<const char*> candidates;
+    using Type = Frontend::WindowSystemType;
+    if (window_type != Type::Headless) {
+        switch (window_type) {
+        case Type::Windows:
+            candidates.push_back("VK_KHR_win32_surface");
+            break;
+        case Type::X11:
+        case Type::Wayland:
+            candidates = SdlSurfaceExtensions();
+            break;
+        default:
+            LOG_ERROR("Render.Vulkan", "Presentation not supported on this platform");
+            break;
+        }
+    }
+    // Also without a window: the device always enables VK_KHR_swapchain, which needs it.
+    candidates.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
+    if (Settings::IsHdrAllowed()) {
+        candidates.push_back(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
+    }
+    if (enable_debug_utils) {
+        candidates.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    }
+
+    std::vector<const char*> extensions;
+    for (const char* candidate : candidates) {
+        const bool offered =
+            std::any_of(properties.begin(), properties.end(), [candidate](const auto& p) {
+                return std::strcmp(p.extensionName.data(), candidate) == 0;
+            });
+        if (offered) {
+            extensions.push_back(candidate);
+        } else {
+            LOG_INFO("Render.Vulkan", "Candidate instance extension {} is not available", candidate);
+        }
+    }
+    return extensions;
+}
+
+std::vector<const char*> GetInstanceLayers(bool enable_validation, bool enable_crash_diagnostic) {
+    const auto [result, properties] = vk::enumerateInstanceLayerProperties();
+    if (result != vk::Result::eSuccess || properties.empty()) {
+        LOG_ERROR("Render.Vulkan", "Failed to query layer properties: {}", vk::to_string(result));
+        return {};
+    }
+    std::vector<const char*> candidates;
+    if (enable_validation) {
+        candidates.push_back(VALIDATION_LAYER_NAME);
+    }
+    if (enable_crash_diagnostic) {
+        candidates.push_back(CRASH_DIAGNOSTIC_LAYER_NAME);
+    }
+    std::vector<const char*> layers;
+    for (const char* candidate : candidates) {
+        const bool offered =
+            std::any_of(properties.begin(), properties.end(), [candidate](const auto& p) {
+                return std::strcmp(p.layerName.data(), candidate) == 0;
+            });
+        if (offered) {
+            layers.push_back(candidate);
+        } else {
+            LOG_ERROR("Render.Vulkan", "Requested layer {} is not available", candidate);
+        }
+    }
+    return layers;
+}
+
+bool IsDebugUtilsEnabled() {
+    return debug_utils_enabled.load(std::memory_order_relaxed);
+}
+
+vk::UniqueDebugUtilsMessengerEXT CreateDebugCallback(vk::Instance instance) {
+    if (!IsDebugUtilsEnabled()) {
+        LOG_WARNING("Render.Vulkan",
+                    "VK_EXT_debug_utils is not available; layer messages will not be logged");
+        return {};
+    }
+    using Severity = vk::DebugUtilsMessageSeverityFlagBitsEXT;
+    using MessageType = vk::DebugUtilsMessageTypeFlagBitsEXT;
+    vk::DebugUtilsMessengerCreateInfoEXT info{};
+    info.messageSeverity = Severity::eVerbose | Severity::eInfo | Severity::eWarning | Severity::eError;
+    info.messageType = MessageType::eGeneral | MessageType::eValidation | MessageType::ePerformance;
+    info.pfnUserCallback = DebugUtilsCallback;
+    auto [result, messenger] = instance.createDebugUtilsMessengerEXTUnique(info);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create debug callback: {}",
+               vk::to_string(result));
+    return std::move(messenger);
+}
+
+Common::Log::Level DebugSeverityLevel(uint32_t severity) {
+    const bool single_bit = severity != 0 && (severity & (severity - 1)) == 0;
+    if (!single_bit || severity >= (1u << 13)) {
+        return Common::Log::Level::info;
+    }
+    switch (severity) {
+    case VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT:
+        return Common::Log::Level::err;
+    case VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT:
+        return Common::Log::Level::info;
+    case VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT:
+    case VK_DEBUG_UTILS_MESSAGE_SEVERITY_VERBOSE_BIT_EXT:
+        return Common::Log::Level::debug;
+    default:
+        return Common::Log::Level::info;
+    }
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL DebugUtilsCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                  VkDebugUtilsMessageTypeFlagsEXT,
+                                                  const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                  void*) {
+    const Common::Log::Level level = DebugSeverityLevel(static_cast<uint32_t>(severity));
+    if (Common::Log::ShouldLog(level)) {
+        const char* id_name = data && data->pMessageIdName ? data->pMessageIdName : "<null>";
+        const char* message = data && data->pMessage ? data->pMessage : "<null>";
+        ORVEX_LOG_AT(level, "Render.Vulkan", "{}: {}", id_name, message);
+    }
+    return VK_FALSE;
+}
+
+vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSystemInfo& window) {
+    using Type = Frontend::WindowSystemType;
+    if (window.type == Type::X11 || window.type == Type::Wayland) {
+        VkSurfaceKHR surface = VK_NULL_HANDLE;
+        auto* sdl_window = static_cast<SDL_Window*>(window.render_surface);
+        if (!sdl_window || !SDL_Vulkan_CreateSurface(sdl_window, instance, &surface)) {
+            LOG_CRITICAL("Render.Vulkan", "Failed to initialize the window surface: {}",
+                         sdl_window ? SDL_GetError() : "no window");
+            UNREACHABLE();
+        }
+        if (surface != VK_NULL_HANDLE) {
+            return vk::SurfaceKHR{surface};
+        }
+    }
+    LOG_CRITICAL("Render.Vulkan", "Presentation not supported on this platform");
+    UNREACHABLE();
+}
+
+} // namespace Vulkan
