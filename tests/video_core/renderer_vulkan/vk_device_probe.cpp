@@ -1,0 +1,147 @@
+// Small program the Vulkan device tests run as a child process: it brings the device up in one of
+// several ways and prints what the tests look at, or provokes one of the stops.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_vulkan.h>
+
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_settings.h"
+
+namespace {
+
+void PrintDevice(const Vulkan::Instance& instance) {
+    std::string enabled;
+    for (const char* name : instance.GetEnabledExtensions()) {
+        enabled += enabled.empty() ? "" : ",";
+        enabled += name;
+    }
+    std::printf("ENABLED: %s\n", enabled.c_str());
+    std::printf("BUDGET: %llu\n", static_cast<unsigned long long>(instance.GetTotalMemoryBudget()));
+    std::printf("BUDGET_NOW: %llu\n",
+                static_cast<unsigned long long>(instance.GetDeviceMemoryBudgetNow()));
+    std::printf("USAGE: %llu\n", static_cast<unsigned long long>(instance.GetDeviceMemoryUsage()));
+    std::printf("SPARSE: %d\n", instance.IsSparseBindingSupported() ? 1 : 0);
+    std::printf("GRAPHICS_QUEUE: %d\n", instance.GetGraphicsQueue() ? 1 : 0);
+    const auto depth = vk::FormatFeatureFlagBits2::eDepthStencilAttachment;
+    std::printf("D16S8: %s\n",
+                vk::to_string(instance.GetSupportedFormat(vk::Format::eD16UnormS8Uint, depth)).c_str());
+    std::printf("D32: %s\n",
+                vk::to_string(instance.GetSupportedFormat(vk::Format::eD32Sfloat, depth)).c_str());
+    std::printf("UNDEFINED_SUPPORTED: %d\n",
+                instance.IsFormatSupported(vk::Format::eUndefined, vk::FormatFeatureFlags2{~0ull}) ? 1 : 0);
+    std::printf("EMPTY_REQUEST: %d\n",
+                instance.IsFormatSupported(vk::Format::eR8G8B8A8Unorm, {}) ? 1 : 0);
+}
+
+// A buffer of size 0 is invalid: the validation layer reports it.
+void ProvokeValidationError(const Vulkan::Instance& instance) {
+    vk::BufferCreateInfo info{};
+    info.size = 0;
+    info.usage = vk::BufferUsageFlagBits::eTransferDst;
+    VkBufferCreateInfo raw = info;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    // Through the C entry point: Vulkan-Hpp would not pass the invalid size on unchanged in every
+    // build, and the driver's answer does not matter here.
+    const VkResult result = VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateBuffer(instance.GetDevice(), &raw,
+                                                                         nullptr, &buffer);
+    if (result == VK_SUCCESS && buffer) {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkDestroyBuffer(instance.GetDevice(), buffer, nullptr);
+    }
+}
+
+int Surface() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return 2;
+    }
+    SDL_Window* window = SDL_CreateWindow("orvex surface test", 0, 0, 64, 64, SDL_WINDOW_VULKAN);
+    if (!window) {
+        std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return 2;
+    }
+    Frontend::WindowSystemInfo info{};
+    info.render_surface = window;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    info.type = driver && std::strcmp(driver, "wayland") == 0 ? Frontend::WindowSystemType::Wayland
+                                                              : Frontend::WindowSystemType::X11;
+    {
+        Vulkan::Instance instance{info, -1, false, false};
+        const vk::SurfaceKHR surface = Vulkan::CreateSurface(instance.GetInstance(), info);
+        const auto [result, supported] = instance.GetPhysicalDevice().getSurfaceSupportKHR(
+            instance.GetQueueFamilyIndex(), surface);
+        std::printf("SURFACE: %s present=%d\n", vk::to_string(result).c_str(), supported ? 1 : 0);
+        instance.GetInstance().destroySurfaceKHR(surface);
+    }
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "device") {
+        Vulkan::Instance instance{Vulkan::Settings::GetGpuId(),
+                                  Vulkan::Settings::IsVkValidationEnabled()};
+        PrintDevice(instance);
+        auto fence = instance.GetDevice().createFenceUnique({});
+        const vk::UniqueFence owner = Vulkan::Check(fence);
+        std::printf("UNIQUE_MOVED: %d\n", owner && !fence.value ? 1 : 0);
+        return 0;
+    }
+    if (mode == "validation") {
+        Vulkan::Instance instance{-1, true};
+        ProvokeValidationError(instance);
+        Vulkan::SetObjectName(instance.GetDevice(), instance.GetGraphicsQueue(), "Graphics queue");
+        Vulkan::SetObjectName(instance.GetDevice(), instance.GetGraphicsQueue(), "Queue {} of {}",
+                              uint8_t{3}, uint32_t{7});
+        std::printf("VALIDATION: done\n");
+        return 0;
+    }
+    if (mode == "list") {
+        Vulkan::Instance instance{false, false};
+        std::printf("DEVICES: %zu\n", instance.GetPhysicalDevices().size());
+        return 0;
+    }
+    if (mode == "unqueried-format") {
+        Vulkan::Instance instance{-1, false};
+        (void)instance.IsFormatSupported(vk::Format::eR8G8B8Unorm, {});
+        return 0;
+    }
+    if (mode == "loader-missing") {
+        Vulkan::LoadVulkanLoader("libvulkan-orvex-missing.so.1");
+        return 0;
+    }
+    if (mode == "loader-without-entry") {
+        Vulkan::LoadVulkanLoader("libm.so.6");
+        return 0;
+    }
+    if (mode == "surface") {
+        return Surface();
+    }
+    if (mode == "check-suboptimal") {
+        Vulkan::Check(vk::Result::eSuboptimalKHR);
+        return 0;
+    }
+    if (mode == "check-action") {
+        Vulkan::Check<"create frame image view">(vk::Result::eErrorDeviceLost);
+        return 0;
+    }
+    if (mode == "check-unnamed") {
+        Vulkan::Check(vk::ResultValue<int>{static_cast<vk::Result>(0x7abc), 1});
+        return 0;
+    }
+    if (mode == "check-success") {
+        const int value = Vulkan::Check(vk::ResultValue<int>{vk::Result::eSuccess, 42});
+        Vulkan::Check(vk::Result::eSuccess);
+        std::printf("VALUE: %d\n", value);
+        return 0;
+    }
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+}

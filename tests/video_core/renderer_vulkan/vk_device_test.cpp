@@ -1,0 +1,439 @@
+// The Vulkan device on the software driver (lavapipe), run in a child process, and the device rules
+// as tables over synthetic device reports.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "video_core/renderer_vulkan/vk_amd_paths_off.h"
+#include "video_core/renderer_vulkan/vk_device_info.h"
+#include "video_core/renderer_vulkan/vk_device_rank.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
+
+extern char** environ;
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using orvex::test::ChildOptions;
+using orvex::test::ChildResult;
+using orvex::test::RunChild;
+
+constexpr uint64_t GiB = 1ull << 30;
+constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr const char* VALIDATION_LAYER_JSON =
+    "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
+
+bool FileExists(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0;
+}
+
+// The device tests run the probe on lavapipe with none of the device switches set, except those a
+// test names.
+ChildResult RunProbe(const std::string& mode,
+                     std::map<std::string, std::optional<std::string>> env = {}) {
+    ChildOptions options;
+    for (const char* name : {"ORVEX_GPU_ID", "ORVEX_VK_VALIDATION", "ORVEX_VK_VALIDATION_SYNC",
+                             "ORVEX_HDR", "ORVEX_NO_MSAA", "ORVEX_AMD_PATHS_OFF",
+                             "ORVEX_PIPELINE_BINARIES", "ORVEX_WAVE_STATS", "ORVEX_GPU_LOG"}) {
+        options.env[name] = std::nullopt;
+    }
+    options.env["VK_ICD_FILENAMES"] = LAVAPIPE_ICD;
+    for (auto& [name, value] : env) {
+        options.env[name] = value;
+    }
+    options.timeout_seconds = 120;
+    return RunChild(ORVEX_VK_DEVICE_PROBE_PATH, {mode}, options);
+}
+
+class VulkanDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FileExists(LAVAPIPE_ICD))
+            << "the software Vulkan driver (lavapipe) is missing: " << LAVAPIPE_ICD
+            << " (install mesa-vulkan-drivers)";
+    }
+};
+
+std::string LineAfter(const std::string& text, const std::string& key) {
+    const auto at = text.find(key);
+    if (at == std::string::npos) {
+        return "<no " + key + " line>";
+    }
+    const auto start = at + key.size();
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST_F(VulkanDevice, ListsDevicesAndChoosesTheSoftwareDevice) {
+    const ChildResult r = RunProbe("device");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("GPU 0: llvmpipe"));
+    EXPECT_THAT(r.out, HasSubstr(" (Cpu)\n"));
+    EXPECT_THAT(r.out, HasSubstr("GPU: using llvmpipe"));
+    EXPECT_THAT(r.out, Not(HasSubstr("not in the device list")));
+    EXPECT_EQ(LineAfter(r.out, "GRAPHICS_QUEUE: "), "1");
+}
+
+TEST_F(VulkanDevice, GpuIdChoosesOrFallsBackToAutomaticChoice) {
+    struct Case {
+        const char* gpu_id;
+        bool out_of_list_line;
+    };
+    for (const Case& c : {Case{"1", true}, Case{"7", true}, Case{"0", false}, Case{"-1", false},
+                          Case{"abc", false}}) {
+        SCOPED_TRACE(c.gpu_id);
+        const ChildResult r = RunProbe("device", {{"ORVEX_GPU_ID", c.gpu_id}});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string line = std::string("GPU: selected GPU ") + c.gpu_id +
+                                 " is not in the device list; choosing automatically\n";
+        EXPECT_EQ(r.out.find(line) != std::string::npos, c.out_of_list_line) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("GPU: using llvmpipe"));
+    }
+}
+
+TEST_F(VulkanDevice, EnablesTheRequiredAndOfferedOptionalExtensionsInTrialOrder) {
+    const ChildResult r = RunProbe("device");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // lavapipe offers the attachment-feedback-loop layout but not its dynamic state, so neither is
+    // enabled; it has no memory budget, maintenance or AMD extensions.
+    EXPECT_EQ(LineAfter(r.out, "ENABLED: "),
+              "VK_KHR_swapchain,VK_KHR_push_descriptor,VK_EXT_vertex_attribute_divisor,"
+              "VK_EXT_robustness2,VK_EXT_depth_range_unrestricted,VK_EXT_extended_dynamic_state3,"
+              "VK_EXT_custom_border_color,VK_EXT_depth_clip_control,VK_EXT_depth_clip_enable,"
+              "VK_EXT_vertex_input_dynamic_state,VK_EXT_primitive_topology_list_restart,"
+              "VK_EXT_provoking_vertex,VK_EXT_shader_stencil_export,VK_EXT_shader_atomic_float,"
+              "VK_EXT_shader_atomic_float2,VK_EXT_image_2d_view_of_3d,VK_KHR_shader_clock");
+}
+
+TEST_F(VulkanDevice, WithoutSparseBindingTheDeviceStillComesUp) {
+    const ChildResult r = RunProbe("device");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("GPU: sparse binding unavailable; buffers use ordinary memory\n"));
+    EXPECT_EQ(LineAfter(r.out, "SPARSE: "), "0");
+}
+
+TEST_F(VulkanDevice, GuestMultisamplingFollowsDriverAndSwitch) {
+    struct Case {
+        std::optional<std::string> no_msaa;
+        const char* line;
+    };
+    const char* on = "GPU: guest multisampling on\n";
+    const char* off = "GPU: guest multisampling off (single-sampled images; ORVEX_NO_MSAA=0 keeps it)\n";
+    for (const Case& c : {Case{std::nullopt, on}, Case{"1", off}, Case{"0", on}, Case{"", on},
+                          Case{"yes", on}}) {
+        SCOPED_TRACE(c.no_msaa.value_or("<unset>"));
+        const ChildResult r = RunProbe("device", {{"ORVEX_NO_MSAA", c.no_msaa}});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.line));
+    }
+}
+
+TEST_F(VulkanDevice, BudgetWithoutTheBudgetExtensionComesFromTheHeap) {
+    const ChildResult r = RunProbe("device");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // One 2 GiB device-local heap, no budget figures: the heap less one eighth.
+    EXPECT_EQ(LineAfter(r.out, "BUDGET: "), std::to_string(2 * GiB - 2 * GiB / 8));
+    EXPECT_EQ(LineAfter(r.out, "BUDGET_NOW: "), std::to_string(2 * GiB));
+    EXPECT_EQ(LineAfter(r.out, "USAGE: "), "0");
+}
+
+TEST_F(VulkanDevice, FormatTableSubstitutesAndAnswers) {
+    const ChildResult r = RunProbe("device");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(LineAfter(r.out, "D16S8: "), "D24UnormS8Uint");
+    EXPECT_EQ(LineAfter(r.out, "D32: "), "D32Sfloat");
+    EXPECT_EQ(LineAfter(r.out, "UNDEFINED_SUPPORTED: "), "1");
+    EXPECT_EQ(LineAfter(r.out, "EMPTY_REQUEST: "), "1");
+    EXPECT_EQ(LineAfter(r.out, "UNIQUE_MOVED: "), "1");
+}
+
+TEST_F(VulkanDevice, UnqueriedFormatStops) {
+    const ChildResult r = RunProbe("unqueried-format");
+    EXPECT_EQ(r.exit_code, 23);
+    EXPECT_THAT(r.err, HasSubstr("Assertion Failed!\nProperties of format R8G8B8Unorm have not been queried."));
+    EXPECT_THAT(r.err, HasSubstr("STOP: GPU library assertion failed (see GPU log above)"));
+}
+
+TEST_F(VulkanDevice, ValidationErrorsArriveAsErrorLogLines) {
+    ASSERT_TRUE(FileExists(VALIDATION_LAYER_JSON))
+        << "the Vulkan validation layer is missing: " << VALIDATION_LAYER_JSON
+        << " (install vulkan-validationlayers)";
+    const ChildResult r = RunProbe("validation", {{"ORVEX_VK_VALIDATION", "1"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("VALIDATION: done"));
+    EXPECT_THAT(r.err, HasSubstr("GPU [Render.Vulkan] <Error>"));
+    EXPECT_THAT(r.err, HasSubstr("DebugUtilsCallback: VUID-VkBufferCreateInfo-size-00912"));
+    // The bring-up itself is clean: the provoked error is the only one.
+    std::size_t errors = 0;
+    for (auto at = r.err.find("DebugUtilsCallback: VUID-"); at != std::string::npos;
+         at = r.err.find("DebugUtilsCallback: VUID-", at + 1)) {
+        ++errors;
+    }
+    EXPECT_EQ(errors, 1u) << r.err;
+    // This layer version has no layer settings: reported, and the instance comes up without them.
+    EXPECT_THAT(r.err, HasSubstr("Settings for layer VK_LAYER_KHRONOS_validation not available."));
+}
+
+TEST_F(VulkanDevice, AmdPathsOffAnnouncesAndWithholds) {
+    const ChildResult r = RunProbe("device", {{"ORVEX_AMD_PATHS_OFF", "Mixed, ShaderExt"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("GPU: amd paths off: mixed shaderext\n"));
+    EXPECT_THAT(r.out, HasSubstr("GPU: fragment barycentrics: none\n"));
+}
+
+TEST_F(VulkanDevice, EnumerateOnlyInstanceListsDevices) {
+    const ChildResult r = RunProbe("list");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(LineAfter(r.out, "DEVICES: "), "1");
+    EXPECT_THAT(r.out, Not(HasSubstr("GPU: using")));
+}
+
+TEST(VulkanLoader, MissingLoaderStopsWithAClearReason) {
+    struct Case {
+        const char* mode;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"loader-missing", "Could not open the Vulkan loader libvulkan-orvex-missing.so.1"},
+          Case{"loader-without-entry", "The Vulkan loader libm.so.6 has no vkGetInstanceProcAddr"}}) {
+        SCOPED_TRACE(c.mode);
+        const ChildResult r = RunProbe(c.mode);
+        EXPECT_EQ(r.exit_code, 23);
+        EXPECT_THAT(r.err, HasSubstr(std::string("Assertion Failed!\n") + c.reason));
+        EXPECT_THAT(r.err, HasSubstr("STOP: GPU library assertion failed"));
+    }
+}
+
+TEST(VulkanCheck, AnythingButSuccessStopsWithTheResultName) {
+    struct Case {
+        const char* mode;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"check-suboptimal", "Assertion Failed!\nvk::Result=SuboptimalKHR\n"},
+          Case{"check-action", "Assertion Failed!\nFailed to create frame image view: vk::Result=ErrorDeviceLost\n"},
+          Case{"check-unnamed", "Assertion Failed!\nvk::Result=invalid ( 7abc )\n"}}) {
+        SCOPED_TRACE(c.mode);
+        const ChildResult r = RunProbe(c.mode);
+        EXPECT_EQ(r.exit_code, 23);
+        EXPECT_THAT(r.err, HasSubstr("GPU [Debug] <Critical>"));
+        EXPECT_THAT(r.err, HasSubstr(" Check: "));
+        EXPECT_THAT(r.err, HasSubstr(c.reason));
+    }
+    const ChildResult ok = RunProbe("check-success");
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    EXPECT_EQ(LineAfter(ok.out, "VALUE: "), "42");
+}
+
+// An X server of our own for the window: Xvfb picks a free display and reports it, so parallel
+// tests never race for a display number.
+class XvfbServer {
+public:
+    XvfbServer() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        const std::string fd_text = std::to_string(fds[1]);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "320x240x24",
+                                         "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) {
+            display_ = ":" + number;
+        }
+    }
+    ~XvfbServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const {
+        return display_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+TEST_F(VulkanDevice, SurfaceForAnSdlWindowUnderXvfb) {
+    XvfbServer server;
+    ASSERT_FALSE(server.display().empty())
+        << "could not start Xvfb for the window test (install xvfb)";
+    const ChildResult r = RunProbe("surface", {{"DISPLAY", server.display()},
+                                               {"SDL_VIDEODRIVER", "x11"},
+                                               {"WAYLAND_DISPLAY", std::nullopt}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("SURFACE: Success present=1"));
+}
+
+// Ranking over synthetic devices: each case lists devices in enumeration order and the index the
+// rule must choose.
+TEST(DeviceRanking, ChoosesByVersionTypeAndMemory) {
+    using Type = Vulkan::RankDeviceType;
+    constexpr uint32_t v13 = (1u << 22) | (3u << 12);
+    constexpr uint32_t v12 = (1u << 22) | (2u << 12);
+    struct Case {
+        const char* name;
+        std::vector<Vulkan::DeviceRankRecord> devices;
+        std::size_t chosen;
+    };
+    const Case cases[] = {
+        {"larger discrete heap wins", {{v13, Type::DiscreteGpu, 8 * GiB}, {v13, Type::DiscreteGpu, 12 * GiB}}, 1},
+        {"larger discrete heap wins first", {{v13, Type::DiscreteGpu, 12 * GiB}, {v13, Type::DiscreteGpu, 8 * GiB}}, 0},
+        {"version before type", {{v12, Type::DiscreteGpu, 16 * GiB}, {v13, Type::IntegratedGpu, 1 * GiB}}, 1},
+        {"integrated before cpu", {{v13, Type::Cpu, 2 * GiB}, {v13, Type::IntegratedGpu, 1 * GiB}}, 1},
+        {"identical: first wins", {{v13, Type::DiscreteGpu, 8 * GiB}, {v13, Type::DiscreteGpu, 8 * GiB}}, 0},
+        {"virtual and other equal in type", {{v13, Type::Other, 1 * GiB}, {v13, Type::VirtualGpu, 2 * GiB}}, 1},
+        {"discrete before larger integrated", {{v13, Type::IntegratedGpu, 32 * GiB}, {v13, Type::DiscreteGpu, 4 * GiB}}, 1},
+        {"single device", {{v12, Type::Cpu, 0}}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Vulkan::ChooseDevice(c.devices), c.chosen) << c.name;
+    }
+}
+
+TEST(DeviceRanking, LargestDeviceLocalHeap) {
+    const Vulkan::RankHeap heaps[] = {{16 * GiB, false}, {4 * GiB, true}, {6 * GiB, true}};
+    EXPECT_EQ(Vulkan::LargestDeviceLocalHeap(heaps), 6 * GiB);
+    const Vulkan::RankHeap system_only[] = {{16 * GiB, false}};
+    EXPECT_EQ(Vulkan::LargestDeviceLocalHeap(system_only), 0u);
+}
+
+TEST(DeviceParameters, DriverVersionNames) {
+    struct Case {
+        uint32_t driver_id;
+        uint32_t version;
+        const char* name;
+    };
+    for (const Case& c : {Case{Vulkan::DRIVER_ID_NVIDIA_PROPRIETARY, (546u << 22) | (33u << 14), "546.33.0.0"},
+                          Case{Vulkan::DRIVER_ID_INTEL_PROPRIETARY_WINDOWS, (101u << 14) | 5333u, "101.5333"},
+                          Case{13, (2u << 22) | 279u, "2.0.279"},
+                          Case{Vulkan::DRIVER_ID_AMD_PROPRIETARY, (2u << 22) | (3u << 12) | 5u, "2.3.5"}}) {
+        EXPECT_EQ(Vulkan::DriverVersionName(c.driver_id, c.version), c.name);
+    }
+}
+
+TEST(DeviceParameters, GuestMultisampling) {
+    struct Case {
+        uint32_t driver_id;
+        const char* value;
+        bool off;
+    };
+    const uint32_t amd = Vulkan::DRIVER_ID_AMD_PROPRIETARY;
+    const uint32_t nvidia = Vulkan::DRIVER_ID_NVIDIA_PROPRIETARY;
+    const uint32_t intel_windows = Vulkan::DRIVER_ID_INTEL_PROPRIETARY_WINDOWS;
+    for (const Case& c : {Case{amd, nullptr, true}, Case{amd, "0", false}, Case{intel_windows, nullptr, true},
+                          Case{nvidia, nullptr, false}, Case{nvidia, "1", true}, Case{nvidia, "yes", false},
+                          Case{nvidia, "true", false}, Case{amd, "", true}}) {
+        EXPECT_EQ(Vulkan::GuestMultisamplingOff(c.driver_id, c.value), c.off)
+            << c.driver_id << " " << (c.value ? c.value : "<unset>");
+    }
+}
+
+TEST(DeviceParameters, MemoryBudgets) {
+    using Heap = Vulkan::MemoryHeapReport;
+    struct Case {
+        const char* name;
+        std::vector<Heap> heaps;
+        bool integrated;
+        bool has_budget;
+        uint64_t total;
+        std::vector<uint32_t> valid_heaps;
+    };
+    const Case cases[] = {
+        {"discrete 16 GiB", {{16 * GiB, true}, {32 * GiB, false}}, false, false, 15 * GiB, {0}},
+        {"discrete 4 GiB", {{32 * GiB, false}, {4 * GiB, true}}, false, false, 4 * GiB - GiB / 2, {1}},
+        {"discrete uses driver budget",
+         {{8 * GiB, true, 1 * GiB, 6 * GiB}, {32 * GiB, false, 5 * GiB, 20 * GiB}}, false, true,
+         6 * GiB - 6 * GiB / 8, {0}},
+        {"integrated with budget",
+         {{2 * GiB, true, 1 * GiB, 12 * GiB}, {2 * GiB, true, 0, 4 * GiB}, {16 * GiB, false, 1 * GiB, 4 * GiB}},
+         true, true, 10 * GiB, {0, 1, 2}},
+        {"integrated budget below reserve keeps local",
+         {{2 * GiB, true, 1 * GiB, 5 * GiB}, {2 * GiB, true, 0, 2 * GiB}, {16 * GiB, false, 1 * GiB, 2 * GiB}},
+         true, true, 4 * GiB, {0, 1, 2}},
+        {"no heaps", {}, false, false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const Vulkan::MemoryBudget budget = Vulkan::ComputeMemoryBudget(c.heaps, c.integrated, c.has_budget);
+        EXPECT_EQ(budget.total, c.total) << c.name;
+        EXPECT_EQ(budget.valid_heaps, c.valid_heaps) << c.name;
+    }
+}
+
+TEST(AmdPathsOff, Parse) {
+    using namespace Vulkan::AmdPathsOff;
+    struct Case {
+        const char* text;
+        uint16_t flags;
+    };
+    for (const Case& c : {Case{nullptr, 0}, Case{"", 0}, Case{"Mixed, ShaderExt", MIXED_SAMPLES | SHADER_EXTENSIONS},
+                          Case{"1", MIXED_SAMPLES | SHADER_EXTENSIONS}, Case{"ALL", MIXED_SAMPLES | SHADER_EXTENSIONS},
+                          Case{"mixed,,other", MIXED_SAMPLES}, Case{"shaderext", SHADER_EXTENSIONS},
+                          Case{"  ,", 0}, Case{"mixedshaderext", 0}}) {
+        EXPECT_EQ(Parse(c.text), c.flags) << (c.text ? c.text : "<null>");
+    }
+}
+
+TEST(DebugMessenger, SeverityLevels) {
+    using Level = Common::Log::Level;
+    struct Case {
+        uint32_t severity;
+        Level level;
+    };
+    for (const Case& c : {Case{0x1, Level::debug}, Case{0x10, Level::debug}, Case{0x100, Level::info},
+                          Case{0x1000, Level::err}, Case{0, Level::info}, Case{0x1001, Level::info},
+                          Case{0x2, Level::info}, Case{1u << 13, Level::info}}) {
+        EXPECT_EQ(Vulkan::DebugSeverityLevel(c.severity), c.level) << std::hex << c.severity;
+    }
+}
+
+TEST(DebugMessenger, NullTextsPrintAsNull) {
+    VkDebugUtilsMessengerCallbackDataEXT data{};
+    data.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT;
+    data.pMessage = "the message";
+    ::testing::internal::CaptureStderr();
+    const VkBool32 abort_call = Vulkan::DebugUtilsCallback(VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT,
+                                                           VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT,
+                                                           &data, nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(abort_call, VK_FALSE);
+    EXPECT_THAT(err, HasSubstr("GPU [Render.Vulkan] <Error>"));
+    EXPECT_THAT(err, HasSubstr("DebugUtilsCallback: <null>: the message\n"));
+}
+
+} // namespace
