@@ -42,6 +42,10 @@ const char* OpenMode(FileAccessMode mode, FileType type) {
 
 } // namespace
 
+IOFile::IOFile(const char* path, FileAccessMode mode, FileType type, FileShareFlag flag) {
+    Open(path, mode, type, flag);
+}
+
 IOFile::IOFile(const std::string& path, FileAccessMode mode, FileType type, FileShareFlag flag) {
     Open(path, mode, type, flag);
 }

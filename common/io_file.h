@@ -43,6 +43,8 @@ enum class SeekOrigin : u32 {
 class IOFile {
 public:
     IOFile() = default;
+    IOFile(const char* path, FileAccessMode mode, FileType type = FileType::BinaryFile,
+           FileShareFlag flag = FileShareFlag::ShareReadOnly);
     IOFile(const std::string& path, FileAccessMode mode, FileType type = FileType::BinaryFile,
            FileShareFlag flag = FileShareFlag::ShareReadOnly);
     IOFile(std::string_view path, FileAccessMode mode, FileType type = FileType::BinaryFile,

@@ -320,7 +320,8 @@ TEST(IOFileIo, MoveAndUnlink) {
     EXPECT_EQ(second.GetPath(), path);
     EXPECT_TRUE(second.Unlink());
     EXPECT_TRUE(fs::exists(path)); // until closed
-    IOFile third;
+    IOFile third{"/nonexistent-dir/file", FileAccessMode::Read};
+    EXPECT_FALSE(third.IsOpen());
     third = std::move(second);
     EXPECT_FALSE(second.IsOpen());
     third.Close();
