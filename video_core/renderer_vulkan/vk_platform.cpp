@@ -10,7 +10,8 @@
 #include <SDL2/SDL_vulkan.h>
 #include <fmt/ranges.h>
 
-#include "video_core/renderer_vulkan/vk_settings.h"
+#include "common/path_util.h"
+#include "common/settings.h"
 
 namespace Vulkan {
 
@@ -74,12 +75,6 @@ std::vector<const char*> SdlSurfaceExtensions() {
     return names;
 }
 
-// Where the crash-diagnostic layer writes its dumps: the log directory of the user directory tree.
-std::string CrashDiagnosticPath() {
-    const char* root = std::getenv("ORVEX_GPU_USER_DIR");
-    return std::string{root && *root ? root : "user"} + "/log";
-}
-
 } // namespace
 
 void LoadVulkanLoader(const char* library_name) {
@@ -130,11 +125,13 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     application_info.engineVersion = VK_MAKE_VERSION(1, 0, 0);
     application_info.apiVersion = available_version;
 
-    static const std::string crash_diagnostic_path = CrashDiagnosticPath();
+    // Where the crash-diagnostic layer writes its dumps.
+    static const std::string crash_diagnostic_path =
+        Common::FS::GetUserPathString(Common::FS::PathType::LogDir);
     static const char* const crash_diagnostic_path_value = crash_diagnostic_path.c_str();
     const vk::Bool32 on = VK_TRUE;
     const vk::Bool32 off = VK_FALSE;
-    const vk::Bool32 sync = Settings::IsVkValidationSyncEnabled() ? VK_TRUE : VK_FALSE;
+    const vk::Bool32 sync = EmulatorSettingsImpl::IsVkValidationSyncEnabled() ? VK_TRUE : VK_FALSE;
     using Type = vk::LayerSettingTypeEXT;
     const vk::LayerSettingEXT layer_setting_rows[] = {
         {VALIDATION_LAYER_NAME, "validate_core", Type::eBool32, 1, &on},
@@ -202,7 +199,7 @@ std::vector<const char*> GetInstanceExtensions(Frontend::WindowSystemType window
     }
     // Also without a window: the device always enables VK_KHR_swapchain, which needs it.
     candidates.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
-    if (Settings::IsHdrAllowed()) {
+    if (EmulatorSettingsImpl::IsHdrAllowed()) {
         candidates.push_back(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
     }
     if (enable_debug_utils) {

@@ -9,7 +9,7 @@
 
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_settings.h"
+#include "common/settings.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ int Surface() {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "device") {
-        Vulkan::Instance instance{Vulkan::Settings::GetGpuId(),
-                                  Vulkan::Settings::IsVkValidationEnabled()};
+        Vulkan::Instance instance{EmulatorSettingsImpl::GetGpuId(),
+                                  EmulatorSettingsImpl::IsVkValidationEnabled()};
         PrintDevice(instance);
         auto fence = instance.GetDevice().createFenceUnique({});
         const vk::UniqueFence owner = Vulkan::Check(fence);

@@ -52,6 +52,8 @@ ChildResult RunProbe(const std::string& mode,
         options.env[name] = std::nullopt;
     }
     options.env["VK_ICD_FILENAMES"] = LAVAPIPE_ICD;
+    static const orvex::test::TempDir user_dir;
+    options.env["ORVEX_GPU_USER_DIR"] = user_dir.path();
     for (auto& [name, value] : env) {
         options.env[name] = value;
     }
