@@ -31,6 +31,9 @@ TERMINATORS = {
     "OpBranch", "OpBranchConditional", "OpReturn", "OpReturnValue", "OpKill", "OpUnreachable",
     "OpTerminateInvocation",
 }
+# Extension instructions also offered under their plain name.
+ALIASES = {"OpAtomicFMinEXT": "OpAtomicFMin", "OpAtomicFMaxEXT": "OpAtomicFMax",
+           "OpAtomicFAddEXT": "OpAtomicFAdd"}
 ID_KINDS = {"IdRef", "IdScope", "IdMemorySemantics"}
 VALUE_ENUMS = {"GroupOperation", "PackedVectorFormat", "StorageClass"}
 MASK_ENUMS = {"ImageOperands", "MemoryAccess", "LoopControl", "SelectionControl"}
@@ -209,6 +212,10 @@ def main():
         seen.add(name)
         ret = "Id" if has_result else "void"
         decls.append(f"{ret} {name}({signature(params, True)});")
+        if name in ALIASES:
+            alias = ALIASES[name]
+            args = ", ".join(p.decl.split()[-1] for p in params if p is not None)
+            decls.append(f"{ret} {alias}({signature(params, True)}) {{ return {name}({args}); }}")
         body = [f"    Writer w = Code(spv::Op::{name}, \"{name}\", "
                 f"{'true' if name in TERMINATORS else 'false'});"]
         for p in params:

@@ -411,9 +411,12 @@ Id Module::Constant(Id type, Literal value) {
     const u32 width = scalar.width;
     u64 bits = 0;
     if (scalar.op == spv::Op::OpTypeFloat) {
-        const double v = value.kind() == Literal::Kind::Float    ? value.AsFloat()
-                         : value.kind() == Literal::Kind::Signed ? static_cast<double>(value.AsSigned())
-                                                                 : static_cast<double>(value.AsUnsigned());
+        // An integer here is ambiguous (a number or a bit pattern?): the caller says which.
+        ASSERT_MSG(value.kind() == Literal::Kind::Float,
+                   "Constant: integer {} for the float type %{} (pass a float, or bit_cast a bit "
+                   "pattern)",
+                   value.AsUnsigned(), type.value);
+        const double v = value.AsFloat();
         if (width == 16) {
             bits = FloatToHalf(static_cast<float>(v));
         } else if (width == 32) {
@@ -597,11 +600,12 @@ void Module::PatchDeferredPhi(const PhiPatcher& patch) {
                function_.id.value);
     for (const DeferredPhi& phi : deferred_phis_) {
         for (u32 i = 0; i < phi.count; ++i) {
-            u32* operand = functions_.data() + phi.first_operand + 2 * i;
-            const auto [value, label] = patch(i, Id{operand[1]});
+            const size_t at = phi.first_operand + 2 * i;
+            const auto [value, label] = patch(i, Id{functions_[at + 1]});
             ASSERT_MSG(value.value != 0 && label.value != 0,
                        "PatchDeferredPhi: operand {} of phi %{} gets the null id", i,
                        phi.id.value);
+            u32* operand = functions_.data() + at;  // the callback may have declared things
             operand[0] = value.value;
             operand[1] = label.value;
         }

@@ -134,6 +134,7 @@ public:
         const std::array<u32, sizeof...(Literals)> words{static_cast<u32>(literals)...};
         AddExecutionModeWords(entry_point, mode, WordSpan(words.data(), words.size()));
     }
+    void AddExecutionModeWords(Id entry_point, spv::ExecutionMode mode, WordSpan literals);
     void AddExecutionModeId(Id entry_point, spv::ExecutionMode mode, IdSpan operands);
 
     // --- Extended instruction sets, each imported once on first use. The AMD and debug-printf
@@ -192,8 +193,9 @@ public:
     // --- Constants: deduplicated like types
 
     // Encodes `value` in the width of `type` (an integer or float type of this module): one word up
-    // to 32 bits (sign-extended for signed types), two words low first for 64 bits; floats are
-    // rounded to 16, 32 or 64 bits. A value that does not fit the type stops.
+    // to 32 bits (sign-extended for signed types), two words low first for 64 bits; float values
+    // are rounded to 16, 32 or 64 bits. An integer that does not fit its type, a float value for an
+    // integer type and an integer for a float type stop.
     Id Constant(Id type, Literal value);
     Id ConstantTrue(Id bool_type);
     Id ConstantFalse(Id bool_type);
@@ -273,7 +275,6 @@ private:
     Id TakeResultId();
     Detail::Writer Code(spv::Op op, const char* name, bool terminates);
     Id Declare(spv::Op op, const char* name, Id result_type, WordSpan operands);
-    void AddExecutionModeWords(Id entry_point, spv::ExecutionMode mode, WordSpan literals);
     Id ExtInst(Id result_type, Id set, u32 instruction, IdSpan operands, IdSpan more = {});
     Id ImportExtInstWithExtension(std::string_view set, std::string_view extension);
     void CheckComplete() const;

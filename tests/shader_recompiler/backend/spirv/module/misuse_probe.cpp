@@ -87,6 +87,16 @@ const std::map<std::string, std::function<void()>> kCases{
          Module m;
          m.Constant(m.TypeInt(8, false), 300);
      }},
+    {"integer-for-float-constant",
+     [] {
+         Module m;
+         m.Constant(m.TypeFloat(32), 3);
+     }},
+    {"float-for-integer-constant",
+     [] {
+         Module m;
+         m.Constant(m.TypeInt(32, true), 1.5);
+     }},
     {"constant-of-non-scalar-type",
      [] {
          Module m;

@@ -20,6 +20,8 @@ TEST(SpirvModuleMisuse, StopsWithTheReason) {
         {"label-placed-twice", "AddLabel: %6 is not a label allocated by OpLabel and not yet placed"},
         {"null-operand", "OpIAdd: operand 3 is the null id"},
         {"constant-out-of-range", "Constant: 300 does not fit the 8-bit type %1"},
+        {"integer-for-float-constant", "Constant: integer 3 for the float type %1"},
+        {"float-for-integer-constant", "Constant: float value 1.5 for the integer type %1"},
         {"constant-of-non-scalar-type", "Constant: %1 is not an integer or float type"},
         {"image-operand-count", "OpImageSampleExplicitLod: mask 0x2 takes 1 operands, 0 given"},
         {"patch-inside-function", "PatchDeferredPhi: function %4 is still open"},

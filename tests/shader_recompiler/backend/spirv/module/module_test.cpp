@@ -241,7 +241,6 @@ TEST(SpirvModule, ConstantLiteralsTakeTheWidthOfTheirType) {
         {"f16 smallest denormal", module.TypeFloat(16), 5.9604644775390625e-8, {0x0001}},
         {"f16 overflow", module.TypeFloat(16), 70000.0f, {0x7C00}},
         {"f32 two pi", module.TypeFloat(32), std::bit_cast<float>(0x40C90FDBu), {0x40C90FDB}},
-        {"f32 from an integer", module.TypeFloat(32), 3, {0x40400000}},
         {"f64 one", module.TypeFloat(64), 1.0, {0x00000000, 0x3FF00000}},
     };
     for (const auto& c : cases) {
