@@ -53,9 +53,21 @@ TEST(NumberUtils, PackedFloats) {
     EXPECT_EQ(std::bit_cast<u32>(Uf16ToF32(0x8000)), 0x80000000u);
 }
 
-TEST(NumberUtils, Uf16MatchesTheHostConversionEverywhere) {
+// binary16 by its definition, computed in double precision.
+f32 Half(u32 h) {
+    const double sign = (h & 0x8000) ? -1.0 : 1.0;
+    const int e = (h >> 10) & 0x1F;
+    const int m = h & 0x3FF;
+    if (e == 31) {
+        return m ? std::numeric_limits<f32>::quiet_NaN() : static_cast<f32>(sign * INFINITY);
+    }
+    const double magnitude = e == 0 ? std::ldexp(m, -24) : std::ldexp(1024 + m, e - 25);
+    return static_cast<f32>(sign * magnitude);
+}
+
+TEST(NumberUtils, Uf16MatchesTheDefinitionEverywhere) {
     for (u32 h = 0; h <= 0xFFFF; ++h) {
-        const f32 expected = static_cast<f32>(std::bit_cast<_Float16>(static_cast<u16>(h)));
+        const f32 expected = Half(h);
         const f32 got = Uf16ToF32(static_cast<u16>(h));
         if (std::isnan(expected)) {
             EXPECT_TRUE(std::isnan(got)) << std::hex << h;
