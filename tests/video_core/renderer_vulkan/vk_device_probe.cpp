@@ -96,10 +96,12 @@ int main(int argc, char** argv) {
     }
     if (mode == "validation") {
         Vulkan::Instance instance{-1, true};
-        ProvokeValidationError(instance);
+        // Validation messages name the objects they are about: the device's name shows up in the
+        // provoked message.
         Vulkan::SetObjectName(instance.GetDevice(), instance.GetGraphicsQueue(), "Graphics queue");
-        Vulkan::SetObjectName(instance.GetDevice(), instance.GetGraphicsQueue(), "Queue {} of {}",
-                              uint8_t{3}, uint32_t{7});
+        Vulkan::SetObjectName(instance.GetDevice(), instance.GetDevice(), "Device #{} of {:#x}",
+                              uint8_t{3}, uint32_t{255});
+        ProvokeValidationError(instance);
         std::printf("VALIDATION: done\n");
         return 0;
     }
@@ -111,6 +113,13 @@ int main(int argc, char** argv) {
     if (mode == "unqueried-format") {
         Vulkan::Instance instance{-1, false};
         (void)instance.IsFormatSupported(vk::Format::eR8G8B8Unorm, {});
+        return 0;
+    }
+    if (mode == "surface-without-window-system") {
+        Vulkan::Instance instance{false, false};
+        Frontend::WindowSystemInfo info{};
+        info.type = Frontend::WindowSystemType::Windows;
+        (void)Vulkan::CreateSurface(instance.GetInstance(), info);
         return 0;
     }
     if (mode == "loader-missing") {

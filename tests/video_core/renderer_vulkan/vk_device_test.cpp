@@ -185,6 +185,7 @@ TEST_F(VulkanDevice, ValidationErrorsArriveAsErrorLogLines) {
         ++errors;
     }
     EXPECT_EQ(errors, 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("name = Device #3 of 0xff"));
     // This layer version has no layer settings: reported, and the instance comes up without them.
     EXPECT_THAT(r.err, HasSubstr("Settings for layer VK_LAYER_KHRONOS_validation not available."));
 }
@@ -194,6 +195,33 @@ TEST_F(VulkanDevice, AmdPathsOffAnnouncesAndWithholds) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("GPU: amd paths off: mixed shaderext\n"));
     EXPECT_THAT(r.out, HasSubstr("GPU: fragment barycentrics: none\n"));
+}
+
+TEST_F(VulkanDevice, SwitchesAskForExtensionsTheDriverLacks) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* line; // logged when the switch asks for the missing extension
+    };
+    for (const Case& c :
+         {Case{"ORVEX_HDR", "1", "Candidate instance extension VK_EXT_swapchain_colorspace is not available"},
+          Case{"ORVEX_WAVE_STATS", "1", "Extension VK_KHR_pipeline_executable_properties unavailable."}}) {
+        SCOPED_TRACE(c.variable);
+        const ChildResult on = RunProbe("device", {{c.variable, c.value}, {"ORVEX_GPU_LOG", "info"}});
+        ASSERT_EQ(on.exit_code, 0) << on.err;
+        EXPECT_THAT(on.err, HasSubstr(c.line));
+        const ChildResult off = RunProbe("device", {{"ORVEX_GPU_LOG", "info"}});
+        ASSERT_EQ(off.exit_code, 0) << off.err;
+        EXPECT_THAT(off.err, Not(HasSubstr(c.line)));
+    }
+}
+
+TEST_F(VulkanDevice, SurfaceWithoutAWindowSystemStops) {
+    const ChildResult r = RunProbe("surface-without-window-system");
+    EXPECT_EQ(r.exit_code, 23);
+    EXPECT_THAT(r.err, HasSubstr("<Critical> vk_platform.cpp"));
+    EXPECT_THAT(r.err, HasSubstr("Presentation not supported on this platform\n"));
+    EXPECT_THAT(r.err, HasSubstr("Unreachable code!"));
 }
 
 TEST_F(VulkanDevice, EnumerateOnlyInstanceListsDevices) {
