@@ -4,7 +4,7 @@
 
 namespace Shader::IR {
 
-Block::Block(ObjectPool<Inst>& instruction_pool_) : instruction_pool{&instruction_pool_} {}
+Block::Block(Common::ObjectPool<Inst>& instruction_pool_) : instruction_pool{&instruction_pool_} {}
 
 Block::~Block() {
     instructions.clear();

@@ -9,7 +9,7 @@
 #include <boost/intrusive/list.hpp>
 
 #include "common/types.h"
-#include "shader_recompiler/ir/object_pool.h"
+#include "common/object_pool.h"
 #include "shader_recompiler/ir/reg.h"
 #include "shader_recompiler/ir/value.h"
 
@@ -25,7 +25,7 @@ public:
     using iterator = InstructionList::iterator;
     using const_iterator = InstructionList::const_iterator;
 
-    explicit Block(ObjectPool<Inst>& instruction_pool);
+    explicit Block(Common::ObjectPool<Inst>& instruction_pool);
     // Unlinks the instructions; the pool owns and destroys them.
     ~Block();
 
@@ -73,7 +73,7 @@ public:
     const Gcn::Block* source_block{};
     // The U1 condition of a conditional branch at the end of the block; Void otherwise.
     Value branch_condition{};
-    ObjectPool<Inst>* instruction_pool;
+    Common::ObjectPool<Inst>* instruction_pool;
     InstructionList instructions;
     Block* immediate_dominator{};
     std::vector<Block*> dominance_frontier;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::IR {
@@ -25,6 +26,11 @@ Inst::Inst(const Inst& base) : op{base.op}, flags{base.flags} {
 }
 
 Inst::~Inst() {
+    // Pools may be released in either order: an instruction that outlives its block's list
+    // destruction is already unlinked, one destroyed first leaves its block's list consistent.
+    if (is_linked() && parent != nullptr) {
+        parent->instructions.erase(parent->instructions.iterator_to(*this));
+    }
     if (op == Opcode::Phi) {
         std::destroy_at(&phi_args);
     } else {

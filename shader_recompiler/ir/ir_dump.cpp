@@ -1,9 +1,8 @@
 #include "shader_recompiler/ir/ir_dump.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
@@ -11,21 +10,15 @@
 
 #include <fmt/format.h>
 
+#include "common/io_file.h"
 #include "common/logging/log.h"
+#include "common/path_util.h"
 #include "common/settings.h"
 #include "shader_recompiler/info.h"
 
 namespace Shader::IR {
 
 namespace {
-
-// The user directory's shader directory.
-std::filesystem::path ShaderDirectory() {
-    const char* root = std::getenv("ORVEX_GPU_USER_DIR");
-    const std::filesystem::path user = root && *root ? std::filesystem::path{root}
-                                                     : std::filesystem::current_path() / "user";
-    return user / "shader";
-}
 
 std::string BlockText(const Block* block, const BlockNumbers& block_numbers) {
     const auto it = block_numbers.find(block);
@@ -172,24 +165,22 @@ void WriteDumpFile(const std::filesystem::path& path, const std::string& text) {
     static std::atomic<u64> next_temporary{0};
     std::filesystem::path temporary = path;
     temporary += fmt::format(".{}.{}.tmp", ::getpid(), next_temporary.fetch_add(1));
-    std::FILE* const file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) {
-        LOG_ERROR("Render.Recompiler", "Failed to open the file at path={}, error_message={}",
-                  temporary.string(), std::error_code{errno, std::generic_category()}.message());
-        return;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    std::error_code error;
-    if (written && closed) {
-        std::filesystem::rename(temporary, path, error);
-        if (!error) {
+    {
+        const Common::FS::IOFile file{temporary, Common::FS::FileAccessMode::Create,
+                                      Common::FS::FileType::TextFile,
+                                      Common::FS::FileShareFlag::ShareReadOnly};
+        if (!file.IsOpen()) {
             return;
         }
+        file.WriteSpan(std::span<const char>{text});
     }
-    LOG_ERROR("Render.Recompiler", "Failed to write the shader dump at path={}, error_message={}",
-              path.string(), error ? error.message() : "short write");
-    std::filesystem::remove(temporary, error);
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        LOG_ERROR("Render.Recompiler", "Failed to move the shader dump to path={}, error_message={}",
+                  path.string(), error.message());
+        std::filesystem::remove(temporary, error);
+    }
 }
 
 } // namespace
@@ -275,7 +266,8 @@ void DumpProgram(const Program& program, const Info& info, const std::string& ph
     if (!EmulatorSettingsImpl::IsDumpShaders()) {
         return;
     }
-    const std::filesystem::path directory = ShaderDirectory() / "dumps";
+    const std::filesystem::path directory =
+        Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) {

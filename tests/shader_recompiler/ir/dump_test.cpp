@@ -106,7 +106,10 @@ TEST(IrDump, SwitchOffWritesNothing) {
             value ? std::optional<std::string>{value} : std::optional<std::string>{};
         const auto result = Fixture::RunProbe("dump", options);
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_TRUE(fs::is_empty(user.path())) << (value ? value : "unset");
+        // The user tree itself is made at start-up; the dumps add nothing to it.
+        const fs::path shader = fs::path{user.path()} / "shader";
+        EXPECT_TRUE(fs::is_directory(shader));
+        EXPECT_TRUE(fs::is_empty(shader)) << (value ? value : "unset");
     }
 }
 

@@ -171,6 +171,30 @@ TEST_F(IrInstruction, InvalidateLeavesOwnUses) {
     EXPECT_TRUE(UseListsExact({x, neg, user}));
 }
 
+TEST(IrPools, ReleaseInEitherOrder) {
+    for (const bool instructions_first : {true, false}) {
+        Common::ObjectPool<Inst> inst_pool{4};
+        Common::ObjectPool<Block> block_pool{4};
+        for (int i = 0; i < 3; ++i) {
+            Block* const block = block_pool.Create(inst_pool);
+            Inst* const x = Append(block, Opcode::UndefU32);
+            Append(block, Opcode::IAdd32, {Value{x}, Value{x}});
+            Append(block, Opcode::Barrier);
+        }
+        if (instructions_first) {
+            inst_pool.ReleaseContents();
+            block_pool.ReleaseContents();
+        } else {
+            block_pool.ReleaseContents();
+            inst_pool.ReleaseContents();
+        }
+        // The pools are usable again after a release.
+        Block* const block = block_pool.Create(inst_pool);
+        Append(block, Opcode::Barrier);
+        EXPECT_EQ(block->size(), 1u);
+    }
+}
+
 TEST(IrInstructionSideEffects, ExactlyTheEffectfulOpcodes) {
     std::set<u32> effectful{57, 59, 61, 411, 412};
     const auto add_range = [&](u32 first, u32 last) {

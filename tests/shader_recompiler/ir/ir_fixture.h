@@ -6,15 +6,15 @@
 
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/basic_block.h"
-#include "shader_recompiler/ir/object_pool.h"
+#include "common/object_pool.h"
 #include "shader_recompiler/ir/program.h"
 
 namespace Shader::IR::Fixture {
 
 struct Pools {
     // Blocks go first: they unlink the instructions the other pool still holds.
-    ObjectPool<Inst> inst_pool{64};
-    ObjectPool<Block> block_pool{16};
+    Common::ObjectPool<Inst> inst_pool{64};
+    Common::ObjectPool<Block> block_pool{16};
 
     Block* NewBlock() {
         return block_pool.Create(inst_pool);
