@@ -7,7 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
-#include <ranges>
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,11 +47,14 @@ public:
 #pragma GCC diagnostic pop
 #endif
     constexpr OperandSpan(const T* data, size_t size) : data_(data), size_(size) {}
-    template <typename Range>
-        requires std::ranges::contiguous_range<const Range> &&
-                 std::same_as<std::ranges::range_value_t<Range>, T>
-    constexpr OperandSpan(const Range& range)
-        : data_(std::ranges::data(range)), size_(std::ranges::size(range)) {}
+    // Any container with contiguous storage of T: std::vector, std::array, std::span, small vectors.
+    template <typename Container>
+        requires requires(const Container& c) {
+            { c.data() } -> std::same_as<const T*>;
+            { c.size() } -> std::convertible_to<size_t>;
+        }
+    constexpr OperandSpan(const Container& container)
+        : data_(container.data()), size_(container.size()) {}
 
     constexpr const T* begin() const { return data_; }
     constexpr const T* end() const { return data_ + size_; }
