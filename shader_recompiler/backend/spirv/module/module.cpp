@@ -13,11 +13,6 @@ namespace {
 
 constexpr u32 kNoEntry = ~0u;
 
-u32 Ref(Id id, const char* name, const char* what) {
-    ASSERT_MSG(id.value != 0, "{}: {} is the null id", name, what);
-    return id.value;
-}
-
 u64 HashWords(u32 op, u32 result_type, WordSpan words) {
     u64 h = 0xCBF29CE484222325ull ^ (static_cast<u64>(op) << 32 | result_type);
     for (const u32 w : words) {
@@ -104,6 +99,13 @@ void Module::UseForwardId(Id forward) {
     ASSERT_MSG(!pending_forward_, "UseForwardId: forward id %{} still waits for its instruction",
                pending_forward_.value);
     pending_forward_ = forward;
+}
+
+u32 Module::Ref(Id id, const char* name, const char* what) const {
+    ASSERT_MSG(id.value != 0, "{}: {} is the null id", name, what);
+    ASSERT_MSG(id.value < next_id_, "{}: {} is %{}, an id this module never made", name, what,
+               id.value);
+    return id.value;
 }
 
 Writer Module::Code(spv::Op op, const char* name, bool terminates) {

@@ -276,6 +276,7 @@ private:
 
     Id AllocateId(IdState state = Defined);
     Id TakeResultId();
+    u32 Ref(Id id, const char* name, const char* what) const;
     Detail::Writer Code(spv::Op op, const char* name, bool terminates);
     Id Declare(spv::Op op, const char* name, Id result_type, WordSpan operands);
     Id ExtInst(Id result_type, Id set, u32 instruction, IdSpan operands, IdSpan more = {});

@@ -43,6 +43,8 @@ public:
 
     void Ref(Id id) {
         ASSERT_MSG(id.value != 0, "{}: operand {} is the null id", name_, OperandIndex());
+        ASSERT_MSG(id.value < module_.next_id_, "{}: operand {} is %{}, an id this module never made",
+                   name_, OperandIndex(), id.value);
         words_.push_back(id.value);
     }
 

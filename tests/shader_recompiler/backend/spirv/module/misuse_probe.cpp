@@ -82,6 +82,11 @@ const std::map<std::string, std::function<void()>> kCases{
          Open o;
          o.m.OpIAdd(o.u32_type, Id{}, o.m.Constant(o.u32_type, 2u));
      }},
+    {"foreign-id",
+     [] {
+         Module m;
+         m.TypeVector(Id{42}, 4);
+     }},
     {"constant-out-of-range",
      [] {
          Module m;

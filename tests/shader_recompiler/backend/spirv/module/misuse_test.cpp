@@ -19,6 +19,7 @@ TEST(SpirvModuleMisuse, StopsWithTheReason) {
         {"block-without-terminator", "AddLabel: block %5 has no terminator before label %6"},
         {"label-placed-twice", "AddLabel: %6 is not a label allocated by OpLabel and not yet placed"},
         {"null-operand", "OpIAdd: operand 3 is the null id"},
+        {"foreign-id", "OpTypeVector: the component type is %42, an id this module never made"},
         {"constant-out-of-range", "Constant: 300 does not fit the 8-bit type %1"},
         {"integer-for-float-constant", "Constant: integer 3 for the float type %1"},
         {"float-for-integer-constant", "Constant: float value 1.5 for the integer type %1"},
