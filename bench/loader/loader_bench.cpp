@@ -1,0 +1,110 @@
+// The cost of an import call from guest code through its bound relocation against a direct call of
+// the same host function, and the time from start to the guest entry for a 256 MiB image against
+// reading the same file. Each benchmark reports the ratio as a counter.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "runtime/imports.h"
+#include "runtime/loader.h"
+#include "runtime/start.h"
+#include "tests/support/boot_writer.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+__attribute__((noinline)) uint64_t DirectCalls(uint64_t count) {
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        total += guest_strlen("");
+        benchmark::ClobberMemory();
+    }
+    return total;
+}
+
+void BM_ImportCallAgainstDirectCall(benchmark::State& state) {
+    static bool loaded = false;
+    if (!loaded) {
+        runtime_loader_load(ORVEX_BENCH_GUEST, false);
+        runtime_imports_bind(false);
+        runtime_loader_protect();
+        loaded = true;
+    }
+    auto guest = reinterpret_cast<uint64_t (*)(uint64_t)>(runtime_loader_image() + runtime_loader_boot()->entry);
+    constexpr uint64_t calls = 100'000;
+    Clock::duration through_import{}, direct{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(guest(calls));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(DirectCalls(calls));
+        through_import += t1 - t0;
+        direct += Clock::now() - t1;
+    }
+    const double n = static_cast<double>(state.iterations() * calls);
+    state.counters["import_ns"] = Seconds(through_import) * 1e9 / n;
+    state.counters["direct_ns"] = Seconds(direct) * 1e9 / n;
+    state.counters["ratio"] = Seconds(through_import) / Seconds(direct);
+}
+BENCHMARK(BM_ImportCallAgainstDirectCall)->Unit(benchmark::kMillisecond);
+
+// A 256 MiB image whose entry calls exit(0) through its import slot at the second page.
+std::string WriteLargeBoot(const orvex::test::TempDir& dir) {
+    constexpr uint64_t page = 4096, size = 256ull << 20;
+    orvex::test::BootImage b;
+    b.version = 2;
+    b.image.assign(size, 0);
+    const uint8_t entry[] = {0x48, 0x83, 0xEC, 0x08,                    // sub rsp, 8 (align the call)
+                             0x48, 0x8B, 0x05, 0xF5, 0x0F, 0x00, 0x00,  // mov rax, [rip + 0xff5] (offset 4096)
+                             0x31, 0xFF,                                // xor edi, edi
+                             0xFF, 0xD0};                               // call rax
+    std::copy(std::begin(entry), std::end(entry), b.image.begin());
+    b.segments = {{0, page, orvex::test::kProtRead | orvex::test::kProtExec},
+                  {page, size - page, orvex::test::kProtRead | orvex::test::kProtWrite}};
+    b.imports = {"uMei1W9uyNo#libc"};
+    b.relocations = {{page, 1, 0, 0}};
+    const std::string path = dir / "large.bin";
+    orvex::test::WriteBootFile(path, b);
+    return path;
+}
+
+void BM_StartToEntryAgainstFileRead(benchmark::State& state) {
+    static orvex::test::TempDir dir;
+    static const std::string path = WriteLargeBoot(dir);
+    std::vector<char> buffer(300u << 20);
+    Clock::duration run{}, read{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const auto r = orvex::test::RunChild(orvex::test::OrvexBinary(), {path, "--cpu-only"});
+        const auto t1 = Clock::now();
+        if (r.exit_code != 0) {
+            const std::string why = "orvex exited " + std::to_string(r.exit_code) + " (signal " +
+                                    std::to_string(r.signal) + "): " + r.err;
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        benchmark::DoNotOptimize(std::fread(buffer.data(), 1, buffer.size(), f));
+        std::fclose(f);
+        run += t1 - t0;
+        read += Clock::now() - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["start_to_exit_ms"] = Seconds(run) * 1e3 / n;
+    state.counters["file_read_ms"] = Seconds(read) * 1e3 / n;
+    state.counters["ratio"] = Seconds(run) / Seconds(read);
+}
+BENCHMARK(BM_StartToEntryAgainstFileRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();
