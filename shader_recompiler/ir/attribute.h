@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "shader_recompiler/ir/type.h"
+
 namespace Shader::IR {
 
 enum class Attribute : std::uint64_t {
@@ -117,10 +119,7 @@ Attribute operator+(Attribute attribute, int offset);
 } // namespace Shader::IR
 
 template <>
-struct fmt::formatter<Shader::IR::Attribute> {
-    constexpr auto parse(format_parse_context& ctx) {
-        return ctx.begin();
-    }
+struct fmt::formatter<Shader::IR::Attribute> : Shader::IR::Detail::NameFormatter {
     template <typename FormatContext>
     auto format(Shader::IR::Attribute attribute, FormatContext& ctx) const {
         return fmt::format_to(ctx.out(), "{}", Shader::IR::NameOf(attribute));
@@ -128,10 +127,7 @@ struct fmt::formatter<Shader::IR::Attribute> {
 };
 
 template <>
-struct fmt::formatter<Shader::IR::Patch> {
-    constexpr auto parse(format_parse_context& ctx) {
-        return ctx.begin();
-    }
+struct fmt::formatter<Shader::IR::Patch> : Shader::IR::Detail::NameFormatter {
     template <typename FormatContext>
     auto format(Shader::IR::Patch patch, FormatContext& ctx) const {
         return fmt::format_to(ctx.out(), "{}", Shader::IR::NameOf(patch));

@@ -60,10 +60,7 @@ inline std::string_view NameOf(Opcode op) {
 } // namespace Shader::IR
 
 template <>
-struct fmt::formatter<Shader::IR::Opcode> {
-    constexpr auto parse(format_parse_context& ctx) {
-        return ctx.begin();
-    }
+struct fmt::formatter<Shader::IR::Opcode> : Shader::IR::Detail::NameFormatter {
     template <typename FormatContext>
     auto format(Shader::IR::Opcode op, FormatContext& ctx) const {
         return fmt::format_to(ctx.out(), "{}", Shader::IR::NameOf(op));

@@ -83,10 +83,7 @@ constexpr RegTag EMPTY_REG_TAG{RegType::Empty, 0, IR::Type::Void};
 } // namespace Shader::IR
 
 template <>
-struct fmt::formatter<Shader::IR::ScalarReg> {
-    constexpr auto parse(format_parse_context& ctx) {
-        return ctx.begin();
-    }
+struct fmt::formatter<Shader::IR::ScalarReg> : Shader::IR::Detail::NameFormatter {
     template <typename FormatContext>
     auto format(Shader::IR::ScalarReg reg, FormatContext& ctx) const {
         return fmt::format_to(ctx.out(), "SGPR{}", static_cast<std::uint32_t>(reg));
@@ -94,10 +91,7 @@ struct fmt::formatter<Shader::IR::ScalarReg> {
 };
 
 template <>
-struct fmt::formatter<Shader::IR::VectorReg> {
-    constexpr auto parse(format_parse_context& ctx) {
-        return ctx.begin();
-    }
+struct fmt::formatter<Shader::IR::VectorReg> : Shader::IR::Detail::NameFormatter {
     template <typename FormatContext>
     auto format(Shader::IR::VectorReg reg, FormatContext& ctx) const {
         return fmt::format_to(ctx.out(), "VGPR{}", static_cast<std::uint32_t>(reg));
@@ -105,10 +99,7 @@ struct fmt::formatter<Shader::IR::VectorReg> {
 };
 
 template <>
-struct fmt::formatter<Shader::IR::VirtualReg> {
-    constexpr auto parse(format_parse_context& ctx) {
-        return ctx.begin();
-    }
+struct fmt::formatter<Shader::IR::VirtualReg> : Shader::IR::Detail::NameFormatter {
     template <typename FormatContext>
     auto format(const Shader::IR::VirtualReg& reg, FormatContext& ctx) const {
         return fmt::format_to(ctx.out(), "REG{}_{}", reg.index, reg.type);

@@ -66,11 +66,23 @@ bool AreTypesCompatible(Type a, Type b);
 
 } // namespace Shader::IR
 
-template <>
-struct fmt::formatter<Shader::IR::Type> {
-    constexpr auto parse(format_parse_context& ctx) {
-        return ctx.begin();
+namespace Shader::IR::Detail {
+
+// Formatters of IR names print the plain name and skip whatever format specification they get.
+struct NameFormatter {
+    constexpr auto parse(fmt::format_parse_context& ctx) {
+        auto it = ctx.begin();
+        while (it != ctx.end() && *it != '}') {
+            ++it;
+        }
+        return it;
     }
+};
+
+} // namespace Shader::IR::Detail
+
+template <>
+struct fmt::formatter<Shader::IR::Type> : Shader::IR::Detail::NameFormatter {
     template <typename FormatContext>
     auto format(Shader::IR::Type type, FormatContext& ctx) const {
         return fmt::format_to(ctx.out(), "{}", Shader::IR::NameOf(type));

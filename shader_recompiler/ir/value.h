@@ -44,6 +44,10 @@ public:
     // The text is not owned: it must outlive the program.
     explicit Value(const char* value) noexcept : type{IR::Type::StringLiteral}, string_literal{value} {}
 
+    // Any other pointer would silently become a U1 immediate.
+    template <typename T>
+    explicit Value(T*) = delete;
+
     // A half-precision immediate from its IEEE bits.
     static Value F16Bits(u16 bits) noexcept {
         Value value;

@@ -9,6 +9,7 @@
 #include "probe.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/condition.h"
+#include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/reg.h"
 #include "shader_recompiler/ir/type.h"
 #include "shader_recompiler/ir/value.h"
@@ -59,6 +60,8 @@ TEST(IrNames, RegistersAttributesPatchesConditions) {
     EXPECT_EQ(NameOf(Patch::TessellationLodInteriorV), "TessellationLodInteriorV");
     EXPECT_EQ(NameOf(Patch::Component0), "Component0");
     EXPECT_EQ(fmt::format("{}", static_cast<Patch>(9)), "Component3");
+    // Names ignore format specifications; conditions honour them.
+    EXPECT_EQ(fmt::format("{:>8}|{:x}|{:<3}", ScalarReg{1}, Type::U1, Opcode::Void), "SGPR1|U1|Void");
     EXPECT_EQ(NameOf(Condition::Execnz), "Execnz");
     EXPECT_EQ(fmt::format("[{:>6}]", Condition::Scc1), "[  Scc1]");
     EXPECT_EQ(fmt::format("[{:<6}]", Condition::False), "[False ]");
