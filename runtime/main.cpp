@@ -10,6 +10,7 @@
 #include "runtime/cpu.h"
 #include "runtime/imports.h"
 #include "runtime/loader.h"
+#include "runtime/memory.h"
 #include "runtime/startup.h"
 
 namespace {
@@ -165,7 +166,9 @@ int run_diagnostic_mode(const char* argument) {
 
 // Step 1: the console address range and the guest thread-pointer slot, before anything else may take
 // addresses inside the range. Wired by the guest memory and guest thread units.
-void step_reserve_address_space() {}
+void step_reserve_address_space() {
+    runtime_memory_reserve();
+}
 
 // Step 3: returns 0, or the exit code of a refusal after its STOP line.
 int step_check_processor() {
