@@ -1,4 +1,5 @@
 #include "host/memory.h"
+#include "host/page_size.h"
 
 #include <cerrno>
 
@@ -70,7 +71,11 @@ int host_memory_release(uint64_t address, uint64_t size) {
 }
 
 int host_memory_protect(uint64_t address, uint64_t size, int prot) {
-    return mprotect(reinterpret_cast<void*>(address), size, linux_prot(prot)) == 0 ? 0 : errno;
+    // Every host page that holds a byte of the range changes.
+    const uint64_t page = host_page_size();
+    const uint64_t first = address & ~(page - 1);
+    const uint64_t last = (address + size + page - 1) & ~(page - 1);
+    return mprotect(reinterpret_cast<void*>(first), last - first, linux_prot(prot)) == 0 ? 0 : errno;
 }
 
 int host_memory_zero(int fd, uint64_t offset, uint64_t size) {

@@ -38,8 +38,8 @@ int host_memory_map_view(uint64_t address, uint64_t size, int fd, uint64_t offse
 // errno value.
 int host_memory_release(uint64_t address, uint64_t size);
 
-// Changes the protection of [address, address + size) (host page aligned). Returns 0 or a host
-// errno value.
+// Changes the protection of every host page holding a byte of [address, address + size). Returns 0 or
+// a host errno value.
 int host_memory_protect(uint64_t address, uint64_t size, int prot);
 
 // Zeroes [offset, offset + size) of the backing object by giving its pages back: every view of the

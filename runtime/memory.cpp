@@ -13,7 +13,10 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "host/errno_table.h"
 #include "host/memory.h"
+#include "host/sleep.h"
+#include "host/thread_name.h"
 
 // ---- State ---------------------------------------------------------------------------------------
 
@@ -115,17 +118,9 @@ static uint64_t pool_size_bytes() {
     return size;
 }
 
-// Console (BSD) numbers of the host errors these calls produce.
-static int32_t console_errno(int host_errno) {
-    switch (host_errno) {
-    case EAGAIN: return 35;
-    default: return host_errno;  // EINVAL, ENOMEM, EACCES and ENODEV agree
-    }
-}
-
 // Kernel-style result of a worker that returns 0 or minus a host errno value.
 static int32_t kernel_result(int result) {
-    return result == 0 ? 0 : static_cast<int32_t>(0x80020000u | static_cast<uint32_t>(console_errno(-result)));
+    return result == 0 ? 0 : static_cast<int32_t>(0x80020000u | static_cast<uint32_t>(host_errno_to_console(-result)));
 }
 
 static thread_local int fallback_guest_errno;
@@ -564,12 +559,12 @@ static int map_flexible_locked(uint64_t* address_io, uint64_t length, int32_t pr
 
 void* posix_mmap(void* address, uint64_t length, int32_t prot, int32_t flags, int32_t fd, int64_t offset) {
     if (!(flags & 0x1000) || fd != -1 || offset != 0) {
-        *guest_errno() = 19;  // ENODEV: only anonymous memory is served
+        *guest_errno() = host_errno_to_console(ENODEV);  // only anonymous memory is served
         return reinterpret_cast<void*>(-1);
     }
     void* result = address;
     if (map_flexible(&result, round_up(length, GUEST_PAGE), prot, flags & GUEST_MAP_FIXED) != 0) {
-        *guest_errno() = 12;  // ENOMEM
+        *guest_errno() = host_errno_to_console(ENOMEM);
         return reinterpret_cast<void*>(-1);
     }
     return result;
@@ -937,6 +932,7 @@ static bool cache_enabled() {
 }
 
 static void toggle_watcher(const char* path) {
+    host_thread_set_name("orvex:toggle");
     uint64_t applied = UINT64_MAX;
     for (;;) {
         unsigned long long value = 0;
@@ -949,7 +945,7 @@ static void toggle_watcher(const char* path) {
             runtime_disabled_optimizations.store(value, std::memory_order_relaxed);
             std::printf("Runtime: disabled optimizations mask=%llu\n", value);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        compat_sleep_ns(250'000'000);
     }
 }
 
