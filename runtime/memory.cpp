@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "host/memory.h"
 #include "host/sleep.h"
 #include "host/thread_name.h"
+#include "runtime/imports.h"
 
 // ---- State ---------------------------------------------------------------------------------------
 
@@ -1081,13 +1083,8 @@ int runtime_memory_is_mapped(uint64_t address, uint64_t length) {
 
 // ---- Resolver and report -------------------------------------------------------------------------
 
-struct memory_export {
-    const char* name;
-    void* function;
-};
-
 #define EXPORT(name, function) {name, reinterpret_cast<void*>(&function)}
-static const memory_export exports[] = {
+static const runtime_export exports[] = {
     EXPORT("mmap", posix_mmap),
     EXPORT("msync", posix_msync),
     EXPORT("sceKernelGetDirectMemorySize", direct_size),
@@ -1110,7 +1107,7 @@ static const memory_export exports[] = {
 };
 
 // The direct-memory calls are matched by key first: they are the hottest imports of the unit.
-static const memory_export direct_keys[] = {
+static const runtime_export direct_keys[] = {
     EXPORT("pO96TwzOm5E#libkernel", direct_size),
     EXPORT("rTXw65xmLIA#libkernel", direct_allocate),
     EXPORT("L-Q3LEjIbgA#libkernel", direct_map),
@@ -1119,19 +1116,11 @@ static const memory_export direct_keys[] = {
 };
 #undef EXPORT
 
-// Finds a console function name in the exports table.
-static void* lookup_export(const char* name) {
-    for (const memory_export& entry : exports) {
-        if (std::strcmp(entry.name, name) == 0) return entry.function;
-    }
-    return nullptr;
-}
-
 void* runtime_memory_resolve(const char* key) {
-    for (const memory_export& entry : direct_keys) {
+    for (const runtime_export& entry : direct_keys) {
         if (std::strcmp(entry.name, key) == 0) return entry.function;
     }
-    return lookup_export(key);
+    return runtime_lookup(exports, std::size(exports), key);
 }
 
 void runtime_memory_report() {

@@ -273,6 +273,10 @@ TEST_F(Memory, ResolverAndReport) {
         {"L-Q3LEjIbgA#libkernel", reinterpret_cast<void*>(&direct_map)},
         {"MBuItvba6z8#libkernel", reinterpret_cast<void*>(&direct_release)},
         {"cQke9UuBQOk#libkernel", reinterpret_cast<void*>(&direct_unmap)},
+        {"BPE9s9vQQXo#libkernel", reinterpret_cast<void*>(&posix_mmap)},
+        {"vSMAm3cxYTY#libkernel", reinterpret_cast<void*>(&kernel_mprotect)},
+        {"2SKEx6bSq-4#libkernel", reinterpret_cast<void*>(&batch_map)},
+        {"rVjRvHJ0X6c#libkernel", reinterpret_cast<void*>(&virtual_query)},
         {"nothing#libkernel", nullptr},
     };
     for (const auto& c : cases) EXPECT_EQ(runtime_memory_resolve(c.key), c.function) << c.key;
