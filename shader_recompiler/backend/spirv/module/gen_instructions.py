@@ -128,20 +128,20 @@ def params_of(opname, operands, mask_params):
                 params.append(Param(f"std::optional<spv::{kind}> {name}", "std::nullopt",
                                     f"w.OptionalEnum({name});"))
         elif kind in MASK_ENUMS and q in ("", "?"):
+            # An optional mask is written whenever given, even as 0, and left out when nullopt.
             mask_type = f"spv::{kind}Mask"
-            default = f"{mask_type}::MaskNone" if q == "?" else None
+            decl = f"std::optional<{mask_type}> {name}" if q == "?" else f"{mask_type} {name}"
+            default = "std::nullopt" if q == "?" else None
             if kind in mask_params:
                 ids, table = mask_params[kind]
                 extra = unique(re.sub(r"_operands$", "", name) + "_args")
                 span = "IdSpan" if ids else "WordSpan"
-                params.append(Param(f"{mask_type} {name}", default, None))
-                params.append(Param(f"{span} {extra}", "{}",
-                                    f"w.Mask(static_cast<u32>({name}), {extra}, {table}, "
-                                    f"{'true' if q == '?' else 'false'});"))
+                params.append(Param(decl, default, None))
+                params.append(Param(f"{span} {extra}", "{}", f"w.Mask({name}, {extra}, {table});"))
             else:
-                call = "OptionalMask" if q == "?" else "Word"
-                params.append(Param(f"{mask_type} {name}", default,
-                                    f"w.{call}(static_cast<u32>({name}));"))
+                call = "OptionalEnum" if q == "?" else "Word"
+                arg = name if q == "?" else f"static_cast<u32>({name})"
+                params.append(Param(decl, default, f"w.{call}({arg});"))
         else:
             return None
     return has_type, has_result, params

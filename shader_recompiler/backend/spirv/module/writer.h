@@ -97,32 +97,36 @@ public:
         }
     }
 
-    void OptionalMask(u32 mask) {
-        if (Present(mask != 0)) {
-            words_.push_back(mask);
-        }
-    }
-
-    // A mask followed by the operands its set bits take, in bit order.
-    template <typename Span>
-    void Mask(u32 mask, Span operands, const MaskParams& params, bool optional) {
-        if (optional && !Present(mask != 0 || !operands.empty())) {
+    // A mask followed by the operands its set bits take, in bit order; an optional mask that is
+    // not given (nullopt) leaves out both.
+    template <typename MaskEnum, typename Span>
+    void Mask(std::optional<MaskEnum> mask, Span operands, const MaskParams& params) {
+        if (!Present(mask.has_value())) {
+            ASSERT_MSG(operands.empty(), "{}: {} mask operands given without a mask", name_,
+                       operands.size());
             return;
         }
+        const u32 bits = static_cast<u32>(*mask);
         size_t expected = 0;
         for (u32 bit = 0; bit < 32; ++bit) {
-            if (mask & (1u << bit)) {
+            if (bits & (1u << bit)) {
                 expected += params.counts[bit];
             }
         }
         ASSERT_MSG(operands.size() == expected, "{}: mask {:#x} takes {} operands, {} given",
-                   name_, mask, expected, operands.size());
-        words_.push_back(mask);
+                   name_, bits, expected, operands.size());
+        words_.push_back(bits);
         if constexpr (std::is_same_v<Span, IdSpan>) {
             Refs(operands);
         } else {
             Words(operands);
         }
+    }
+
+    template <typename MaskEnum, typename Span>
+        requires std::is_enum_v<MaskEnum>
+    void Mask(MaskEnum mask, Span operands, const MaskParams& params) {
+        Mask(std::optional<MaskEnum>(mask), operands, params);
     }
 
     void End() {

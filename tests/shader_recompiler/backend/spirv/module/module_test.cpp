@@ -408,7 +408,7 @@ TEST(SpirvModule, PatchedLabelReplacesTheGivenOne) {
     EXPECT_EQ(phi->operands[3], split.value);
 }
 
-TEST(SpirvModule, OptionalOperandsAreLeftOutWhenNotGiven) {
+TEST(SpirvModule, OptionalOperandsAreWrittenOnlyWhenGiven) {
     Module module;
     const Id void_type = module.TypeVoid();
     const Id u32_type = module.TypeInt(32, false);
@@ -418,6 +418,8 @@ TEST(SpirvModule, OptionalOperandsAreLeftOutWhenNotGiven) {
     const Id var = module.AddLocalVariable(ptr);
     const Id plain = module.OpLoad(u32_type, var);
     const Id aligned = module.OpLoad(u32_type, var, spv::MemoryAccessMask::Aligned, 4u);
+    // A mask given as 0 is still written; only a missing one is left out.
+    const Id given_none = module.OpLoad(u32_type, var, spv::MemoryAccessMask::MaskNone);
     module.OpReturn();
     module.OpFunctionEnd();
     std::map<u32, std::vector<u32>> loads;
@@ -427,6 +429,8 @@ TEST(SpirvModule, OptionalOperandsAreLeftOutWhenNotGiven) {
         }
     }
     EXPECT_EQ(loads[plain.value].size(), 3u);
+    EXPECT_EQ(loads[given_none.value],
+              (std::vector<u32>{u32_type.value, given_none.value, var.value, 0u}));
     EXPECT_EQ(loads[aligned.value],
               (std::vector<u32>{u32_type.value, aligned.value, var.value,
                                 static_cast<u32>(spv::MemoryAccessMask::Aligned), 4u}));
