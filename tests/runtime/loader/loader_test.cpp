@@ -1,6 +1,7 @@
 // The orvex program on boot files: every malformed file ends with its ERROR line and exit 1, and
 // guest programs run through loading, binding, native set-up, the entry, exit and the trap.
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,21 @@ TEST(Loader, UnboundImportsStopAtTheTrap) {
                "Native libc initialization is incomplete; game entry has not run.");
     EXPECT_NE(early.out.find("; first argument: 0x1234\n"), std::string::npos);
     EXPECT_NE(early.out.find("Caller in linked module 0 (libc.prx): +0x"), std::string::npos);
+}
+
+TEST(Loader, TheTrapReportsTheGuestCallersReturnOffset) {
+    const ChildResult r = RunOrvex(Guest("loader_asm_trap"));
+    ASSERT_EQ(r.exit_code, 20) << r.out << r.err;
+    const std::string entering = "Entering original x86-64 code at guest offset 0x";
+    const size_t at = r.out.find(entering);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const unsigned long long entry = std::stoull(r.out.substr(at + entering.size()), nullptr, 16);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "Caller return offset: 0x%llx; first argument: 0xabcd\n", entry + 15);
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    std::snprintf(expected, sizeof expected, "Caller in linked module 0 (libc.prx): +0x%llx\n", entry + 15);
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("STOP: first unsupported console import: XKRegsFpEpk#libc (index 0)\n"), std::string::npos);
 }
 
 TEST(Loader, CheckImportsListsWhatIsMissing) {
