@@ -1,15 +1,180 @@
-// What the rest of the system knows about one translated shader stage.
+// What the rest of the GPU side knows about one translated console shader stage: the resources it
+// uses and where their descriptors come from, the user data it reads, its stages and what it uses,
+// the flat buffer of descriptor words and the walker that fills it.
 #pragma once
 
+#include <array>
+#include <map>
+#include <span>
+#include <utility>
+#include <vector>
+
 #include "common/types.h"
-#include "shader_recompiler/runtime_info.h"
+#include "shader_recompiler/ir/attribute.h"
+#include "shader_recompiler/params.h"
+#include "shader_recompiler/resource.h"
+#include "shader_recompiler/stage.h"
 
 namespace Shader {
 
-struct Info {
-    // Hash of the shader code; names the shader in logs, dumps and caches.
-    u64 pgm_hash{};
-    HwStage stage{};
+// User-data register value meaning "the descriptor lies in the user data itself".
+inline constexpr u32 UserDataInline = 104;
+inline constexpr u32 NumUserDataRegs = 16;
+// Flat-buffer indices are u16 with 0xFFFF reserved, so no flat buffer is longer than this.
+inline constexpr u32 MaxFlatBufferDwords = 0xFFFF;
+// One entry per IR attribute slot (the IR's attributes run from 0 to 100).
+inline constexpr size_t NumAttributeSlots = 101;
+
+// The leading part of Info, written raw into the shader cache and read back by copy (6368 bytes).
+struct InfoPersistent {
+    BufferResourceList buffers;
+    ImageResourceList images;
+    SamplerResourceList samplers;
+    FMaskResourceList fmasks;
+    u32 ud_mask = 0;                 // bit n: the shader reads user-data register n (mod 32)
+    u32 fetch_shader_sgpr_base = 0;  // user-data register holding the fetch sub-shader's address
+    u32 extra_shared_memory = 0;     // bytes added to a compute stage's shared memory
+    u32 reserved0 = 0;
+    u64 pgm_hash = 0;
+    s32 tess_consts_dword_offset = -1; // dword offset of the tessellation constants' V#, -1 none
+    u32 tess_consts_ptr_base = UserDataInline; // user-data register of the table holding that V#
+    HwStage stage = HwStage::Fs;
+    SwStage sw_stage = SwStage::Fragment;
+    u8 rt_export_mask = 0;
+    u8 has_fetch_shader = 0;
+    u8 uses_bitwise_xor = 0;
+    u8 reads_dynamic_constants = 0;
+    u32 reserved1 = 0;
+
+    InfoPersistent() = default;
+    InfoPersistent(HwStage stage_, SwStage sw_stage_, u64 pgm_hash_)
+        : pgm_hash{pgm_hash_}, stage{stage_}, sw_stage{sw_stage_} {}
+    InfoPersistent(const InfoPersistent&) = default;
+    InfoPersistent& operator=(const InfoPersistent&) = default;
+    InfoPersistent(InfoPersistent&& other) noexcept;
+    // Publication of a compiled shader: takes the resource lists (the source's lists become empty)
+    // and every scalar field.
+    InfoPersistent& operator=(InfoPersistent&& other) noexcept;
 };
+
+inline constexpr size_t InfoPersistentSize = 6368;
+static_assert(sizeof(InfoPersistent) == InfoPersistentSize);
+static_assert(std::is_standard_layout_v<InfoPersistent>);
+
+// Where the walker lives and how many flat-buffer dwords it fills (24 bytes, raw in the cache).
+struct PersistentSrtInfo {
+    u64 walker_address = 0;    // host code, 0 = no walker
+    u64 walker_size = 0;       // bytes of code
+    u32 flat_buf_size_dw = NumUserDataRegs;
+    u32 reserved = 0;
+
+    using Walker = void (*)(const u32* user_data, u32* flat_buffer);
+    Walker GetWalker() const {
+        return reinterpret_cast<Walker>(walker_address);
+    }
+};
+static_assert(sizeof(PersistentSrtInfo) == 24);
+
+// Descriptor words of one stage captured for one prepared draw (48 bytes).
+struct UserDataSnapshot {
+    const Info* key = nullptr;
+    const u32* user_data = nullptr;
+    u32 user_data_count = 0;
+    u32 reserved0 = 0;
+    const u32* flat_buffer = nullptr;
+    u32 flat_buffer_count = 0;
+    u32 reserved1 = 0;
+    u64 code_base = 0;
+};
+static_assert(sizeof(UserDataSnapshot) == 48);
+
+// What a descriptor read of an Info uses: the thread's snapshot for it, else the Info's own fields.
+struct DescriptorSource {
+    std::span<const u32> user_data;
+    std::span<const u32> flat_buffer;
+    u64 code_base = 0;
+};
+
+// The nine constant words of the tessellation stages, copied from guest memory.
+struct TessellationDataConstantBuffer {
+    std::array<u32, 9> words{};
+};
+
+// The parsed geometry copy shader.
+struct CopyShaderData {
+    std::map<u32, std::pair<IR::Attribute, u32>> attr_map; // copy-shader offset -> {attribute, component}
+    u64 num_attrs = 0;
+    u32 output_vertices = 0;
+};
+
+struct Info : InfoPersistent {
+    std::span<const u32> user_data; // the stage's user-data registers, 16 when set
+    std::vector<u32> flat_buffer;
+    PersistentSrtInfo srt_info;
+
+    std::array<u8, NumAttributeSlots> attribute_loads{};  // bit c: component c is read
+    std::array<u8, NumAttributeSlots> attribute_stores{}; // bit c: component c is written
+    u32 dma_access_types = 0;
+    CopyShaderData copy_shader_data;
+    u32 generic_patch_mask = 0; // bit (index - 6) / 4 per generic patch value used
+    u64 code_base = 0;
+
+    bool has_image_write = false;
+    bool has_discard = false;
+    bool has_image_gather = false;
+    bool has_image_query = false;
+    bool has_read_const_buffer = false;
+    bool uses_buffer_float_atomics = false;
+    bool uses_image_float_atomics = false;
+    bool uses_lane_id = false;
+    bool uses_clock = false;
+    bool uses_quad_broadcast = false;
+    bool uses_shuffle = false;
+    bool uses_read_lane = false;
+    u8 shared_access_widths = 0; // bit 0 16-bit, bit 1 32-bit, bit 2 64-bit shared accesses
+    bool uses_fp16 = false;
+    bool uses_fp64 = false;
+    bool uses_pack_10_11_11 = false;
+    bool uses_unpack_10_11_11 = false;
+    bool uses_buffer_int64_atomics = false;
+    bool uses_shared_int64_atomics = false;
+    bool stores_tess_outer = false;
+    bool stores_tess_inner = false;
+    bool translation_failed = false;
+
+    // Per-thread snapshots installed by the draw path for one draw; at most one per stage.
+    static constexpr u32 MaxUdSnapshots = 6;
+    static thread_local std::array<UserDataSnapshot, MaxUdSnapshots> ud_snapshots;
+    static thread_local u32 num_ud_snapshots;
+
+    Info() = default;
+    Info(HwStage stage_, SwStage sw_stage_, u64 pgm_hash_) : InfoPersistent{stage_, sw_stage_, pgm_hash_} {}
+
+    // The first snapshot of the calling thread keyed by this Info, else the Info's own fields.
+    DescriptorSource Source() const;
+
+    // Rebuilds the flat buffer: the user data, then what the walker adds.
+    void RefreshFlatBuf();
+    // Appends the user-data values the shader reads to push.ud_regs from bindings.user_data_slot.
+    void PushUd(Backend::Bindings& bindings, PushData& push) const;
+    // Copies the tessellation constants the shader's V# points at.
+    void ReadTessConstantBuffer(TessellationDataConstantBuffer& out) const;
+};
+
+// Shader-cache form of an Info: the persistent part raw, a u64 flat-buffer dword count and the
+// dwords, the 24 bytes of srt_info, then the walker's code bytes.
+void WriteInfo(const Info& info, std::vector<u8>& out);
+
+// Registers walker code read back from the cache and returns its new address.
+using WalkerRegistrar = u64 (*)(std::span<const u8> code, void* context);
+
+// Reads WriteInfo's form from the front of `in` and advances it. Every count, index and code is
+// checked first; on any inconsistency it returns false and leaves `info` and `in` untouched.
+bool ReadInfo(std::span<const u8>& in, Info& info, WalkerRegistrar registrar, void* context);
+
+// Checks a persistent record read back from a cache file against the flat-buffer size it will be
+// used with: counts within the lists, flat-buffer indices inside the buffer, codes in range and
+// reserved bytes zero.
+bool IsValidPersistent(const InfoPersistent& record, u32 flat_buffer_dwords);
 
 } // namespace Shader

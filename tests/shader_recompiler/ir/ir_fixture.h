@@ -37,7 +37,7 @@ inline Inst* Append(Block* block, Opcode op, std::initializer_list<Value> args =
 //   $0 entry -> $1 header (phi) -> $2 body -> $1 ; $1 -> $3 exit
 struct DumpProgramFixture {
     Pools pools;
-    Info info{.pgm_hash = 0x0123456789abcdefULL, .stage = HwStage::Vs};
+    Info info{HwStage::Vs, SwStage::Vertex, 0x0123456789abcdefULL};
     Program program{info};
 
     DumpProgramFixture();
