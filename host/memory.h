@@ -14,8 +14,8 @@ enum : int {
     HOST_PROT_EXECUTE = 4,
 };
 
-// False in sanitizer builds, whose shadow memory occupies the console range: nothing may be placed
-// there.
+// False in sanitizer builds, whose shadow memory occupies the console range and the low range below
+// it: nothing may be placed there.
 bool host_memory_console_range_usable();
 
 // Reserves [base, base + size) with no access and no commit charge, failing when anything already

@@ -263,7 +263,9 @@ static void zero_backing(uint64_t offset, uint64_t length) {
 }
 
 void* runtime_low_map(uint64_t size, int flags) {
-    if (size == 0) return nullptr;
+    // Sanitizer builds keep shadow memory below the console range too: callers fall back to memory
+    // anywhere at once instead of stepping through it.
+    if (size == 0 || !host_memory_console_range_usable()) return nullptr;
     size = round_up(size, GUEST_PAGE);
     void* result = nullptr;
     enter_exclusive();
