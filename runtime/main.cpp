@@ -8,6 +8,7 @@
 #include "gpu/shim/orvexgpu.h"
 #include "host/page_size.h"
 #include "runtime/cpu.h"
+#include "runtime/fault.h"
 #include "runtime/imports.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
@@ -201,7 +202,7 @@ int step_configure_files() {
 void step_install_host_services() {
     orvexgpu_register_kernel();
     page_size = host_page_size();
-    // The fault unit installs its handlers here.
+    runtime_fault_install();
     if (std::getenv("ORVEX_STRICT_HANDLES") != nullptr) {
         // Linux has no strict-handle policy to turn on.
         std::fprintf(stderr, "ORVEX_STRICT_HANDLES: policy not set (%d)\n", ENOSYS);

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+namespace host {
+struct Fault;
+}
+
 extern "C" {
 
 // What the runtime core tells the GPU side about the game when it starts it.
@@ -27,5 +31,13 @@ void* orvexgpu_resolve(const char* import_name);
 
 // Number of console symbols the GPU side offers.
 uint32_t orvexgpu_symbol_count(void);
+
+// Offered every access violation with a known address while the GPU side is active, before any
+// other handling: non-zero when the GPU side resolved it (a page it protects to track writes) and
+// the thread may resume.
+int orvexgpu_handle_fault(host::Fault* fault, uint64_t address);
+
+// Adds the GPU side's record of recent guest-memory writes to a fatal fault report (stderr).
+void orvexgpu_dump_guest_writes(host::Fault* fault);
 
 } // extern "C"

@@ -18,4 +18,10 @@ uint32_t orvexgpu_symbol_count(void) {
     return 0;
 }
 
+int orvexgpu_handle_fault(host::Fault*, uint64_t) {
+    return 0;
+}
+
+void orvexgpu_dump_guest_writes(host::Fault*) {}
+
 } // extern "C"
