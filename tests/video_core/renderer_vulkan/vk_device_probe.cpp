@@ -122,6 +122,16 @@ int main(int argc, char** argv) {
         (void)Vulkan::CreateSurface(instance.GetInstance(), info);
         return 0;
     }
+    if (mode == "no-debug-utils") {
+        // No instance with debug utils exists: neither the messenger nor a name may reach the
+        // (unloaded) entry points.
+        Vulkan::LoadVulkanLoader();
+        const vk::UniqueDebugUtilsMessengerEXT messenger = Vulkan::CreateDebugCallback(vk::Instance{});
+        Vulkan::SetObjectName(vk::Device{}, vk::Buffer{}, "unnamed");
+        Vulkan::SetObjectName(vk::Device{}, vk::Buffer{}, "Buffer {:#x}:{:#x}", uint64_t{1}, uint64_t{2});
+        std::printf("MESSENGER: %d\n", messenger ? 1 : 0);
+        return 0;
+    }
     if (mode == "loader-missing") {
         Vulkan::LoadVulkanLoader("libvulkan-orvex-missing.so.1");
         return 0;

@@ -224,6 +224,14 @@ TEST_F(VulkanDevice, SurfaceWithoutAWindowSystemStops) {
     EXPECT_THAT(r.err, HasSubstr("Unreachable code!"));
 }
 
+TEST_F(VulkanDevice, WithoutDebugUtilsMessengerAndNamesAreSkipped) {
+    const ChildResult r = RunProbe("no-debug-utils");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(LineAfter(r.out, "MESSENGER: "), "0");
+    EXPECT_THAT(r.err, HasSubstr("<Warning>"));
+    EXPECT_THAT(r.err, HasSubstr("VK_EXT_debug_utils is not available"));
+}
+
 TEST_F(VulkanDevice, EnumerateOnlyInstanceListsDevices) {
     const ChildResult r = RunProbe("list");
     ASSERT_EQ(r.exit_code, 0) << r.err;
