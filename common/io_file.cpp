@@ -130,7 +130,11 @@ u64 IOFile::ReadElements(void* data, u64 size, u64 count) const {
     }
     errno = 0;
     const u64 read = std::fread(data, size, count, file);
-    ASSERT_MSG(!std::ferror(file), "Failed to read file, error = {}", GetLastErrorMsg());
+    if (std::ferror(file)) {
+        // A damaged or unreadable file is the caller's to handle: it sees the short count.
+        LOG_ERROR(kLogClass, "Failed to read file, error = {}", GetLastErrorMsg());
+        std::clearerr(file);
+    }
     return read;
 }
 
@@ -139,9 +143,18 @@ u64 IOFile::WriteElements(const void* data, u64 size, u64 count) const {
         return 0;
     }
     errno = 0;
-    const u64 written = std::fwrite(data, size, count, file);
-    std::fflush(file);
-    ASSERT_MSG(!std::ferror(file), "Failed to write to file, error = {}", GetLastErrorMsg());
+    u64 written = std::fwrite(data, size, count, file);
+    int error = std::ferror(file) ? errno : 0;
+    if (std::fflush(file) != 0) {
+        // What was still buffered is lost, and how much of it reached the file is unknown.
+        error = errno;
+        written = 0;
+    }
+    if (error != 0 || std::ferror(file)) {
+        // A full disk must not end the process: the caller sees the short count.
+        LOG_ERROR(kLogClass, "Failed to write to file, error = {}", NativeErrorToString(error));
+        std::clearerr(file);
+    }
     return written;
 }
 

@@ -1,5 +1,4 @@
-// A file of the GPU side: a C stdio stream with logged failures. Read and write errors stop the
-// process; everything else reports through the result.
+// A file of the GPU side: a C stdio stream with logged failures, reported through the results.
 #pragma once
 
 #include <cstdio>
@@ -68,12 +67,12 @@ public:
     FileAccessMode GetAccessMode() const { return file_access_mode; }
     FileType GetType() const { return file_type; }
 
-    // Elements read; short at the end of the file.
+    // Elements read; short at the end of the file or after a read error (logged).
     template <typename T>
     u64 ReadRaw(void* data, u64 count) const {
         return ReadElements(data, sizeof(T), count);
     }
-    // Elements written; every write is flushed at once.
+    // Elements written; every write is flushed at once. A failed write (logged) gives a short count.
     template <typename T>
     u64 WriteRaw(const void* data, u64 count) const {
         return WriteElements(data, sizeof(T), count);

@@ -328,6 +328,38 @@ TEST(IOFileIo, MoveAndUnlink) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+// Read and write failures leave the process running and show in the counts.
+TEST(IOFileIo, StreamErrorsGiveShortCounts) {
+    TempDir temp;
+    const std::string path = temp.Write("f", "abcd");
+    const std::string data(64, 'z');
+    struct Case {
+        std::string path;
+        FileAccessMode mode;
+        bool write;
+        const char* message;
+    } cases[] = {
+        {path, FileAccessMode::Append, false, "Failed to read file, error = Bad file descriptor\n"},
+        {path, FileAccessMode::Read, true, "Failed to write to file, error = Bad file descriptor\n"},
+        {"/dev/full", FileAccessMode::Create, true, "Failed to write to file, error = No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        IOFile file(c.path, c.mode);
+        ASSERT_TRUE(file.IsOpen()) << c.path;
+        char buffer[8];
+        testing::internal::CaptureStderr();
+        const u64 count = c.write ? file.WriteSpan(std::span<const char>(data)) : file.ReadRaw<char>(buffer, 8);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_LT(count, c.write ? data.size() : 8u) << c.message;
+        EXPECT_NE(err.find("GPU [Common.Filesystem] <Error> io_file.cpp:"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        // The stream stays usable.
+        EXPECT_TRUE(file.IsOpen());
+        EXPECT_TRUE(file.Seek(0));
+    }
+    EXPECT_EQ(ReadFile(path), "abcd");
+}
+
 TEST(IOFileStops, MisuseEndsWithCode23) {
     TempDir temp;
     const std::string path = temp.Write("f", "abcd");
@@ -336,7 +368,6 @@ TEST(IOFileStops, MisuseEndsWithCode23) {
         const char* reason;
     } cases[] = {
         {"seek3", "Unreachable code!\nImpossible SeekOrigin 3\n"},
-        {"read-append-only", "Assertion Failed!\nFailed to read file, error = Bad file descriptor\n"},
         {"mapping-closed", "Assertion Failed!\nBad file descriptor\n"},
     };
     for (const auto& c : cases) {

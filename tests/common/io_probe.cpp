@@ -15,10 +15,6 @@ int main(int argc, char** argv) {
     if (mode == "seek3") {
         IOFile file(std::string(argv[2]), FileAccessMode::Read);
         file.Seek(0, static_cast<SeekOrigin>(3));
-    } else if (mode == "read-append-only") {
-        IOFile file(std::string(argv[2]), FileAccessMode::Append);
-        char buffer[4];
-        file.ReadRaw<char>(buffer, sizeof(buffer));
     } else if (mode == "mapping-closed") {
         IOFile file;
         file.GetFileMapping();
