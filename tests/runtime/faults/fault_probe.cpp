@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "host/fault.h"
@@ -77,6 +78,11 @@ int overflow() {
     }, nullptr);
     pthread_join(thread, nullptr);
     return 0;
+}
+
+// The main thread runs out of stack.
+int overflow_main() {
+    return static_cast<int>(recurse(0));
 }
 
 // Sent by a process, not raised by an instruction: the host's default action, no report.
@@ -217,6 +223,7 @@ constexpr Mode modes[] = {
     {"illegal", illegal},
     {"divide", divide},
     {"overflow", overflow},
+    {"overflow-main", overflow_main},
     {"raised", raised},
     {"threads", threads},
     {"nested", nested},
@@ -237,6 +244,10 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s mode\n", argv[0]);
         return 2;
+    }
+    if (std::strcmp(argv[1], "overflow-main") == 0) {
+        const rlimit stack_limit = {8 << 20, 8 << 20};  // a bounded main stack whatever the shell allows
+        setrlimit(RLIMIT_STACK, &stack_limit);
     }
     if (std::strcmp(argv[1], "library") == 0) {
         fault_library_install();  // before the runtime's, as a library loaded at start would

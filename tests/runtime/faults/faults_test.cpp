@@ -99,6 +99,7 @@ TEST(FatalReport, FaultsOfTheProgramItself) {
         {"illegal", "Fault: exception 0xc000001d" + in_probe},
         {"divide", "Fault: exception 0xc0000094" + in_probe},
         {"overflow", "Fault: exception 0xc00000fd" + in_probe},
+        {"overflow-main", "Fault: exception 0xc00000fd" + in_probe},
         {"library-unclaimed", "Fault: read access to 0x[0-9a-f]+ at libfault_library.so\\+0x[0-9a-f]+" + thread_suffix},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 
 #include "runtime/fault.h"
 #include "runtime/jump_buffer.h"
+#include "runtime/loader.h"
 
 namespace {
 
@@ -95,6 +96,35 @@ TEST(Describe, NamesModulesByFileAndOffsetElseTheAddress) {
 
     describe_address(text, 0x1234);
     EXPECT_STREQ(text, "0x1234");
+}
+
+bool claim_stub_slot(uint64_t address, uint64_t* site_offset, const char** kind_name) {
+    if (address != reinterpret_cast<uint64_t>(runtime_loader_image()) + 0x5000) {
+        return false;
+    }
+    *site_offset = 0x1234;
+    *kind_name = "movbe";
+    return true;
+}
+
+TEST(Describe, NamesImageAddressesByGuestOffsetAndStubSlotsByTheirSite) {
+    runtime_loader_load(ORVEX_GUEST_DIR "/faults_breakpoint.bin", false);
+    const uint64_t base = reinterpret_cast<uint64_t>(runtime_loader_image());
+    ASSERT_NE(base, 0u);
+    char text[fault_description_size];
+
+    describe_address(text, base + 0x10);
+    EXPECT_STREQ(text, "guest offset 0x10");
+    describe_address(text, base + 0x1fff'ffff);
+    EXPECT_STREQ(text, "guest offset 0x1fffffff");
+
+    const runtime_fault_rewrite_hooks hooks = {.trap = nullptr, .stub_site = claim_stub_slot, .report = nullptr};
+    runtime_fault_set_rewrite(&hooks);
+    describe_address(text, base + 0x5000);
+    EXPECT_STREQ(text, "guest offset 0x5000 While emulating site 0x1234 (movbe)");
+    describe_address(text, base + 0x5001);
+    EXPECT_STREQ(text, "guest offset 0x5001");
+    runtime_fault_set_rewrite(nullptr);
 }
 
 } // namespace
