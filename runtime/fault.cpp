@@ -31,7 +31,9 @@ const runtime_fault_rewrite_hooks* rewrite_hooks = nullptr;
 // The base address of the program's own executable, for the origin check.
 const void* executable_base = nullptr;
 
-// How deep the calling thread is inside vectored_fault: a fault while it handles one is fatal.
+// How deep the calling thread is inside vectored_fault. Handling may fault and be resolved in turn
+// (an emulated store to a page the GPU side tracks), but a handler that keeps faulting is fatal.
+constexpr int max_handling_depth = 4;
 thread_local constinit int handling_depth = 0;
 
 struct HandlingScope {
@@ -63,7 +65,7 @@ struct Text {
         do {
             digits_text[n++] = "0123456789abcdef"[value & 0xF];
             value >>= 4;
-        } while (value != 0 || n < digits);
+        } while (value != 0 || (n < digits && n < 16));
         char reversed[17];
         for (int i = 0; i < n; ++i) {
             reversed[i] = digits_text[n - 1 - i];
@@ -269,8 +271,8 @@ int isa_rewrite_trap(uint64_t address, uint64_t* frame, uint64_t* resume) {
 
 FaultAction vectored_fault(host::Fault* fault) {
     const HandlingScope scope;
-    if (handling_depth > 1) {
-        fatal_exception(fault);  // the handling itself faulted
+    if (handling_depth > max_handling_depth) {
+        fatal_exception(fault);
     }
     switch (fault->code) {
     case fault_code_breakpoint:

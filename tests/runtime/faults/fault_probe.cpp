@@ -149,6 +149,32 @@ int claim_site(uint64_t address, uint64_t* frame, uint64_t* resume) {
     return 1;
 }
 
+// Emulation that reads guest memory under a recovery point of its own, as the GPU side's code does:
+// the fault inside the trap is resolved too.
+int claim_site_reading_memory(uint64_t address, uint64_t* frame, uint64_t* resume) {
+    static uint8_t* const page = inaccessible_page();
+    OrvexJumpBuffer buffer;
+    runtime_fault_recover = &buffer;
+    volatile int result = orvex_setjmp(&buffer);
+    if (result == 0) {
+        result = *reinterpret_cast<volatile uint8_t*>(page);
+    }
+    runtime_fault_recover = nullptr;
+    frame[1 + fault_rax] = static_cast<uint64_t>(result) + 6;
+    *resume = address + 1;
+    return 1;
+}
+
+[[gnu::noinline]] int rewrite_trap_nested() {
+    static const runtime_fault_rewrite_hooks hooks = {
+        .trap = claim_site_reading_memory, .stub_site = nullptr, .report = nullptr};
+    runtime_fault_set_rewrite(&hooks);
+    uint64_t rax = 0;
+    asm volatile("xorl %%eax, %%eax\n\tint3" : "=a"(rax) : : "cc");
+    std::printf("trap resumed: rax=%llu\n", static_cast<unsigned long long>(rax));
+    return 0;
+}
+
 [[gnu::noinline]] int rewrite_trap() {
     static const runtime_fault_rewrite_hooks hooks = {.trap = claim_site, .stub_site = nullptr, .report = nullptr};
     runtime_fault_set_rewrite(&hooks);
@@ -229,6 +255,7 @@ constexpr Mode modes[] = {
     {"nested", nested},
     {"recover-once", recover_once},
     {"rewrite-trap", rewrite_trap},
+    {"rewrite-trap-nested", rewrite_trap_nested},
     {"library", library},
     {"library-unclaimed", library},
     {"frames-two", frames_two},

@@ -137,6 +137,12 @@ TEST(FaultHandling, RewriteSiteBreakpointsResumeWithTheEmulatedRegisters) {
     ExpectReport(r, "Fault: exception 0x80000003 at fault_probe\\+0x[0-9a-f]+" + thread_suffix);
 }
 
+TEST(FaultHandling, AFaultInsideTheBreakpointEmulationIsHandledInTurn) {
+    const ChildResult r = RunProbe("rewrite-trap-nested");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "trap resumed: rax=7\n");
+}
+
 TEST(FaultHandling, AFaultInALibraryWithItsOwnHandlerIsPassedOnToIt) {
     const ChildResult r = RunProbe("library");
     EXPECT_EQ(r.exit_code, 0) << r.err;
