@@ -196,70 +196,98 @@ std::string Instance::GetDriverVersionName() const {
     return DriverVersionName(static_cast<uint32_t>(driver_id), properties.driverVersion);
 }
 
-bool Instance::CreateDevice() {
-    // What the device reports. Extension records are chained only when the device offers the
-    // extension: an unknown record in a query chain is invalid.
+// What the device reports of the features the set-up looks at.
+struct DeviceReport {
     vk::PhysicalDeviceFeatures2 features2{};
-    vk::PhysicalDeviceVulkan11Features reported11{};
-    vk::PhysicalDeviceVulkan12Features reported12{};
-    vk::PhysicalDeviceVulkan13Features reported13{};
+    vk::PhysicalDeviceVulkan11Features vk11{};
+    vk::PhysicalDeviceVulkan12Features vk12{};
+    vk::PhysicalDeviceVulkan13Features vk13{};
     vk::PhysicalDeviceRobustness2FeaturesEXT robustness2{};
-    vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT dynamic_state_3_reported{};
-    vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT list_restart_reported{};
-    vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT atomic_float2_reported{};
-    vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR workgroup_reported{};
-    vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT image_2d_view_of_3d_reported{};
-    vk::PhysicalDeviceShaderClockFeaturesKHR shader_clock_reported{};
-    vk::PhysicalDeviceComputeShaderDerivativesFeaturesKHR derivatives_reported{};
-    vk::PhysicalDeviceShaderMixedFloatDotProductFeaturesVALVE mixed_dot_reported{};
-    vk::PhysicalDevicePipelineBinaryFeaturesKHR pipeline_binary_reported{};
-    vk::PhysicalDeviceMaintenance5FeaturesKHR maintenance5_reported{};
-    vk::PhysicalDevicePipelineExecutablePropertiesFeaturesKHR executable_reported{};
-    {
-        PNextChain chain{features2};
-        chain.Append(reported11);
-        chain.Append(reported12);
-        chain.Append(reported13);
-        const auto append_if = [&](std::string_view extension, auto& record) {
-            if (HasExtension(extension)) {
-                chain.Append(record);
-            }
-        };
-        append_if(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME, robustness2);
-        append_if(VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME, dynamic_state_3_reported);
-        append_if(VK_EXT_PRIMITIVE_TOPOLOGY_LIST_RESTART_EXTENSION_NAME, list_restart_reported);
-        append_if(VK_EXT_SHADER_ATOMIC_FLOAT_2_EXTENSION_NAME, atomic_float2_reported);
-        append_if(VK_KHR_WORKGROUP_MEMORY_EXPLICIT_LAYOUT_EXTENSION_NAME, workgroup_reported);
-        append_if(VK_EXT_IMAGE_2D_VIEW_OF_3D_EXTENSION_NAME, image_2d_view_of_3d_reported);
-        append_if(VK_KHR_SHADER_CLOCK_EXTENSION_NAME, shader_clock_reported);
-        append_if("VK_KHR_compute_shader_derivatives", derivatives_reported);
-        append_if("VK_VALVE_shader_mixed_float_dot_product", mixed_dot_reported);
-        append_if("VK_KHR_pipeline_binary", pipeline_binary_reported);
-        append_if("VK_KHR_maintenance5", maintenance5_reported);
-        append_if(VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME, executable_reported);
-        physical_device.getFeatures2(&features2);
-    }
-    features = features2.features;
+    vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT dynamic_state_3{};
+    vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT list_restart{};
+    vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT atomic_float2{};
+    vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR workgroup_layout{};
+    vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT image_2d_view_of_3d{};
+    vk::PhysicalDeviceShaderClockFeaturesKHR shader_clock{};
+    vk::PhysicalDeviceComputeShaderDerivativesFeaturesKHR derivatives{};
+    vk::PhysicalDeviceShaderMixedFloatDotProductFeaturesVALVE mixed_dot{};
+    vk::PhysicalDevicePipelineBinaryFeaturesKHR pipeline_binary{};
+    vk::PhysicalDeviceMaintenance5FeaturesKHR maintenance5{};
+    vk::PhysicalDevicePipelineExecutablePropertiesFeaturesKHR executable{};
+};
 
-    vk::PhysicalDeviceProperties2 properties2{};
-    {
-        PNextChain chain{properties2};
-        chain.Append(vk11_props);
-        chain.Append(vk12_props);
-        chain.Append(vk13_props);
-        if (HasExtension(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME)) {
-            chain.Append(push_descriptor_props);
-        }
-        physical_device.getProperties2(&properties2);
-        vk11_props.pNext = vk12_props.pNext = vk13_props.pNext = push_descriptor_props.pNext = nullptr;
-    }
-    LOG_INFO("Render.Vulkan", "Physical device subgroup size {}", vk11_props.subgroupSize);
-
+bool Instance::CreateDevice() {
+    DeviceReport report;
+    QueryDeviceReport(report);
     if (available_extensions.empty()) {
         LOG_CRITICAL("Render.Vulkan", "No extensions supported by device.");
         return false;
     }
+    EnableDeviceExtensions(report);
+    uint32_t sparse_family = 0;
+    if (!ChooseQueueFamilies(sparse_family)) {
+        return false;
+    }
+    vk12_features = report.vk12;
+    vk13_features = report.vk13;
+    vk12_features.pNext = vk13_features.pNext = nullptr;
+    if (!CreateLogicalDevice(report, sparse_family)) {
+        return false;
+    }
+    VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
 
+    pipeline_binary = InitializePipelineBinaryCache(*device, pipeline_binary, pipeline_binary_key);
+
+    graphics_queue = device->getQueue(queue_family_index, 0);
+    present_queue = graphics_queue;
+    if (sparse_binding) {
+        sparse_queue = device->getQueue(sparse_family, 0);
+    }
+    CreateAllocator();
+    return true;
+}
+
+void Instance::QueryDeviceReport(DeviceReport& report) {
+    // Extension records are chained only when the device offers the extension: an unknown record in
+    // a query chain is invalid.
+    PNextChain features_chain{report.features2};
+    features_chain.Append(report.vk11);
+    features_chain.Append(report.vk12);
+    features_chain.Append(report.vk13);
+    const auto append_if = [&](std::string_view extension, auto& record) {
+        if (HasExtension(extension)) {
+            features_chain.Append(record);
+        }
+    };
+    append_if(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME, report.robustness2);
+    append_if(VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME, report.dynamic_state_3);
+    append_if(VK_EXT_PRIMITIVE_TOPOLOGY_LIST_RESTART_EXTENSION_NAME, report.list_restart);
+    append_if(VK_EXT_SHADER_ATOMIC_FLOAT_2_EXTENSION_NAME, report.atomic_float2);
+    append_if(VK_KHR_WORKGROUP_MEMORY_EXPLICIT_LAYOUT_EXTENSION_NAME, report.workgroup_layout);
+    append_if(VK_EXT_IMAGE_2D_VIEW_OF_3D_EXTENSION_NAME, report.image_2d_view_of_3d);
+    append_if(VK_KHR_SHADER_CLOCK_EXTENSION_NAME, report.shader_clock);
+    append_if("VK_KHR_compute_shader_derivatives", report.derivatives);
+    append_if("VK_VALVE_shader_mixed_float_dot_product", report.mixed_dot);
+    append_if("VK_KHR_pipeline_binary", report.pipeline_binary);
+    append_if("VK_KHR_maintenance5", report.maintenance5);
+    append_if(VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME, report.executable);
+    physical_device.getFeatures2(&report.features2);
+    features = report.features2.features;
+
+    vk::PhysicalDeviceProperties2 properties2{};
+    PNextChain properties_chain{properties2};
+    properties_chain.Append(vk11_props);
+    properties_chain.Append(vk12_props);
+    properties_chain.Append(vk13_props);
+    if (HasExtension(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME)) {
+        properties_chain.Append(push_descriptor_props);
+    }
+    physical_device.getProperties2(&properties2);
+    vk11_props.pNext = vk12_props.pNext = vk13_props.pNext = push_descriptor_props.pNext = nullptr;
+    LOG_INFO("Render.Vulkan", "Physical device subgroup size {}", vk11_props.subgroupSize);
+}
+
+void Instance::EnableDeviceExtensions(const DeviceReport& report) {
     enabled_extensions.clear();
     const auto add_extension = [&](std::string_view name) -> bool {
         if (!HasExtension(name)) {
@@ -278,16 +306,16 @@ bool Instance::CreateDevice() {
     require_extension(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
     require_extension(VK_EXT_VERTEX_ATTRIBUTE_DIVISOR_EXTENSION_NAME);
     require_extension(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME);
-    ASSERT_MSG(robustness2.robustBufferAccess2,
+    ASSERT_MSG(report.robustness2.robustBufferAccess2,
                "Required Vulkan feature unavailable: robustBufferAccess2");
-    ASSERT_MSG(robustness2.robustImageAccess2,
+    ASSERT_MSG(report.robustness2.robustImageAccess2,
                "Required Vulkan feature unavailable: robustImageAccess2");
-    ASSERT_MSG(robustness2.nullDescriptor, "Required Vulkan feature unavailable: nullDescriptor");
+    ASSERT_MSG(report.robustness2.nullDescriptor,
+               "Required Vulkan feature unavailable: nullDescriptor");
 
     maintenance5 = add_extension("VK_KHR_maintenance5");
     pipeline_binary = maintenance5 && !EnvBeginsWith("ORVEX_PIPELINE_BINARIES", '0') &&
-                      maintenance5_reported.maintenance5 &&
-                      pipeline_binary_reported.pipelineBinaries &&
+                      report.maintenance5.maintenance5 && report.pipeline_binary.pipelineBinaries &&
                       add_extension("VK_KHR_pipeline_binary");
     maintenance8 = add_extension("VK_KHR_maintenance8");
     if (add_extension(VK_EXT_ATTACHMENT_FEEDBACK_LOOP_LAYOUT_EXTENSION_NAME)) {
@@ -300,7 +328,7 @@ bool Instance::CreateDevice() {
     depth_range_unrestricted = add_extension(VK_EXT_DEPTH_RANGE_UNRESTRICTED_EXTENSION_NAME);
     dynamic_state_3 = add_extension(VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME);
     if (dynamic_state_3) {
-        dynamic_state_3_features = dynamic_state_3_reported;
+        dynamic_state_3_features = report.dynamic_state_3;
         LOG_INFO("Render.Vulkan", "- extendedDynamicState3ColorWriteMask: {}",
                  dynamic_state_3_features.extendedDynamicState3ColorWriteMask);
     }
@@ -310,7 +338,7 @@ bool Instance::CreateDevice() {
     vertex_input_dynamic_state = add_extension(VK_EXT_VERTEX_INPUT_DYNAMIC_STATE_EXTENSION_NAME);
     list_restart = add_extension(VK_EXT_PRIMITIVE_TOPOLOGY_LIST_RESTART_EXTENSION_NAME);
     if (list_restart) {
-        list_restart_features = list_restart_reported;
+        list_restart_features = report.list_restart;
         LOG_INFO("Render.Vulkan", "- primitiveTopologyListRestart: {}",
                  list_restart_features.primitiveTopologyListRestart);
         LOG_INFO("Render.Vulkan", "- primitiveTopologyPatchListRestart: {}",
@@ -344,7 +372,7 @@ bool Instance::CreateDevice() {
     shader_atomic_float = add_extension(VK_EXT_SHADER_ATOMIC_FLOAT_EXTENSION_NAME);
     shader_atomic_float2 = add_extension(VK_EXT_SHADER_ATOMIC_FLOAT_2_EXTENSION_NAME);
     if (shader_atomic_float2) {
-        shader_atomic_float2_features = atomic_float2_reported;
+        shader_atomic_float2_features = report.atomic_float2;
         LOG_INFO("Render.Vulkan", "- shaderBufferFloat32AtomicMinMax: {}",
                  shader_atomic_float2_features.shaderBufferFloat32AtomicMinMax);
         LOG_INFO("Render.Vulkan", "- shaderImageFloat32AtomicMinMax: {}",
@@ -353,7 +381,7 @@ bool Instance::CreateDevice() {
     workgroup_memory_explicit_layout =
         add_extension(VK_KHR_WORKGROUP_MEMORY_EXPLICIT_LAYOUT_EXTENSION_NAME);
     if (workgroup_memory_explicit_layout) {
-        workgroup_memory_explicit_layout_features = workgroup_reported;
+        workgroup_memory_explicit_layout_features = report.workgroup_layout;
         const auto& w = workgroup_memory_explicit_layout_features;
         LOG_INFO("Render.Vulkan", "- workgroupMemoryExplicitLayout: {}", w.workgroupMemoryExplicitLayout);
         LOG_INFO("Render.Vulkan", "- workgroupMemoryExplicitLayoutScalarBlockLayout: {}",
@@ -363,7 +391,7 @@ bool Instance::CreateDevice() {
     }
     image_2d_view_of_3d = add_extension(VK_EXT_IMAGE_2D_VIEW_OF_3D_EXTENSION_NAME);
     if (image_2d_view_of_3d) {
-        image_2d_view_of_3d_features = image_2d_view_of_3d_reported;
+        image_2d_view_of_3d_features = report.image_2d_view_of_3d;
         LOG_INFO("Render.Vulkan", "- image2DViewOf3D: {}", image_2d_view_of_3d_features.image2DViewOf3D);
         LOG_INFO("Render.Vulkan", "- sampler2DViewOf3D: {}",
                  image_2d_view_of_3d_features.sampler2DViewOf3D);
@@ -371,25 +399,27 @@ bool Instance::CreateDevice() {
     image_view_min_lod = add_extension(VK_EXT_IMAGE_VIEW_MIN_LOD_EXTENSION_NAME);
     memory_budget = add_extension(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
     compute_shader_derivatives = add_extension("VK_KHR_compute_shader_derivatives");
-    mixed_float_dot_product = mixed_dot_reported.shaderMixedFloatDotProductFloat16AccFloat32 &&
+    mixed_float_dot_product = report.mixed_dot.shaderMixedFloatDotProductFloat16AccFloat32 &&
                               add_extension("VK_VALVE_shader_mixed_float_dot_product");
     if (compute_shader_derivatives) {
-        compute_shader_derivatives_features = derivatives_reported;
+        compute_shader_derivatives_features = report.derivatives;
     }
     shader_clock = add_extension(VK_KHR_SHADER_CLOCK_EXTENSION_NAME);
     if (shader_clock) {
-        shader_clock_features = shader_clock_reported;
+        shader_clock_features = report.shader_clock;
         LOG_INFO("Render.Vulkan", "- shaderSubgroupClock: {}", shader_clock_features.shaderSubgroupClock);
     }
     if (EnvBeginsWith("ORVEX_WAVE_STATS", '1')) {
         pipeline_executable_properties =
             add_extension(VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME);
         if (pipeline_executable_properties) {
-            pipeline_executable_properties_features = executable_reported;
+            pipeline_executable_properties_features = report.executable;
             amd_shader_info = add_extension(VK_AMD_SHADER_INFO_EXTENSION_NAME);
         }
     }
+}
 
+bool Instance::ChooseQueueFamilies(uint32_t& sparse_family) {
     const std::vector<vk::QueueFamilyProperties> families = physical_device.getQueueFamilyProperties();
     if (families.empty()) {
         LOG_CRITICAL("Render.Vulkan", "Physical device reported no queues.");
@@ -408,7 +438,7 @@ bool Instance::CreateDevice() {
     }
     // Sparse binding is optional: without a family that binds sparse memory the buffer cache keeps
     // to ordinary buffers.
-    uint32_t sparse_family = queue_family_index;
+    sparse_family = queue_family_index;
     sparse_binding = bool(families[queue_family_index].queueFlags & vk::QueueFlagBits::eSparseBinding);
     for (uint32_t i = 0; i < families.size() && !sparse_binding; ++i) {
         if (families[i].queueCount > 0 && (families[i].queueFlags & vk::QueueFlagBits::eSparseBinding)) {
@@ -419,10 +449,83 @@ bool Instance::CreateDevice() {
     if (!sparse_binding) {
         std::printf("GPU: sparse binding unavailable; buffers use ordinary memory\n");
     }
-    vk12_features = reported12;
-    vk13_features = reported13;
-    vk12_features.pNext = vk13_features.pNext = nullptr;
+    return true;
+}
 
+namespace {
+
+// The core features switched on: exactly these of what the device reports, everything else off.
+struct CoreFeatures {
+    vk::PhysicalDeviceFeatures2 features2{};
+    vk::PhysicalDeviceVulkan11Features vk11{};
+    vk::PhysicalDeviceVulkan12Features vk12{};
+    vk::PhysicalDeviceVulkan13Features vk13{};
+
+    explicit CoreFeatures(const DeviceReport& report) {
+        const vk::PhysicalDeviceFeatures& r = report.features2.features;
+        vk::PhysicalDeviceFeatures& e = features2.features;
+        e.robustBufferAccess = r.robustBufferAccess;
+        e.imageCubeArray = r.imageCubeArray;
+        e.independentBlend = r.independentBlend;
+        e.geometryShader = r.geometryShader;
+        e.tessellationShader = r.tessellationShader;
+        e.sampleRateShading = r.sampleRateShading;
+        e.dualSrcBlend = r.dualSrcBlend;
+        e.logicOp = r.logicOp;
+        e.multiDrawIndirect = r.multiDrawIndirect;
+        e.depthClamp = r.depthClamp;
+        e.depthBiasClamp = r.depthBiasClamp;
+        e.fillModeNonSolid = r.fillModeNonSolid;
+        e.depthBounds = r.depthBounds;
+        e.wideLines = r.wideLines;
+        e.multiViewport = r.multiViewport;
+        e.samplerAnisotropy = r.samplerAnisotropy;
+        e.vertexPipelineStoresAndAtomics = r.vertexPipelineStoresAndAtomics;
+        e.fragmentStoresAndAtomics = r.fragmentStoresAndAtomics;
+        e.shaderImageGatherExtended = r.shaderImageGatherExtended;
+        e.shaderStorageImageExtendedFormats = r.shaderStorageImageExtendedFormats;
+        e.shaderStorageImageMultisample = r.shaderStorageImageMultisample;
+        e.shaderStorageImageWriteWithoutFormat = r.shaderStorageImageWriteWithoutFormat;
+        e.shaderClipDistance = r.shaderClipDistance;
+        e.shaderFloat64 = r.shaderFloat64;
+        e.shaderInt64 = r.shaderInt64;
+        e.shaderInt16 = r.shaderInt16;
+        e.sparseBinding = r.sparseBinding;
+        e.sparseResidencyBuffer = r.sparseResidencyBuffer;
+
+        vk11.storageBuffer16BitAccess = report.vk11.storageBuffer16BitAccess;
+        vk11.shaderDrawParameters = report.vk11.shaderDrawParameters;
+
+        const vk::PhysicalDeviceVulkan12Features& r12 = report.vk12;
+        vk12.samplerMirrorClampToEdge = r12.samplerMirrorClampToEdge;
+        vk12.drawIndirectCount = r12.drawIndirectCount;
+        vk12.storageBuffer8BitAccess = r12.storageBuffer8BitAccess;
+        vk12.shaderBufferInt64Atomics = r12.shaderBufferInt64Atomics;
+        vk12.shaderSharedInt64Atomics = r12.shaderSharedInt64Atomics;
+        vk12.shaderFloat16 = r12.shaderFloat16;
+        vk12.shaderInt8 = r12.shaderInt8;
+        vk12.scalarBlockLayout = r12.scalarBlockLayout;
+        vk12.uniformBufferStandardLayout = r12.uniformBufferStandardLayout;
+        vk12.separateDepthStencilLayouts = r12.separateDepthStencilLayouts;
+        vk12.hostQueryReset = r12.hostQueryReset;
+        vk12.timelineSemaphore = r12.timelineSemaphore;
+        vk12.bufferDeviceAddress = r12.bufferDeviceAddress;
+        vk12.shaderOutputLayer = r12.shaderOutputLayer;
+
+        const vk::PhysicalDeviceVulkan13Features& r13 = report.vk13;
+        vk13.robustImageAccess = r13.robustImageAccess;
+        vk13.shaderDemoteToHelperInvocation = r13.shaderDemoteToHelperInvocation;
+        vk13.subgroupSizeControl = r13.subgroupSizeControl;
+        vk13.synchronization2 = r13.synchronization2;
+        vk13.dynamicRendering = r13.dynamicRendering;
+        vk13.shaderIntegerDotProduct = r13.shaderIntegerDotProduct;
+        vk13.maintenance4 = r13.maintenance4;
+    }
+};
+
+} // namespace
+
+bool Instance::CreateLogicalDevice(const DeviceReport& report, uint32_t sparse_family) {
     static constexpr float queue_priorities[] = {1.0f};
     std::vector<vk::DeviceQueueCreateInfo> queue_infos;
     queue_infos.emplace_back(vk::DeviceQueueCreateFlags{}, queue_family_index, 1, queue_priorities);
@@ -430,68 +533,7 @@ bool Instance::CreateDevice() {
         queue_infos.emplace_back(vk::DeviceQueueCreateFlags{}, sparse_family, 1, queue_priorities);
     }
 
-    // The features switched on: exactly these, everything else off.
-    const vk::PhysicalDeviceFeatures& r = features;
-    vk::PhysicalDeviceFeatures2 enabled{};
-    vk::PhysicalDeviceFeatures& e = enabled.features;
-    e.robustBufferAccess = r.robustBufferAccess;
-    e.imageCubeArray = r.imageCubeArray;
-    e.independentBlend = r.independentBlend;
-    e.geometryShader = r.geometryShader;
-    e.tessellationShader = r.tessellationShader;
-    e.sampleRateShading = r.sampleRateShading;
-    e.dualSrcBlend = r.dualSrcBlend;
-    e.logicOp = r.logicOp;
-    e.multiDrawIndirect = r.multiDrawIndirect;
-    e.depthClamp = r.depthClamp;
-    e.depthBiasClamp = r.depthBiasClamp;
-    e.fillModeNonSolid = r.fillModeNonSolid;
-    e.depthBounds = r.depthBounds;
-    e.wideLines = r.wideLines;
-    e.multiViewport = r.multiViewport;
-    e.samplerAnisotropy = r.samplerAnisotropy;
-    e.vertexPipelineStoresAndAtomics = r.vertexPipelineStoresAndAtomics;
-    e.fragmentStoresAndAtomics = r.fragmentStoresAndAtomics;
-    e.shaderImageGatherExtended = r.shaderImageGatherExtended;
-    e.shaderStorageImageExtendedFormats = r.shaderStorageImageExtendedFormats;
-    e.shaderStorageImageMultisample = r.shaderStorageImageMultisample;
-    e.shaderStorageImageWriteWithoutFormat = r.shaderStorageImageWriteWithoutFormat;
-    e.shaderClipDistance = r.shaderClipDistance;
-    e.shaderFloat64 = r.shaderFloat64;
-    e.shaderInt64 = r.shaderInt64;
-    e.shaderInt16 = r.shaderInt16;
-    e.sparseBinding = r.sparseBinding;
-    e.sparseResidencyBuffer = r.sparseResidencyBuffer;
-
-    vk::PhysicalDeviceVulkan11Features enabled11{};
-    enabled11.storageBuffer16BitAccess = reported11.storageBuffer16BitAccess;
-    enabled11.shaderDrawParameters = reported11.shaderDrawParameters;
-
-    vk::PhysicalDeviceVulkan12Features enabled12{};
-    enabled12.samplerMirrorClampToEdge = reported12.samplerMirrorClampToEdge;
-    enabled12.drawIndirectCount = reported12.drawIndirectCount;
-    enabled12.storageBuffer8BitAccess = reported12.storageBuffer8BitAccess;
-    enabled12.shaderBufferInt64Atomics = reported12.shaderBufferInt64Atomics;
-    enabled12.shaderSharedInt64Atomics = reported12.shaderSharedInt64Atomics;
-    enabled12.shaderFloat16 = reported12.shaderFloat16;
-    enabled12.shaderInt8 = reported12.shaderInt8;
-    enabled12.scalarBlockLayout = reported12.scalarBlockLayout;
-    enabled12.uniformBufferStandardLayout = reported12.uniformBufferStandardLayout;
-    enabled12.separateDepthStencilLayouts = reported12.separateDepthStencilLayouts;
-    enabled12.hostQueryReset = reported12.hostQueryReset;
-    enabled12.timelineSemaphore = reported12.timelineSemaphore;
-    enabled12.bufferDeviceAddress = reported12.bufferDeviceAddress;
-    enabled12.shaderOutputLayer = reported12.shaderOutputLayer;
-
-    vk::PhysicalDeviceVulkan13Features enabled13{};
-    enabled13.robustImageAccess = reported13.robustImageAccess;
-    enabled13.shaderDemoteToHelperInvocation = reported13.shaderDemoteToHelperInvocation;
-    enabled13.subgroupSizeControl = reported13.subgroupSizeControl;
-    enabled13.synchronization2 = reported13.synchronization2;
-    enabled13.dynamicRendering = reported13.dynamicRendering;
-    enabled13.shaderIntegerDotProduct = reported13.shaderIntegerDotProduct;
-    enabled13.maintenance4 = reported13.maintenance4;
-
+    CoreFeatures core{report};
     vk::PhysicalDeviceCustomBorderColorFeaturesEXT border_color{};
     border_color.customBorderColors = VK_TRUE;
     border_color.customBorderColorWithoutFormat = VK_TRUE;
@@ -558,15 +600,15 @@ bool Instance::CreateDevice() {
     executable_enabled.pipelineExecutableInfo =
         pipeline_executable_properties_features.pipelineExecutableInfo;
 
-    PNextChain chain{enabled};
+    PNextChain chain{core.features2};
     const auto chain_if = [&](bool condition, auto& record) {
         if (condition) {
             chain.Append(record);
         }
     };
-    chain.Append(enabled11);
-    chain.Append(enabled12);
-    chain.Append(enabled13);
+    chain.Append(core.vk11);
+    chain.Append(core.vk12);
+    chain.Append(core.vk13);
     chain_if(custom_border_color, border_color);
     chain_if(dynamic_state_3, dynamic_state_3_enabled);
     chain_if(depth_clip_control, clip_control);
@@ -592,7 +634,7 @@ bool Instance::CreateDevice() {
     chain_if(pipeline_executable_properties, executable_enabled);
 
     vk::DeviceCreateInfo device_info{};
-    device_info.pNext = &enabled;
+    device_info.pNext = &core.features2;
     device_info.queueCreateInfoCount = static_cast<uint32_t>(queue_infos.size());
     device_info.pQueueCreateInfos = queue_infos.data();
     device_info.enabledExtensionCount = static_cast<uint32_t>(enabled_extensions.size());
@@ -604,16 +646,6 @@ bool Instance::CreateDevice() {
         return false;
     }
     device = std::move(created);
-    VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
-
-    pipeline_binary = InitializePipelineBinaryCache(*device, pipeline_binary, pipeline_binary_key);
-
-    graphics_queue = device->getQueue(queue_family_index, 0);
-    present_queue = graphics_queue;
-    if (sparse_binding) {
-        sparse_queue = device->getQueue(sparse_family, 0);
-    }
-    CreateAllocator();
     return true;
 }
 

@@ -14,6 +14,8 @@
 
 namespace Vulkan {
 
+struct DeviceReport;
+
 class Instance {
 public:
     // The full bring-up for a window. `gpu_index` names a device of the list; a negative or
@@ -192,6 +194,10 @@ private:
     void GetSupportedExtensions();
     void CollectDeviceParameters();
     bool CreateDevice();
+    void QueryDeviceReport(DeviceReport& report);
+    void EnableDeviceExtensions(const DeviceReport& report);
+    bool ChooseQueueFamilies(uint32_t& sparse_family);
+    bool CreateLogicalDevice(const DeviceReport& report, uint32_t sparse_family);
     void CreateAllocator();
     void CollectPhysicalMemoryInfo();
     void CollectImageFormatInfo();
