@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(what, "stack-fail") == 0) {
         stack_fail();
     } else if (std::strcmp(what, "exit") == 0) {
+        runtime_set_report_hook([] { std::printf("report hook\n"); });
         guest_cxa_atexit(handler, const_cast<char*>("first"), nullptr);
         guest_cxa_atexit(handler, const_cast<char*>("second"), nullptr);
         guest_libc_exit(3);

@@ -1,5 +1,6 @@
 // The C-library glue in-process: exit handlers, static-initialisation guards, module TLS, the stack
 // canary, heap trace information; and, through a probe program, the calls that end the process.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -137,24 +138,29 @@ struct Stop {
     const char* call;
     int exit_code;
     const char* err;
-    const char* out;
+    const char* out;        // how stdout begins
+    const char* out_end;    // how it ends
 };
 
 TEST(Start, CallsThatEndTheProcess) {
     const Stop stops[] = {
-        {"recursive-guard", 21, "STOP: recursive/concurrent static initialization is not supported yet\n", ""},
-        {"tls-offset", 21, "STOP: unsupported TLS module/offset\n", "last byte 0\n"},
-        {"tls-id", 21, "STOP: unsupported TLS module id\n", ""},
-        {"stack-fail", 22, "STOP: guest stack protector detected corruption\n", ""},
+        {"recursive-guard", 21, "STOP: recursive/concurrent static initialization is not supported yet\n", "", ""},
+        {"tls-offset", 21, "STOP: unsupported TLS module/offset\n", "last byte 0\n", ""},
+        {"tls-id", 21, "STOP: unsupported TLS module id\n", "", ""},
+        {"stack-fail", 22, "STOP: guest stack protector detected corruption\n", "", ""},
         {"exit", 3, "",
          "Runtime: guest requested exit(3)\nhandler second\nhandler first\n"
-         "Runtime: _init_env=0, atexit=0, __cxa_atexit=2, registered handlers=2\n"},
+         "Runtime: _init_env=0, atexit=0, __cxa_atexit=2, registered handlers=2\n"
+         "Runtime: static guards acquired=0, released=0\n",
+         "Runtime: memory operations=0\nreport hook\n"},
     };
     for (const Stop& s : stops) {
         const auto r = orvex::test::RunChild(ORVEX_LOADER_PROBE, {s.call});
         EXPECT_EQ(r.exit_code, s.exit_code) << s.call;
         EXPECT_EQ(r.err, s.err) << s.call;
         EXPECT_EQ(r.out.substr(0, std::strlen(s.out)), s.out) << s.call;
+        const size_t end = std::strlen(s.out_end);
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(end, r.out.size())), s.out_end) << s.call;
     }
 }
 
