@@ -26,7 +26,12 @@ constexpr uint64_t recovery_stack_drop = 168;
 // The first thread to report, by host thread id; 0 until a report starts.
 std::atomic<uint32_t> fatal_reported{0};
 
-const runtime_fault_rewrite_hooks* rewrite_hooks = nullptr;
+// The instruction rewrite's hooks while its table is loaded.
+std::atomic<const runtime_fault_rewrite_hooks*> rewrite_hooks{nullptr};
+
+const runtime_fault_rewrite_hooks* loaded_rewrite() {
+    return rewrite_hooks.load(std::memory_order_acquire);
+}
 
 // The base address of the program's own executable, for the origin check.
 const void* executable_base = nullptr;
@@ -259,14 +264,15 @@ void runtime_fault_install() {
 }
 
 void runtime_fault_set_rewrite(const runtime_fault_rewrite_hooks* hooks) {
-    rewrite_hooks = hooks;
+    rewrite_hooks.store(hooks, std::memory_order_release);
 }
 
 int isa_rewrite_trap(uint64_t address, uint64_t* frame, uint64_t* resume) {
-    if (rewrite_hooks == nullptr || rewrite_hooks->trap == nullptr) {
+    const runtime_fault_rewrite_hooks* rewrite = loaded_rewrite();
+    if (rewrite == nullptr || rewrite->trap == nullptr) {
         return 0;
     }
-    return rewrite_hooks->trap(address, frame, resume);
+    return rewrite->trap(address, frame, resume);
 }
 
 FaultAction vectored_fault(host::Fault* fault) {
@@ -276,7 +282,7 @@ FaultAction vectored_fault(host::Fault* fault) {
     }
     switch (fault->code) {
     case fault_code_breakpoint:
-        return rewrite_hooks != nullptr ? emulate_breakpoint(fault) : FaultAction::continue_search;
+        return loaded_rewrite() != nullptr ? emulate_breakpoint(fault) : FaultAction::continue_search;
     case fault_code_access_violation:
         return access_violation(fault);
     case fault_code_misalignment:
@@ -311,8 +317,9 @@ void fatal_exception(host::Fault* fault) {
         orvexgpu_dump_guest_writes(fault);
     }
     write_backtrace(fault);
-    if (rewrite_hooks != nullptr && rewrite_hooks->report != nullptr) {
-        rewrite_hooks->report();
+    const runtime_fault_rewrite_hooks* rewrite = loaded_rewrite();
+    if (rewrite != nullptr && rewrite->report != nullptr) {
+        rewrite->report();
     }
     end_after_report();
 }
@@ -321,8 +328,9 @@ void describe_address(char* buffer, uint64_t address) {
     Text text(buffer, fault_description_size);
     uint64_t site_offset = 0;
     const char* kind_name = nullptr;
-    if (rewrite_hooks != nullptr && rewrite_hooks->stub_site != nullptr && image_base() != 0 &&
-        rewrite_hooks->stub_site(address, &site_offset, &kind_name)) {
+    const runtime_fault_rewrite_hooks* rewrite = loaded_rewrite();
+    if (rewrite != nullptr && rewrite->stub_site != nullptr && image_base() != 0 &&
+        rewrite->stub_site(address, &site_offset, &kind_name)) {
         text.add("guest offset 0x").hex(address - image_base());
         text.add(" While emulating site 0x").hex(site_offset).add(" (").add(kind_name).add(")");
         return;
