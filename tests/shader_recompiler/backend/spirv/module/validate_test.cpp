@@ -383,6 +383,34 @@ TEST(SpirvValidate, DeferredPhisOverASelection) {
     EXPECT_VALID(m.Assemble());
 }
 
+TEST(SpirvValidate, SwitchWithCases) {
+    Module m(kSpirv16);
+    m.AddCapability(spv::Capability::Shader);
+    const Types t(m);
+    const Id out = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Private, t.u32_type),
+                                       spv::StorageClass::Private);
+    const Id main = m.OpFunction(t.void_type, spv::FunctionControlMask::MaskNone, t.void_fn);
+    m.AddLabel();
+    const Id value = m.OpLoad(t.u32_type, out);
+    const Id one = m.OpLabel();
+    const Id two = m.OpLabel();
+    const Id other = m.OpLabel();
+    const Id merge = m.OpLabel();
+    m.OpSelectionMerge(merge, spv::SelectionControlMask::MaskNone);
+    m.OpSwitch(value, other, {1u, 2u}, {one, two});
+    for (const Id label : {one, two, other}) {
+        m.AddLabel(label);
+        m.OpStore(out, m.Constant(t.u32_type, label.value));
+        m.OpBranch(merge);
+    }
+    m.AddLabel(merge);
+    m.OpReturn();
+    m.OpFunctionEnd();
+    m.AddEntryPoint(spv::ExecutionModel::GLCompute, main, "main", out);
+    m.AddExecutionMode(main, spv::ExecutionMode::LocalSize, 1, 1, 1);
+    EXPECT_VALID(m.Assemble());
+}
+
 std::vector<u32> BuildSmallModule() {
     Module m(kSpirv16);
     m.AddCapability(spv::Capability::Shader);
