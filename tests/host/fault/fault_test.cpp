@@ -35,6 +35,7 @@ struct Observed {
     uint64_t rip = 0;
     uint64_t flags = 0;
     uint64_t registers[fault_register_count] = {};
+    uint64_t handler_stack = 0;  // an address on the stack the handler ran on
 };
 
 Resume resume = Resume::as_is;
@@ -49,6 +50,8 @@ FaultAction test_handler(host::Fault* fault) {
     if (fault->has_access && fault->access_address == reinterpret_cast<uint64_t>(pass_on_page)) {
         return FaultAction::continue_search;
     }
+    volatile char here = 0;
+    observed.handler_stack = reinterpret_cast<uint64_t>(&here);
     observed.count++;
     observed.fault = *fault;
     observed.rip = host_fault_rip(fault);
@@ -209,6 +212,7 @@ TEST_F(HostFault, FaultsOfOtherThreadsReachTheHandlerOnTheirOwnStacks) {
     resume = Resume::step_over;
     step_bytes = 3;
     bool had_stack = false;
+    bool handled_on_it = false;
     bool released = false;
     std::thread worker([&] {
         host_fault_attach_thread();
@@ -216,12 +220,15 @@ TEST_F(HostFault, FaultsOfOtherThreadsReachTheHandlerOnTheirOwnStacks) {
         sigaltstack(nullptr, &stack);
         had_stack = !(stack.ss_flags & SS_DISABLE) && stack.ss_size >= 64 * 1024;
         case_read(reinterpret_cast<const uint64_t*>(none));
+        const uint64_t low = reinterpret_cast<uint64_t>(stack.ss_sp);
+        handled_on_it = observed.handler_stack >= low && observed.handler_stack < low + stack.ss_size;
         host_fault_detach_thread();
         sigaltstack(nullptr, &stack);
         released = (stack.ss_flags & SS_DISABLE) != 0;
     });
     worker.join();
     EXPECT_TRUE(had_stack);
+    EXPECT_TRUE(handled_on_it);
     EXPECT_TRUE(released);
     EXPECT_EQ(observed.count, 1);
 }
