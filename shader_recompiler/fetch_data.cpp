@@ -1,0 +1,57 @@
+// The parts of the fetch-shader data that the shader records use: an attribute's current V# and the
+// data's cache form. Parsing the fetch code belongs to the front end.
+#include <cstring>
+
+#include "shader_recompiler/byte_stream.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/info.h"
+
+namespace Shader::Gcn {
+
+bool VertexAttribute::IsSameSource(const VertexAttribute& other) const {
+    return std::memcmp(this, &other, 6) == 0;
+}
+
+AmdGpu::Buffer VertexAttribute::GetSharp(const Info& info) const {
+    const auto ud = info.Source().user_data;
+    AmdGpu::Buffer sharp;
+    if (sgpr_base == UserDataInline) {
+        if (size_t{dword_offset} + 4 > ud.size()) {
+            return AmdGpu::Buffer::Null();
+        }
+        std::memcpy(sharp.dword.data(), ud.data() + dword_offset, sizeof(sharp.dword));
+    } else {
+        if (size_t{sgpr_base} + 1 >= ud.size()) {
+            return AmdGpu::Buffer::Null();
+        }
+        const u64 table = (ud[sgpr_base] | u64{ud[sgpr_base + 1]} << 32) & ((u64{1} << 48) - 1);
+        std::memcpy(sharp.dword.data(), reinterpret_cast<const u32*>(table) + dword_offset,
+                    sizeof(sharp.dword));
+    }
+    sharp.set_base_address(sharp.base_address() + base_offset);
+    if (data_format != 0) {
+        sharp.set_data_format(static_cast<AmdGpu::DataFormat>(data_format & 0xF));
+        sharp.set_num_format(static_cast<AmdGpu::NumberFormat>(num_format & 0x7));
+    }
+    return sharp;
+}
+
+void FetchShaderData::Serialize(ByteWriter& out) const {
+    out.Pod(size);
+    out.Pod(vertex_offset_sgpr);
+    out.Pod(instance_offset_sgpr);
+    out.Pod(u64{attributes.size()});
+    out.Raw(attributes.data(), attributes.size() * sizeof(VertexAttribute));
+}
+
+bool FetchShaderData::Deserialize(ByteReader& in) {
+    u64 count = 0;
+    if (!in.Pod(size) || !in.Pod(vertex_offset_sgpr) || !in.Pod(instance_offset_sgpr) ||
+        !in.Count(count, sizeof(VertexAttribute))) {
+        return false;
+    }
+    attributes.resize(count);
+    return in.Raw(attributes.data(), count * sizeof(VertexAttribute));
+}
+
+} // namespace Shader::Gcn

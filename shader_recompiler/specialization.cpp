@@ -1,0 +1,369 @@
+#include "shader_recompiler/specialization.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "shader_recompiler/byte_stream.h"
+
+namespace Shader {
+
+namespace {
+
+AmdGpu::CompMapping DstSelectOf(const AmdGpu::Buffer& sharp) {
+    return {sharp.dst_sel_x(), sharp.dst_sel_y(), sharp.dst_sel_z(), sharp.dst_sel_w()};
+}
+
+// 2 for data the shader reads as unsigned integers, 1 for signed integers, 0 for floats.
+u8 NumClass(const AmdGpu::Buffer& sharp) {
+    switch (AmdGpu::EffectiveNumberFormat(sharp.num_format(), sharp.data_format())) {
+    case AmdGpu::NumberFormat::Uint:
+        return 2;
+    case AmdGpu::NumberFormat::Sint:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+AmdGpu::ImageType ViewType(const AmdGpu::Image& image, bool is_array) {
+    using AmdGpu::ImageType;
+    const ImageType type = image.type();
+    if (AmdGpu::no_msaa && (type == ImageType::Color2DMsaa || type == ImageType::Color2DMsaaArray)) {
+        return type == ImageType::Color2DMsaaArray && is_array ? ImageType::Color2DArray
+                                                               : ImageType::Color2D;
+    }
+    switch (type) {
+    case ImageType::Cube:
+        return ImageType::Color2DArray;
+    case ImageType::Color1DArray:
+        return is_array ? type : ImageType::Color1D;
+    case ImageType::Color2DArray:
+        return is_array ? type : ImageType::Color2D;
+    case ImageType::Color2DMsaaArray:
+        return is_array ? type : ImageType::Color2DMsaa;
+    default:
+        return type;
+    }
+}
+
+StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_info_,
+                                         [[maybe_unused]] const Profile& profile,
+                                         Backend::Bindings bindings_,
+                                         std::optional<Gcn::FetchShaderData> fetch_shader_data_)
+    : info{&info_}, runtime_info{runtime_info_}, fetch_shader_data{std::move(fetch_shader_data_)},
+      bindings{bindings_} {
+    if (info->sw_stage == SwStage::Vertex && fetch_shader_data) {
+        CaptureVertexAttributes();
+    }
+    u32 bit = 0;
+    CaptureBuffers(bit);
+    CaptureImages(bit);
+    CaptureFMasks(bit);
+    CaptureSamplers();
+    CaptureTessConstants();
+}
+
+void StageSpecialization::CaptureVertexAttributes() {
+    for (const Gcn::VertexAttribute& attrib : fetch_shader_data->attributes) {
+        VsAttribSpecialization& spec = vs_attribs.emplace_back();
+        const AmdGpu::Buffer sharp = attrib.GetSharp(*info);
+        if (sharp.num_records() == 0) {
+            continue;
+        }
+        switch (attrib.instance_data) {
+        case Gcn::InstanceIdType::None:
+            spec.step_rate = 0;
+            break;
+        case Gcn::InstanceIdType::OverStepRate0:
+            spec.step_rate = runtime_info.sw_info.vs.step_rate_0;
+            break;
+        case Gcn::InstanceIdType::OverStepRate1:
+            spec.step_rate = runtime_info.sw_info.vs.step_rate_1;
+            break;
+        default:
+            spec.step_rate = 1;
+            break;
+        }
+        spec.num_class = NumClass(sharp);
+        spec.dst_select = AmdGpu::EffectiveSwizzle(sharp.data_format(), DstSelectOf(sharp));
+    }
+}
+
+void StageSpecialization::CaptureBuffers(u32& bit) {
+    for (const BufferResource& resource : info->buffers) {
+        BufferSpecialization& spec = buffers.emplace_back();
+        const AmdGpu::Buffer sharp = resource.GetSharp(*info);
+        const u32 this_bit = bit++;
+        if (sharp.num_records() == 0) {
+            continue;
+        }
+        bitset.set(this_bit);
+        spec.stride = sharp.stride();
+        spec.swizzle_enable = sharp.swizzle_enable();
+        spec.is_formatted = resource.is_formatted != 0;
+        if (spec.is_formatted) {
+            spec.data_format = static_cast<u32>(AmdGpu::EffectiveDataFormat(sharp.data_format()));
+            spec.num_format = static_cast<u32>(
+                AmdGpu::EffectiveNumberFormat(sharp.num_format(), sharp.data_format()));
+            spec.dst_select = AmdGpu::EffectiveSwizzle(sharp.data_format(), DstSelectOf(sharp));
+            spec.conversion = AmdGpu::MapNumberConversion(sharp.num_format(), sharp.data_format());
+        }
+        if (spec.swizzle_enable) {
+            spec.index_stride = sharp.index_stride();
+            spec.element_size = sharp.element_size();
+        }
+    }
+}
+
+void StageSpecialization::CaptureImages(u32& bit) {
+    for (const ImageResource& resource : info->images) {
+        ImageSpecialization& spec = images.emplace_back();
+        const AmdGpu::Image sharp = resource.GetSharp(*info);
+        const u32 this_bit = bit++;
+        if (sharp.base_address() == 0) {
+            continue;
+        }
+        bitset.set(this_bit);
+        const AmdGpu::NumberFormat num_format = sharp.GetNumberFmt();
+        spec.type = ViewType(sharp, resource.is_array != 0);
+        spec.is_integer = num_format == AmdGpu::NumberFormat::Uint ||
+                          num_format == AmdGpu::NumberFormat::Sint;
+        spec.is_storage = resource.is_written != 0;
+        spec.is_cube = sharp.type() == AmdGpu::ImageType::Cube;
+        if (spec.is_storage) {
+            spec.dst_select = sharp.DstSelect();
+        } else {
+            spec.is_srgb = num_format == AmdGpu::NumberFormat::Srgb;
+        }
+        spec.conversion = AmdGpu::MapNumberConversion(sharp.num_format(), sharp.data_format());
+        // A descriptor whose last level lies below its base still covers one level.
+        const u32 levels = sharp.last_level() >= sharp.base_level()
+                               ? sharp.last_level() - sharp.base_level() + 1
+                               : 1;
+        spec.num_levels = resource.mip_mode == MipMode::ShaderSelects ? levels : 1;
+    }
+}
+
+void StageSpecialization::CaptureFMasks(u32& bit) {
+    const auto flat = info->Source().flat_buffer;
+    for (const FMaskResource& resource : info->fmasks) {
+        FMaskSpecialization& spec = fmasks.emplace_back();
+        // Four descriptor dwords; words outside the flat buffer read as zero.
+        AmdGpu::Image sharp;
+        for (u32 i = 0; i < 4; ++i) {
+            const size_t index = size_t{resource.dword_offset} + i;
+            sharp.dword[i] = index < flat.size() ? flat[index] : 0;
+        }
+        const u32 this_bit = bit++;
+        if (sharp.base_address() == 0) {
+            continue;
+        }
+        bitset.set(this_bit);
+        spec.width = sharp.width();
+        spec.height = sharp.height();
+    }
+}
+
+void StageSpecialization::CaptureSamplers() {
+    for (const SamplerResource& resource : info->samplers) {
+        SamplerSpecialization& spec = samplers.emplace_back();
+        const AmdGpu::Sampler sharp = resource.GetSharp(*info);
+        if (sharp == AmdGpu::Sampler{}) {
+            continue;
+        }
+        spec.bits = static_cast<u8>(u32{sharp.force_unnormalized()} | u32{sharp.force_degamma()} << 1);
+    }
+}
+
+void StageSpecialization::CaptureTessConstants() {
+    if (info->sw_stage != SwStage::TessellationControl &&
+        info->sw_stage != SwStage::TessellationEval) {
+        return;
+    }
+    TessellationDataConstantBuffer constants;
+    info->ReadTessConstantBuffer(constants);
+    if (runtime_info.sw_stage == SwStage::TessellationEval) {
+        runtime_info.sw_info.tes.tess_constant_1 = constants.words[1];
+    } else if (runtime_info.sw_stage == SwStage::TessellationControl) {
+        runtime_info.sw_info.tcs.tess_constant_1 = constants.words[1];
+        runtime_info.sw_info.tcs.tess_constant_0 = constants.words[0];
+        runtime_info.sw_info.tcs.tess_constant_3 = constants.words[3];
+    }
+}
+
+bool StageSpecialization::operator==(const StageSpecialization& other) const {
+    if (info == nullptr) {
+        return false;
+    }
+    const auto same_attrib = [](const VsAttribSpecialization& a, const VsAttribSpecialization& b) {
+        return a.step_rate == b.step_rate && a.num_class == b.num_class &&
+               a.dst_select == b.dst_select;
+    };
+    if (!std::equal(vs_attribs.begin(), vs_attribs.end(), other.vs_attribs.begin(),
+                    other.vs_attribs.end(), same_attrib)) {
+        return false;
+    }
+    if (!(runtime_info == other.runtime_info)) {
+        return false;
+    }
+    if (fetch_shader_data.has_value() != other.fetch_shader_data.has_value()) {
+        return false;
+    }
+    if (fetch_shader_data) {
+        const auto& a = *fetch_shader_data;
+        const auto& b = *other.fetch_shader_data;
+        if (a.vertex_offset_sgpr != b.vertex_offset_sgpr ||
+            a.instance_offset_sgpr != b.instance_offset_sgpr ||
+            !std::equal(a.attributes.begin(), a.attributes.end(), b.attributes.begin(),
+                        b.attributes.end(),
+                        [](const auto& x, const auto& y) { return x.IsSameSource(y); })) {
+            return false;
+        }
+    }
+    const auto same_fmask = [](const FMaskSpecialization& a, const FMaskSpecialization& b) {
+        return a.width == b.width && a.height == b.height;
+    };
+    if (!std::equal(fmasks.begin(), fmasks.end(), other.fmasks.begin(), other.fmasks.end(),
+                    same_fmask)) {
+        return false;
+    }
+    if (bitset.none() && other.bitset.none()) {
+        return true;
+    }
+    if (!(bindings == other.bindings)) {
+        return false;
+    }
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        if (!other.bitset.test(i)) {
+            continue;
+        }
+        if (i >= other.buffers.size()) {
+            return false;
+        }
+        const BufferSpecialization& a = buffers[i];
+        const BufferSpecialization& b = other.buffers[i];
+        if (a.stride != b.stride || a.is_formatted != b.is_formatted ||
+            a.swizzle_enable != b.swizzle_enable) {
+            return false;
+        }
+        if (a.is_formatted && (a.data_format != b.data_format || a.num_format != b.num_format ||
+                               a.dst_select != b.dst_select || a.conversion != b.conversion)) {
+            return false;
+        }
+        if (a.swizzle_enable &&
+            (a.index_stride != b.index_stride || a.element_size != b.element_size)) {
+            return false;
+        }
+    }
+    for (size_t j = 0; j < images.size(); ++j) {
+        const size_t bit = buffers.size() + j;
+        if (bit >= MaxResourceBits || !other.bitset.test(bit)) {
+            continue;
+        }
+        if (j >= other.images.size() || !(images[j] == other.images[j])) {
+            return false;
+        }
+    }
+    if (samplers.empty()) {
+        return true;
+    }
+    return other.samplers.size() >= samplers.size() &&
+           std::memcmp(samplers.data(), other.samplers.data(), samplers.size()) == 0;
+}
+
+namespace {
+
+constexpr u64 FetchDataPresent = 40;
+
+template <typename List>
+void WriteList(ByteWriter& w, const List& list) {
+    w.Pod(u64{list.size()});
+    w.Raw(list.data(), list.size() * sizeof(typename List::value_type));
+}
+
+// A list of exactly `expected` elements.
+template <typename List>
+bool ReadList(ByteReader& r, List& list, size_t expected) {
+    using T = typename List::value_type;
+    u64 count = 0;
+    if (!r.Count(count, sizeof(T)) || count != expected) {
+        return false;
+    }
+    list.resize(count);
+    return r.Raw(list.data(), count * sizeof(T));
+}
+
+} // namespace
+
+void StageSpecialization::Serialize(std::vector<u8>& out) const {
+    ByteWriter w{out};
+    w.Pod(bindings);
+    w.Pod(runtime_info);
+    const std::string bits = bitset.to_string();
+    w.Pod(u64{bits.size()});
+    w.Raw(bits.data(), bits.size());
+    if (fetch_shader_data) {
+        w.Pod(FetchDataPresent);
+        fetch_shader_data->Serialize(w);
+    } else {
+        w.Pod(u64{0});
+    }
+    WriteList(w, vs_attribs);
+    WriteList(w, buffers);
+    WriteList(w, images);
+    WriteList(w, fmasks);
+    WriteList(w, samplers);
+}
+
+bool StageSpecialization::Deserialize(std::span<const u8>& in, const Info& info_) {
+    ByteReader r{in};
+    StageSpecialization key;
+    key.info = &info_;
+    if (!r.Pod(key.bindings) || !r.Pod(key.runtime_info) || !key.runtime_info.IsValidStored()) {
+        return false;
+    }
+    u64 bits_length = 0;
+    if (!r.Pod(bits_length) || bits_length != MaxResourceBits) {
+        return false;
+    }
+    const auto bits = r.Take(MaxResourceBits);
+    if (bits.size() != MaxResourceBits ||
+        !std::all_of(bits.begin(), bits.end(), [](u8 c) { return c == '0' || c == '1'; })) {
+        return false;
+    }
+    key.bitset = std::bitset<MaxResourceBits>(reinterpret_cast<const char*>(bits.data()), bits.size());
+    // Only bits of resources the Info has may be set.
+    const size_t num_bits = info_.buffers.size() + info_.images.size() + info_.fmasks.size();
+    if (num_bits < MaxResourceBits && (key.bitset >> num_bits).any()) {
+        return false;
+    }
+    u64 fetch_marker = 0;
+    if (!r.Pod(fetch_marker) || (fetch_marker != 0 && fetch_marker != FetchDataPresent)) {
+        return false;
+    }
+    if (fetch_marker == FetchDataPresent) {
+        Gcn::FetchShaderData data;
+        if (!data.Deserialize(r)) {
+            return false;
+        }
+        key.fetch_shader_data = std::move(data);
+    }
+    const size_t num_attribs = info_.sw_stage == SwStage::Vertex && key.fetch_shader_data
+                                   ? key.fetch_shader_data->attributes.size()
+                                   : 0;
+    if (!ReadList(r, key.vs_attribs, num_attribs) ||
+        !ReadList(r, key.buffers, info_.buffers.size()) ||
+        !ReadList(r, key.images, info_.images.size()) ||
+        !ReadList(r, key.fmasks, info_.fmasks.size()) ||
+        !ReadList(r, key.samplers, info_.samplers.size())) {
+        return false;
+    }
+    *this = std::move(key);
+    in = r.Rest();
+    return true;
+}
+
+} // namespace Shader
