@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 
 #include "host/errno_table.h"
@@ -265,7 +266,7 @@ static void zero_backing(uint64_t offset, uint64_t length) {
 void* runtime_low_map(uint64_t size, int flags) {
     // Sanitizer builds keep shadow memory below the console range too: callers fall back to memory
     // anywhere at once instead of stepping through it.
-    if (size == 0 || !host_memory_console_range_usable()) return nullptr;
+    if (size == 0 || size > CONSOLE_RANGE_START || !host_memory_console_range_usable()) return nullptr;
     size = round_up(size, GUEST_PAGE);
     void* result = nullptr;
     enter_exclusive();
@@ -935,12 +936,12 @@ static bool cache_enabled() {
     return (runtime_disabled_optimizations.load(std::memory_order_relaxed) & 1) == 0;
 }
 
-static void toggle_watcher(const char* path) {
+static void toggle_watcher(std::string path) {
     host_thread_set_name("orvex:toggle");
     uint64_t applied = UINT64_MAX;
     for (;;) {
         unsigned long long value = 0;
-        if (std::FILE* file = std::fopen(path, "r")) {
+        if (std::FILE* file = std::fopen(path.c_str(), "r")) {
             if (std::fscanf(file, "%llu", &value) != 1) value = 0;
             std::fclose(file);
         }
@@ -956,7 +957,7 @@ static void toggle_watcher(const char* path) {
 void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook unmap,
                                   runtime_memory_hook invalidate) {
     if (const char* path = std::getenv("ORVEX_TOGGLE_FILE")) {
-        std::call_once(toggle_once, [path] { std::thread(toggle_watcher, path).detach(); });
+        std::call_once(toggle_once, [path] { std::thread(toggle_watcher, std::string(path)).detach(); });
     }
     enter_exclusive();
     hook_map.store(map);
