@@ -102,7 +102,11 @@ def params_of(opname, operands, mask_params):
             has_result = True
             params.append(None)  # marks where the result id goes
             continue
-        name = unique(ident(op.get("name"), "operands" if q == "*" else snake(kind)))
+        name = ident(op.get("name"), "operands" if q == "*" else snake(kind))
+        if q == "*":  # "'Argument 0', +\n'Argument 1', ..." names a list: arguments
+            name = re.sub(r"_\d+$", "", name)
+            name += "" if name.endswith("s") else "s"
+        name = unique(name)
         if kind in ID_KINDS:
             if q == "":
                 params.append(Param(f"Id {name}", None, f"w.Ref({name});"))
