@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "host/memory.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
 #include "runtime/start.h"

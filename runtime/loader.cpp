@@ -1,8 +1,7 @@
-// The boot file: reading and checking it, placing and protecting the image, the linked modules'
-// set-up and the call of the game's entry.
+// This process's boot file: placing and filling the image, protecting it, the linked modules' set-up
+// and the call of the game's entry. The reading and checking is in loader_reader.cpp.
 #include "runtime/loader.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +31,6 @@ uint64_t round_up(uint64_t value, uint64_t to) {
 
 // The argument block of the entry: argument count, then the argument vector ending with null.
 const uint64_t entry_arguments[3] = {1, reinterpret_cast<uint64_t>("/app0/eboot.bin"), 0};
-
-// ---- this process's boot file --------------------------------------------------------------------
 
 size_t file_read(void* context, void* buffer, size_t size) {
     return std::fread(buffer, 1, size, static_cast<std::FILE*>(context));
