@@ -58,7 +58,8 @@ protected:
 TEST_F(Hooks, InstallingAnnouncesExistingMappingsButNotReservations) {
     const int64_t block = Allocate(PAGE);
     std::vector<Event> expected;
-    for (int i = 0; i < 10; ++i) {
+    // Over 64 areas: every one is announced.
+    for (int i = 0; i < 100; ++i) {
         const uint64_t at = FIXED_BASE + 2 * i * PAGE;
         if (i % 2) {
             MapFlexible(PAGE, at);
@@ -67,7 +68,7 @@ TEST_F(Hooks, InstallingAnnouncesExistingMappingsButNotReservations) {
         }
         expected.push_back({'m', at, PAGE});
     }
-    Reserve(PAGE, FIXED_BASE + 100 * PAGE);
+    Reserve(PAGE, FIXED_BASE + 1000 * PAGE);
     Install();
     EXPECT_EQ(Take(), expected);
 }
