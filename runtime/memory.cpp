@@ -126,6 +126,7 @@ static int32_t kernel_result(int result) {
     return result == 0 ? 0 : static_cast<int32_t>(0x80020000u | static_cast<uint32_t>(host_errno_to_console(-result)));
 }
 
+// The calling thread's guest errno. Stands in for the thread unit's `runtime_errno` until that exists.
 static thread_local int fallback_guest_errno;
 static int* guest_errno() {
     return &fallback_guest_errno;
