@@ -120,7 +120,8 @@ Instance::Instance(const Frontend::WindowSystemInfo& window_info, int gpu_index,
                VK_API_VERSION_MAJOR(properties.apiVersion),
                VK_API_VERSION_MINOR(properties.apiVersion));
     // Nothing of the GPU side can run without the device: stop here rather than later.
-    ASSERT_MSG(CreateDevice(), "Could not create a Vulkan device on {} (see the log above)",
+    const bool device_created = CreateDevice();
+    ASSERT_MSG(device_created, "Could not create a Vulkan device on {} (see the log above)",
                properties.deviceName.data());
     CollectPhysicalMemoryInfo();
     CollectImageFormatInfo();
