@@ -194,8 +194,10 @@ TEST(Loader, CheckImportsListsWhatIsMissing) {
 
 TEST(Loader, HostImplementationsWinOverNativeBindings) {
     const ChildResult r = RunOrvex(Guest("loader_native"));
-    EXPECT_EQ(r.exit_code, 47) << "40 + host strlen (1) + native function (2) + native data (4)\n" << r.out;
-    EXPECT_NE(r.out.find("native bindings=3\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 55) << "40 + runtime strlen (1) + native function (2) + native data (4) + time "
+                                  "unit's gettimeofday (8)\n"
+                               << r.out;
+    EXPECT_NE(r.out.find("native bindings=4\n"), std::string::npos) << r.out;
 }
 
 TEST(Loader, ADataImportNothingImplementsFaultsWhenWritten) {
