@@ -22,8 +22,8 @@ inline constexpr u32 UserDataInline = 104;
 inline constexpr u32 NumUserDataRegs = 16;
 // Flat-buffer indices are u16 with 0xFFFF reserved, so no flat buffer is longer than this.
 inline constexpr u32 MaxFlatBufferDwords = 0xFFFF;
-// One entry per IR attribute slot (the IR's attributes run from 0 to 100).
-inline constexpr size_t NumAttributeSlots = 101;
+// One entry per IR attribute slot.
+inline constexpr size_t NumAttributeSlots = static_cast<size_t>(IR::Attribute::IsHelperInvocation) + 1;
 
 // The leading part of Info, written raw into the shader cache and read back by copy (6368 bytes).
 struct InfoPersistent {
