@@ -68,7 +68,7 @@ bool AreTypesCompatible(Type a, Type b);
 
 namespace Shader::IR::Detail {
 
-// Formatters of IR names print the plain name and skip whatever format specification they get.
+// Formatters of IR names print the plain name and ignore any width or fill options they are given.
 struct NameFormatter {
     constexpr auto parse(fmt::format_parse_context& ctx) {
         auto it = ctx.begin();
