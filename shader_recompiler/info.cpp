@@ -223,8 +223,8 @@ bool ReadInfo(std::span<const u8>& in, Info& info, WalkerRegistrar registrar, vo
         return false;
     }
     if (srt.reserved != 0 || srt.flat_buf_size_dw > MaxFlatBufferDwords ||
-        srt.flat_buf_size_dw < NumUserDataRegs || (srt.walker_address == 0) != (srt.walker_size == 0) ||
-        srt.walker_size > r.Remaining()) {
+        srt.flat_buf_size_dw < NumUserDataRegs ||
+        (srt.walker_address == 0) != (srt.walker_size == 0) || srt.walker_size > r.Remaining()) {
         return false;
     }
     // Indices must lie inside the flat buffer that RefreshFlatBuf will build.

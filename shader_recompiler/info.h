@@ -23,7 +23,8 @@ inline constexpr u32 NumUserDataRegs = 16;
 // Flat-buffer indices are u16 with 0xFFFF reserved, so no flat buffer is longer than this.
 inline constexpr u32 MaxFlatBufferDwords = 0xFFFF;
 // One entry per IR attribute slot.
-inline constexpr size_t NumAttributeSlots = static_cast<size_t>(IR::Attribute::IsHelperInvocation) + 1;
+inline constexpr size_t NumAttributeSlots =
+    static_cast<size_t>(IR::Attribute::IsHelperInvocation) + 1;
 
 // The leading part of Info, written raw into the shader cache and read back by copy (6368 bytes).
 struct InfoPersistent {
@@ -31,9 +32,9 @@ struct InfoPersistent {
     ImageResourceList images;
     SamplerResourceList samplers;
     FMaskResourceList fmasks;
-    u32 ud_mask = 0;                 // bit n: the shader reads user-data register n (mod 32)
-    u32 fetch_shader_sgpr_base = 0;  // user-data register holding the fetch sub-shader's address
-    u32 extra_shared_memory = 0;     // bytes added to a compute stage's shared memory
+    u32 ud_mask = 0;                // bit n: the shader reads user-data register n (mod 32)
+    u32 fetch_shader_sgpr_base = 0; // user-data register holding the fetch sub-shader's address
+    u32 extra_shared_memory = 0;    // bytes added to a compute stage's shared memory
     u32 reserved0 = 0;
     u64 pgm_hash = 0;
     s32 tess_consts_dword_offset = -1; // dword offset of the tessellation constants' V#, -1 none
@@ -63,8 +64,8 @@ static_assert(std::is_standard_layout_v<InfoPersistent>);
 
 // Where the walker lives and how many flat-buffer dwords it fills (24 bytes, raw in the cache).
 struct PersistentSrtInfo {
-    u64 walker_address = 0;    // host code, 0 = no walker
-    u64 walker_size = 0;       // bytes of code
+    u64 walker_address = 0; // host code, 0 = no walker
+    u64 walker_size = 0;    // bytes of code
     u32 flat_buf_size_dw = NumUserDataRegs;
     u32 reserved = 0;
 
@@ -102,7 +103,8 @@ struct TessellationDataConstantBuffer {
 
 // The parsed geometry copy shader.
 struct CopyShaderData {
-    std::map<u32, std::pair<IR::Attribute, u32>> attr_map; // copy-shader offset -> {attribute, component}
+    std::map<u32, std::pair<IR::Attribute, u32>>
+        attr_map; // copy-shader offset -> {attribute, component}
     u64 num_attrs = 0;
     u32 output_vertices = 0;
 };
@@ -148,7 +150,8 @@ struct Info : InfoPersistent {
     static thread_local u32 num_ud_snapshots;
 
     Info() = default;
-    Info(HwStage stage_, SwStage sw_stage_, u64 pgm_hash_) : InfoPersistent{stage_, sw_stage_, pgm_hash_} {}
+    Info(HwStage stage_, SwStage sw_stage_, u64 pgm_hash_)
+        : InfoPersistent{stage_, sw_stage_, pgm_hash_} {}
 
     // The first snapshot of the calling thread keyed by this Info, else the Info's own fields.
     DescriptorSource Source() const;

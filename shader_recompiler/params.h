@@ -17,12 +17,14 @@ struct PushData {
     f32 yoffset = 0.0f;
     f32 xscale = 1.0f;
     f32 yscale = 1.0f;
-    std::array<u32, NumUdRegs> ud_regs{};          // user-data values in push order
-    std::array<u8, NumBufOffsets> buf_offsets{};   // byte offset of each guest buffer in its host buffer
+    std::array<u32, NumUdRegs> ud_regs{}; // user-data values in push order
+    std::array<u8, NumBufOffsets>
+        buf_offsets{}; // byte offset of each guest buffer in its host buffer
     u32 motion_param = 0;
     u32 scene_size = 0; // width in bits 0-15, height in bits 16-31
 
-    // buf_offsets[binding] = offset; a binding above 39 or an offset above 255 is an invariant stop.
+    // buf_offsets[binding] = offset; a binding above 39 or an offset above 255 is an invariant
+    // stop.
     void AddOffset(u32 binding, u32 offset);
 };
 static_assert(sizeof(PushData) == 128);

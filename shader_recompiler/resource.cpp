@@ -77,7 +77,8 @@ void ImageResource::MergeUse(const ImageResource& other) {
 }
 
 bool SharpFetch(const ImageResource& record, std::span<const u32> flat, AmdGpu::Image& out) {
-    return Assemble(record.inline_dwords, record.dword_offsets, record.dword_source, flat, out.dword);
+    return Assemble(record.inline_dwords, record.dword_offsets, record.dword_source, flat,
+                    out.dword);
 }
 
 AmdGpu::Image ImageResource::GetSharp(const Info& info) const {

@@ -20,7 +20,7 @@ struct Info;
 inline constexpr u16 NoDwordOffset = 0xFFFF;
 
 enum class BufferType : u8 {
-    Guest = 0,     // described by a V# of the game
+    Guest = 0,           // described by a V# of the game
     ReadConstBuffer = 1, // the flat buffer itself
     // 2 to 6: host buffers the draw path supplies (2 and 3 serve direct guest-memory access).
 };
@@ -28,17 +28,17 @@ inline constexpr u8 MaxBufferType = 6;
 
 enum class SharpFix : u8 {
     None = 0,
-    OrDword1 = 1,     // dword 1 |= sharp_fix_value
-    AddCodeBase = 2,  // base address += the shader's code address
+    OrDword1 = 1,    // dword 1 |= sharp_fix_value
+    AddCodeBase = 2, // base address += the shader's code address
 };
 
 // A buffer the shader accesses (40 bytes).
 struct BufferResource {
-    std::array<u32, 4> inline_dwords{};  // the V# when known at compile time
-    std::array<u16, 4> dword_offsets{};  // flat-buffer index of each V# dword
-    u8 dword_source = 0;                 // bit i: dword i from the flat buffer, else inline
+    std::array<u32, 4> inline_dwords{}; // the V# when known at compile time
+    std::array<u16, 4> dword_offsets{}; // flat-buffer index of each V# dword
+    u8 dword_source = 0;                // bit i: dword i from the flat buffer, else inline
     std::array<u8, 3> reserved0{};
-    u32 used_types = 0;                  // IR type bits of the accesses
+    u32 used_types = 0; // IR type bits of the accesses
     BufferType buffer_type = BufferType::Guest;
     u8 is_written = 0;
     u8 is_formatted = 0;
@@ -75,7 +75,7 @@ struct ImageResource {
     u8 is_atomic = 0;
     u8 is_array = 0;
     u8 is_written = 0;
-    u8 is_128bit = 0;       // the descriptor is the 4-dword short form
+    u8 is_128bit = 0; // the descriptor is the 4-dword short form
     u8 is_texel_access = 0;
     u8 fixed_mip = 0;
     u8 reserved1 = 0;

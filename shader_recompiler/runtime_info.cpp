@@ -5,9 +5,9 @@
 
 namespace Shader {
 
-void HwFragmentRuntimeInfo::SetInputs(u32 num_inputs_field, std::span<const u32> input_cntl) {
-    const u32 count = std::min<u32>({num_inputs_field & 0x3F, MaxInputs,
-                                     static_cast<u32>(input_cntl.size())});
+void HwFragmentRuntimeInfo::SetInputs(u32 num_inputs_reg, std::span<const u32> input_cntl) {
+    const u32 count =
+        std::min<u32>({num_inputs_reg & 0x3F, MaxInputs, static_cast<u32>(input_cntl.size())});
     num_inputs = count;
     inputs = {};
     for (u32 i = 0; i < count; ++i) {
@@ -75,7 +75,8 @@ bool RuntimeInfo::HasSameHwInfo(const RuntimeInfo& other) const {
         const auto& b = other.hw_info.vs;
         return a.num_outputs == b.num_outputs && a.outputs == b.outputs &&
                a.emulate_depth_negative_one_to_one == b.emulate_depth_negative_one_to_one &&
-               a.clip_disable == b.clip_disable && a.user_clip_plane_mask == b.user_clip_plane_mask &&
+               a.clip_disable == b.clip_disable &&
+               a.user_clip_plane_mask == b.user_clip_plane_mask &&
                a.object_motion == b.object_motion;
     }
     case HwStage::Gs: {

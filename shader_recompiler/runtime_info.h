@@ -106,9 +106,10 @@ struct HwFragmentRuntimeInfo {
     u8 object_motion;
     std::array<u8, 2> reserved;
 
-    // Fills num_inputs and inputs from the 6-bit count field and the input-control registers. The
-    // field can name up to 63 inputs; the record, like the hardware, holds 32.
-    void SetInputs(u32 num_inputs_field, std::span<const u32> input_cntl);
+    // Fills num_inputs and inputs from the input-count register (count in bits 0-5) and the
+    // input-control registers. The count can name up to 63 inputs but the record holds 32: it is
+    // clamped to 32 and to the registers given.
+    void SetInputs(u32 num_inputs_reg, std::span<const u32> input_cntl);
     // num_inputs as far as the record holds entries.
     u32 NumInputs() const {
         return num_inputs < MaxInputs ? num_inputs : MaxInputs;
@@ -202,12 +203,14 @@ struct RuntimeInfo {
 
 static_assert(sizeof(TessControlSwInfo) == 28 && sizeof(TessEvalSwInfo) == 16 &&
               sizeof(VertexSwInfo) == 16);
-static_assert(sizeof(HwVertexRuntimeInfo) == 28 && offsetof(HwVertexRuntimeInfo, clip_disable) == 17 &&
+static_assert(sizeof(HwVertexRuntimeInfo) == 28 &&
+              offsetof(HwVertexRuntimeInfo, clip_disable) == 17 &&
               offsetof(HwVertexRuntimeInfo, user_clip_plane_mask) == 20);
 static_assert(sizeof(HwGeometryRuntimeInfo) == 80 &&
               offsetof(HwGeometryRuntimeInfo, out_primitive) == 36 &&
               offsetof(HwGeometryRuntimeInfo, copy_shader_hash) == 72);
-static_assert(sizeof(HwComputeRuntimeInfo) == 20 && offsetof(HwComputeRuntimeInfo, tgid_enable) == 16);
+static_assert(sizeof(HwComputeRuntimeInfo) == 20 &&
+              offsetof(HwComputeRuntimeInfo, tgid_enable) == 16);
 static_assert(sizeof(HwFragmentRuntimeInfo) == 216);
 static_assert(offsetof(HwFragmentRuntimeInfo, inputs) == 12 &&
               offsetof(HwFragmentRuntimeInfo, color_buffers) == 140 &&

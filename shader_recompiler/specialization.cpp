@@ -31,7 +31,8 @@ u8 NumClass(const AmdGpu::Buffer& sharp) {
 AmdGpu::ImageType ViewType(const AmdGpu::Image& image, bool is_array) {
     using AmdGpu::ImageType;
     const ImageType type = image.type();
-    if (AmdGpu::no_msaa && (type == ImageType::Color2DMsaa || type == ImageType::Color2DMsaaArray)) {
+    if (AmdGpu::no_msaa &&
+        (type == ImageType::Color2DMsaa || type == ImageType::Color2DMsaaArray)) {
         return type == ImageType::Color2DMsaaArray && is_array ? ImageType::Color2DArray
                                                                : ImageType::Color2D;
     }
@@ -53,8 +54,8 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
                                          [[maybe_unused]] const Profile& profile,
                                          Backend::Bindings bindings_,
                                          std::optional<Gcn::FetchShaderData> fetch_shader_data_)
-    : info{&info_}, runtime_info{runtime_info_}, fetch_shader_data{std::move(fetch_shader_data_)},
-      bindings{bindings_} {
+    : info{&info_}, runtime_info{runtime_info_},
+      fetch_shader_data{std::move(fetch_shader_data_)}, bindings{bindings_} {
     if (info->sw_stage == SwStage::Vertex && fetch_shader_data) {
         CaptureVertexAttributes();
     }
@@ -129,8 +130,8 @@ void StageSpecialization::CaptureImages(u32& bit) {
         bitset.set(this_bit);
         const AmdGpu::NumberFormat num_format = sharp.GetNumberFmt();
         spec.type = ViewType(sharp, resource.is_array != 0);
-        spec.is_integer = num_format == AmdGpu::NumberFormat::Uint ||
-                          num_format == AmdGpu::NumberFormat::Sint;
+        spec.is_integer =
+            num_format == AmdGpu::NumberFormat::Uint || num_format == AmdGpu::NumberFormat::Sint;
         spec.is_storage = resource.is_written != 0;
         spec.is_cube = sharp.type() == AmdGpu::ImageType::Cube;
         if (spec.is_storage) {
@@ -174,7 +175,8 @@ void StageSpecialization::CaptureSamplers() {
         if (sharp == AmdGpu::Sampler{}) {
             continue;
         }
-        spec.bits = static_cast<u8>(u32{sharp.force_unnormalized()} | u32{sharp.force_degamma()} << 1);
+        spec.bits =
+            static_cast<u8>(u32{sharp.force_unnormalized()} | u32{sharp.force_degamma()} << 1);
     }
 }
 
@@ -334,7 +336,8 @@ bool StageSpecialization::Deserialize(std::span<const u8>& in, const Info& info_
         !std::all_of(bits.begin(), bits.end(), [](u8 c) { return c == '0' || c == '1'; })) {
         return false;
     }
-    key.bitset = std::bitset<MaxResourceBits>(reinterpret_cast<const char*>(bits.data()), bits.size());
+    key.bitset =
+        std::bitset<MaxResourceBits>(reinterpret_cast<const char*>(bits.data()), bits.size());
     // Only bits of resources the Info has may be set.
     const size_t num_bits = info_.buffers.size() + info_.images.size() + info_.fmasks.size();
     if (num_bits < MaxResourceBits && (key.bitset >> num_bits).any()) {

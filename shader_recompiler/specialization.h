@@ -65,7 +65,8 @@ struct SamplerSpecialization {
 
 static_assert(sizeof(VsAttribSpecialization) == 12 &&
               offsetof(VsAttribSpecialization, dst_select) == 5);
-static_assert(sizeof(BufferSpecialization) == 12 && offsetof(BufferSpecialization, dst_select) == 4 &&
+static_assert(sizeof(BufferSpecialization) == 12 &&
+              offsetof(BufferSpecialization, dst_select) == 4 &&
               offsetof(BufferSpecialization, conversion) == 8);
 static_assert(sizeof(ImageSpecialization) == 24 && offsetof(ImageSpecialization, is_integer) == 8 &&
               offsetof(ImageSpecialization, dst_select) == 12 &&
@@ -110,11 +111,12 @@ public:
     bool operator==(const StageSpecialization& other) const;
 
     // Shader-cache form: bindings, runtime info, the bitset as 128 characters (u64 length first),
-    // the fetch data (u64 40 and the data, or u64 0), then each list as a u64 count and raw elements.
+    // the fetch data (u64 40 and the data, or u64 0), then each list as a u64 count and raw
+    // elements.
     void Serialize(std::vector<u8>& out) const;
-    // Reads that form for a stage of `info` from the front of `in` and advances it. Counts must match
-    // the Info's resources and the fetch data; on any inconsistency returns false and leaves the
-    // key and `in` untouched.
+    // Reads that form for a stage of `info` from the front of `in` and advances it. Counts must
+    // match the Info's resources and the fetch data; on any inconsistency returns false and leaves
+    // the key and `in` untouched.
     bool Deserialize(std::span<const u8>& in, const Info& info);
 
 private:

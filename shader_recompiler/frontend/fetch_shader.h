@@ -29,12 +29,12 @@ struct VertexAttribute {
     u8 semantic;
     u8 dest_vgpr;
     u8 num_elements;
-    u8 sgpr_base;        // user-data register of the V# table's address; 104: the V# is in user data
-    u8 dword_offset;     // dword index of the V# in that table
+    u8 sgpr_base;    // user-data register of the V# table's address; 104: the V# is in user data
+    u8 dword_offset; // dword index of the V# in that table
     InstanceIdType instance_data;
-    u8 base_offset;      // bytes added to the V#'s base address
-    u8 data_format;      // when not 0, replaces the V#'s data format (low 4 bits)
-    u8 num_format;       // replaces the number format (low 3 bits) together with data_format
+    u8 base_offset; // bytes added to the V#'s base address
+    u8 data_format; // when not 0, replaces the V#'s data format (low 4 bits)
+    u8 num_format;  // replaces the number format (low 3 bits) together with data_format
 
     // The first six bytes name the attribute's source.
     bool IsSameSource(const VertexAttribute& other) const;

@@ -25,15 +25,19 @@ const std::array<u8, 4> kCode{0x90, 0x90, 0x90, 0xC3};
 std::vector<u8> ValidRecordAndKey() {
     Info info{HwStage::Vs, SwStage::Vertex, 0x1234};
     info.buffers.push_back(BufferResource{.dword_offsets = {16, 17, 18, 19}, .dword_source = 0xF});
-    info.images.push_back(ImageResource{.dword_offsets = {20, 21, 22, 23, 24, 25, 26, 27},
-                                        .dword_source = 0xFF});
-    info.samplers.push_back(SamplerResource{.dword_offsets = {28, 29, 30, 31}, .dword_source = 0xF});
+    info.images.push_back(
+        ImageResource{.dword_offsets = {20, 21, 22, 23, 24, 25, 26, 27}, .dword_source = 0xFF});
+    info.samplers.push_back(
+        SamplerResource{.dword_offsets = {28, 29, 30, 31}, .dword_source = 0xF});
     info.fmasks.push_back({32});
     info.flat_buffer.assign(36, 0xFFFFFFFF);
     info.srt_info = {reinterpret_cast<u64>(kCode.data()), kCode.size(), 36, 0};
     std::vector<u8> bytes;
     WriteInfo(info, bytes);
-    StageSpecialization key{info, RuntimeInfo{SwStage::Vertex, HwStage::Vs}, Profile{}, {1, 2, 3},
+    StageSpecialization key{info,
+                            RuntimeInfo{SwStage::Vertex, HwStage::Vs},
+                            Profile{},
+                            {1, 2, 3},
                             Gcn::FetchShaderData{.size = 8, .attributes = {{}}}};
     key.vs_attribs.emplace_back();
     key.Serialize(bytes);
@@ -80,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         i.inline_dwords = {};
     }
     info.tess_consts_dword_offset = -1;
-    if (info.sw_stage == SwStage::TessellationControl || info.sw_stage == SwStage::TessellationEval) {
+    if (info.sw_stage == SwStage::TessellationControl ||
+        info.sw_stage == SwStage::TessellationEval) {
         info.sw_stage = SwStage::Compute;
     }
     const StageSpecialization fresh{info, RuntimeInfo{}, Profile{}, {}, std::nullopt};

@@ -28,8 +28,8 @@ const std::array<u8, 5> kWalkerCode{0x55, 0x48, 0x89, 0xE5, 0xC3};
 Info MakeInfo() {
     Info info{HwStage::Vs, SwStage::Vertex, 0x42};
     info.buffers.push_back(BufferResource{.dword_offsets = {16, 17, 18, 19}, .dword_source = 0xF});
-    info.images.push_back(ImageResource{.dword_offsets = {20, 21, 22, 23, 24, 25, 26, 27},
-                                        .dword_source = 0xFF});
+    info.images.push_back(
+        ImageResource{.dword_offsets = {20, 21, 22, 23, 24, 25, 26, 27}, .dword_source = 0xFF});
     info.samplers.push_back(SamplerResource{.dword_offsets = {28, 29, 30, 31},
                                             .dword_source = 0xF,
                                             .forced_edit = SamplerEdit::AnisoOffWithoutLodProbe,
@@ -128,7 +128,8 @@ TEST(InfoCache, CorruptedRecordsAreRejected) {
         {"logical stage 6", PutAt<u32>(6356, 6)},
         {"fetch shader address in the last register", PutAt<u32>(6324, 15)},
         {"tessellation table register past the user data", PutAt<u32>(6348, 15)},
-        {"tessellation V# past the user data", [](std::vector<u8>& b) {
+        {"tessellation V# past the user data",
+         [](std::vector<u8>& b) {
              PutAt<u32>(6348, 104)(b);
              PutAt<s32>(6344, 15)(b);
          }},

@@ -36,9 +36,11 @@ static_assert(sizeof(InfoPersistent) == 6368);
 static_assert(offsetof(BufferResource, dword_offsets) == 16 &&
               offsetof(BufferResource, dword_source) == 24 &&
               offsetof(BufferResource, is_written) == 33 &&
-              offsetof(BufferResource, is_formatted) == 34 && offsetof(BufferResource, sharp_fix) == 35);
-static_assert(offsetof(ImageResource, dword_offsets) == 32 && offsetof(ImageResource, is_atomic) == 53 &&
-              offsetof(ImageResource, is_array) == 54 && offsetof(ImageResource, is_written) == 55 &&
+              offsetof(BufferResource, is_formatted) == 34 &&
+              offsetof(BufferResource, sharp_fix) == 35);
+static_assert(offsetof(ImageResource, dword_offsets) == 32 &&
+              offsetof(ImageResource, is_atomic) == 53 && offsetof(ImageResource, is_array) == 54 &&
+              offsetof(ImageResource, is_written) == 55 &&
               offsetof(ImageResource, is_128bit) == 56 &&
               offsetof(ImageResource, is_texel_access) == 57);
 static_assert(offsetof(SamplerResource, dword_offsets) == 16 &&

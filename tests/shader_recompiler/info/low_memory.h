@@ -13,7 +13,8 @@ namespace Shader::Test {
 class LowMemory {
 public:
     explicit LowMemory(std::size_t size) : size_{size} {
-        for (std::uintptr_t hint = 0x2000'0000; hint < (std::uintptr_t{1} << 36); hint += 0x100'0000) {
+        for (std::uintptr_t hint = 0x2000'0000; hint < (std::uintptr_t{1} << 36);
+             hint += 0x100'0000) {
             void* p = mmap(reinterpret_cast<void*>(hint), size_, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
             if (p != MAP_FAILED) {

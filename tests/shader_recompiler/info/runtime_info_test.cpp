@@ -14,7 +14,8 @@ namespace Shader {
 namespace {
 
 // Offsets within the record (the per-stage parts start at 36 and 64).
-static_assert(offsetof(RuntimeInfo, hw_stage) == 4 && offsetof(RuntimeInfo, fp_denorm_mode32) == 8 &&
+static_assert(offsetof(RuntimeInfo, hw_stage) == 4 &&
+              offsetof(RuntimeInfo, fp_denorm_mode32) == 8 &&
               offsetof(RuntimeInfo, num_user_data) == 24 &&
               offsetof(RuntimeInfo, num_allocated_vgprs) == 32);
 static_assert(36 + offsetof(TessControlSwInfo, offchip_lds_enable) == 52 &&
@@ -129,8 +130,8 @@ TEST(RuntimeInfo, ComparisonTable) {
          [](RuntimeInfo& r) { r.hw_info.es.ring_item_size = 4; }, false},
         {"local stride", SwStage::Vertex, HwStage::Ls,
          [](RuntimeInfo& r) { r.hw_info.ls.ls_stride = 4; }, false},
-        {"round mode", SwStage::Compute, HwStage::Cs,
-         [](RuntimeInfo& r) { r.fp_round_mode64 = 1; }, false},
+        {"round mode", SwStage::Compute, HwStage::Cs, [](RuntimeInfo& r) { r.fp_round_mode64 = 1; },
+         false},
         {"vgpr count", SwStage::Fragment, HwStage::Fs,
          [](RuntimeInfo& r) { r.num_allocated_vgprs = 64; }, false},
         {"hardware stage", SwStage::Vertex, HwStage::Vs,

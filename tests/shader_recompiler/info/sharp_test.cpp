@@ -178,16 +178,21 @@ TEST(SamplerSharp, ForcedEdits) {
         u32 expected0;
     } cases[] = {
         {"none", SamplerEdit::None, {}, word0},
-        {"probe without LOD bits: anisotropy off", SamplerEdit::AnisoOffWithoutLodProbe,
-         {0, 0, 0, 0, 0xFFF00FFF}, word0 & ~0xE00u},
-        {"probe with LOD bits: kept", SamplerEdit::AnisoOffWithoutLodProbe,
-         {0, 0, 0, 0, 0x00001000}, word0},
-        {"probe past the flat buffer reads as zero", SamplerEdit::AnisoOffWithoutLodProbe,
-         {}, word0 & ~0xE00u},
+        {"probe without LOD bits: anisotropy off",
+         SamplerEdit::AnisoOffWithoutLodProbe,
+         {0, 0, 0, 0, 0xFFF00FFF},
+         word0 & ~0xE00u},
+        {"probe with LOD bits: kept",
+         SamplerEdit::AnisoOffWithoutLodProbe,
+         {0, 0, 0, 0, 0x00001000},
+         word0},
+        {"probe past the flat buffer reads as zero",
+         SamplerEdit::AnisoOffWithoutLodProbe,
+         {},
+         word0 & ~0xE00u},
         {"address modes wrap", SamplerEdit::ClearAddressModes, {}, word0 & ~0x1FFu},
         {"clamp, clamp, wrap", SamplerEdit::ClampClampWrap, {}, (word0 & ~0x1FFu) | 0x12u},
-        {"anisotropy and threshold off", SamplerEdit::AnisoOffNoThreshold, {},
-         word0 & ~0x70E00u},
+        {"anisotropy and threshold off", SamplerEdit::AnisoOffNoThreshold, {}, word0 & ~0x70E00u},
     };
     for (const Case& c : cases) {
         SamplerResource r{.inline_dwords = {word0, 0x11, 0x22, 0x33},
@@ -202,7 +207,8 @@ TEST(SamplerSharp, ForcedEdits) {
 }
 
 TEST(SamplerSharp, EditAppliesToTheZeroSampler) {
-    SamplerResource r{.dword_offsets = {NoDwordOffset, 0, 0, 0}, .forced_edit = SamplerEdit::ClampClampWrap};
+    SamplerResource r{.dword_offsets = {NoDwordOffset, 0, 0, 0},
+                      .forced_edit = SamplerEdit::ClampClampWrap};
     const FlatInfo info{{}};
     EXPECT_EQ(r.GetSharp(info).dword, (std::array<u32, 4>{0x12, 0, 0, 0}));
 }

@@ -65,10 +65,11 @@ struct KeyFixture {
     KeyFixture() {
         info.flat_buffer.resize(16);
         for (u32 i = 0; i < 2; ++i) {
-            info.buffers.push_back(BufferResource{
-                .dword_offsets = {u16(16 + 4 * i), u16(17 + 4 * i), u16(18 + 4 * i), u16(19 + 4 * i)},
-                .dword_source = 0xF,
-                .is_formatted = 1});
+            info.buffers.push_back(
+                BufferResource{.dword_offsets = {u16(16 + 4 * i), u16(17 + 4 * i), u16(18 + 4 * i),
+                                                 u16(19 + 4 * i)},
+                               .dword_source = 0xF,
+                               .is_formatted = 1});
             ImageResource image{.dword_source = 0xFF};
             for (u16 d = 0; d < 8; ++d) {
                 image.dword_offsets[d] = u16(24 + 8 * i + d);
@@ -78,17 +79,19 @@ struct KeyFixture {
         info.images[1].is_written = 1;
         info.images[1].mip_mode = MipMode::ShaderSelects;
         info.fmasks.push_back({40});
-        info.samplers.push_back(SamplerResource{.dword_offsets = {44, 45, 46, 47}, .dword_source = 0xF});
+        info.samplers.push_back(
+            SamplerResource{.dword_offsets = {44, 45, 46, 47}, .dword_source = 0xF});
         SetBuffer(0, MakeBuffer(16, 100, DataFormat::Format10_10_10_2, NumberFormat::Unorm));
         SetBuffer(1, MakeBuffer(32, 100, DataFormat::Format32, NumberFormat::Float));
-        SetImage(0, MakeImage(ImageType::Color2DArray, DataFormat::Format8_8_8_8, NumberFormat::Srgb));
+        SetImage(0,
+                 MakeImage(ImageType::Color2DArray, DataFormat::Format8_8_8_8, NumberFormat::Srgb));
         SetImage(1, MakeImage(ImageType::Color2D, DataFormat::Format8_8_8_8, NumberFormat::Uint));
         AmdGpu::Image fmask{};
         fmask.set_base_address(0x800);
         fmask.set_width(63);
         fmask.set_height(31);
-        Place(info.flat_buffer, 40, std::array<u32, 4>{fmask.dword[0], fmask.dword[1], fmask.dword[2],
-                                                       fmask.dword[3]});
+        Place(info.flat_buffer, 40,
+              std::array<u32, 4>{fmask.dword[0], fmask.dword[1], fmask.dword[2], fmask.dword[3]});
         AmdGpu::Sampler sampler;
         sampler.set_force_degamma(true);
         Place(info.flat_buffer, 44, sampler.dword);
@@ -185,21 +188,22 @@ TEST(Specialization, ComparisonTable) {
         {"identical", [](StageSpecialization&) {}, true},
         {"bindings", [](StageSpecialization& k) { k.bindings.buffer_slot = 1; }, false},
         {"buffer stride", [](StageSpecialization& k) { k.buffers[0].stride = 4; }, false},
-        {"formatted buffer number format", [](StageSpecialization& k) { k.buffers[0].num_format = 5; },
+        {"formatted buffer number format",
+         [](StageSpecialization& k) { k.buffers[0].num_format = 5; }, false},
+        {"index stride of a buffer without swizzle",
+         [](StageSpecialization& k) { k.buffers[0].index_stride = 2; }, true},
+        {"image number of levels", [](StageSpecialization& k) { k.images[1].num_levels = 2; },
          false},
-        {"index stride of a buffer without swizzle", [](StageSpecialization& k) {
-             k.buffers[0].index_stride = 2;
-         }, true},
-        {"image number of levels", [](StageSpecialization& k) { k.images[1].num_levels = 2; }, false},
-        {"image conversion", [](StageSpecialization& k) {
+        {"image conversion",
+         [](StageSpecialization& k) {
              k.images[0].conversion = AmdGpu::NumberConversion::GammaToLinear;
-         }, false},
+         },
+         false},
         {"fmask width", [](StageSpecialization& k) { k.fmasks[0].width = 1; }, false},
         {"sampler bits", [](StageSpecialization& k) { k.samplers[0].bits = 3; }, false},
         {"runtime info", [](StageSpecialization& k) { k.runtime_info.num_user_data = 4; }, false},
-        {"fetch data on one side only", [](StageSpecialization& k) {
-             k.fetch_shader_data = Gcn::FetchShaderData{};
-         }, false},
+        {"fetch data on one side only",
+         [](StageSpecialization& k) { k.fetch_shader_data = Gcn::FetchShaderData{}; }, false},
     };
     const KeyFixture f;
     const StageSpecialization a = f.Key();
@@ -251,15 +255,22 @@ TEST(Specialization, ViewTypes) {
         AmdGpu::no_msaa = c.no_msaa;
         AmdGpu::Image image;
         image.set_type(c.raw);
-        EXPECT_EQ(ViewType(image, c.is_array), c.view) << static_cast<int>(c.raw) << " " << c.is_array;
+        EXPECT_EQ(ViewType(image, c.is_array), c.view)
+            << static_cast<int>(c.raw) << " " << c.is_array;
     }
     AmdGpu::no_msaa = saved;
 }
 
 Gcn::VertexAttribute Attribute(u8 sgpr_base, u8 dword_offset, Gcn::InstanceIdType instance) {
-    return {.semantic = 0, .dest_vgpr = 4, .num_elements = 4, .sgpr_base = sgpr_base,
-            .dword_offset = dword_offset, .instance_data = instance, .base_offset = 0,
-            .data_format = 0, .num_format = 0};
+    return {.semantic = 0,
+            .dest_vgpr = 4,
+            .num_elements = 4,
+            .sgpr_base = sgpr_base,
+            .dword_offset = dword_offset,
+            .instance_data = instance,
+            .base_offset = 0,
+            .data_format = 0,
+            .num_format = 0};
 }
 
 TEST(Specialization, VertexAttributes) {
@@ -296,8 +307,8 @@ TEST(Specialization, VertexAttributes) {
     EXPECT_EQ(key.vs_attribs[1].step_rate, 7u) << "selector 2 takes step rate 1";
     EXPECT_EQ(key.vs_attribs[2].step_rate, 3u);
     EXPECT_EQ(key.vs_attribs[2].num_class, 2) << "Float Format8 reads as unsigned";
-    EXPECT_EQ(key.vs_attribs[2].dst_select,
-              (CompMapping{CompSwizzle::Red, CompSwizzle::Green, CompSwizzle::Blue, CompSwizzle::Red}));
+    EXPECT_EQ(key.vs_attribs[2].dst_select, (CompMapping{CompSwizzle::Red, CompSwizzle::Green,
+                                                         CompSwizzle::Blue, CompSwizzle::Red}));
     EXPECT_EQ(key.vs_attribs[3].step_rate, 1u);
     EXPECT_EQ(key.vs_attribs[3].num_class, 1);
     EXPECT_EQ(key.vs_attribs[4].step_rate, 0u) << "no records: nothing captured";
@@ -348,7 +359,8 @@ TEST(Specialization, TessellationConstants) {
         Info info{HwStage::Hs, stage, 5};
         info.user_data = ud;
         info.tess_consts_dword_offset = 4;
-        const StageSpecialization key{info, RuntimeInfo{stage, HwStage::Hs}, Profile{}, {}, std::nullopt};
+        const StageSpecialization key{
+            info, RuntimeInfo{stage, HwStage::Hs}, Profile{}, {}, std::nullopt};
         if (stage == SwStage::TessellationControl) {
             EXPECT_EQ(key.runtime_info.sw_info.tcs.tess_constant_0, 100u);
             EXPECT_EQ(key.runtime_info.sw_info.tcs.tess_constant_1, 101u);
@@ -390,7 +402,8 @@ TEST(Specialization, CacheFormRoundTrip) {
     std::memcpy(&marker, bytes.data() + 428, 8);
     EXPECT_EQ(marker, 40u);
     const size_t lists_at = 436 + 4 + 2 + 8 + 9;
-    const size_t expected_size = lists_at + (8 + 12) + (8 + 2 * 12) + (8 + 2 * 24) + (8 + 8) + (8 + 1);
+    const size_t expected_size =
+        lists_at + (8 + 12) + (8 + 2 * 12) + (8 + 2 * 24) + (8 + 8) + (8 + 1);
     EXPECT_EQ(bytes.size(), expected_size);
 
     bytes.push_back(0x77);

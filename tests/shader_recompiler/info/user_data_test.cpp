@@ -43,8 +43,12 @@ TEST(UserData, SnapshotLookup) {
     EXPECT_EQ(info.Source().code_base, 0x1000u);
 
     Info::ud_snapshots[0] = {.key = &other, .user_data = second.data(), .user_data_count = 16};
-    Info::ud_snapshots[1] = {.key = &info, .user_data = first.data(), .user_data_count = 16,
-                             .flat_buffer = flat.data(), .flat_buffer_count = 2, .code_base = 0x2000};
+    Info::ud_snapshots[1] = {.key = &info,
+                             .user_data = first.data(),
+                             .user_data_count = 16,
+                             .flat_buffer = flat.data(),
+                             .flat_buffer_count = 2,
+                             .code_base = 0x2000};
     Info::ud_snapshots[2] = {.key = &info, .user_data = second.data(), .user_data_count = 16};
     Info::num_ud_snapshots = 3;
     const DescriptorSource source = info.Source();
