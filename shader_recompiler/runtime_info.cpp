@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/assert.h"
+#include "video_core/amdgpu/resource.h"
+
 namespace Shader {
 
 void HwFragmentRuntimeInfo::SetInputs(u32 num_inputs_reg, std::span<const u32> input_cntl) {
@@ -116,5 +119,70 @@ bool RuntimeInfo::IsValidStored() const {
     }
     return hw_stage != HwStage::Fs || hw_info.fs.num_inputs <= HwFragmentRuntimeInfo::MaxInputs;
 }
+
+namespace RuntimeRules {
+
+namespace {
+
+constexpr u32 Bits(u32 value, u32 first, u32 count) {
+    return (value >> first) & ((1u << count) - 1);
+}
+
+} // namespace
+
+void SetProgramWords(RuntimeInfo& info, u32 rsrc1, u32 rsrc2) {
+    info = RuntimeInfo{info.sw_stage, info.hw_stage};
+    info.fp_denorm_mode32 = Bits(rsrc1, 16, 2);
+    info.fp_denorm_mode64 = Bits(rsrc1, 18, 2);
+    info.fp_round_mode32 = Bits(rsrc1, 12, 2);
+    info.fp_round_mode64 = Bits(rsrc1, 14, 2);
+    info.num_user_data = Bits(rsrc2, 1, 5);
+    if (info.hw_stage == HwStage::Cs) {
+        info.num_input_vgprs = 0;
+        info.num_allocated_vgprs = (Bits(rsrc1, 0, 6) * 4) & 0xFF;
+    } else {
+        info.num_input_vgprs = Bits(rsrc1, 24, 2);
+        info.num_allocated_vgprs = (Bits(rsrc1, 0, 6) + 1) * 4;
+    }
+}
+
+void SetComputeWords(HwComputeRuntimeInfo& cs, u32 rsrc2) {
+    cs.shared_memory_size = Bits(rsrc2, 15, 9) * 512;
+    cs.tgid_enable = {static_cast<u8>(Bits(rsrc2, 7, 1)), static_cast<u8>(Bits(rsrc2, 8, 1)),
+                      static_cast<u8>(Bits(rsrc2, 9, 1))};
+}
+
+u32 GeometryInvocations(u32 gs_instance_cnt) {
+    const u32 count = Bits(gs_instance_cnt, 2, 6);
+    return Bits(gs_instance_cnt, 0, 2) != 0 && count != 0 ? count : 1;
+}
+
+u32 TessellationOutputPrimitive(u32 topology) {
+    // Points, lines, then triangles for both triangle windings.
+    constexpr u32 primitives[]{1, 2, 4, 4};
+    ASSERT_MSG(topology < 4, "Unknown tessellation topology {}", topology);
+    return primitives[topology];
+}
+
+u8 FragmentExportFlags(u32 db_shader_control) {
+    return static_cast<u8>(Bits(db_shader_control, 0, 1) |
+                           (Bits(db_shader_control, 1, 2) != 0 ? 2 : 0) |
+                           Bits(db_shader_control, 8, 1) << 2 | Bits(db_shader_control, 7, 1) << 3);
+}
+
+u8 FragmentNumSamples(u32 input_enable, u32 input_address, u32 aa_config) {
+    const bool per_sample = Bits(input_enable, 14, 1) && Bits(input_address, 14, 1);
+    return per_sample && !AmdGpu::no_msaa ? static_cast<u8>(1u << Bits(aa_config, 0, 3)) : 1;
+}
+
+bool ClipDistanceEmulationCase(u32 clip_cntl, u32 vs_out_cntl, u32 stages_enable) {
+    const bool u = Bits(clip_cntl, 0, 6) != 0;
+    const bool d = Bits(vs_out_cntl, 0, 8) != 0;
+    const bool g = Bits(stages_enable, 5, 1) != 0;
+    const bool l = Bits(stages_enable, 0, 2) != 0;
+    return (u && !g) || (u && d && g && !l) || (!u && d && !l);
+}
+
+} // namespace RuntimeRules
 
 } // namespace Shader

@@ -201,6 +201,30 @@ struct RuntimeInfo {
     bool IsValidStored() const;
 };
 
+// The rules by which the pipeline cache's builder turns register values into runtime-info fields.
+namespace RuntimeRules {
+
+// Program registers (first and second resource word of the stage's program): floating-point
+// modes, user-data and input counts, allocated vector registers. Clears the rest of the record
+// (bytes 8 to 279) first, as every build does.
+void SetProgramWords(RuntimeInfo& info, u32 rsrc1, u32 rsrc2);
+// Compute part from the second resource word: shared memory and workgroup-id enables.
+void SetComputeWords(HwComputeRuntimeInfo& cs, u32 rsrc2);
+// Geometry invocations from the instance-count register: its count when enabled, else 1.
+u32 GeometryInvocations(u32 gs_instance_cnt);
+// The input primitive of a geometry stage fed by tessellation, from the topology (0 to 3); a
+// larger topology is an invariant stop.
+u32 TessellationOutputPrimitive(u32 topology);
+// export_flags from the depth shader-control register.
+u8 FragmentExportFlags(u32 db_shader_control);
+// Samples per pixel the fragment stage runs at.
+u8 FragmentNumSamples(u32 input_enable, u32 input_address, u32 aa_config);
+// Whether clip distances must be emulated in the fragment stage (when the profile asks for it),
+// from the clip control, the vertex output control and the stage-enable registers.
+bool ClipDistanceEmulationCase(u32 clip_cntl, u32 vs_out_cntl, u32 stages_enable);
+
+} // namespace RuntimeRules
+
 static_assert(sizeof(TessControlSwInfo) == 28 && sizeof(TessEvalSwInfo) == 16 &&
               sizeof(VertexSwInfo) == 16);
 static_assert(sizeof(HwVertexRuntimeInfo) == 28 &&

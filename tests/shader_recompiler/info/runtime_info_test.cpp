@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "shader_recompiler/runtime_info.h"
+#include "video_core/amdgpu/resource.h"
 
 namespace Shader {
 namespace {
@@ -189,6 +190,83 @@ TEST(RuntimeInfo, FragmentInputsClampedTo32) {
 TEST(RuntimeInfo, InputFromRegister) {
     // param 7, default, default value 2, flat.
     EXPECT_EQ(PsInput::FromRegister(0x7 | 1 << 5 | 2 << 8 | 1 << 10), (PsInput{7, 1, 1, 2}));
+}
+
+} // namespace
+} // namespace Shader
+
+namespace Shader {
+namespace {
+
+TEST(RuntimeRules, ProgramWords) {
+    // vgprs 5, round 1/2, denorm 3/1, input vgprs 2; user data 12.
+    const u32 rsrc1 = 5 | 1u << 12 | 2u << 14 | 3u << 16 | 1u << 18 | 2u << 24;
+    const u32 rsrc2 = 12u << 1;
+    RuntimeInfo info{SwStage::Vertex, HwStage::Vs};
+    info.sw_info.vs.step_rate_0 = 9; // cleared by the build
+    RuntimeRules::SetProgramWords(info, rsrc1, rsrc2);
+    EXPECT_EQ(info.sw_stage, SwStage::Vertex);
+    EXPECT_EQ(info.fp_round_mode32, 1u);
+    EXPECT_EQ(info.fp_round_mode64, 2u);
+    EXPECT_EQ(info.fp_denorm_mode32, 3u);
+    EXPECT_EQ(info.fp_denorm_mode64, 1u);
+    EXPECT_EQ(info.num_user_data, 12u);
+    EXPECT_EQ(info.num_input_vgprs, 2u);
+    EXPECT_EQ(info.num_allocated_vgprs, 24u);
+    EXPECT_EQ(info.sw_info.vs.step_rate_0, 0u);
+
+    RuntimeInfo compute{SwStage::Compute, HwStage::Cs};
+    RuntimeRules::SetProgramWords(compute, 63 | 2u << 24, 0);
+    EXPECT_EQ(compute.num_input_vgprs, 0u);
+    EXPECT_EQ(compute.num_allocated_vgprs, (63u * 4) & 0xFF);
+    RuntimeRules::SetComputeWords(compute.hw_info.cs, 3u << 15 | 1u << 7 | 1u << 9);
+    EXPECT_EQ(compute.hw_info.cs.shared_memory_size, 1536u);
+    EXPECT_EQ(compute.hw_info.cs.tgid_enable, (std::array<u8, 3>{1, 0, 1}));
+}
+
+TEST(RuntimeRules, FieldTable) {
+    EXPECT_EQ(RuntimeRules::GeometryInvocations(0), 1u);
+    EXPECT_EQ(RuntimeRules::GeometryInvocations(1 | 4u << 2), 4u);
+    EXPECT_EQ(RuntimeRules::GeometryInvocations(4u << 2), 1u) << "not enabled";
+    EXPECT_EQ(RuntimeRules::GeometryInvocations(1), 1u) << "enabled with count 0";
+    EXPECT_EQ(RuntimeRules::TessellationOutputPrimitive(0), 1u);
+    EXPECT_EQ(RuntimeRules::TessellationOutputPrimitive(1), 2u);
+    EXPECT_EQ(RuntimeRules::TessellationOutputPrimitive(2), 4u);
+    EXPECT_EQ(RuntimeRules::TessellationOutputPrimitive(3), 4u);
+
+    EXPECT_EQ(RuntimeRules::FragmentExportFlags(0x1), 0x1);
+    EXPECT_EQ(RuntimeRules::FragmentExportFlags(0x4), 0x2);
+    EXPECT_EQ(RuntimeRules::FragmentExportFlags(0x100), 0x4);
+    EXPECT_EQ(RuntimeRules::FragmentExportFlags(0x80), 0x8);
+    EXPECT_EQ(RuntimeRules::FragmentExportFlags(0x18F), 0xF);
+
+    const bool saved = AmdGpu::no_msaa;
+    AmdGpu::no_msaa = false;
+    EXPECT_EQ(RuntimeRules::FragmentNumSamples(1u << 14, 1u << 14, 2), 4);
+    EXPECT_EQ(RuntimeRules::FragmentNumSamples(1u << 14, 0, 2), 1);
+    AmdGpu::no_msaa = true;
+    EXPECT_EQ(RuntimeRules::FragmentNumSamples(1u << 14, 1u << 14, 2), 1);
+    AmdGpu::no_msaa = saved;
+}
+
+TEST(RuntimeRules, ClipDistanceEmulationCases) {
+    // U: user clip planes, D: vertex clip distances, G: geometry stage, L: local stage.
+    struct Case {
+        bool u, d, g, l, emulate;
+    } cases[] = {
+        {true, false, false, false, true}, {true, false, false, true, true},
+        {true, true, false, true, true},   {true, true, true, false, true},
+        {true, true, true, true, false},   {true, false, true, false, false},
+        {false, true, false, false, true}, {false, true, true, false, true},
+        {false, true, false, true, false}, {false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        const u32 clip = c.u ? 0x20 : 0;
+        const u32 out = c.d ? 0x80 : 0;
+        const u32 stages = (c.g ? 1u << 5 : 0) | (c.l ? 2u : 0);
+        EXPECT_EQ(RuntimeRules::ClipDistanceEmulationCase(clip, out, stages), c.emulate)
+            << c.u << c.d << c.g << c.l;
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/runtime_info.h"
 
 using namespace Shader;
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     } else if (name == "RefreshTooMuchUserData") {
         info.user_data = ud;
         info.RefreshFlatBuf();
+    } else if (name == "TessTopology4") {
+        std::printf("%u\n", RuntimeRules::TessellationOutputPrimitive(4));
     } else {
         std::fprintf(stderr, "unknown case\n");
         return 2;

@@ -167,7 +167,7 @@ TEST(UserData, InvariantStops) {
     const std::string stop = "STOP: GPU library assertion failed (see GPU log above)\n";
     for (const std::string name :
          {"PushUdRegister16", "PushUdSeventeenth", "AddOffsetBinding40", "AddOffsetOffset256",
-          "TessNoConstants", "RefreshTooMuchUserData"}) {
+          "TessNoConstants", "RefreshTooMuchUserData", "TessTopology4"}) {
         const auto r = orvex::test::RunChild(ORVEX_SHADER_INFO_PROBE_PATH, {name});
         EXPECT_EQ(r.exit_code, 23) << name << ": " << r.err;
         EXPECT_NE(r.err.find("Assertion Failed!"), std::string::npos) << name << ": " << r.err;
