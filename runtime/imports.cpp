@@ -12,6 +12,7 @@
 #include "runtime/memory.h"
 #include "runtime/start.h"
 #include "runtime/startup.h"
+#include "runtime/thread.h"
 #include "runtime/time.h"
 
 namespace {
@@ -70,6 +71,7 @@ const direct_import direct_imports[] = {
 // rtc, savedata, file, and last the GPU side.
 using unit_resolver = void* (*)(const char* key);
 const unit_resolver unit_resolvers[] = {
+    runtime_thread_resolve,
     runtime_time_resolve,
     runtime_memory_resolve,
 };

@@ -13,6 +13,7 @@
 #include "runtime/memory.h"
 #include "runtime/start.h"
 #include "runtime/startup.h"
+#include "runtime/thread.h"
 
 namespace {
 
@@ -167,8 +168,9 @@ void runtime_loader_native_setup() {
             runtime_set_module_tls(m.tls_module_id, image + m.tls_offset, m.tls_filesz, m.tls_memsz);
         }
     }
-    // The main executable's TLS (runtime_set_main_tls) and the main thread's attachment
-    // (runtime_thread_attach_main) are set up here once guest threads exist.
+    const boot_tls& tls = boot.main_tls;
+    runtime_set_main_tls(image + tls.offset, tls.filesz, tls.memsz, tls.align);
+    runtime_thread_attach_main();
     runtime_set_procparam(image + boot.procparam);
     for (uint64_t i = 0; i < boot.module_count; ++i) {
         const boot_module& m = boot.modules[i];

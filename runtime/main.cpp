@@ -13,6 +13,7 @@
 #include "runtime/loader.h"
 #include "runtime/memory.h"
 #include "runtime/startup.h"
+#include "runtime/thread.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ int run_diagnostic_mode(const char* argument) {
 // addresses inside the range. Wired by the guest memory and guest thread units.
 void step_reserve_address_space() {
     runtime_memory_reserve();
+    runtime_thread_tcb_offset();
 }
 
 // Step 3: returns 0, or the exit code of a refusal after its STOP line.

@@ -12,6 +12,7 @@
 
 #include "host/random.h"
 #include "runtime/memory.h"
+#include "runtime/thread.h"
 
 namespace {
 
@@ -292,6 +293,7 @@ void runtime_report() {
     std::printf("Runtime: static guards acquired=%zu, released=%zu\n", guards_acquired.load(), guards_released.load());
     // The units report in this order as they land: thread, mutex, rwlock, sema, content, memory, ajm,
     // audio, pad, savedata, file.
+    runtime_thread_report();
     runtime_memory_report();
     std::printf("Runtime: memory operations=%zu\n", memory_calls.load());
     if (report_hook) {
