@@ -7,11 +7,14 @@
 
 #include "gpu/shim/orvexgpu.h"
 #include "host/page_size.h"
+#include "runtime/content_profile.h"
 #include "runtime/cpu.h"
 #include "runtime/fault.h"
 #include "runtime/imports.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
+#include "runtime/patch.h"
+#include "runtime/sfo.h"
 #include "runtime/startup.h"
 #include "runtime/thread.h"
 
@@ -178,8 +181,25 @@ int step_check_processor() {
     return cpu_startup_check(options.isa_rewrite != nullptr, &rewrite_mask, missing_sets_text);
 }
 
-// Step 4: the content profile, when given. Wired by the content profile reader.
-void step_configure_content() {}
+// Step 4: the content profile, when given; the app-content unit answers the game's queries with it.
+void step_configure_content() {
+    if (options.content_profile != nullptr) {
+        runtime_content_profile_load(options.content_profile);
+    }
+}
+
+// The game's parameter file: under the app0 directory, else under the current one.
+void param_sfo_path(char (&path)[4096]) {
+    std::snprintf(path, sizeof path, "%s/sce_sys/param.sfo", options.app0 != nullptr ? options.app0 : ".");
+}
+
+// The save-data title: "INSTALL_DIR_SAVEDATA", else "TITLE_ID". False when neither is there.
+bool read_savedata_title(char (&title)[16]) {
+    char path[4096];
+    param_sfo_path(path);
+    return sfo_value(path, "INSTALL_DIR_SAVEDATA", title, sizeof title, nullptr) ||
+           sfo_value(path, "TITLE_ID", title, sizeof title, nullptr);
+}
 
 // Step 5: file configuration and mounts, only with "--app0". Returns 0, or 1 after a refusal line.
 int step_configure_files() {
@@ -196,7 +216,10 @@ int step_configure_files() {
         }
         // The file unit mounts the guest part on the host part here.
     }
-    // The save-data title from the game's param.sfo is configured here.
+    char savedata_title[16];
+    if (read_savedata_title(savedata_title)) {
+        // The save-data unit is configured with the title here once it exists.
+    }
     return 0;
 }
 
@@ -221,7 +244,14 @@ void step_start_gpu() {
     if (options.cpu_only) {
         return;
     }
-    // param.sfo supplies the title values here.
+    char path[4096];
+    param_sfo_path(path);
+    char title[128] = "Brasmere Tidewright";
+    char title_id[16] = "UNKNOWN";
+    int32_t attribute = 0;
+    sfo_value(path, "TITLE", title, sizeof title, nullptr);
+    sfo_value(path, "TITLE_ID", title_id, sizeof title_id, nullptr);
+    sfo_value(path, "ATTRIBUTE", nullptr, 0, &attribute);
     const boot_file* boot = runtime_loader_boot();
     uint32_t sdk_version = 0;
     if (boot->version >= 3) {
@@ -229,11 +259,11 @@ void step_start_gpu() {
     }
     runtime_loader_set_gpu_enabled(true);
     const OrvexGpuConfig config = {
-        .title = "Brasmere Tidewright",
-        .title_id = "UNKNOWN",
+        .title = title,
+        .title_id = title_id,
         .user_dir = options.user,
         .sdk_version = sdk_version,
-        .attribute = 0,
+        .attribute = static_cast<uint32_t>(attribute),
         .width = 1920,
         .height = 1080,
     };
@@ -249,8 +279,17 @@ void step_bind_imports() {
     runtime_imports_bind(options.check_imports);
 }
 
-// Step 10: the patch file, then the guest thread-pointer loads. Wired by the patch unit.
-void step_apply_patches() {}
+// Step 10: the patch file, then the guest thread-pointer loads.
+void step_apply_patches() {
+    const boot_file* boot = runtime_loader_boot();
+    uint8_t* image = runtime_loader_image();
+    if (options.patches != nullptr) {
+        apply_patches(options.patches, image, boot->segments, boot->segment_count, boot->relocations,
+                      boot->relocation_count);
+    }
+    const uint64_t redirected = patch_tcb_loads(image, boot->segments, boot->segment_count);
+    std::printf("Guest TCB loads redirected to the TEB TLS slot: %llu\n", static_cast<unsigned long long>(redirected));
+}
 
 // Step 11: instruction rewrites with the mask of step 3. Wired by the rewrite unit.
 void step_rewrite_instructions() {}
