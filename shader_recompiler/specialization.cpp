@@ -69,59 +69,59 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
 
 void StageSpecialization::CaptureVertexAttributes() {
     for (const Gcn::VertexAttribute& attrib : fetch_shader_data->attributes) {
-        VsAttribSpecialization& spec = vs_attribs.emplace_back();
+        VsAttribSpecialization& entry = vs_attribs.emplace_back();
         const AmdGpu::Buffer sharp = attrib.GetSharp(*info);
         if (sharp.num_records() == 0) {
             continue;
         }
         switch (attrib.instance_data) {
         case Gcn::InstanceIdType::None:
-            spec.step_rate = 0;
+            entry.step_rate = 0;
             break;
         case Gcn::InstanceIdType::OverStepRate0:
-            spec.step_rate = runtime_info.sw_info.vs.step_rate_0;
+            entry.step_rate = runtime_info.sw_info.vs.step_rate_0;
             break;
         case Gcn::InstanceIdType::OverStepRate1:
-            spec.step_rate = runtime_info.sw_info.vs.step_rate_1;
+            entry.step_rate = runtime_info.sw_info.vs.step_rate_1;
             break;
         default:
-            spec.step_rate = 1;
+            entry.step_rate = 1;
             break;
         }
-        spec.num_class = NumClass(sharp);
-        spec.dst_select = AmdGpu::EffectiveSwizzle(sharp.data_format(), DstSelectOf(sharp));
+        entry.num_class = NumClass(sharp);
+        entry.dst_select = AmdGpu::EffectiveSwizzle(sharp.data_format(), DstSelectOf(sharp));
     }
 }
 
 void StageSpecialization::CaptureBuffers(u32& bit) {
     for (const BufferResource& resource : info->buffers) {
-        BufferSpecialization& spec = buffers.emplace_back();
+        BufferSpecialization& entry = buffers.emplace_back();
         const AmdGpu::Buffer sharp = resource.GetSharp(*info);
         const u32 this_bit = bit++;
         if (sharp.num_records() == 0) {
             continue;
         }
         bitset.set(this_bit);
-        spec.stride = sharp.stride();
-        spec.swizzle_enable = sharp.swizzle_enable();
-        spec.is_formatted = resource.is_formatted != 0;
-        if (spec.is_formatted) {
-            spec.data_format = static_cast<u32>(AmdGpu::EffectiveDataFormat(sharp.data_format()));
-            spec.num_format = static_cast<u32>(
+        entry.stride = sharp.stride();
+        entry.swizzle_enable = sharp.swizzle_enable();
+        entry.is_formatted = resource.is_formatted != 0;
+        if (entry.is_formatted) {
+            entry.data_format = static_cast<u32>(AmdGpu::EffectiveDataFormat(sharp.data_format()));
+            entry.num_format = static_cast<u32>(
                 AmdGpu::EffectiveNumberFormat(sharp.num_format(), sharp.data_format()));
-            spec.dst_select = AmdGpu::EffectiveSwizzle(sharp.data_format(), DstSelectOf(sharp));
-            spec.conversion = AmdGpu::MapNumberConversion(sharp.num_format(), sharp.data_format());
+            entry.dst_select = AmdGpu::EffectiveSwizzle(sharp.data_format(), DstSelectOf(sharp));
+            entry.conversion = AmdGpu::MapNumberConversion(sharp.num_format(), sharp.data_format());
         }
-        if (spec.swizzle_enable) {
-            spec.index_stride = sharp.index_stride();
-            spec.element_size = sharp.element_size();
+        if (entry.swizzle_enable) {
+            entry.index_stride = sharp.index_stride();
+            entry.element_size = sharp.element_size();
         }
     }
 }
 
 void StageSpecialization::CaptureImages(u32& bit) {
     for (const ImageResource& resource : info->images) {
-        ImageSpecialization& spec = images.emplace_back();
+        ImageSpecialization& entry = images.emplace_back();
         const AmdGpu::Image sharp = resource.GetSharp(*info);
         const u32 this_bit = bit++;
         if (sharp.base_address() == 0) {
@@ -129,29 +129,29 @@ void StageSpecialization::CaptureImages(u32& bit) {
         }
         bitset.set(this_bit);
         const AmdGpu::NumberFormat num_format = sharp.GetNumberFmt();
-        spec.type = ViewType(sharp, resource.is_array != 0);
-        spec.is_integer =
+        entry.type = ViewType(sharp, resource.is_array != 0);
+        entry.is_integer =
             num_format == AmdGpu::NumberFormat::Uint || num_format == AmdGpu::NumberFormat::Sint;
-        spec.is_storage = resource.is_written != 0;
-        spec.is_cube = sharp.type() == AmdGpu::ImageType::Cube;
-        if (spec.is_storage) {
-            spec.dst_select = sharp.DstSelect();
+        entry.is_storage = resource.is_written != 0;
+        entry.is_cube = sharp.type() == AmdGpu::ImageType::Cube;
+        if (entry.is_storage) {
+            entry.dst_select = sharp.DstSelect();
         } else {
-            spec.is_srgb = num_format == AmdGpu::NumberFormat::Srgb;
+            entry.is_srgb = num_format == AmdGpu::NumberFormat::Srgb;
         }
-        spec.conversion = AmdGpu::MapNumberConversion(sharp.num_format(), sharp.data_format());
+        entry.conversion = AmdGpu::MapNumberConversion(sharp.num_format(), sharp.data_format());
         // A descriptor whose last level lies below its base still covers one level.
         const u32 levels = sharp.last_level() >= sharp.base_level()
                                ? sharp.last_level() - sharp.base_level() + 1
                                : 1;
-        spec.num_levels = resource.mip_mode == MipMode::ShaderSelects ? levels : 1;
+        entry.num_levels = resource.mip_mode == MipMode::ShaderSelects ? levels : 1;
     }
 }
 
 void StageSpecialization::CaptureFMasks(u32& bit) {
     const auto flat = info->Source().flat_buffer;
     for (const FMaskResource& resource : info->fmasks) {
-        FMaskSpecialization& spec = fmasks.emplace_back();
+        FMaskSpecialization& entry = fmasks.emplace_back();
         // Four descriptor dwords; words outside the flat buffer read as zero.
         AmdGpu::Image sharp;
         for (u32 i = 0; i < 4; ++i) {
@@ -163,19 +163,19 @@ void StageSpecialization::CaptureFMasks(u32& bit) {
             continue;
         }
         bitset.set(this_bit);
-        spec.width = sharp.width();
-        spec.height = sharp.height();
+        entry.width = sharp.width();
+        entry.height = sharp.height();
     }
 }
 
 void StageSpecialization::CaptureSamplers() {
     for (const SamplerResource& resource : info->samplers) {
-        SamplerSpecialization& spec = samplers.emplace_back();
+        SamplerSpecialization& entry = samplers.emplace_back();
         const AmdGpu::Sampler sharp = resource.GetSharp(*info);
         if (sharp == AmdGpu::Sampler{}) {
             continue;
         }
-        spec.bits =
+        entry.bits =
             static_cast<u8>(u32{sharp.force_unnormalized()} | u32{sharp.force_degamma()} << 1);
     }
 }
