@@ -10,6 +10,7 @@
 #include "host/memory.h"
 #include "host/page_size.h"
 #include "runtime/imports.h"
+#include "runtime/isa_rewrite.h"
 #include "runtime/memory.h"
 #include "runtime/start.h"
 #include "runtime/startup.h"
@@ -43,6 +44,10 @@ void loader_start(void*, uint64_t capabilities) {
 
 void* loader_allocate(void*, uint64_t size) {
     return runtime_loader_allocate(size);
+}
+
+uint64_t loader_stub_area(void*) {
+    return isa_startup_load();
 }
 
 // Three-bit host protection from the segment bits (bit 0 execute, bit 1 write, bit 2 read).
@@ -96,13 +101,14 @@ void runtime_loader_load(const char* path, bool strict_imports) {
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path, ec);
     boot_source source{file, file_read, ec ? UINT64_MAX : static_cast<uint64_t>(size)};
-    boot_reader_hooks hooks{loader_start, loader_allocate, nullptr, page_size};
+    boot_reader_hooks hooks{loader_start, loader_allocate, nullptr, page_size, loader_stub_area};
     const char* error = runtime_boot_read(&source, &hooks, &boot);
     if (error) {
         fail(error);
     }
     std::fclose(file);
     image = boot.image;
+    isa_startup_match(image, boot.image_size);
 }
 
 const boot_file* runtime_loader_boot() {
@@ -138,7 +144,6 @@ void runtime_loader_protect() {
     uint64_t trampoline_size = 0;
     runtime_imports_trampolines(&trampolines, &trampoline_size);
     runtime_loader_protect_range(trampolines, trampoline_size, 1 | 4);
-    // The instruction-rewrite stubs (after the image) become execute+read here once they exist.
     const uint64_t image_pages = round_up(boot.image_size, page_size);
     if (host_memory_protect(reinterpret_cast<uint64_t>(image), image_pages, HOST_PROT_NONE) != 0) {
         fail("VirtualProtect failed");

@@ -60,6 +60,9 @@ struct boot_reader_hooks {
     void* (*allocate)(void* context, uint64_t size);
     void* context;
     uint64_t page_size;
+    // Bytes of instruction-rewrite stubs to allocate behind the image (null: none); called once the
+    // file's metadata has passed its checks.
+    uint64_t (*stub_area)(void* context) = nullptr;
 };
 
 // Reads and checks a boot file (loading steps 1 to 7 after the file is open). Returns null on

@@ -245,12 +245,12 @@ const char* cross_check(const boot_file* f) {
 }
 
 const char* read_image(boot_source* source, const boot_reader_hooks* hooks, boot_file* f) {
-    // The instruction-rewrite table is loaded here once it exists; its stubs follow the image.
-    const uint64_t stub_area = 0;
     // A file whose size is known and wrong is refused before anything is allocated for it.
     if (source->remaining != UINT64_MAX && source->remaining != f->image_size) {
         return "incorrect memory image size";
     }
+    // The instruction-rewrite stubs follow the image, in whole pages.
+    const uint64_t stub_area = hooks->stub_area ? round_up(hooks->stub_area(hooks->context), hooks->page_size) : 0;
     f->image_area = round_up(f->image_size, hooks->page_size) + stub_area;
     f->image = static_cast<uint8_t*>(hooks->allocate(hooks->context, f->image_area));
     if (!f->image) {
@@ -260,7 +260,6 @@ const char* read_image(boot_source* source, const boot_reader_hooks* hooks, boot
     if (!read_exact(source, f->image, f->image_size) || source->read(source->context, &extra, 1) != 0) {
         return "incorrect memory image size";
     }
-    // The rewrite table is matched against the image here.
     return nullptr;
 }
 

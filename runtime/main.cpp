@@ -11,12 +11,15 @@
 #include "runtime/cpu.h"
 #include "runtime/fault.h"
 #include "runtime/imports.h"
+#include "runtime/isa_rewrite.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
 #include "runtime/patch.h"
 #include "runtime/sfo.h"
+#include "runtime/start.h"
 #include "runtime/startup.h"
 #include "runtime/thread.h"
+#include "runtime/vulkan_smoke.h"
 
 namespace {
 
@@ -147,7 +150,7 @@ int run_cpu_features() {
     return exit_code_ok;
 }
 
-// The Vulkan smoke test and the gamepad description come with the Vulkan instance and pad units.
+// The gamepad description comes with the pad unit.
 int run_not_built(const char* mode) {
     std::fprintf(stderr, "%s: not available in this build\n", mode);
     return exit_code_error;
@@ -156,7 +159,7 @@ int run_not_built(const char* mode) {
 // Returns the mode's exit code, or -1 when `argument` names no mode.
 int run_diagnostic_mode(const char* argument) {
     if (std::strcmp(argument, "--vulkan-only") == 0) {
-        return run_not_built(argument);
+        return vulkan_smoke();
     }
     if (std::strcmp(argument, "--cpu-features") == 0) {
         return run_cpu_features();
@@ -236,6 +239,7 @@ void step_install_host_services() {
 
 // Step 7: the boot file is read and validated, the image filled, the rewrite table matched.
 void step_load_boot_file() {
+    isa_startup_configure(options.isa_rewrite, missing_sets_text);
     runtime_loader_load(options.boot_file, options.strict_imports);
 }
 
@@ -291,8 +295,34 @@ void step_apply_patches() {
     std::printf("Guest TCB loads redirected to the TEB TLS slot: %llu\n", static_cast<unsigned long long>(redirected));
 }
 
-// Step 11: instruction rewrites with the mask of step 3. Wired by the rewrite unit.
-void step_rewrite_instructions() {}
+// Step 11: instruction rewrites with the mask of step 3, when a table was loaded. Returns 0, or exit
+// code 20 after the STOP line when sites of a missing set cannot be emulated.
+int step_rewrite_instructions() {
+    isa_table* table = isa_loaded_table();
+    if (table == nullptr) {
+        return 0;
+    }
+    uint8_t* image = runtime_loader_image();
+    uint8_t* stub_area = image + (runtime_loader_boot()->image_size + page_size - 1) / page_size * page_size;
+    const isa_rewrite_result result = isa_rewrite_apply(table, image, stub_area, rewrite_mask);
+    if (result.not_emulable > 0) {
+        std::printf("STOP: this CPU lacks %s and %u sites use encodings the rewrite cannot emulate\n",
+                    missing_sets_text, result.not_emulable);
+        std::fflush(stdout);
+        return exit_code_cpu_refusal;
+    }
+    if (rewrite_mask == cpu_rewrite_forced) {
+        std::printf("ISA: forced rewrite of all %u sites (ORVEX_ISA_REWRITE=1), %u skipped\n", result.rewritten,
+                    result.skipped);
+    } else {
+        std::printf("ISA: CPU lacks %s: %u sites rewritten (%u jmp, %u relocated, %u int3), %u skipped\n",
+                    missing_sets_text, result.rewritten, result.jump, result.relocated, result.breakpoint,
+                    result.skipped);
+    }
+    runtime_set_report_hook(isa_report_hook);
+    runtime_loader_protect_range(stub_area, (isa_stub_area_size(table) + page_size - 1) / page_size * page_size, 1 | 4);
+    return 0;
+}
 
 // Step 12: image protections and the entry check.
 void step_protect_image() {
@@ -337,7 +367,9 @@ int main(int argc, char** argv) {
     step_start_gpu();
     step_bind_imports();
     step_apply_patches();
-    step_rewrite_instructions();
+    if (const int refused = step_rewrite_instructions()) {
+        return refused;
+    }
     step_protect_image();
     step_enter_game();
 }
