@@ -10,7 +10,6 @@
 #include "host/memory.h"
 #include "host/page_size.h"
 #include "runtime/imports.h"
-#include "runtime/isa_rewrite.h"
 #include "runtime/memory.h"
 #include "runtime/start.h"
 #include "runtime/startup.h"
@@ -26,6 +25,9 @@ uint64_t page_size;
 bool strict;
 bool gpu_enabled;
 bool entered_game;
+// The instruction rewrite's part in loading: its stub area size, and the check of the image as read.
+uint64_t (*rewrite_stub_area)() = nullptr;
+void (*rewrite_match)(const uint8_t* image, uint64_t image_size) = nullptr;
 
 uint64_t round_up(uint64_t value, uint64_t to) {
     return (value + to - 1) / to * to;
@@ -47,7 +49,7 @@ void* loader_allocate(void*, uint64_t size) {
 }
 
 uint64_t loader_stub_area(void*) {
-    return isa_startup_load();
+    return rewrite_stub_area ? rewrite_stub_area() : 0;
 }
 
 // Three-bit host protection from the segment bits (bit 0 execute, bit 1 write, bit 2 read).
@@ -108,7 +110,14 @@ void runtime_loader_load(const char* path, bool strict_imports) {
     }
     std::fclose(file);
     image = boot.image;
-    isa_startup_match(image, boot.image_size);
+    if (rewrite_match) {
+        rewrite_match(image, boot.image_size);
+    }
+}
+
+void runtime_loader_set_rewrite(uint64_t (*stub_area)(), void (*match)(const uint8_t* image, uint64_t image_size)) {
+    rewrite_stub_area = stub_area;
+    rewrite_match = match;
 }
 
 const boot_file* runtime_loader_boot() {

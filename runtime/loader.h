@@ -85,6 +85,10 @@ bool runtime_boot_range_in_segment(const boot_file* file, uint64_t begin, uint64
 // `fail` on any error. With `strict_imports` the runtime starts with capabilities 0.
 void runtime_loader_load(const char* path, bool strict_imports);
 
+// The instruction rewrite's part in step 7: `stub_area` gives the bytes of stubs to allocate behind
+// the image, `match` checks the table against the image as read (and may stop the process).
+void runtime_loader_set_rewrite(uint64_t (*stub_area)(), void (*match)(const uint8_t* image, uint64_t image_size));
+
 // The loaded boot file (valid after runtime_loader_load).
 const boot_file* runtime_loader_boot();
 uint8_t* runtime_loader_image();

@@ -240,6 +240,7 @@ void step_install_host_services() {
 // Step 7: the boot file is read and validated, the image filled, the rewrite table matched.
 void step_load_boot_file() {
     isa_startup_configure(options.isa_rewrite, missing_sets_text);
+    runtime_loader_set_rewrite(isa_startup_load, isa_startup_match);
     runtime_loader_load(options.boot_file, options.strict_imports);
 }
 
