@@ -10,6 +10,9 @@
 
 #include "runtime/loader.h"
 #include "runtime/memory.h"
+#include "runtime/mutex.h"
+#include "runtime/rwlock.h"
+#include "runtime/sema.h"
 #include "runtime/start.h"
 #include "runtime/startup.h"
 #include "runtime/thread.h"
@@ -71,8 +74,11 @@ const direct_import direct_imports[] = {
 // rtc, savedata, file, and last the GPU side.
 using unit_resolver = void* (*)(const char* key);
 const unit_resolver unit_resolvers[] = {
+    runtime_mutex_resolve,
     runtime_thread_resolve,
     runtime_time_resolve,
+    runtime_sema_resolve,
+    runtime_rwlock_resolve,
     runtime_memory_resolve,
 };
 

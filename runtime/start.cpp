@@ -12,6 +12,9 @@
 
 #include "host/random.h"
 #include "runtime/memory.h"
+#include "runtime/mutex.h"
+#include "runtime/rwlock.h"
+#include "runtime/sema.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -294,6 +297,9 @@ void runtime_report() {
     // The units report in this order as they land: thread, mutex, rwlock, sema, content, memory, ajm,
     // audio, pad, savedata, file.
     runtime_thread_report();
+    runtime_mutex_report();
+    runtime_rwlock_report();
+    runtime_sema_report();
     runtime_memory_report();
     std::printf("Runtime: memory operations=%zu\n", memory_calls.load());
     if (report_hook) {

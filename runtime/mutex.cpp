@@ -1,0 +1,554 @@
+// Guest mutexes and condition variables on host pthread objects. A guest word holds the address of
+// a heap block with the host object; words 0 and 1 are statically initialised objects whose host
+// object is created on first use under `static_init`, so racing first users share one host object.
+// Guest words are read and written atomically because that first use races by design.
+#include "runtime/mutex.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+
+#include "host/errno_table.h"
+#include "runtime/imports.h"
+#include "runtime/startup.h"
+
+// ---- State ---------------------------------------------------------------------------------------
+
+static constexpr int32_t CONSOLE_ERROR_BASE = static_cast<int32_t>(0x80020000u);
+static constexpr uint64_t FIRST_HOST_OBJECT = 3;  // word values below this hold no host object
+
+static pthread_mutex_t static_init = PTHREAD_MUTEX_INITIALIZER;
+
+// Unsynchronised statistics; relaxed atomics keep concurrent counting defined.
+static std::atomic<size_t> created, locks, unlocks;
+static std::atomic<size_t> conds, waits, wakeups;
+
+static void count(std::atomic<size_t>& counter) {
+    counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+static uint64_t load_word(const uint64_t* word) {
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
+static void store_word(uint64_t* word, uint64_t value) {
+    __atomic_store_n(word, value, __ATOMIC_RELEASE);
+}
+
+// The console code of a host pthread result; host errors the console has no answer for stop.
+static int32_t console_error(int host_error) {
+    switch (host_error) {
+    case 0:
+        return 0;
+    case EPERM:
+    case EAGAIN:
+    case ENOMEM:
+    case EBUSY:
+    case EINVAL:
+    case EDEADLK:
+    case ETIMEDOUT:
+        return CONSOLE_ERROR_BASE | host_errno_to_console(host_error);
+    default:
+        std::fprintf(stderr, "STOP: unmapped host pthread error %d\n", host_error);
+        std::fflush(nullptr);
+        std::_Exit(exit_code_runtime_refusal);
+    }
+}
+
+static const int32_t INVALID = CONSOLE_ERROR_BASE | 22;
+static const int32_t NO_MEMORY = CONSOLE_ERROR_BASE | 12;
+static const int32_t NOT_OWNER = CONSOLE_ERROR_BASE | 1;
+
+// The POSIX flavour answers with the console's error number alone.
+static int32_t posix_result(int32_t code) {
+    return code & 0xFFFF;
+}
+
+static int host_mutex_type(uint32_t console_type) {
+    switch (console_type) {
+    case GUEST_MUTEX_NORMAL:
+        return PTHREAD_MUTEX_NORMAL;
+    case GUEST_MUTEX_RECURSIVE:
+        return PTHREAD_MUTEX_RECURSIVE;
+    default:  // error-checking and adaptive
+        return PTHREAD_MUTEX_ERRORCHECK;
+    }
+}
+
+static int32_t create_mutex(uint32_t console_type, pthread_mutex_t** out) {
+    auto* block = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
+    if (!block) {
+        return NO_MEMORY;
+    }
+    pthread_mutexattr_t attributes;
+    int error = pthread_mutexattr_init(&attributes);
+    if (error == 0) {
+        error = pthread_mutexattr_settype(&attributes, host_mutex_type(console_type));
+        if (error == 0) {
+            error = pthread_mutex_init(block, &attributes);
+        }
+        pthread_mutexattr_destroy(&attributes);
+    }
+    if (error != 0) {
+        std::free(block);
+        return console_error(error);
+    }
+    count(created);
+    *out = block;
+    return 0;
+}
+
+// The host mutex of a guest word, created for a statically initialised word.
+static int32_t ensure_mutex(uint64_t* word, pthread_mutex_t** out) {
+    if (!word) {
+        return INVALID;
+    }
+    uint64_t value = load_word(word);
+    if (value < GUEST_MUTEX_DESTROYED) {
+        pthread_mutex_lock(&static_init);
+        value = load_word(word);
+        int32_t result = 0;
+        if (value < GUEST_MUTEX_DESTROYED) {
+            pthread_mutex_t* block = nullptr;
+            result = create_mutex(GUEST_MUTEX_ERRORCHECK, &block);
+            if (result == 0) {
+                value = reinterpret_cast<uint64_t>(block);
+                store_word(word, value);
+            }
+        }
+        pthread_mutex_unlock(&static_init);
+        if (result != 0) {
+            return result;
+        }
+    }
+    if (value == GUEST_MUTEX_DESTROYED) {
+        return INVALID;
+    }
+    *out = reinterpret_cast<pthread_mutex_t*>(value);
+    return 0;
+}
+
+// The host mutex of a word that already has one (a condition variable waits only on those).
+static pthread_mutex_t* created_mutex(const uint64_t* word) {
+    if (!word) {
+        return nullptr;
+    }
+    const uint64_t value = load_word(word);
+    return value < FIRST_HOST_OBJECT ? nullptr : reinterpret_cast<pthread_mutex_t*>(value);
+}
+
+static int32_t create_cond(pthread_cond_t** out) {
+    auto* block = static_cast<pthread_cond_t*>(std::malloc(sizeof(pthread_cond_t)));
+    if (!block) {
+        return NO_MEMORY;
+    }
+    const int error = pthread_cond_init(block, nullptr);
+    if (error != 0) {
+        std::free(block);
+        return console_error(error);
+    }
+    count(conds);
+    *out = block;
+    return 0;
+}
+
+// The host condition variable of a guest word, created when the word holds none (a statically
+// initialised or destroyed condition variable).
+static int32_t ensure_cond(uint64_t* word, pthread_cond_t** out) {
+    if (!word) {
+        return INVALID;
+    }
+    uint64_t value = load_word(word);
+    if (value < 2) {
+        pthread_mutex_lock(&static_init);
+        value = load_word(word);
+        int32_t result = 0;
+        if (value < 2) {
+            pthread_cond_t* block = nullptr;
+            result = create_cond(&block);
+            if (result == 0) {
+                value = reinterpret_cast<uint64_t>(block);
+                store_word(word, value);
+            }
+        }
+        pthread_mutex_unlock(&static_init);
+        if (result != 0) {
+            return result;
+        }
+    }
+    *out = reinterpret_cast<pthread_cond_t*>(value);
+    return 0;
+}
+
+// Realtime now plus a 32-bit microsecond count; false when the clock cannot be read.
+static bool deadline_after(uint32_t microseconds, timespec* deadline) {
+    if (clock_gettime(CLOCK_REALTIME, deadline) != 0) {
+        return false;
+    }
+    deadline->tv_sec += microseconds / 1000000;
+    deadline->tv_nsec += static_cast<long>(microseconds % 1000000) * 1000;
+    if (deadline->tv_nsec >= 1000000000) {
+        deadline->tv_nsec -= 1000000000;
+        deadline->tv_sec += 1;
+    }
+    return true;
+}
+
+static int32_t wait_on(uint64_t* word, uint64_t* mutex_word, const timespec* deadline) {
+    pthread_cond_t* cond = nullptr;
+    if (const int32_t result = ensure_cond(word, &cond); result != 0) {
+        return result;
+    }
+    pthread_mutex_t* mutex = created_mutex(mutex_word);
+    if (!mutex) {
+        return INVALID;
+    }
+    count(waits);
+    return console_error(deadline ? pthread_cond_timedwait(cond, mutex, deadline) : pthread_cond_wait(cond, mutex));
+}
+
+static int32_t wake(uint64_t* word, bool all) {
+    pthread_cond_t* cond = nullptr;
+    if (const int32_t result = ensure_cond(word, &cond); result != 0) {
+        return result;
+    }
+    count(wakeups);
+    return console_error(all ? pthread_cond_broadcast(cond) : pthread_cond_signal(cond));
+}
+
+// A guest attribute word holding a heap object of `size` bytes.
+static int32_t new_attribute(uint64_t* attribute, size_t size, uint32_t console_type) {
+    if (!attribute) {
+        return INVALID;
+    }
+    void* object = std::calloc(1, size);
+    if (!object) {
+        return NO_MEMORY;
+    }
+    if (console_type != 0) {
+        std::memcpy(object, &console_type, sizeof console_type);
+    }
+    *attribute = reinterpret_cast<uint64_t>(object);
+    return 0;
+}
+
+static int32_t free_attribute(uint64_t* attribute) {
+    if (!attribute || *attribute == 0) {
+        return INVALID;
+    }
+    std::free(reinterpret_cast<void*>(*attribute));
+    *attribute = 0;
+    return 0;
+}
+
+static bool valid_type(uint32_t type) {
+    return type >= GUEST_MUTEX_ERRORCHECK && type <= GUEST_MUTEX_ADAPTIVE;
+}
+
+// ---- Guest-callable ------------------------------------------------------------------------------
+
+int32_t condattr_init(uint64_t* attribute) {
+    return new_attribute(attribute, 16, 0);
+}
+
+int32_t condattr_destroy(uint64_t* attribute) {
+    return free_attribute(attribute);
+}
+
+int32_t posix_cond_init(uint64_t* cond, const uint64_t* attribute) {
+    return posix_result(cond_init(cond, attribute, nullptr));
+}
+
+int32_t posix_cond_destroy(uint64_t* cond) {
+    return posix_result(cond_destroy(cond));
+}
+
+int32_t posix_cond_wait(uint64_t* cond, uint64_t* mutex) {
+    return posix_result(cond_wait(cond, mutex));
+}
+
+int32_t posix_cond_timedwait(uint64_t* cond, uint64_t* mutex, const guest_timespec* deadline) {
+    if (!deadline || deadline->nanoseconds > 999999999) {
+        return 22;
+    }
+    const timespec host{static_cast<time_t>(deadline->seconds), static_cast<long>(deadline->nanoseconds)};
+    return posix_result(wait_on(cond, mutex, &host));
+}
+
+int32_t posix_cond_signal(uint64_t* cond) {
+    return posix_result(cond_signal(cond));
+}
+
+int32_t posix_cond_broadcast(uint64_t* cond) {
+    return posix_result(cond_broadcast(cond));
+}
+
+int32_t cond_init(uint64_t* cond, const uint64_t*, const char*) {
+    if (!cond) {
+        return INVALID;
+    }
+    pthread_cond_t* block = nullptr;
+    if (const int32_t result = create_cond(&block); result != 0) {
+        return result;
+    }
+    store_word(cond, reinterpret_cast<uint64_t>(block));
+    return 0;
+}
+
+int32_t cond_destroy(uint64_t* cond) {
+    if (!cond) {
+        return INVALID;
+    }
+    const uint64_t value = load_word(cond);
+    if (value < 2) {
+        return 0;
+    }
+    auto* block = reinterpret_cast<pthread_cond_t*>(value);
+    if (const int error = pthread_cond_destroy(block); error != 0) {
+        return console_error(error);
+    }
+    std::free(block);
+    store_word(cond, 0);
+    return 0;
+}
+
+int32_t cond_wait(uint64_t* cond, uint64_t* mutex) {
+    return wait_on(cond, mutex, nullptr);
+}
+
+int32_t cond_timedwait(uint64_t* cond, uint64_t* mutex, uint32_t microseconds) {
+    timespec deadline;
+    if (!deadline_after(microseconds, &deadline)) {
+        return INVALID;
+    }
+    return wait_on(cond, mutex, &deadline);
+}
+
+int32_t cond_signal(uint64_t* cond) {
+    return wake(cond, false);
+}
+
+int32_t cond_broadcast(uint64_t* cond) {
+    return wake(cond, true);
+}
+
+int32_t mutex_timedlock(uint64_t* mutex, uint32_t microseconds) {
+    pthread_mutex_t* host = nullptr;
+    if (const int32_t result = ensure_mutex(mutex, &host); result != 0) {
+        return result;
+    }
+    timespec deadline;
+    if (!deadline_after(microseconds, &deadline)) {
+        return INVALID;
+    }
+    const int32_t result = console_error(pthread_mutex_timedlock(host, &deadline));
+    if (result == 0) {
+        count(locks);
+    }
+    return result;
+}
+
+int32_t posix_attr_init(uint64_t* attribute) {
+    if (!attribute) {
+        return 22;
+    }
+    return attr_init(attribute) == 0 ? 0 : 12;
+}
+
+int32_t posix_attr_type(uint64_t* attribute, uint32_t type) {
+    return attr_type(attribute, type) == 0 ? 0 : 22;
+}
+
+int32_t posix_attr_destroy(uint64_t* attribute) {
+    return posix_result(attr_destroy(attribute));
+}
+
+int32_t posix_mutex_init(uint64_t* mutex, const uint64_t* attribute) {
+    return posix_result(mutex_init(mutex, attribute, nullptr));
+}
+
+int32_t posix_mutex_destroy(uint64_t* mutex) {
+    return posix_result(mutex_destroy(mutex));
+}
+
+int32_t posix_mutex_lock(uint64_t* mutex) {
+    return posix_result(mutex_lock(mutex));
+}
+
+int32_t posix_mutex_trylock(uint64_t* mutex) {
+    return posix_result(mutex_trylock(mutex));
+}
+
+int32_t posix_mutex_unlock(uint64_t* mutex) {
+    return posix_result(mutex_unlock(mutex));
+}
+
+int32_t attr_init(uint64_t* attribute) {
+    return new_attribute(attribute, sizeof(uint32_t), GUEST_MUTEX_ERRORCHECK);
+}
+
+int32_t attr_type(uint64_t* attribute, uint32_t type) {
+    if (!attribute || *attribute == 0 || !valid_type(type)) {
+        return INVALID;
+    }
+    std::memcpy(reinterpret_cast<void*>(*attribute), &type, sizeof type);
+    return 0;
+}
+
+int32_t attr_destroy(uint64_t* attribute) {
+    return free_attribute(attribute);
+}
+
+// The protocol is accepted and not recorded: host mutexes have no priority protocols here.
+int32_t attr_protocol(uint64_t* attribute, uint32_t protocol) {
+    if (!attribute || protocol > 2 || *attribute == 0) {
+        return INVALID;
+    }
+    return 0;
+}
+
+int32_t mutex_init(uint64_t* mutex, const uint64_t* attribute, const char*) {
+    if (!mutex) {
+        return INVALID;
+    }
+    uint32_t type = GUEST_MUTEX_ERRORCHECK;
+    if (attribute) {
+        if (*attribute == 0) {
+            return INVALID;
+        }
+        std::memcpy(&type, reinterpret_cast<const void*>(*attribute), sizeof type);
+        if (!valid_type(type)) {
+            return INVALID;
+        }
+    }
+    pthread_mutex_t* block = nullptr;
+    if (const int32_t result = create_mutex(type, &block); result != 0) {
+        return result;
+    }
+    store_word(mutex, reinterpret_cast<uint64_t>(block));
+    return 0;
+}
+
+int32_t mutex_lock(uint64_t* mutex) {
+    pthread_mutex_t* host = nullptr;
+    if (const int32_t result = ensure_mutex(mutex, &host); result != 0) {
+        return result;
+    }
+    const int32_t result = console_error(pthread_mutex_lock(host));
+    if (result == 0) {
+        count(locks);
+    }
+    return result;
+}
+
+int32_t mutex_trylock(uint64_t* mutex) {
+    pthread_mutex_t* host = nullptr;
+    if (const int32_t result = ensure_mutex(mutex, &host); result != 0) {
+        return result;
+    }
+    const int32_t result = console_error(pthread_mutex_trylock(host));
+    if (result == 0) {
+        count(locks);
+    }
+    return result;
+}
+
+int32_t mutex_unlock(uint64_t* mutex) {
+    if (!mutex) {
+        return INVALID;
+    }
+    const uint64_t value = load_word(mutex);
+    if (value == GUEST_MUTEX_DESTROYED) {
+        return INVALID;
+    }
+    if (value < GUEST_MUTEX_DESTROYED) {
+        return NOT_OWNER;
+    }
+    const int32_t result = console_error(pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(value)));
+    if (result == 0) {
+        count(unlocks);
+    }
+    return result;
+}
+
+int32_t mutex_destroy(uint64_t* mutex) {
+    if (!mutex) {
+        return INVALID;
+    }
+    const uint64_t value = load_word(mutex);
+    if (value == GUEST_MUTEX_DESTROYED) {
+        return INVALID;
+    }
+    if (value < GUEST_MUTEX_DESTROYED) {
+        return 0;
+    }
+    auto* block = reinterpret_cast<pthread_mutex_t*>(value);
+    if (const int error = pthread_mutex_destroy(block); error != 0) {
+        return console_error(error);
+    }
+    std::free(block);
+    store_word(mutex, GUEST_MUTEX_DESTROYED);
+    return 0;
+}
+
+// ---- Resolver and report -------------------------------------------------------------------------
+
+#define EXPORT(key, function) {key, reinterpret_cast<void*>(&function)}
+static const runtime_export exports[] = {
+    EXPORT("m5-2bsNfv7s#libkernel", condattr_init),
+    EXPORT("waPcxYiR3WA#libkernel", condattr_destroy),
+    EXPORT("0TyVk4MSLt0#libkernel", posix_cond_init),
+    EXPORT("RXXqi4CtF8w#libkernel", posix_cond_destroy),
+    EXPORT("Op8TBGY5KHg#libkernel", posix_cond_wait),
+    EXPORT("27bAgiJmOh0#libkernel", posix_cond_timedwait),
+    EXPORT("2MOy+rUfuhQ#libkernel", posix_cond_signal),
+    EXPORT("mkx2fVhNMsg#libkernel", posix_cond_broadcast),
+    EXPORT("2Tb92quprl0#libkernel", cond_init),
+    EXPORT("g+PZd2hiacg#libkernel", cond_destroy),
+    EXPORT("WKAXJ4XBPQ4#libkernel", cond_wait),
+    EXPORT("BmMjYxmew1w#libkernel", cond_timedwait),
+    EXPORT("kDh-NfxgMtE#libkernel", cond_signal),
+    EXPORT("JGgj7Uvrl+A#libkernel", cond_broadcast),
+    EXPORT("IafI2PxcPnQ#libkernel", mutex_timedlock),
+    EXPORT("dQHWEsJtoE4#libkernel", posix_attr_init),
+    EXPORT("mDmgMOGVUqg#libkernel", posix_attr_type),
+    EXPORT("HF7lK46xzjY#libkernel", posix_attr_destroy),
+    EXPORT("ttHNfU+qDBU#libkernel", posix_mutex_init),
+    EXPORT("ltCfaGr2JGE#libkernel", posix_mutex_destroy),
+    EXPORT("7H0iTOciTLo#libkernel", posix_mutex_lock),
+    EXPORT("K-jXhbt2gn4#libkernel", posix_mutex_trylock),
+    EXPORT("2Z+PpY6CaJg#libkernel", posix_mutex_unlock),
+    EXPORT("F8bUHwAG284#libkernel", attr_init),
+    EXPORT("iMp8QpE+XO4#libkernel", attr_type),
+    EXPORT("smWEktiyyG0#libkernel", attr_destroy),
+    EXPORT("1FGvU0i9saQ#libkernel", attr_protocol),
+    EXPORT("cmo1RIYva9o#libkernel", mutex_init),
+    EXPORT("9UK1vLZQft4#libkernel", mutex_lock),
+    EXPORT("upoVrzMHFeE#libkernel", mutex_trylock),
+    EXPORT("tn3VlD0hG60#libkernel", mutex_unlock),
+    EXPORT("2Of0f+3mhhE#libkernel", mutex_destroy),
+};
+#undef EXPORT
+
+void* runtime_mutex_resolve(const char* key) {
+    for (const runtime_export& entry : exports) {
+        if (std::strcmp(entry.name, key) == 0) {
+            return entry.function;
+        }
+    }
+    return nullptr;
+}
+
+runtime_mutex_counts runtime_mutex_counters() {
+    return {created.load(), locks.load(), unlocks.load(), conds.load(), waits.load(), wakeups.load()};
+}
+
+void runtime_mutex_report() {
+    std::printf("Runtime: mutexes created=%zu, locks=%zu, unlocks=%zu\n", created.load(), locks.load(), unlocks.load());
+    std::printf("Runtime: condition variables created=%zu, waits=%zu, wakeups=%zu\n", conds.load(), waits.load(),
+                wakeups.load());
+}
