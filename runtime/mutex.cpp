@@ -352,19 +352,19 @@ int32_t mutex_timedlock(uint64_t* mutex, uint32_t microseconds) {
     return result;
 }
 
-int32_t posix_attr_init(uint64_t* attribute) {
+int32_t posix_mutexattr_init(uint64_t* attribute) {
     if (!attribute) {
         return 22;
     }
-    return attr_init(attribute) == 0 ? 0 : 12;
+    return mutexattr_init(attribute) == 0 ? 0 : 12;
 }
 
-int32_t posix_attr_type(uint64_t* attribute, uint32_t type) {
-    return attr_type(attribute, type) == 0 ? 0 : 22;
+int32_t posix_mutexattr_type(uint64_t* attribute, uint32_t type) {
+    return mutexattr_type(attribute, type) == 0 ? 0 : 22;
 }
 
-int32_t posix_attr_destroy(uint64_t* attribute) {
-    return posix_result(attr_destroy(attribute));
+int32_t posix_mutexattr_destroy(uint64_t* attribute) {
+    return posix_result(mutexattr_destroy(attribute));
 }
 
 int32_t posix_mutex_init(uint64_t* mutex, const uint64_t* attribute) {
@@ -387,11 +387,11 @@ int32_t posix_mutex_unlock(uint64_t* mutex) {
     return posix_result(mutex_unlock(mutex));
 }
 
-int32_t attr_init(uint64_t* attribute) {
+int32_t mutexattr_init(uint64_t* attribute) {
     return new_attribute(attribute, sizeof(uint32_t), GUEST_MUTEX_ERRORCHECK);
 }
 
-int32_t attr_type(uint64_t* attribute, uint32_t type) {
+int32_t mutexattr_type(uint64_t* attribute, uint32_t type) {
     if (!attribute || *attribute == 0 || !valid_type(type)) {
         return INVALID;
     }
@@ -399,12 +399,12 @@ int32_t attr_type(uint64_t* attribute, uint32_t type) {
     return 0;
 }
 
-int32_t attr_destroy(uint64_t* attribute) {
+int32_t mutexattr_destroy(uint64_t* attribute) {
     return free_attribute(attribute);
 }
 
 // The protocol is accepted and not recorded: host mutexes have no priority protocols here.
-int32_t attr_protocol(uint64_t* attribute, uint32_t protocol) {
+int32_t mutexattr_protocol(uint64_t* attribute, uint32_t protocol) {
     if (!attribute || protocol > 2 || *attribute == 0) {
         return INVALID;
     }
@@ -514,18 +514,18 @@ static const runtime_export exports[] = {
     EXPORT("kDh-NfxgMtE#libkernel", cond_signal),
     EXPORT("JGgj7Uvrl+A#libkernel", cond_broadcast),
     EXPORT("IafI2PxcPnQ#libkernel", mutex_timedlock),
-    EXPORT("dQHWEsJtoE4#libkernel", posix_attr_init),
-    EXPORT("mDmgMOGVUqg#libkernel", posix_attr_type),
-    EXPORT("HF7lK46xzjY#libkernel", posix_attr_destroy),
+    EXPORT("dQHWEsJtoE4#libkernel", posix_mutexattr_init),
+    EXPORT("mDmgMOGVUqg#libkernel", posix_mutexattr_type),
+    EXPORT("HF7lK46xzjY#libkernel", posix_mutexattr_destroy),
     EXPORT("ttHNfU+qDBU#libkernel", posix_mutex_init),
     EXPORT("ltCfaGr2JGE#libkernel", posix_mutex_destroy),
     EXPORT("7H0iTOciTLo#libkernel", posix_mutex_lock),
     EXPORT("K-jXhbt2gn4#libkernel", posix_mutex_trylock),
     EXPORT("2Z+PpY6CaJg#libkernel", posix_mutex_unlock),
-    EXPORT("F8bUHwAG284#libkernel", attr_init),
-    EXPORT("iMp8QpE+XO4#libkernel", attr_type),
-    EXPORT("smWEktiyyG0#libkernel", attr_destroy),
-    EXPORT("1FGvU0i9saQ#libkernel", attr_protocol),
+    EXPORT("F8bUHwAG284#libkernel", mutexattr_init),
+    EXPORT("iMp8QpE+XO4#libkernel", mutexattr_type),
+    EXPORT("smWEktiyyG0#libkernel", mutexattr_destroy),
+    EXPORT("1FGvU0i9saQ#libkernel", mutexattr_protocol),
     EXPORT("cmo1RIYva9o#libkernel", mutex_init),
     EXPORT("9UK1vLZQft4#libkernel", mutex_lock),
     EXPORT("upoVrzMHFeE#libkernel", mutex_trylock),

@@ -25,9 +25,9 @@ struct Flavour {
     int32_t (*trylock)(uint64_t*);
     int32_t (*unlock)(uint64_t*);
     int32_t (*destroy)(uint64_t*);
-    int32_t (*attr_init)(uint64_t*);
-    int32_t (*attr_type)(uint64_t*, uint32_t);
-    int32_t (*attr_destroy)(uint64_t*);
+    int32_t (*mutexattr_init)(uint64_t*);
+    int32_t (*mutexattr_type)(uint64_t*, uint32_t);
+    int32_t (*mutexattr_destroy)(uint64_t*);
     int32_t (*cond_init)(uint64_t*, const uint64_t*);
     int32_t (*cond_destroy)(uint64_t*);
     int32_t (*cond_wait)(uint64_t*, uint64_t*);
@@ -42,7 +42,7 @@ const Flavour console_flavour{
     "console",
     [](uint64_t* m, const uint64_t* a) { return mutex_init(m, a, "guest mutex"); },
     mutex_lock, mutex_trylock, mutex_unlock, mutex_destroy,
-    attr_init, attr_type, attr_destroy,
+    mutexattr_init, mutexattr_type, mutexattr_destroy,
     [](uint64_t* c, const uint64_t* a) { return cond_init(c, a, "guest cond"); },
     cond_destroy, cond_wait, cond_signal, cond_broadcast,
     false,
@@ -51,7 +51,7 @@ const Flavour console_flavour{
 const Flavour posix_flavour{
     "posix",
     posix_mutex_init, posix_mutex_lock, posix_mutex_trylock, posix_mutex_unlock, posix_mutex_destroy,
-    posix_attr_init, posix_attr_type, posix_attr_destroy,
+    posix_mutexattr_init, posix_mutexattr_type, posix_mutexattr_destroy,
     posix_cond_init, posix_cond_destroy, posix_cond_wait, posix_cond_signal, posix_cond_broadcast,
     true,
 };
@@ -61,8 +61,8 @@ const Flavour* const flavours[] = {&console_flavour, &posix_flavour};
 // An attribute object of a given type, made through the flavour's own calls.
 uint64_t typed_attribute(const Flavour& f, uint32_t type) {
     uint64_t attribute = 0;
-    EXPECT_EQ(f.attr_init(&attribute), 0);
-    EXPECT_EQ(f.attr_type(&attribute, type), 0);
+    EXPECT_EQ(f.mutexattr_init(&attribute), 0);
+    EXPECT_EQ(f.mutexattr_type(&attribute, type), 0);
     return attribute;
 }
 
@@ -85,7 +85,7 @@ const ErrorCase error_cases[] = {
          const uint32_t bad = 5;
          std::memcpy(reinterpret_cast<void*>(a), &bad, sizeof bad);
          const int32_t result = f.init(&m, &a);
-         f.attr_destroy(&a);
+         f.mutexattr_destroy(&a);
          return result;
      }},
     {"lock of a null word", C_EINVAL, [](const Flavour& f) { return f.lock(nullptr); }},
@@ -154,30 +154,30 @@ const ErrorCase error_cases[] = {
          f.destroy(&m);
          return result;
      }},
-    {"attribute init of a null word", C_EINVAL, [](const Flavour& f) { return f.attr_init(nullptr); }},
+    {"attribute init of a null word", C_EINVAL, [](const Flavour& f) { return f.mutexattr_init(nullptr); }},
     {"attribute type 0", C_EINVAL,
      [](const Flavour& f) {
          uint64_t a = typed_attribute(f, GUEST_MUTEX_NORMAL);
-         const int32_t result = f.attr_type(&a, 0);
-         f.attr_destroy(&a);
+         const int32_t result = f.mutexattr_type(&a, 0);
+         f.mutexattr_destroy(&a);
          return result;
      }},
     {"attribute type 5", C_EINVAL,
      [](const Flavour& f) {
          uint64_t a = typed_attribute(f, GUEST_MUTEX_NORMAL);
-         const int32_t result = f.attr_type(&a, 5);
-         f.attr_destroy(&a);
+         const int32_t result = f.mutexattr_type(&a, 5);
+         f.mutexattr_destroy(&a);
          return result;
      }},
     {"attribute type on a word holding no object", C_EINVAL,
      [](const Flavour& f) {
          uint64_t a = 0;
-         return f.attr_type(&a, GUEST_MUTEX_NORMAL);
+         return f.mutexattr_type(&a, GUEST_MUTEX_NORMAL);
      }},
     {"attribute destroy of a word holding no object", C_EINVAL,
      [](const Flavour& f) {
          uint64_t a = 0;
-         return f.attr_destroy(&a);
+         return f.mutexattr_destroy(&a);
      }},
     {"condition init of a null word", C_EINVAL, [](const Flavour& f) { return f.cond_init(nullptr, nullptr); }},
     {"condition wait with a never locked mutex word", C_EINVAL,
@@ -229,13 +229,13 @@ TEST(MutexErrors, EachCaseInBothFlavours) {
 
 TEST(MutexErrors, ConsoleOnlyCalls) {
     uint64_t a = 0;
-    ASSERT_EQ(attr_init(&a), 0);
-    EXPECT_EQ(attr_protocol(&a, 2), 0);
-    EXPECT_EQ(attr_protocol(&a, 3), console_code(C_EINVAL));
-    EXPECT_EQ(attr_protocol(nullptr, 0), console_code(C_EINVAL));
-    EXPECT_EQ(attr_destroy(&a), 0);
+    ASSERT_EQ(mutexattr_init(&a), 0);
+    EXPECT_EQ(mutexattr_protocol(&a, 2), 0);
+    EXPECT_EQ(mutexattr_protocol(&a, 3), console_code(C_EINVAL));
+    EXPECT_EQ(mutexattr_protocol(nullptr, 0), console_code(C_EINVAL));
+    EXPECT_EQ(mutexattr_destroy(&a), 0);
     EXPECT_EQ(a, 0u);
-    EXPECT_EQ(attr_protocol(&a, 0), console_code(C_EINVAL));
+    EXPECT_EQ(mutexattr_protocol(&a, 0), console_code(C_EINVAL));
 
     uint64_t ca = 0;
     EXPECT_EQ(condattr_init(nullptr), console_code(C_EINVAL));
@@ -270,7 +270,7 @@ TEST(MutexKinds, RelockByTheHolder) {
             uint64_t a = typed_attribute(*f, k.type);
             uint64_t m = 0;
             ASSERT_EQ(f->init(&m, &a), 0);
-            EXPECT_EQ(f->attr_destroy(&a), 0);
+            EXPECT_EQ(f->mutexattr_destroy(&a), 0);
             EXPECT_EQ(f->lock(&m), 0);
             EXPECT_EQ(f->lock(&m), f->expect(k.relock)) << f->name << " type " << k.type;
             EXPECT_EQ(f->trylock(&m), f->expect(k.retrylock)) << f->name << " type " << k.type;
@@ -291,7 +291,7 @@ TEST(MutexKinds, RelockByTheHolder) {
         EXPECT_EQ(f->trylock(&m), f->expect(C_EBUSY));
         EXPECT_EQ(f->unlock(&m), 0);
         EXPECT_EQ(f->destroy(&m), 0);
-        f->attr_destroy(&a);
+        f->mutexattr_destroy(&a);
     }
 }
 
