@@ -8,21 +8,10 @@
 
 #include <Zydis/Zydis.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "runtime/cpu.h"
-#include "runtime/fault.h"
-#include "runtime/start.h"
-#include "runtime/startup.h"
 
 namespace {
-
-// ---- state of this process's rewrite ----------------------------------------------------------------
-
-const char* startup_path = nullptr;
-const char* startup_missing = "";
-isa_table* startup_table = nullptr;  // loaded, not yet matched
-isa_table* process_table = nullptr;  // loaded and matched
 
 constexpr char table_magic[8] = {'O', 'R', 'V', 'E', 'X', 'I', '0', '1'};
 constexpr size_t report_sites = 10;
@@ -243,10 +232,12 @@ bool site_selected(const isa_site_record& site, uint32_t mask) {
            (isa_site_set(&site) & mask) != 0;
 }
 
+} // namespace
+
 // ---- the report ----------------------------------------------------------------------------------
 
-// The report's text, formatted without allocating: the fatal report writes it from a fault handler.
-size_t format_report(const isa_table* table, char* text, size_t capacity) {
+// Formatted without allocating: the fatal report writes it from a fault handler.
+size_t isa_rewrite_format_report(const isa_table* table, char* text, size_t capacity) {
     size_t length = static_cast<size_t>(std::snprintf(text, capacity, "ISA: most executed sites:\n"));
     if (table == nullptr) {
         return length;
@@ -276,38 +267,6 @@ size_t format_report(const isa_table* table, char* text, size_t capacity) {
     }
     return length < capacity ? length : capacity - 1;
 }
-
-// ---- what the fault handler asks ---------------------------------------------------------------------
-
-int fault_trap(uint64_t address, uint64_t* frame, uint64_t* resume) {
-    return isa_rewrite_trap(process_table, address, frame, resume);
-}
-
-bool fault_stub_site(uint64_t address, uint64_t* site_offset, const char** kind_name) {
-    const int64_t i = isa_rewrite_site_of_stub(process_table, address);
-    if (i < 0) {
-        return false;
-    }
-    *site_offset = process_table->sites[i].offset;
-    *kind_name = isa_kind_name(process_table->sites[i].kind);
-    return true;
-}
-
-void fault_report() {
-    char text[1024];
-    const size_t length = format_report(process_table, text, sizeof text);
-    for (size_t done = 0; done < length;) {
-        const ssize_t written = write(STDERR_FILENO, text + done, length - done);
-        if (written <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(written);
-    }
-}
-
-const runtime_fault_rewrite_hooks fault_hooks = {fault_trap, fault_stub_site, fault_report};
-
-} // namespace
 
 // ---- the table ------------------------------------------------------------------------------------
 
@@ -496,45 +455,8 @@ uint32_t isa_site_set(const isa_site_record* record) {
 
 void isa_rewrite_report(const isa_table* table, FILE* stream) {
     char text[1024];
-    const size_t length = format_report(table, text, sizeof text);
+    const size_t length = isa_rewrite_format_report(table, text, sizeof text);
     std::fwrite(text, 1, length, stream);
 }
 
-void isa_report_hook() {
-    isa_rewrite_report(process_table, stdout);
-}
 
-// ---- start-up -------------------------------------------------------------------------------------
-
-void isa_startup_configure(const char* path, const char* missing_sets) {
-    startup_path = path;
-    startup_missing = missing_sets;
-}
-
-uint64_t isa_startup_load() {
-    if (startup_path == nullptr) {
-        return 0;
-    }
-    startup_table = isa_table_load(startup_path);
-    return startup_table != nullptr ? isa_stub_area_size(startup_table) : 0;
-}
-
-void isa_startup_match(const uint8_t* image, uint64_t image_size) {
-    if (startup_path == nullptr) {
-        return;
-    }
-    const bool usable = startup_table != nullptr && isa_table_matches(startup_table, image, image_size) == 0;
-    if (!usable && (startup_table != nullptr || cpu_missing_sets != 0)) {
-        std::printf("STOP: this CPU lacks %s and no rewrite table matches the image\n", startup_missing);
-        std::fflush(stdout);
-        std::exit(exit_code_cpu_refusal);
-    }
-    if (usable) {
-        process_table = startup_table;
-        runtime_fault_set_rewrite(&fault_hooks);
-    }
-}
-
-isa_table* isa_loaded_table() {
-    return process_table;
-}

@@ -62,6 +62,8 @@ uint32_t isa_site_set(const isa_site_record* record);
 
 // The most executed sites (at most 10), busiest first.
 void isa_rewrite_report(const isa_table* table, FILE* stream);
+// The same text into `text` without allocating (for fault handlers); returns its length.
+size_t isa_rewrite_format_report(const isa_table* table, char* text, size_t capacity);
 void isa_report_hook();
 
 // ---- start-up ------------------------------------------------------------------------------------

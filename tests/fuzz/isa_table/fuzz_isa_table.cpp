@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "runtime/isa_rewrite.h"
@@ -24,13 +25,20 @@ std::string table_path() {
     return path;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The reader reports each refusal on stderr; the fuzzer needs none of them.
-    std::freopen("/dev/null", "w", stderr);
-    return 0;
+// The reader reports each refusal on stderr; the fuzzer's own reports must stay visible.
+isa_table* load_quietly(const char* path) {
+    static const int null_fd = open("/dev/null", O_WRONLY);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    isa_table* table = isa_table_load(path);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    return table;
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Inputs that look like a table header most of the time, so the record checks get reached.
@@ -49,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
-    isa_table* table = isa_table_load(table_path().c_str());
+    isa_table* table = load_quietly(table_path().c_str());
     if (table != nullptr) {
         for (uint32_t i = 0; i < table->site_count; ++i) {
             const isa_site_record& site = table->sites[i];
