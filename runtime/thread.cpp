@@ -2,6 +2,7 @@
 // threads, and the console's thread and attribute calls in both flavours.
 #include "runtime/thread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,17 @@ void set_defaults(guest_thread* record) {
     record->attr.priority = thread_default_priority;
     record->attr.stack_size = thread_default_stack;
     record->attr.affinity = thread_default_affinity;
+}
+
+// Priority and affinity are set by any thread and read by others without the lock.
+template <typename T>
+T load_relaxed(T& field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+
+template <typename T>
+void store_relaxed(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
 OrvexJumpBuffer* exit_point(guest_thread* record) {
@@ -273,7 +285,7 @@ void runtime_thread_attach_main() {
 }
 
 int32_t runtime_thread_current_priority() {
-    return runtime_thread_current()->attr.priority;
+    return load_relaxed(runtime_thread_current()->attr.priority);
 }
 
 int* runtime_errno() {
@@ -578,21 +590,21 @@ int32_t thread_get_prio(guest_thread* thread, int32_t* priority) {
         if (!priority) {
             return kernel_error(EINVAL);
         }
-        *priority = t->attr.priority;
+        *priority = load_relaxed(t->attr.priority);
         return 0;
     });
 }
 
 int32_t thread_set_prio(guest_thread* thread, int32_t priority) {
     return with_thread(thread, [priority](guest_thread* t) {
-        t->attr.priority = priority;
+        store_relaxed(t->attr.priority, priority);
         return 0;
     });
 }
 
 int32_t thread_set_affinity(guest_thread* thread, uint64_t mask) {
     return with_thread(thread, [mask](guest_thread* t) {
-        t->attr.affinity = mask;
+        store_relaxed(t->attr.affinity, mask);
         return 0;
     });
 }
@@ -602,7 +614,7 @@ int32_t thread_get_affinity(guest_thread* thread, uint64_t* mask) {
         if (!mask) {
             return kernel_error(EINVAL);
         }
-        *mask = t->attr.affinity;
+        *mask = load_relaxed(t->attr.affinity);
         return 0;
     });
 }
