@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/kernel_misc.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
 #include "runtime/mutex.h"
@@ -80,6 +81,7 @@ const unit_resolver unit_resolvers[] = {
     runtime_sema_resolve,
     runtime_rwlock_resolve,
     runtime_memory_resolve,
+    runtime_kernel_resolve,
 };
 
 uint64_t round_up(uint64_t value, uint64_t to) {
