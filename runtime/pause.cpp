@@ -1,0 +1,196 @@
+// Pause state and the control-directory watcher. An outside tool writes numbered requests into
+// "<dir>/request"; the watcher acts on each new number once and answers in "<dir>/state".
+#include "runtime/pause.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "host/sleep.h"
+#include "host/thread_name.h"
+
+namespace {
+
+constexpr size_t control_dir_capacity = 1024;
+constexpr size_t control_path_capacity = control_dir_capacity + 16;
+constexpr uint64_t watch_interval_ns = 100'000'000;
+constexpr uint64_t movie_guard_ns = 300'000'000;
+
+std::mutex pause_lock;
+std::condition_variable pause_cond;
+std::atomic<int> paused;
+uint64_t paused_since_ns;
+uint64_t paused_total_ns;
+std::atomic<uint64_t> last_movie_frame_ns;
+std::atomic<int (*)(int)> unlock_handler;
+
+char control_dir[control_dir_capacity];
+long last_request;
+
+uint64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void control_path(char* path, const char* name) {
+    std::snprintf(path, control_path_capacity, "%s/%s", control_dir, name);
+}
+
+// Replaces the state file as a whole, so a reader sees the old line or the new one, never a part.
+void write_state(long number, const char* word) {
+    char path[control_path_capacity];
+    char temporary[control_path_capacity + 4];
+    control_path(path, "state");
+    std::snprintf(temporary, sizeof temporary, "%s.tmp", path);
+    FILE* file = std::fopen(temporary, "w");
+    if (!file) {
+        return;
+    }
+    std::fprintf(file, "%ld %s\n", number, word);
+    const bool written = !std::ferror(file);
+    if (std::fclose(file) != 0 || !written) {
+        std::remove(temporary);
+        return;
+    }
+    if (std::rename(temporary, path) != 0) {
+        std::remove(temporary);
+    }
+}
+
+// "refused" while a movie is showing frames; else paused (the first pause's start is kept).
+const char* request_pause() {
+    const uint64_t movie = last_movie_frame_ns.load();
+    const uint64_t now = monotonic_ns();
+    if (movie != 0 && now - movie < movie_guard_ns) {
+        return "refused";
+    }
+    std::lock_guard lock(pause_lock);
+    if (!paused.load()) {
+        paused_since_ns = now;
+        paused.store(1);
+    }
+    return "paused";
+}
+
+const char* request_resume() {
+    {
+        std::lock_guard lock(pause_lock);
+        if (paused.load()) {
+            paused_total_ns += monotonic_ns() - paused_since_ns;
+            paused.store(0);
+        }
+    }
+    pause_cond.notify_all();
+    return "running";
+}
+
+const char* request_unlock(int trophy_id) {
+    int (*unlock)(int) = unlock_handler.load();
+    return unlock && unlock(trophy_id) == 0 ? "unlocked" : "refused";
+}
+
+[[noreturn]] void request_quit(long number) {
+    write_state(number, "quitting");
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void watch() {
+    host_thread_set_name("orvex:control");
+    for (;;) {
+        compat_sleep_ns(watch_interval_ns);
+        runtime_pause_poll();
+    }
+}
+
+bool start_pause_watch() {
+    const char* directory = std::getenv("ORVEX_CONTROL_DIR");
+    if (!directory || !runtime_pause_configure(directory)) {
+        return false;
+    }
+    std::thread(watch).detach();
+    return true;
+}
+
+// Before `main`, so that a tool can pause the game from its first frame.
+[[maybe_unused]] const bool watching = start_pause_watch();
+
+} // namespace
+
+uint64_t runtime_pause_offset_ns() {
+    std::lock_guard lock(pause_lock);
+    uint64_t total = paused_total_ns;
+    if (paused.load()) {
+        total += monotonic_ns() - paused_since_ns;
+    }
+    return total;
+}
+
+int runtime_pause_gate() {
+    if (!paused.load(std::memory_order_relaxed)) {
+        return 0;
+    }
+    std::unique_lock lock(pause_lock);
+    pause_cond.wait(lock, [] { return !paused.load(); });
+    return 1;
+}
+
+int runtime_pause_active() {
+    return paused.load(std::memory_order_relaxed);
+}
+
+void runtime_pause_movie_frame() {
+    last_movie_frame_ns.store(monotonic_ns());
+}
+
+void runtime_pause_set_unlock_handler(int (*unlock)(int trophy_id)) {
+    unlock_handler.store(unlock);
+}
+
+bool runtime_pause_configure(const char* directory) {
+    const size_t length = std::strlen(directory);
+    if (length == 0 || length >= control_dir_capacity) {
+        return false;
+    }
+    std::memcpy(control_dir, directory, length + 1);
+    last_request = 0;
+    write_state(0, "ready");
+    return true;
+}
+
+void runtime_pause_poll() {
+    char path[control_path_capacity];
+    control_path(path, "request");
+    FILE* file = std::fopen(path, "r");
+    if (!file) {
+        return;
+    }
+    long number = 0;
+    char word[16] = {};
+    int argument = -1;
+    const int fields = std::fscanf(file, "%ld %15s %d", &number, word, &argument);
+    std::fclose(file);
+    if (fields < 2 || number <= last_request) {
+        return;
+    }
+    last_request = number;
+    const char* state = nullptr;
+    if (std::strcmp(word, "pause") == 0) {
+        state = request_pause();
+    } else if (std::strcmp(word, "resume") == 0) {
+        state = request_resume();
+    } else if (std::strcmp(word, "unlock") == 0) {
+        state = request_unlock(argument);
+    } else if (std::strcmp(word, "quit") == 0) {
+        request_quit(number);
+    }
+    if (state) {
+        write_state(number, state);
+    }
+}

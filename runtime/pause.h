@@ -1,0 +1,29 @@
+// Pausing the game from outside: the pause state, the gate that frame and audio threads wait at, and
+// the control directory whose "request" file steers it and whose "state" file answers.
+#pragma once
+
+#include <cstdint>
+
+// Total paused time in nanoseconds, the current pause included. The guest clocks subtract it.
+uint64_t runtime_pause_offset_ns();
+
+// 0 at once when not paused; otherwise waits until the pause ends and returns 1.
+int runtime_pause_gate();
+
+// 1 while paused.
+int runtime_pause_active();
+
+// Notes that a movie frame was decoded now; pausing is refused for 300 ms after one.
+void runtime_pause_movie_frame();
+
+// The trophy service's unlock for "unlock" requests: 0 when the trophy was unlocked. Without one,
+// every unlock is refused.
+void runtime_pause_set_unlock_handler(int (*unlock)(int trophy_id));
+
+// Takes `directory` as the control directory and answers "0 ready" in its state file. False when the
+// path is empty or 1024 characters or longer. The watcher does this itself before `main` when
+// ORVEX_CONTROL_DIR is set.
+bool runtime_pause_configure(const char* directory);
+
+// Reads the request file once and acts on it when it holds a new request: one step of the watcher.
+void runtime_pause_poll();
