@@ -79,8 +79,9 @@ bool remember_start() {
 
 // Monotonic nanoseconds since the start, pauses excluded; never negative.
 uint64_t game_ns_since_start() {
-    const uint64_t paused = runtime_pause_offset_ns();
-    const uint64_t elapsed = monotonic_ns() - to_ns(process_start);
+    const uint64_t now = monotonic_ns();
+    const uint64_t paused = runtime_pause_offset_at_ns(now);
+    const uint64_t elapsed = now - to_ns(process_start);
     return elapsed > paused ? elapsed - paused : 0;
 }
 
@@ -148,8 +149,8 @@ int runtime_clock_read(int id, GuestTimespec* record) {
     const ClockSource source = clock_sources[id];
     if (source == source_monotonic) {
         // Absolute host monotonic time less the pauses, not time since the start.
-        const uint64_t paused = runtime_pause_offset_ns();
         const uint64_t now = monotonic_ns();
+        const uint64_t paused = runtime_pause_offset_at_ns(now);
         const uint64_t t = now > paused ? now - paused : 0;
         record->seconds = static_cast<int64_t>(t / ns_per_second);
         record->nanoseconds = static_cast<int64_t>(t % ns_per_second);

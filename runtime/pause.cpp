@@ -124,10 +124,14 @@ bool start_pause_watch() {
 } // namespace
 
 uint64_t runtime_pause_offset_ns() {
+    return runtime_pause_offset_at_ns(monotonic_ns());
+}
+
+uint64_t runtime_pause_offset_at_ns(uint64_t monotonic_now) {
     std::lock_guard lock(pause_lock);
     uint64_t total = paused_total_ns;
-    if (paused.load()) {
-        total += monotonic_ns() - paused_since_ns;
+    if (paused.load() && monotonic_now > paused_since_ns) {
+        total += monotonic_now - paused_since_ns;
     }
     return total;
 }

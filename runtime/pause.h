@@ -6,6 +6,9 @@
 
 // Total paused time in nanoseconds, the current pause included. The guest clocks subtract it.
 uint64_t runtime_pause_offset_ns();
+// The same up to `monotonic_now` (CLOCK_MONOTONIC nanoseconds), so that a clock reading and its
+// paused time share one instant and game time stands exactly still while paused.
+uint64_t runtime_pause_offset_at_ns(uint64_t monotonic_now);
 
 // 0 at once when not paused; otherwise waits until the pause ends and returns 1.
 int runtime_pause_gate();
