@@ -9,6 +9,7 @@
 #include "host/time_zone.h"
 #include "runtime/kernel_misc.h"
 #include "runtime/pause.h"
+#include "runtime/thread.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ int posix_result(int host_errno) {
     if (host_errno == 0) {
         return 0;
     }
-    *runtime_kernel_errno() = runtime_guest_errno(host_errno);
+    *runtime_errno() = runtime_guest_errno(host_errno);
     return -1;
 }
 
@@ -231,7 +232,7 @@ int posix_nanosleep(const GuestTimespec* request, GuestTimespec* remainder) {
 int32_t kernel_nanosleep(const GuestTimespec* request, GuestTimespec* remainder) {
     const int result = nanosleep_worker(request, remainder);
     if (result != 0) {
-        *runtime_kernel_errno() = runtime_guest_errno(result);
+        *runtime_errno() = runtime_guest_errno(result);
     }
     return kernel_result(result);
 }

@@ -17,6 +17,7 @@
 #include "runtime/imports.h"
 #include "runtime/start.h"
 #include "runtime/startup.h"
+#include "runtime/thread.h"
 
 namespace {
 
@@ -44,15 +45,12 @@ thread_local uint64_t key_values[guest_key_count];
 std::atomic<void*> handlers[signal_count];
 thread_local uint32_t signal_mask[signal_set_words];
 
-// Stands in for the thread unit's per-thread guest errno until that exists.
-thread_local int guest_errno;
-
 const char* const guest_argv[] = {"eboot.bin", nullptr};
 
 enum OnceState : uint32_t { once_not_run = 0, once_done = 1, once_running = 2 };
 
 int fail_errno(int guest_value) {
-    *runtime_kernel_errno() = guest_value;
+    *runtime_errno() = guest_value;
     return -1;
 }
 
@@ -443,10 +441,6 @@ int posix_key_set(int32_t key, const void* value) {
 
 int runtime_guest_errno(int host_errno) {
     return host_errno_to_console(host_errno);
-}
-
-int* runtime_kernel_errno() {
-    return &guest_errno;
 }
 
 void runtime_thread_keys_cleanup() {

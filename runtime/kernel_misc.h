@@ -13,9 +13,6 @@ inline constexpr int guest_key_count = 256;  // keys 1 to 255; 0 is never handed
 // The guest errno for a host errno value (the console's BSD numbering; unknown values give EIO).
 int runtime_guest_errno(int host_errno);
 
-// The calling thread's guest errno, where the POSIX-flavoured calls store their errors.
-int* runtime_kernel_errno();
-
 // Runs the calling thread's key destructors: passes over keys 1 to 255 while a pass ran one, at most
 // four passes. Called when a guest thread ends.
 void runtime_thread_keys_cleanup();

@@ -12,6 +12,7 @@
 #include "runtime/fault.h"
 #include "runtime/imports.h"
 #include "runtime/isa_rewrite.h"
+#include "runtime/kernel_misc.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
 #include "runtime/patch.h"
@@ -333,6 +334,7 @@ void step_protect_image() {
 // Step 13: module TLS, the main thread, process parameters, initialisers, then the game's entry, which
 // never returns.
 [[noreturn]] void step_enter_game() {
+    runtime_thread_set_exit_hook(runtime_thread_keys_cleanup);  // key destructors as guest threads end
     runtime_loader_native_setup();
     runtime_loader_enter();
 }

@@ -1,6 +1,8 @@
 /* Kernel calls through real import binding. The default entry checks a few answers and ends with
- * _exit(7) (another status names the first wrong answer); the other entries end in the kernel's
- * stops: a debug exception, exception unwinding, and a sysctl name nobody answers. */
+ * _exit(7) (another status names the first wrong answer). `key_destructors` lets a guest thread end
+ * with two keys set and exits with ten times the calls of a destructor that re-arms its key plus the
+ * calls of one that does not (41 expected). The other entries end in the kernel's stops: a debug
+ * exception, exception unwinding, and a sysctl name nobody answers. */
 #include "orvex_guest.h"
 
 ORVEX_IMPORT(void, hard_exit, (int status), "6Z83sYWFlA8#libkernel");
@@ -19,6 +21,9 @@ ORVEX_IMPORT(uint64_t, tsc_frequency, (void), "1j3S3n-tTW4#libkernel");
 ORVEX_IMPORT(int, kernel_usleep, (uint32_t microseconds), "1jfXLRVzisc#libkernel");
 ORVEX_IMPORT(void, raise_exception, (uint32_t code, uint64_t argument), "OMDRKKAZ8I4#libkernel");
 ORVEX_IMPORT(void, sigreturn, (void* context), "mo0bFmWppIw#libkernel");
+ORVEX_IMPORT(int, sce_create, (void** thread, void* const* attr, void* (*entry)(void*), void* arg, const char* name),
+             "6UgtwV+0zb4#libkernel");
+ORVEX_IMPORT(int, sce_join, (void* thread, void** result), "onNY9Byn-W8#libkernel");
 
 static uint32_t once_object;
 static int once_runs;
@@ -73,4 +78,36 @@ void unknown_sysctl(const struct orvex_entry_args* args, void (*exit_callback)(v
     size_t length = 0;
     sysctl.fn(name, 3, 0, &length, 0, 0);
     hard_exit.fn(30);
+}
+
+static int rearm_key;
+static int plain_key;
+static int rearm_calls;
+static int plain_calls;
+static int marker;
+
+static void rearming_destructor(void* value) {
+    ++rearm_calls;
+    key_set.fn(rearm_key, value);
+}
+
+static void plain_destructor(void* value) {
+    if (value == &marker) ++plain_calls;
+}
+
+static void* set_keys(void* argument) {
+    key_set.fn(rearm_key, &marker);
+    key_set.fn(plain_key, &marker);
+    return argument;
+}
+
+void key_destructors(const struct orvex_entry_args* args, void (*exit_callback)(void)) {
+    (void)args;
+    (void)exit_callback;
+    void* thread = 0;
+    void* result = 0;
+    if (key_create.fn(&rearm_key, rearming_destructor) != 0 || key_create.fn(&plain_key, plain_destructor) != 0)
+        hard_exit.fn(1);
+    if (sce_create.fn(&thread, 0, set_keys, 0, "keys") != 0 || sce_join.fn(thread, &result) != 0) hard_exit.fn(2);
+    hard_exit.fn(rearm_calls * 10 + plain_calls);
 }

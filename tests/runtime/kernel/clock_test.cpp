@@ -9,6 +9,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/kernel_misc.h"
+#include "runtime/thread.h"
 
 namespace {
 
@@ -102,26 +103,26 @@ TEST(ClockIds, EveryIdInTheKernelFlavour) {
 TEST(ClockIds, EveryIdInThePosixFlavour) {
     for (const ClockCase& c : clock_cases) {
         if (c.refused) {
-            *runtime_kernel_errno() = 0;
+            *runtime_errno() = 0;
             GuestTimespec record{};
             EXPECT_EQ(posix_clock_gettime(c.id, &record), -1) << "id " << c.id;
-            EXPECT_EQ(*runtime_kernel_errno(), 22) << "id " << c.id;
+            EXPECT_EQ(*runtime_errno(), 22) << "id " << c.id;
         } else {
             ExpectReadsHostClock(c, posix_clock_gettime, "posix");
-            *runtime_kernel_errno() = 0;
+            *runtime_errno() = 0;
             EXPECT_EQ(posix_clock_gettime(c.id, nullptr), -1) << "null record, id " << c.id;
-            EXPECT_EQ(*runtime_kernel_errno(), 22) << "id " << c.id;
+            EXPECT_EQ(*runtime_errno(), 22) << "id " << c.id;
         }
     }
 }
 
 TEST(ClockIds, ResolutionComesFromTheSameHostClocks) {
     for (const ClockCase& c : clock_cases) {
-        *runtime_kernel_errno() = 0;
+        *runtime_errno() = 0;
         GuestTimespec record{-1, -1};
         if (c.refused) {
             EXPECT_EQ(posix_clock_getres(c.id, &record), -1) << "id " << c.id;
-            EXPECT_EQ(*runtime_kernel_errno(), 22) << "id " << c.id;
+            EXPECT_EQ(*runtime_errno(), 22) << "id " << c.id;
             continue;
         }
         timespec host{};
@@ -140,12 +141,12 @@ TEST(Nanosleep, MalformedRequestsAreRefusedInBothFlavours) {
     for (const GuestTimespec* request : {&too_many_ns, &negative_seconds, &negative_ns,
                                          static_cast<const GuestTimespec*>(nullptr)}) {
         GuestTimespec remainder{5, 5};
-        *runtime_kernel_errno() = 0;
+        *runtime_errno() = 0;
         EXPECT_EQ(posix_nanosleep(request, &remainder), -1);
-        EXPECT_EQ(*runtime_kernel_errno(), 22);
-        *runtime_kernel_errno() = 0;
+        EXPECT_EQ(*runtime_errno(), 22);
+        *runtime_errno() = 0;
         EXPECT_EQ(kernel_nanosleep(request, &remainder), kernel_einval);
-        EXPECT_EQ(*runtime_kernel_errno(), 22);
+        EXPECT_EQ(*runtime_errno(), 22);
         EXPECT_EQ(remainder.seconds, 5) << "a refused sleep leaves the remainder alone";
     }
 }

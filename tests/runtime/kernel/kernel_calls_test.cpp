@@ -8,6 +8,7 @@
 #include "runtime/clock.h"
 #include "runtime/imports.h"
 #include "runtime/kernel_misc.h"
+#include "runtime/thread.h"
 #include "runtime/start.h"
 #include "runtime/time.h"
 
@@ -18,7 +19,7 @@ constexpr int32_t kernel_code(uint32_t guest_errno) {
 }
 
 int errno_after(int result) {
-    return result == -1 ? *runtime_kernel_errno() : 0;
+    return result == -1 ? *runtime_errno() : 0;
 }
 
 TEST(Sysctl, ProcessorCountAndPageSize) {
@@ -73,9 +74,9 @@ TEST(Signals, HandlersAreRecordedPerNumber) {
     int first = 0;
     int second = 0;
     for (int32_t signal : {0, 128, -3}) {
-        *runtime_kernel_errno() = 0;
+        *runtime_errno() = 0;
         EXPECT_EQ(guest_signal(signal, &first), reinterpret_cast<void*>(-1)) << signal;
-        EXPECT_EQ(*runtime_kernel_errno(), 22) << signal;
+        EXPECT_EQ(*runtime_errno(), 22) << signal;
     }
     EXPECT_EQ(guest_signal(127, &first), nullptr);
     EXPECT_EQ(guest_signal(127, &second), &first);

@@ -30,6 +30,11 @@ TEST(KernelExit, GuestExitPassesItsStatusAfterTheReport) {
     ExpectReportAfter(r, "Runtime: guest requested _exit(7)\n");
 }
 
+TEST(KernelKeys, DestructorsRunAsAGuestThreadEnds) {
+    const ChildResult r = RunGuest("kernel_key_destructors");
+    EXPECT_EQ(r.exit_code, 41) << "re-arming destructor calls x 10 + plain destructor calls\n" << r.out << r.err;
+}
+
 TEST(KernelExit, DebugExceptionStopsWith23) {
     const ChildResult r = RunGuest("kernel_debug_exception");
     EXPECT_EQ(r.exit_code, 23) << r.out << r.err;
