@@ -23,12 +23,13 @@ static constexpr uint64_t FIRST_HOST_OBJECT = 3;  // word values below this hold
 
 static pthread_mutex_t static_init = PTHREAD_MUTEX_INITIALIZER;
 
-// Unsynchronised statistics; relaxed atomics keep concurrent counting defined.
+// Unsynchronised statistics: a relaxed load and store rather than a locked add keeps the hot path
+// cheap and concurrent counting defined; an update lost to a racing thread is acceptable.
 static std::atomic<size_t> created, locks, unlocks;
 static std::atomic<size_t> conds, waits, wakeups;
 
 static void count(std::atomic<size_t>& counter) {
-    counter.fetch_add(1, std::memory_order_relaxed);
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 static uint64_t load_word(const uint64_t* word) {
@@ -468,9 +469,12 @@ int32_t mutex_unlock(uint64_t* mutex) {
     if (value < GUEST_MUTEX_DESTROYED) {
         return NOT_OWNER;
     }
+    // Counted while the mutex is still held, so that the counts of one mutex's unlocks are
+    // serialised by the mutex itself; a refused unlock takes its count back.
+    count(unlocks);
     const int32_t result = console_error(pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(value)));
-    if (result == 0) {
-        count(unlocks);
+    if (result != 0) {
+        unlocks.store(unlocks.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     }
     return result;
 }
