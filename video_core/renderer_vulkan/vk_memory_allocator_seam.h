@@ -7,8 +7,12 @@
 
 #include "video_core/renderer_vulkan/vk_common.h"
 
-struct VmaAllocator_T;
-using VmaAllocator = VmaAllocator_T*;
+namespace Vulkan {
+class MemoryAllocator;
+}
+
+// The instance's handle of its allocator (vk_memory_allocator.h); null until the device exists.
+using VmaAllocator = Vulkan::MemoryAllocator*;
 
 namespace Vulkan {
 
