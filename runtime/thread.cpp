@@ -199,7 +199,12 @@ guest_thread_attr* valid_attr_locked(guest_thread_attr* const* handle) {
 void* host_start(void* argument) {
     auto* record = static_cast<guest_thread*>(argument);
     attach(record, false);
-    host_thread_set_name(record->name);
+    char name[thread_name_capacity];
+    {
+        std::lock_guard guard(lock);  // another thread may be renaming it
+        std::memcpy(name, record->name, sizeof name);
+    }
+    host_thread_set_name(name);
     if (orvex_setjmp(exit_point(record)) == 0) {
         auto entry = reinterpret_cast<uint64_t (*)(void*)>(record->entry);
         record->result = entry(record->argument);

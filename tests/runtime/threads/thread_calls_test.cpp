@@ -302,13 +302,17 @@ TEST(ThreadCalls, RenameChangesTheHostNameOnlyForTheCallingThread) {
     release_waiter = false;
     guest_thread* other = nullptr;
     ASSERT_EQ(thread_create(&other, nullptr, Entry(WaitsForRelease), nullptr, "other"), 0);
-    char before[32] = {};
-    pthread_getname_np(other->host, before, sizeof before);
+    auto host_name = [](pthread_t thread) {
+        char name[32] = {};
+        pthread_getname_np(thread, name, sizeof name);
+        return std::string(name);
+    };
+    while (host_name(other->host) != "other") {  // the thread names itself as it starts
+        std::this_thread::yield();
+    }
     EXPECT_EQ(thread_rename(other, "renamed-other"), 0);
     EXPECT_STREQ(other->name, "renamed-other");
-    char after[32] = {};
-    pthread_getname_np(other->host, after, sizeof after);
-    EXPECT_STREQ(after, before);
+    EXPECT_EQ(host_name(other->host), "other");
 
     guest_thread* self = thread_self();
     EXPECT_EQ(thread_rename(self, "a-very-long-name-for-this-thread-indeed"), 0);
