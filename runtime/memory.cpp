@@ -20,6 +20,7 @@
 #include "host/sleep.h"
 #include "host/thread_name.h"
 #include "runtime/imports.h"
+#include "runtime/thread.h"
 
 // ---- State ---------------------------------------------------------------------------------------
 
@@ -126,10 +127,9 @@ static int32_t kernel_result(int result) {
     return result == 0 ? 0 : static_cast<int32_t>(0x80020000u | static_cast<uint32_t>(host_errno_to_console(-result)));
 }
 
-// The calling thread's guest errno. Stands in for the thread unit's `runtime_errno` until that exists.
-static thread_local int fallback_guest_errno;
+// The calling thread's guest errno.
 static int* guest_errno() {
-    return &fallback_guest_errno;
+    return runtime_errno();
 }
 
 // Three-bit host protection (1 read, 2 write, 4 execute) of guest protection bits: CPU or GPU access
