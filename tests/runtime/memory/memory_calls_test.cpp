@@ -1,6 +1,8 @@
 // Flexible memory, mmap, reservation, protection, the queries and batches.
 #include "tests/runtime/memory/memory_fixture.h"
 
+#include "runtime/thread.h"
+
 namespace memory_test {
 namespace {
 
@@ -64,9 +66,13 @@ TEST_F(Memory, PosixMmap) {
         int64_t offset;
     } refused[] = {{0x1000, 3, 0}, {0x1000, -1, static_cast<int64_t>(PAGE)}, {0x0002, -1, 0}};
     for (const auto& r : refused) {
+        *runtime_errno() = 0;
         EXPECT_EQ(posix_mmap(nullptr, PAGE, RW, r.flags, r.fd, r.offset), reinterpret_cast<void*>(-1));
+        EXPECT_EQ(*runtime_errno(), 19) << "ENODEV";
     }
+    *runtime_errno() = 0;
     EXPECT_EQ(posix_mmap(nullptr, 0, RW, 0x1000, -1, 0), reinterpret_cast<void*>(-1));
+    EXPECT_EQ(*runtime_errno(), 12) << "ENOMEM";
     EXPECT_EQ(posix_msync(anonymous, PAGE, 0), 0);
 }
 
