@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <pthread.h>
 
 #include "host/errno_table.h"
@@ -22,6 +23,14 @@ static constexpr int32_t CONSOLE_ERROR_BASE = static_cast<int32_t>(0x80020000u);
 static constexpr uint64_t FIRST_HOST_OBJECT = 3;  // word values below this hold no host object
 
 static pthread_mutex_t static_init = PTHREAD_MUTEX_INITIALIZER;
+
+// The heap block behind a guest condition variable word. The host's destroy waits for every waiter
+// to leave instead of refusing, so the block counts its waiters and a destroy while any wait gets
+// the console's busy answer rather than hanging.
+struct guest_cond {
+    pthread_cond_t host;
+    std::atomic<uint32_t> waiters;
+};
 
 // Unsynchronised statistics: a relaxed load and store rather than a locked add keeps the hot path
 // cheap and concurrent counting defined; an update lost to a racing thread is acceptable.
@@ -142,12 +151,13 @@ static pthread_mutex_t* created_mutex(const uint64_t* word) {
     return value < FIRST_HOST_OBJECT ? nullptr : reinterpret_cast<pthread_mutex_t*>(value);
 }
 
-static int32_t create_cond(pthread_cond_t** out) {
-    auto* block = static_cast<pthread_cond_t*>(std::malloc(sizeof(pthread_cond_t)));
+static int32_t create_cond(guest_cond** out) {
+    auto* block = static_cast<guest_cond*>(std::malloc(sizeof(guest_cond)));
     if (!block) {
         return NO_MEMORY;
     }
-    const int error = pthread_cond_init(block, nullptr);
+    new (&block->waiters) std::atomic<uint32_t>(0);
+    const int error = pthread_cond_init(&block->host, nullptr);
     if (error != 0) {
         std::free(block);
         return console_error(error);
@@ -159,7 +169,7 @@ static int32_t create_cond(pthread_cond_t** out) {
 
 // The host condition variable of a guest word, created when the word holds none (a statically
 // initialised or destroyed condition variable).
-static int32_t ensure_cond(uint64_t* word, pthread_cond_t** out) {
+static int32_t ensure_cond(uint64_t* word, guest_cond** out) {
     if (!word) {
         return INVALID;
     }
@@ -169,7 +179,7 @@ static int32_t ensure_cond(uint64_t* word, pthread_cond_t** out) {
         value = load_word(word);
         int32_t result = 0;
         if (value < 2) {
-            pthread_cond_t* block = nullptr;
+            guest_cond* block = nullptr;
             result = create_cond(&block);
             if (result == 0) {
                 value = reinterpret_cast<uint64_t>(block);
@@ -181,7 +191,7 @@ static int32_t ensure_cond(uint64_t* word, pthread_cond_t** out) {
             return result;
         }
     }
-    *out = reinterpret_cast<pthread_cond_t*>(value);
+    *out = reinterpret_cast<guest_cond*>(value);
     return 0;
 }
 
@@ -200,7 +210,7 @@ static bool deadline_after(uint32_t microseconds, timespec* deadline) {
 }
 
 static int32_t wait_on(uint64_t* word, uint64_t* mutex_word, const timespec* deadline) {
-    pthread_cond_t* cond = nullptr;
+    guest_cond* cond = nullptr;
     if (const int32_t result = ensure_cond(word, &cond); result != 0) {
         return result;
     }
@@ -209,16 +219,20 @@ static int32_t wait_on(uint64_t* word, uint64_t* mutex_word, const timespec* dea
         return INVALID;
     }
     count(waits);
-    return console_error(deadline ? pthread_cond_timedwait(cond, mutex, deadline) : pthread_cond_wait(cond, mutex));
+    cond->waiters.fetch_add(1, std::memory_order_relaxed);
+    const int error = deadline ? pthread_cond_timedwait(&cond->host, mutex, deadline)
+                               : pthread_cond_wait(&cond->host, mutex);
+    cond->waiters.fetch_sub(1, std::memory_order_release);
+    return console_error(error);
 }
 
 static int32_t wake(uint64_t* word, bool all) {
-    pthread_cond_t* cond = nullptr;
+    guest_cond* cond = nullptr;
     if (const int32_t result = ensure_cond(word, &cond); result != 0) {
         return result;
     }
     count(wakeups);
-    return console_error(all ? pthread_cond_broadcast(cond) : pthread_cond_signal(cond));
+    return console_error(all ? pthread_cond_broadcast(&cond->host) : pthread_cond_signal(&cond->host));
 }
 
 // A guest attribute word holding a heap object of `size` bytes.
@@ -292,7 +306,7 @@ int32_t cond_init(uint64_t* cond, const uint64_t*, const char*) {
     if (!cond) {
         return INVALID;
     }
-    pthread_cond_t* block = nullptr;
+    guest_cond* block = nullptr;
     if (const int32_t result = create_cond(&block); result != 0) {
         return result;
     }
@@ -308,8 +322,11 @@ int32_t cond_destroy(uint64_t* cond) {
     if (value < 2) {
         return 0;
     }
-    auto* block = reinterpret_cast<pthread_cond_t*>(value);
-    if (const int error = pthread_cond_destroy(block); error != 0) {
+    auto* block = reinterpret_cast<guest_cond*>(value);
+    if (block->waiters.load(std::memory_order_acquire) != 0) {
+        return console_error(EBUSY);
+    }
+    if (const int error = pthread_cond_destroy(&block->host); error != 0) {
         return console_error(error);
     }
     std::free(block);

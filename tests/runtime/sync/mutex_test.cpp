@@ -423,6 +423,36 @@ TEST(CondThreads, SignalWakesOneThenBroadcastWakesAll) {
     }
 }
 
+TEST(CondThreads, DestroyWhileAThreadWaitsIsBusy) {
+    for (const Flavour* f : flavours) {
+        uint64_t c = 0, m = 0;
+        ASSERT_EQ(f->cond_init(&c, nullptr), 0);
+        bool waiting = false, released = false;  // guarded by the guest mutex
+        std::thread waiter([&] {
+            ASSERT_EQ(f->lock(&m), 0);
+            waiting = true;
+            while (!released) {
+                ASSERT_EQ(f->cond_wait(&c, &m), 0);
+            }
+            ASSERT_EQ(f->unlock(&m), 0);
+        });
+        ASSERT_TRUE(eventually([&] {
+            EXPECT_EQ(f->lock(&m), 0);
+            const bool inside = waiting;
+            EXPECT_EQ(f->unlock(&m), 0);
+            return inside;
+        }));
+        EXPECT_EQ(f->cond_destroy(&c), f->expect(C_EBUSY)) << f->name;
+        ASSERT_EQ(f->lock(&m), 0);
+        released = true;
+        ASSERT_EQ(f->cond_signal(&c), 0);
+        ASSERT_EQ(f->unlock(&m), 0);
+        waiter.join();
+        EXPECT_EQ(f->cond_destroy(&c), 0) << f->name;
+        EXPECT_EQ(f->destroy(&m), 0);
+    }
+}
+
 TEST(CondThreads, StaticConditionVariableIsCreatedOnceWhenRaced) {
     constexpr int rounds = 50;
     const size_t before = runtime_mutex_counters().conds;
