@@ -19,7 +19,8 @@ using orvex::test::RunChild;
 using orvex::test::TempDir;
 using testing::HasSubstr;
 
-const std::string guest = std::string(ORVEX_GUEST_DIR) + "/isa_sites.bin";
+const std::string guest_dir = ORVEX_GUEST_DIR;
+const std::string guest = guest_dir + "/isa_sites.bin";
 const orvex::test::ChildOptions forced = {.env = {{"ORVEX_ISA_REWRITE", "1"}}, .timeout_seconds = 120};
 
 struct Guest {
@@ -27,10 +28,10 @@ struct Guest {
     IsaTable table;
 };
 
-Guest guest_table(IsaFourByteForm four_byte_form) {
+Guest guest_table(IsaFourByteForm four_byte_form, const std::string& boot = guest) {
     Guest g;
     std::vector<std::pair<uint64_t, uint64_t>> code;
-    EXPECT_TRUE(orvex::test::ReadBootImage(guest, &g.image, &code)) << "cannot read the guest " << guest;
+    EXPECT_TRUE(orvex::test::ReadBootImage(boot, &g.image, &code)) << "cannot read the guest " << boot;
     g.table = orvex::test::IsaTableFor(g.image);
     g.table.sites = orvex::test::ScanIsaSites(g.image, code, four_byte_form);
     return g;
@@ -41,11 +42,11 @@ std::string exit_line(const std::string& out) {
     return std::regex_search(out, m, std::regex("Runtime: guest requested exit\\(-?[0-9]+\\)")) ? m.str() : "";
 }
 
-std::string run_rewritten(const IsaTable& table, orvex::test::ChildResult* result) {
+std::string run_rewritten(const IsaTable& table, orvex::test::ChildResult* result, const std::string& boot = guest) {
     TempDir dir;
     const std::string path = dir / "sites.isa";
     EXPECT_TRUE(orvex::test::WriteIsaTable(path, table));
-    *result = RunChild(orvex::test::OrvexBinary(), {guest, "--cpu-only", "--isa-rewrite", path}, forced);
+    *result = RunChild(orvex::test::OrvexBinary(), {boot, "--cpu-only", "--isa-rewrite", path}, forced);
     return exit_line(result->out);
 }
 
@@ -118,6 +119,24 @@ TEST(IsaRun, TablesThatDoNotFitStopWithCode20) {
         EXPECT_THAT(run.out, HasSubstr(c.line)) << c.name;
         EXPECT_THAT(run.out, testing::Not(HasSubstr("Entering original"))) << c.name;
     }
+}
+
+TEST(IsaRun, FaultInAStubNamesItsSiteAndReportsTheSites) {
+    const std::string boot = guest_dir + "/isa_stub_fault.bin";
+    Guest g = guest_table(IsaFourByteForm::relocate_when_safe, boot);
+    ASSERT_EQ(g.table.sites.size(), 1u);
+    ASSERT_EQ(g.table.sites[0].form, isa_form_relocate);
+    orvex::test::ChildResult run;
+    run_rewritten(g.table, &run, boot);
+    EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+    char site[64];
+    std::snprintf(site, sizeof site, " While emulating site 0x%llx (lzcnt) (thread ",
+                  static_cast<unsigned long long>(g.table.sites[0].offset));
+    EXPECT_THAT(run.err, testing::ContainsRegex("^Fault: write access to 0x0 at guest offset 0x[0-9a-f]+"));
+    EXPECT_THAT(run.err, HasSubstr(site));
+    std::snprintf(site, sizeof site, "ISA: most executed sites:\n  0x%llx lzcnt 1\n",
+                  static_cast<unsigned long long>(g.table.sites[0].offset));
+    EXPECT_THAT(run.err, HasSubstr(site));
 }
 
 TEST(IsaRun, UnreadableTableWithoutMissingSetsRunsUnrewritten) {
