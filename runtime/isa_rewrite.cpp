@@ -56,6 +56,20 @@ bool register_field_valid(uint8_t field) {
     return field <= 15 || field == isa_memory_operand;
 }
 
+// Bytes an image-relative operand covers: the operand size, or for F16C the 64 or 128 bits of
+// halves (VEX.L of a three-byte VEX prefix).
+uint64_t image_operand_width(const isa_site_record& r) {
+    if (!uses_vectors(r)) {
+        return r.operand_size / 8u;
+    }
+    for (int i = 0; i + 2 < r.length; ++i) {
+        if (r.bytes[i] == 0xC4) {
+            return (r.bytes[i + 2] & 4) ? 16 : 8;
+        }
+    }
+    return 16;
+}
+
 bool record_valid(const isa_site_record& r, uint64_t image_size) {
     if (r.length < 4 || r.length > 15 || r.kind < 1 || r.kind > last_kind || r.form > isa_form_not_emulable) {
         return false;
@@ -76,7 +90,13 @@ bool record_valid(const isa_site_record& r, uint64_t image_size) {
         (r.form == isa_form_breakpoint && r.length != 4)) {
         return false;
     }
-    return r.offset <= image_size && effective_length(r) <= image_size - r.offset;
+    if (r.offset > image_size || effective_length(r) > image_size - r.offset) {
+        return false;
+    }
+    // An image-relative operand is an offset into the image: the emulator must not reach outside it.
+    const uint64_t width = image_operand_width(r);
+    return !(r.operand_flags & isa_operand_image_relative) ||
+           (r.displacement >= 0 && width <= image_size && static_cast<uint64_t>(r.displacement) <= image_size - width);
 }
 
 uint64_t get64(const uint8_t* p) {
@@ -373,9 +393,10 @@ isa_rewrite_result isa_rewrite_apply(isa_table* table, uint8_t* image, uint8_t* 
         if (site.form == isa_form_relocate) {
             // The following instruction runs from the stub, so it must be the one the table saw and
             // must not depend on where it stands.
-            const char* problem = std::memcmp(at + 4, site.next_bytes, site.next_length) != 0
-                                      ? "next instruction changed"
-                                      : relocation_problem(site);
+            const bool next_is_site = i + 1 < table->site_count && table->sites[i + 1].offset < site.offset + 4u + site.next_length;
+            const char* problem = std::memcmp(at + 4, site.next_bytes, site.next_length) != 0 ? "next instruction changed"
+                                  : next_is_site ? "next instruction is a rewrite site"
+                                                 : relocation_problem(site);
             if (problem != nullptr) {
                 std::fprintf(stderr, "ISA: site 0x%llx %s: %s, int3 fallback\n", offset, isa_kind_name(site.kind),
                              problem);

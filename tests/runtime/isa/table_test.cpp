@@ -130,6 +130,12 @@ TEST(IsaTable, EveryRefusalHasItsReason) {
         {"breakpoint of five bytes", [](IsaTable& t) { t.sites[1].form = isa_form_breakpoint; }, "ISA: invalid table record 1\n"},
         {"next too long", [](IsaTable& t) { t.sites[0].next_length = 16; }, "ISA: invalid table record 0\n"},
         {"past the image", [](IsaTable& t) { t.sites[1].offset = 60; }, "ISA: invalid table record 1\n"},
+        {"image-relative operand before the image",
+         [](IsaTable& t) { t.sites[1].operand_flags = isa_operand_image_relative; t.sites[1].displacement = -8; },
+         "ISA: invalid table record 1\n"},
+        {"image-relative operand past the image",
+         [](IsaTable& t) { t.sites[1].operand_flags = isa_operand_image_relative; t.sites[1].displacement = 57; },
+         "ISA: invalid table record 1\n"},
         {"relocate past the image", [](IsaTable& t) { t.image_size = 14; t.sites.pop_back(); }, "ISA: invalid table record 0\n"},
     };
     for (const auto& c : cases) {
@@ -247,6 +253,23 @@ TEST(IsaRewrite, ChangedBytesSkipAndChangedOrMovableNextInstructionsFallBackToBr
         EXPECT_EQ(p.image[8], 0xCC);
         release(p);
     }
+}
+
+TEST(IsaRewrite, RelocatingASiteIntoAStubLeavesTheNextSiteAlone) {
+    Fixture f;
+    const uint8_t two_sites[] = {0xF3, 0x0F, 0xBD, 0xC8, 0xF3, 0x0F, 0xBD, 0xC8, 0x48, 0x01, 0xC8};
+    std::memcpy(f.image.data() + 8, two_sites, sizeof two_sites);
+    f.table = orvex::test::IsaTableFor(f.image);
+    f.table.sites = orvex::test::ScanIsaSites(f.image, {{0, f.image.size()}}, orvex::test::IsaFourByteForm::relocate_always);
+    ASSERT_EQ(f.table.sites.size(), 3u);
+    ASSERT_EQ(f.table.sites[0].form, isa_form_relocate);
+    Patched p = apply(f, cpu_rewrite_forced);
+    EXPECT_EQ(p.errors, "ISA: site 0x8 lzcnt: next instruction is a rewrite site, int3 fallback\n");
+    EXPECT_EQ(p.image[8], 0xCC);
+    EXPECT_EQ(p.image[12], 0xE9);
+    EXPECT_EQ(p.result.rewritten, 3u);
+    EXPECT_EQ(p.result.relocated, 1u);
+    release(p);
 }
 
 TEST(IsaRewrite, MaskSelectsSitesAndNotEmulableSitesStopEverything) {
