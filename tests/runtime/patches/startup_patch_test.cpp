@@ -109,4 +109,11 @@ TEST(StartupPatches, RefusedInputFilesEndWithTheirErrorLine) {
     EXPECT_EQ(ok.exit_code, 7) << ok.err;
 }
 
+TEST(StartupPatches, AMalformedParamSfoOnlyMeansItsKeysAreAbsent) {
+    TempDir dir;
+    dir.Write("app0/sce_sys/param.sfo", std::string("\0PSF") + std::string(40, '\xFF'));
+    const ChildResult r = RunBoot(dir, {"--app0", dir / "app0"});
+    EXPECT_EQ(r.exit_code, 7) << r.out << r.err;
+}
+
 } // namespace
