@@ -99,6 +99,18 @@ TEST(IsaRun, RelocatedPositionDependentInstructionsFallBackAndKeepTheChecksum) {
     EXPECT_THAT(run.out, HasSubstr(", 0 skipped\n"));
 }
 
+TEST(IsaRun, CompleteProcessorWithoutForcingRewritesNothing) {
+    const std::string expected = exit_line(RunChild(orvex::test::OrvexBinary(), {guest, "--cpu-only"}).out);
+    Guest g = guest_table(IsaFourByteForm::relocate_when_safe);
+    TempDir dir;
+    ASSERT_TRUE(orvex::test::WriteIsaTable(dir / "sites.isa", g.table));
+    const auto run = RunChild(orvex::test::OrvexBinary(), {guest, "--cpu-only", "--isa-rewrite", dir / "sites.isa"},
+                              {.env = {{"ORVEX_ISA_REWRITE", std::nullopt}}});
+    EXPECT_EQ(exit_line(run.out), expected);
+    EXPECT_THAT(run.out, HasSubstr("ISA: CPU lacks : 0 sites rewritten (0 jmp, 0 relocated, 0 int3), 0 skipped\n"));
+    EXPECT_THAT(run.out, testing::EndsWith("ISA: most executed sites:\n"));
+}
+
 TEST(IsaRun, TablesThatDoNotFitStopWithCode20) {
     const struct {
         const char* name;
