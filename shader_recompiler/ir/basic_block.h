@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include <boost/intrusive/list.hpp>
@@ -82,6 +84,9 @@ public:
     std::vector<Block*> successors;
     // The backend's label id for the block.
     u32 label_id{};
+    // Texts that StringLiteral operands of instructions made in this block point at; a deque keeps
+    // them in place while more are added.
+    std::deque<std::string> string_literals;
 };
 
 using BlockList = std::vector<Block*>;
