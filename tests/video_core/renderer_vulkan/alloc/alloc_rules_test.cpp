@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -83,6 +84,10 @@ struct RandomCase {
     uint64_t granularity;
     bool mixed_kinds;
 };
+
+void PrintTo(const RandomCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BlockAgainstIntervalModel : public ::testing::TestWithParam<RandomCase> {};
 
@@ -259,6 +264,10 @@ struct RankCase {
     std::vector<uint32_t> ranked;
 };
 
+void PrintTo(const RankCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MemoryTypeRanking : public ::testing::TestWithParam<RankCase> {};
 
 TEST_P(MemoryTypeRanking, OrdersTheAllowedTypesBestFirst) {
@@ -318,6 +327,10 @@ struct RangeCase {
     uint64_t allocation_offset, allocation_size, offset, size, memory_size;
     Vulkan::MemoryRange expected;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NonCoherentRanges : public ::testing::TestWithParam<RangeCase> {};
 

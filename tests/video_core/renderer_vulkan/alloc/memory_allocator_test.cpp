@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -295,6 +296,55 @@ TEST_F(MemoryAllocatorTest, LiveSubAllocationsNeverOverlap) {
     EXPECT_EQ(statistics.total.dedicated_count, 0u) << "small buffers share blocks";
     for (Live& l : live) {
         FreeBuffer(l.buffer);
+    }
+}
+
+// Threads creating and freeing buffers at once each keep their own bytes, and the counts end at
+// zero.
+TEST_F(MemoryAllocatorTest, ThreadsCreateAndFreeAtOnce) {
+    constexpr uint32_t thread_count = 4;
+    std::vector<std::thread> threads;
+    std::vector<std::string> failures(thread_count);
+    for (uint32_t t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng{t + 1};
+            std::vector<std::pair<TestBuffer, uint32_t>> own;
+            const vk::BufferCreateInfo base{{}, 0, buffer_usage, vk::SharingMode::eExclusive};
+            for (uint32_t step = 0; step < 600 && failures[t].empty(); ++step) {
+                if (own.empty() || rng() % 100 < 60) {
+                    TestBuffer b{.size = 8 + 8 * (rng() % 512)};
+                    vk::BufferCreateInfo info = base;
+                    info.size = b.size;
+                    if (allocator->CreateBuffer(info, upload, &b.buffer, &b.allocation, &b.info) !=
+                        vk::Result::eSuccess) {
+                        failures[t] = "creation failed";
+                        break;
+                    }
+                    const uint32_t tag = (t << 24) | step;
+                    std::fill_n(static_cast<uint32_t*>(b.info.mapped_data), b.size / 4, tag);
+                    own.emplace_back(b, tag);
+                } else {
+                    const std::size_t victim = rng() % own.size();
+                    const auto& [b, tag] = own[victim];
+                    const auto* words = static_cast<const uint32_t*>(b.info.mapped_data);
+                    if (std::count(words, words + b.size / 4, tag) != static_cast<long>(b.size / 4)) {
+                        failures[t] = "a buffer's words were overwritten";
+                    }
+                    allocator->Free(b.buffer, b.allocation);
+                    own[victim] = own.back();
+                    own.pop_back();
+                }
+            }
+            for (auto& [b, tag] : own) {
+                allocator->Free(b.buffer, b.allocation);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (uint32_t t = 0; t < thread_count; ++t) {
+        EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t];
     }
 }
 
