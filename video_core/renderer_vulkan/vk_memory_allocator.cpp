@@ -43,6 +43,9 @@ public:
 
 namespace {
 
+// Freed allocation objects kept for reuse; beyond this many they go back to the heap.
+constexpr std::size_t max_spare_allocations = 4096;
+
 constexpr bool IsOutOfMemory(vk::Result result) {
     return result == vk::Result::eErrorOutOfDeviceMemory || result == vk::Result::eErrorOutOfHostMemory;
 }
@@ -94,6 +97,9 @@ MemoryAllocator::~MemoryAllocator() {
         for (const auto& block : state.blocks) {
             device.freeMemory(block->memory, nullptr, dispatch);
         }
+    }
+    for (Allocation* allocation : spare_allocations) {
+        delete allocation;
     }
 }
 
@@ -217,7 +223,7 @@ vk::Result MemoryAllocator::Allocate(const vk::MemoryRequirements& requirements,
                                      SuballocationKind kind, const AllocationCreateInfo& create_info,
                                      const vk::MemoryDedicatedAllocateInfo& dedicated_info,
                                      Allocation** out) {
-    const std::vector<uint32_t> ranked =
+    const RankedMemoryTypes ranked =
         RankMemoryTypes(memory_properties, requirements.memoryTypeBits, create_info);
     if (ranked.empty()) {
         return vk::Result::eErrorFeatureNotPresent;
@@ -265,12 +271,12 @@ vk::Result MemoryAllocator::AllocateDedicated(uint32_t memory_type,
         return result;
     }
     ++memory_types[memory_type]->statistics.dedicated_count;
-    *out = new Allocation{
+    *out = NewAllocation(Allocation{
         .memory = memory,
         .offset = 0,
         .size = requirements.size,
         .memory_type = memory_type,
-    };
+    });
     return vk::Result::eSuccess;
 }
 
@@ -289,13 +295,13 @@ vk::Result MemoryAllocator::AllocateInBlock(uint32_t memory_type,
     const auto place = [&](MemoryBlock& block) {
         const std::optional<uint64_t> offset = block.metadata.Allocate(requirements.size, alignment, kind);
         if (offset) {
-            *out = new Allocation{
+            *out = NewAllocation(Allocation{
                 .block = &block,
                 .memory = block.memory,
                 .offset = *offset,
                 .size = requirements.size,
                 .memory_type = memory_type,
-            };
+            });
         }
         return offset.has_value();
     };
@@ -395,7 +401,21 @@ void MemoryAllocator::FreeAllocation(Allocation* allocation) {
             }
         }
     }
-    delete allocation;
+    if (spare_allocations.size() < max_spare_allocations) {
+        spare_allocations.push_back(allocation);
+    } else {
+        delete allocation;
+    }
+}
+
+Allocation* MemoryAllocator::NewAllocation(const Allocation& value) {
+    if (spare_allocations.empty()) {
+        return new Allocation{value};
+    }
+    Allocation* const allocation = spare_allocations.back();
+    spare_allocations.pop_back();
+    *allocation = value;
+    return allocation;
 }
 
 vk::Result MemoryAllocator::Map(Allocation* allocation, void** data) {

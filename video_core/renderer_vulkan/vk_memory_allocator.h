@@ -159,6 +159,7 @@ private:
                                     const void* next, vk::DeviceMemory* memory);
     void FreeDeviceMemory(uint32_t memory_type, vk::DeviceMemory memory, vk::DeviceSize size);
     void FreeAllocation(Allocation* allocation);
+    Allocation* NewAllocation(const Allocation& value);
     vk::Result MapLocked(Allocation* allocation, void** data);
     void UnmapLocked(Allocation* allocation);
     vk::Result FlushOrInvalidate(Allocation* allocation, vk::DeviceSize offset, vk::DeviceSize size,
@@ -177,6 +178,7 @@ private:
 
     mutable std::mutex mutex;
     std::vector<std::unique_ptr<MemoryTypeState>> memory_types;
+    std::vector<Allocation*> spare_allocations; // freed objects, reused before new ones
 };
 
 } // namespace Vulkan

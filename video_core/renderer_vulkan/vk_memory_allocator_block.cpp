@@ -40,13 +40,21 @@ std::optional<uint64_t> BlockMetadata::Allocate(uint64_t alloc_size, uint64_t al
         }
         const uint64_t range_offset = it->first;
         const uint64_t range_end = range_offset + it->second.size;
-        EraseFree(it);
+        // The free range's nodes become the new range and the free tail: this runs for every small
+        // allocation, and reusing them saves most of its heap traffic.
+        auto size_node = free_by_size.extract(candidate);
+        auto range_node = ranges.extract(it);
         if (*start > range_offset) {
             InsertFree(range_offset, *start - range_offset);
         }
-        ranges.emplace(*start, Range{alloc_size, kind});
-        if (*start + alloc_size < range_end) {
-            InsertFree(*start + alloc_size, range_end - (*start + alloc_size));
+        range_node.key() = *start;
+        range_node.mapped() = Range{alloc_size, kind};
+        ranges.insert(std::move(range_node));
+        const uint64_t tail = *start + alloc_size;
+        if (tail < range_end) {
+            ranges.emplace(tail, Range{range_end - tail, SuballocationKind::Free});
+            size_node.value() = {range_end - tail, tail};
+            free_by_size.insert(std::move(size_node));
         }
         used_bytes += alloc_size;
         ++allocation_count;
@@ -84,24 +92,37 @@ void BlockMetadata::Free(uint64_t offset) {
     auto it = ranges.find(offset);
     ASSERT_MSG(it != ranges.end() && it->second.kind != SuballocationKind::Free,
                "No allocation at offset {:#x} of the memory block", offset);
-    uint64_t begin = it->first;
-    uint64_t end = begin + it->second.size;
     used_bytes -= it->second.size;
     --allocation_count;
+    // The range merges with free neighbours into one node; a neighbour's size entry is reused.
+    auto merged = it;
+    uint64_t merged_size = it->second.size;
+    decltype(free_by_size)::node_type size_node;
     if (it != ranges.begin()) {
         const auto prev = std::prev(it);
         if (prev->second.kind == SuballocationKind::Free) {
-            begin = prev->first;
-            EraseFree(prev);
+            size_node = free_by_size.extract({prev->second.size, prev->first});
+            merged_size += prev->second.size;
+            ranges.erase(it);
+            merged = prev;
         }
     }
-    const auto next = std::next(it);
+    const auto next = std::next(merged);
     if (next != ranges.end() && next->second.kind == SuballocationKind::Free) {
-        end = next->first + next->second.size;
-        EraseFree(next);
+        auto next_node = free_by_size.extract({next->second.size, next->first});
+        if (!size_node) {
+            size_node = std::move(next_node);
+        }
+        merged_size += next->second.size;
+        ranges.erase(next);
     }
-    ranges.erase(offset);
-    InsertFree(begin, end - begin);
+    merged->second = Range{merged_size, SuballocationKind::Free};
+    if (size_node) {
+        size_node.value() = {merged_size, merged->first};
+        free_by_size.insert(std::move(size_node));
+    } else {
+        free_by_size.emplace(merged_size, merged->first);
+    }
 }
 
 uint64_t BlockMetadata::LargestFreeRange() const {
@@ -115,11 +136,6 @@ bool BlockMetadata::SharesPage(uint64_t a, uint64_t b) const {
 void BlockMetadata::InsertFree(uint64_t offset, uint64_t range_size) {
     ranges.emplace(offset, Range{range_size, SuballocationKind::Free});
     free_by_size.emplace(range_size, offset);
-}
-
-void BlockMetadata::EraseFree(RangeMap::iterator it) {
-    free_by_size.erase({it->second.size, it->first});
-    ranges.erase(it);
 }
 
 } // namespace Vulkan

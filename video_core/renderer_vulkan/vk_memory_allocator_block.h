@@ -59,7 +59,6 @@ private:
                                   SuballocationKind kind) const;
     bool SharesPage(uint64_t a, uint64_t b) const;
     void InsertFree(uint64_t offset, uint64_t range_size);
-    void EraseFree(RangeMap::iterator it);
 
     uint64_t size;
     uint64_t granularity;

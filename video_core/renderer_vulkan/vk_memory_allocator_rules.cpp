@@ -54,18 +54,16 @@ uint32_t Count(vk::MemoryPropertyFlags flags) {
 
 } // namespace
 
-std::vector<uint32_t> RankMemoryTypes(const vk::PhysicalDeviceMemoryProperties& memory,
-                                      uint32_t allowed_bits, const AllocationCreateInfo& info) {
+RankedMemoryTypes RankMemoryTypes(const vk::PhysicalDeviceMemoryProperties& memory,
+                                  uint32_t allowed_bits, const AllocationCreateInfo& info) {
     if (info.memory_type_bits != 0) {
         allowed_bits &= info.memory_type_bits;
     }
     const Wanted wanted = WantedProperties(info);
-    struct Candidate {
-        uint32_t cost;
-        uint32_t index;
-    };
-    std::vector<Candidate> candidates;
-    for (uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
+    RankedMemoryTypes ranked;
+    std::array<uint32_t, VK_MAX_MEMORY_TYPES> costs{};
+    const uint32_t type_count = std::min<uint32_t>(memory.memoryTypeCount, VK_MAX_MEMORY_TYPES);
+    for (uint32_t i = 0; i < type_count; ++i) {
         const vk::MemoryPropertyFlags flags = memory.memoryTypes[i].propertyFlags;
         if (!(allowed_bits & (1u << i)) || (flags & wanted.required) != wanted.required) {
             continue;
@@ -74,14 +72,16 @@ std::vector<uint32_t> RankMemoryTypes(const vk::PhysicalDeviceMemoryProperties& 
         if ((flags & Property::eProtected) && !(wanted.required & Property::eProtected)) {
             continue;
         }
-        candidates.push_back({Count(wanted.preferred & ~flags) + Count(wanted.unwanted & flags), i});
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
-    std::vector<uint32_t> ranked;
-    ranked.reserve(candidates.size());
-    for (const Candidate& c : candidates) {
-        ranked.push_back(c.index);
+        const uint32_t cost = Count(wanted.preferred & ~flags) + Count(wanted.unwanted & flags);
+        // Insertion in cost order; equal costs keep index order. This runs for every allocation,
+        // so it stays free of heap memory.
+        uint32_t at = ranked.count++;
+        for (; at > 0 && costs[at - 1] > cost; --at) {
+            costs[at] = costs[at - 1];
+            ranked.types[at] = ranked.types[at - 1];
+        }
+        costs[at] = cost;
+        ranked.types[at] = i;
     }
     return ranked;
 }

@@ -2,8 +2,8 @@
 // against made-up devices: memory-type ranking, block sizes, budget and non-coherent ranges.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <vector>
 
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
 
@@ -12,8 +12,22 @@ namespace Vulkan {
 // The memory types (indices) an allocation may use, best first: every type allowed by
 // `allowed_bits` (and by the create info's own type bits) that has the required flags, ordered by
 // how many preferred flags it lacks plus how many unwanted flags it has, then by index.
-std::vector<uint32_t> RankMemoryTypes(const vk::PhysicalDeviceMemoryProperties& memory,
-                                      uint32_t allowed_bits, const AllocationCreateInfo& info);
+struct RankedMemoryTypes {
+    std::array<uint32_t, VK_MAX_MEMORY_TYPES> types{};
+    uint32_t count = 0;
+
+    const uint32_t* begin() const {
+        return types.data();
+    }
+    const uint32_t* end() const {
+        return types.data() + count;
+    }
+    bool empty() const {
+        return count == 0;
+    }
+};
+RankedMemoryTypes RankMemoryTypes(const vk::PhysicalDeviceMemoryProperties& memory,
+                                  uint32_t allowed_bits, const AllocationCreateInfo& info);
 
 // The size the blocks of a heap grow to: an eighth of heaps up to 1 GiB, else 256 MiB.
 uint64_t PreferredBlockSize(uint64_t heap_size);

@@ -256,6 +256,12 @@ const AllocationCreateInfo stream_cached{AllocationFlags::WithinBudget | Allocat
                                              AllocationFlags::HostAccessRandom,
                                          MemoryUsage::AutoPreferHost, {}, HC | CA};
 
+std::vector<uint32_t> Ranked(const vk::PhysicalDeviceMemoryProperties& memory, uint32_t allowed_bits,
+                             const AllocationCreateInfo& info) {
+    const Vulkan::RankedMemoryTypes ranked = Vulkan::RankMemoryTypes(memory, allowed_bits, info);
+    return {ranked.begin(), ranked.end()};
+}
+
 struct RankCase {
     const char* name;
     const vk::PhysicalDeviceMemoryProperties* memory;
@@ -272,7 +278,7 @@ class MemoryTypeRanking : public ::testing::TestWithParam<RankCase> {};
 
 TEST_P(MemoryTypeRanking, OrdersTheAllowedTypesBestFirst) {
     const RankCase& c = GetParam();
-    EXPECT_EQ(Vulkan::RankMemoryTypes(*c.memory, c.allowed_bits, c.info), c.ranked);
+    EXPECT_EQ(Ranked(*c.memory, c.allowed_bits, c.info), c.ranked);
 }
 
 AllocationCreateInfo Restricted(AllocationCreateInfo info, vk::MemoryPropertyFlags required,
@@ -302,8 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MemoryTypeRanking, ProtectedAndSpecialMemoryOnlyWhenAsked) {
     const auto memory = MakeMemory({DL | Property::eProtected, DL | Property::eDeviceCoherentAMD, DL});
-    EXPECT_EQ(Vulkan::RankMemoryTypes(memory, ~0u, device_local), (std::vector<uint32_t>{2, 1}));
-    EXPECT_EQ(Vulkan::RankMemoryTypes(memory, ~0u, Restricted(device_local, Property::eProtected)),
+    EXPECT_EQ(Ranked(memory, ~0u, device_local), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(Ranked(memory, ~0u, Restricted(device_local, Property::eProtected)),
               (std::vector<uint32_t>{0}));
 }
 
