@@ -9,6 +9,8 @@ namespace {
 #define ISA_NO_SANITIZE __attribute__((no_sanitize("address", "undefined")))
 
 constexpr uint64_t flag_cf = 0x1, flag_zf = 0x40, flag_sf = 0x80, flag_of = 0x800;
+constexpr uint32_t mxcsr_invalid = 0x1, mxcsr_denormal = 0x2, mxcsr_overflow = 0x8, mxcsr_underflow = 0x10,
+                   mxcsr_precision = 0x20, mxcsr_denormals_are_zero = 0x40;
 
 uint64_t image_base = 0;
 thread_local isa_vector_file* thread_vectors = nullptr;
@@ -194,6 +196,11 @@ uint32_t live_mxcsr() {
     return value;
 }
 
+void live_raise(uint32_t exceptions) {
+    uint32_t value = live_mxcsr() | exceptions;
+    __asm__ volatile("ldmxcsr %0" : : "m"(value));
+}
+
 ISA_NO_SANITIZE void vector_read(int n, uint8_t out[32]) {
     if (thread_vectors != nullptr) {
         for (int i = 0; i < 32; ++i) {
@@ -216,6 +223,18 @@ ISA_NO_SANITIZE void vector_write(int n, const uint8_t in[32], bool full) {
 
 ISA_NO_SANITIZE uint32_t vector_mxcsr() {
     return thread_vectors != nullptr ? thread_vectors->mxcsr : live_mxcsr();
+}
+
+// The conversion's exception flags become sticky MXCSR bits, as the instruction leaves them.
+ISA_NO_SANITIZE void vector_raise(uint32_t exceptions) {
+    if (exceptions == 0) {
+        return;
+    }
+    if (thread_vectors != nullptr) {
+        thread_vectors->mxcsr |= exceptions;
+        return;
+    }
+    live_raise(exceptions);
 }
 
 // VEX.L of the instruction: 0 for 128-bit, 1 for 256-bit operation.
@@ -259,22 +278,27 @@ ISA_NO_SANITIZE void emulate_half_to_float(const isa_site_record* site, uint64_t
         vector_read(site->source1 & 15, source);
     }
     uint8_t result[32] = {};
+    uint32_t exceptions = 0;
     for (int i = 0; i < lanes; ++i) {
         const uint16_t half = static_cast<uint16_t>(source[2 * i] | source[2 * i + 1] << 8);
-        put32(result + 4 * i, isa_half_to_float(half));
+        put32(result + 4 * i, isa_half_to_float(half, &exceptions));
     }
     vector_write(site->destination & 15, result, lanes == 8);
+    vector_raise(exceptions);
 }
 
 ISA_NO_SANITIZE void emulate_float_to_half(const isa_site_record* site, uint64_t* frame) {
     const int lanes = vex_length(site) ? 8 : 4;
     const uint8_t control = site->bytes[site->length - 1];
-    const int rounding = (control & 4) ? static_cast<int>((vector_mxcsr() >> 13) & 3) : (control & 3);
+    const uint32_t mxcsr = vector_mxcsr();
+    const int rounding = (control & 4) ? static_cast<int>((mxcsr >> 13) & 3) : (control & 3);
+    const bool denormals_are_zero = mxcsr & mxcsr_denormals_are_zero;
     uint8_t source[32] = {};
     vector_read(site->source1 & 15, source);
     uint8_t result[32] = {};
+    uint32_t exceptions = 0;
     for (int i = 0; i < lanes; ++i) {
-        const uint16_t half = isa_float_to_half(get32(source + 4 * i), rounding);
+        const uint16_t half = isa_float_to_half(get32(source + 4 * i), rounding, denormals_are_zero, &exceptions);
         result[2 * i] = static_cast<uint8_t>(half);
         result[2 * i + 1] = static_cast<uint8_t>(half >> 8);
     }
@@ -283,19 +307,26 @@ ISA_NO_SANITIZE void emulate_float_to_half(const isa_site_record* site, uint64_t
         for (int i = 0; i < lanes * 2; ++i) {
             *reinterpret_cast<volatile uint8_t*>(address + i) = result[i];
         }
-        return;
+    } else {
+        vector_write(site->destination & 15, result, false);
     }
-    vector_write(site->destination & 15, result, false);
+    vector_raise(exceptions);
 }
 
 } // namespace
 
-uint32_t isa_half_to_float(uint16_t half) {
+uint32_t isa_half_to_float(uint16_t half, uint32_t* exceptions) {
     const uint32_t sign = uint32_t(half >> 15) << 31;
     const uint32_t exponent = (half >> 10) & 0x1F;
     uint32_t mantissa = half & 0x3FF;
     if (exponent == 0x1F) {
-        return mantissa == 0 ? sign | 0x7F80'0000 : sign | 0x7FC0'0000 | mantissa << 13;  // NaNs come out quiet
+        if (mantissa == 0) {
+            return sign | 0x7F80'0000;
+        }
+        if ((mantissa & 0x200) == 0) {
+            *exceptions |= mxcsr_invalid;  // a signalling NaN; it comes out quiet
+        }
+        return sign | 0x7FC0'0000 | mantissa << 13;
     }
     if (exponent == 0) {
         if (mantissa == 0) {
@@ -311,44 +342,73 @@ uint32_t isa_half_to_float(uint16_t half) {
     return sign | (exponent + 112) << 23 | mantissa << 13;
 }
 
-uint16_t isa_float_to_half(uint32_t single, int rounding) {
+namespace {
+
+// Whether dropping `shift` low bits of `value` rounds the rest up, by the x86 rounding control.
+bool rounds_up(uint32_t value, int shift, int rounding, bool negative) {
+    const uint32_t kept = value >> shift;
+    const uint32_t remainder = value & ((1u << shift) - 1);
+    const uint32_t halfway = 1u << (shift - 1);
+    switch (rounding) {
+    case 0: return remainder > halfway || (remainder == halfway && (kept & 1));
+    case 1: return remainder != 0 && negative;
+    case 2: return remainder != 0 && !negative;
+    default: return false;
+    }
+}
+
+} // namespace
+
+uint16_t isa_float_to_half(uint32_t single, int rounding, bool denormals_are_zero, uint32_t* exceptions) {
     const bool negative = single >> 31;
     const uint16_t sign = negative ? 0x8000 : 0;
     const uint32_t exponent = (single >> 23) & 0xFF;
     const uint32_t mantissa = single & 0x7F'FFFF;
     if (exponent == 0xFF) {
+        if (mantissa != 0 && (mantissa & 0x40'0000) == 0) {
+            *exceptions |= mxcsr_invalid;
+        }
         return mantissa == 0 ? sign | 0x7C00 : sign | 0x7E00 | static_cast<uint16_t>(mantissa >> 13);
     }
-    if (exponent == 0 && mantissa == 0) {
+    if (exponent == 0 && (mantissa == 0 || denormals_are_zero)) {
         return sign;
+    }
+    if (exponent == 0) {
+        *exceptions |= mxcsr_denormal;
     }
     const uint32_t significand = exponent != 0 ? 0x80'0000 | mantissa : mantissa;  // 24 bits
     const int e = exponent != 0 ? static_cast<int>(exponent) - 127 : -126;
     if (e > 15) {
         // Beyond the largest finite half: infinity unless the rounding points back toward zero.
+        *exceptions |= mxcsr_overflow | mxcsr_precision;
         const bool to_infinity = rounding == 0 || (rounding == 2 && !negative) || (rounding == 1 && negative);
         return sign | (to_infinity ? 0x7C00 : 0x7BFF);
     }
     // Normal halves keep 11 significant bits; denormals count units of 2^-24.
     const int shift = e >= -14 ? 13 : -e - 1;
     uint32_t quotient = 0;
-    bool round_up = false;
+    bool round_up = false, inexact = true;
     if (shift >= 25) {
         round_up = (rounding == 2 && !negative) || (rounding == 1 && negative);  // nonzero, below half a unit
     } else {
         quotient = significand >> shift;
-        const uint32_t remainder = significand & ((1u << shift) - 1);
-        const uint32_t halfway = 1u << (shift - 1);
-        switch (rounding) {
-        case 0: round_up = remainder > halfway || (remainder == halfway && (quotient & 1)); break;
-        case 1: round_up = remainder != 0 && negative; break;
-        case 2: round_up = remainder != 0 && !negative; break;
-        default: break;
-        }
+        inexact = (significand & ((1u << shift) - 1)) != 0;
+        round_up = rounds_up(significand, shift, rounding, negative);
     }
     quotient += round_up ? 1 : 0;
     // Exponent and significand add up, so a carry out of the significand raises the exponent.
     const uint32_t magnitude = e >= -14 ? (static_cast<uint32_t>(e + 14) << 10) + quotient : quotient;
+    if (inexact) {
+        *exceptions |= mxcsr_precision;
+        // Tiny after rounding to 11 bits with an unbounded exponent: below the smallest normal half.
+        const bool tiny = e < -15 || (e == -15 && ((significand >> 13) + rounds_up(significand, 13, rounding, negative)) < 0x800);
+        if (tiny) {
+            *exceptions |= mxcsr_underflow;
+        }
+        if (magnitude >= 0x7C00) {
+            *exceptions |= mxcsr_overflow;
+        }
+    }
     return sign | static_cast<uint16_t>(magnitude);
 }
 

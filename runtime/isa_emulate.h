@@ -70,6 +70,8 @@ void isa_emulate_use_vectors(isa_vector_file* vectors);
 uint64_t isa_defined_flags(uint8_t kind);
 
 // Half-precision conversions of the F16C kinds. `rounding` is the x86 rounding control: 0 nearest
-// even, 1 down, 2 up, 3 toward zero.
-uint32_t isa_half_to_float(uint16_t half);
-uint16_t isa_float_to_half(uint32_t single, int rounding);
+// even, 1 down, 2 up, 3 toward zero; `denormals_are_zero` is MXCSR.DAZ. The MXCSR exception flags
+// the conversion raises (invalid 0x1, denormal 0x2, overflow 0x8, underflow 0x10, precision 0x20)
+// are added to `exceptions`.
+uint32_t isa_half_to_float(uint16_t half, uint32_t* exceptions);
+uint16_t isa_float_to_half(uint32_t single, int rounding, bool denormals_are_zero, uint32_t* exceptions);

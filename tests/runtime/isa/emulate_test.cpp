@@ -178,16 +178,32 @@ TEST(IsaEmulate, WritesFollowTheOperandSize) {
 
 // ---- half precision --------------------------------------------------------------------------------
 
-uint32_t native_half_to_float(uint16_t half) {
-    uint32_t out;
-    __asm__("vmovd %k[h], %%xmm0\n vcvtph2ps %%xmm0, %%xmm1\n vmovd %%xmm1, %k[o]" : [o] "=r"(out) : [h] "r"(half) : "xmm0", "xmm1");
-    return out;
+constexpr uint32_t mxcsr_default = 0x1F80;  // every exception masked, nearest even
+constexpr uint32_t mxcsr_daz = 0x40;
+constexpr uint32_t mxcsr_flags = 0x3F;
+
+struct Converted {
+    uint32_t value, exceptions;
+};
+
+Converted native_half_to_float(uint16_t half) {
+    uint32_t out, mxcsr = mxcsr_default, saved;
+    __asm__ volatile("stmxcsr %[saved]\n ldmxcsr %[m]\n vmovd %k[h], %%xmm0\n vcvtph2ps %%xmm0, %%xmm1\n"
+                     " vmovd %%xmm1, %k[o]\n stmxcsr %[m]\n ldmxcsr %[saved]"
+                     : [o] "=r"(out), [m] "+m"(mxcsr), [saved] "=m"(saved)
+                     : [h] "r"(uint32_t(half))
+                     : "xmm0", "xmm1");
+    return {out, mxcsr & mxcsr_flags};
 }
 
-uint16_t native_float_to_half(uint32_t single, int rounding) {
-    uint32_t out = 0;
-#define TO_HALF(imm) \
-    __asm__("vmovd %k[s], %%xmm0\n vcvtps2ph $" #imm ", %%xmm0, %%xmm1\n vmovd %%xmm1, %k[o]" : [o] "=r"(out) : [s] "r"(single) : "xmm0", "xmm1")
+Converted native_float_to_half(uint32_t single, int rounding, uint32_t mxcsr) {
+    uint32_t out = 0, saved;
+#define TO_HALF(imm)                                                                                         \
+    __asm__ volatile("stmxcsr %[saved]\n ldmxcsr %[m]\n vmovd %k[s], %%xmm0\n vcvtps2ph $" #imm            \
+                     ", %%xmm0, %%xmm1\n vmovd %%xmm1, %k[o]\n stmxcsr %[m]\n ldmxcsr %[saved]"                \
+                     : [o] "=r"(out), [m] "+m"(mxcsr), [saved] "=m"(saved)                                     \
+                     : [s] "r"(single)                                                                         \
+                     : "xmm0", "xmm1")
     switch (rounding) {
     case 0: TO_HALF(0); break;
     case 1: TO_HALF(1); break;
@@ -195,13 +211,16 @@ uint16_t native_float_to_half(uint32_t single, int rounding) {
     default: TO_HALF(3); break;
     }
 #undef TO_HALF
-    return static_cast<uint16_t>(out);
+    return {out & 0xFFFF, mxcsr & mxcsr_flags};
 }
 
 TEST(IsaEmulate, EveryHalfConvertsAsTheProcessorDoes) {
     for (uint32_t h = 0; h <= 0xFFFF; ++h) {
-        ASSERT_EQ(isa_half_to_float(static_cast<uint16_t>(h)), native_half_to_float(static_cast<uint16_t>(h)))
-            << std::hex << h;
+        uint32_t exceptions = 0;
+        const uint32_t value = isa_half_to_float(static_cast<uint16_t>(h), &exceptions);
+        const Converted native = native_half_to_float(static_cast<uint16_t>(h));
+        ASSERT_EQ(value, native.value) << std::hex << h;
+        ASSERT_EQ(exceptions, native.exceptions) << std::hex << h;
     }
 }
 
@@ -209,17 +228,24 @@ TEST(IsaEmulate, FloatsRoundToHalfAsTheProcessorDoesInEveryMode) {
     std::mt19937 random(7);
     std::vector<uint32_t> values = {0, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FC00001u, 0x7F800001u, 0xFFBFFFFFu,
                                     0x00000001u, 0x807FFFFFu, 0x477FE000u, 0x477FF000u, 0x477FEFFFu, 0x47800000u,
-                                    0x38800000u, 0x387FFFFFu, 0x33800000u, 0x33000000u, 0x33000001u, 0x337FFFFFu,
-                                    0xB3000001u, 0x3F800000u, 0x3F801000u, 0x3F803000u, 0x3F802000u};
+                                    0x38800000u, 0x387FFFFFu, 0x387FE000u, 0x387FF000u, 0x33800000u, 0x33000000u,
+                                    0x33000001u, 0x337FFFFFu, 0xB3000001u, 0x3F800000u, 0x3F801000u, 0x3F803000u,
+                                    0x3F802000u};
     for (int n = 0; n < 200000; ++n) {
         uint32_t v = random();
         if (n % 2 == 0) v = (v & 0x807FFFFFu) | ((100 + random() % 56) << 23);  // near the half range
+        if (n % 16 == 1) v &= 0x807FFFFFu;                                          // float denormals
         values.push_back(v);
     }
-    for (uint32_t v : values) {
-        for (int rounding = 0; rounding < 4; ++rounding) {
-            ASSERT_EQ(isa_float_to_half(v, rounding), native_float_to_half(v, rounding))
-                << std::hex << v << " rounding " << rounding;
+    for (uint32_t mxcsr : {mxcsr_default, mxcsr_default | mxcsr_daz}) {
+        for (uint32_t v : values) {
+            for (int rounding = 0; rounding < 4; ++rounding) {
+                uint32_t exceptions = 0;
+                const uint16_t half = isa_float_to_half(v, rounding, mxcsr & mxcsr_daz, &exceptions);
+                const Converted native = native_float_to_half(v, rounding, mxcsr);
+                ASSERT_EQ(half, native.value) << std::hex << v << " rounding " << rounding << " mxcsr " << mxcsr;
+                ASSERT_EQ(exceptions, native.exceptions) << std::hex << v << " rounding " << rounding << " mxcsr " << mxcsr;
+            }
         }
     }
 }
