@@ -483,6 +483,13 @@ vk::Result MemoryAllocator::FlushOrInvalidate(Allocation* allocation, vk::Device
         !(GetMemoryTypeProperties(allocation->memory_type) & vk::MemoryPropertyFlagBits::eHostVisible)) {
         return vk::Result::eSuccess;
     }
+    std::scoped_lock lock{mutex};
+    // Only mapped memory can be flushed; the mapping must not go away meanwhile.
+    const uint32_t map_refs =
+        allocation->block ? allocation->block->map_refs : allocation->own_map_refs;
+    if (map_refs == 0) {
+        return vk::Result::eErrorMemoryMapFailed;
+    }
     const uint64_t memory_size =
         allocation->block ? allocation->block->metadata.Size() : allocation->size;
     const MemoryRange range = NonCoherentRange(allocation->offset, allocation->size, offset, size,

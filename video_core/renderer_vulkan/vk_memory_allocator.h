@@ -136,6 +136,7 @@ public:
 
     // After CPU writes / before CPU reads of a mapped range on non-coherent memory; nothing on
     // coherent memory. `offset` is relative to the allocation; VK_WHOLE_SIZE reaches its end.
+    // Non-coherent memory must be mapped (persistently or by Map), else MemoryMapFailed.
     vk::Result Flush(Allocation* allocation, vk::DeviceSize offset, vk::DeviceSize size);
     vk::Result Invalidate(Allocation* allocation, vk::DeviceSize offset, vk::DeviceSize size);
 
