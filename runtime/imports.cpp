@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/file.h"
 #include "runtime/kernel_misc.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
@@ -82,6 +83,7 @@ const unit_resolver unit_resolvers[] = {
     runtime_rwlock_resolve,
     runtime_memory_resolve,
     runtime_kernel_resolve,
+    runtime_file_resolve,
 };
 
 uint64_t round_up(uint64_t value, uint64_t to) {

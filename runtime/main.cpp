@@ -10,6 +10,7 @@
 #include "runtime/content_profile.h"
 #include "runtime/cpu.h"
 #include "runtime/fault.h"
+#include "runtime/file.h"
 #include "runtime/imports.h"
 #include "runtime/isa_rewrite.h"
 #include "runtime/kernel_misc.h"
@@ -210,15 +211,23 @@ int step_configure_files() {
     if (options.app0 == nullptr) {
         return 0; // "--mount" values are ignored without a game directory
     }
-    // The file unit's configuration with the app0 and user directories goes here.
+    runtime_file_configure(options.app0, options.user);
     for (int i = 0; i < options.mount_count; ++i) {
         const char* value = options.mounts[i];
-        const size_t guest_length = static_cast<size_t>(std::strchr(value, '=') - value);
+        const char* equals = std::strchr(value, '=');
+        const size_t guest_length = static_cast<size_t>(equals - value);
         if (guest_length > max_mount_guest_length) {
             std::fprintf(stderr, "Cannot mount %s: guest path longer than 63 characters\n", value);
             return 1;
         }
-        // The file unit mounts the guest part on the host part here.
+        char guest[max_mount_guest_length + 1];
+        std::memcpy(guest, value, guest_length);
+        guest[guest_length] = '\0';
+        if (runtime_file_mount(guest, equals + 1) != 0) {
+            std::fprintf(stderr, "Cannot mount %s: too many mounts or host path longer than 511 characters\n", value);
+            return 1;
+        }
+        std::printf("Runtime: mount %s -> %s\n", guest, equals + 1);
     }
     char savedata_title[16];
     if (read_savedata_title(savedata_title)) {
