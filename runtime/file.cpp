@@ -21,10 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/errno_table.h"
 #include "host/file_io.h"
 #include "runtime/imports.h"
 #include "runtime/jump_buffer.h"
+#include "runtime/kernel_misc.h"
 #include "runtime/startup.h"
 #include "runtime/thread.h"
 
@@ -87,7 +87,7 @@ int64_t kernel_result(int64_t result) {
     if (result >= 0) {
         return result;
     }
-    const uint32_t code = 0x80020000u | static_cast<uint32_t>(host_errno_to_console(static_cast<int>(-result)));
+    const uint32_t code = 0x80020000u | static_cast<uint32_t>(runtime_guest_errno(static_cast<int>(-result)));
     return static_cast<int32_t>(code);
 }
 
@@ -95,7 +95,7 @@ int64_t posix_result(int64_t result) {
     if (result >= 0) {
         return result;
     }
-    *runtime_errno() = host_errno_to_console(static_cast<int>(-result));
+    *runtime_errno() = runtime_guest_errno(static_cast<int>(-result));
     return -1;
 }
 
@@ -544,7 +544,7 @@ int64_t do_read(int fd, void* buffer, uint64_t size) {
     if (count < 0) {
         if (audio_trace()) {
             std::printf("Audio trace: read(fd %d, %llu) failed, errno %d\n", fd, static_cast<unsigned long long>(size),
-                        host_errno_to_console(error));
+                        runtime_guest_errno(error));
         }
         return -error;
     }
@@ -567,7 +567,7 @@ int64_t do_pread(int fd, void* buffer, uint64_t size, int64_t offset) {
         if (audio_trace()) {
             std::printf("Audio trace: pread(fd %d, %llu @%lld) failed, errno %d\n", fd,
                         static_cast<unsigned long long>(size), static_cast<long long>(offset),
-                        host_errno_to_console(error));
+                        runtime_guest_errno(error));
         }
         return -error;
     }
