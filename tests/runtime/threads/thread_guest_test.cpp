@@ -48,7 +48,11 @@ TEST(ThreadGuests, TwoThreadsOnOneStaticGuardGetOneAndZero) {
 }
 
 TEST(ThreadGuests, DemoStartsASecondThreadAndJoinsIt) {
-    const ChildResult r = RunGuest("demo");
+    const orvex::test::TempDir user;
+    const ChildResult r = RunChild(orvex::test::OrvexBinary(),
+                                   {std::string(ORVEX_GUEST_DIR) + "/demo.bin", "--cpu-only", "--app0", ORVEX_DEMO_APP0,
+                                    "--user", user.path()},
+                                   {.timeout_seconds = 60});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Runtime: guest threads created=1, exited=1, joined=1\n"), std::string::npos) << r.out;
 }
