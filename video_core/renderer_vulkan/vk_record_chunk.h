@@ -56,21 +56,26 @@ struct alignas(64) RecordChunk {
     template <typename F>
     bool TryAppend(F&& func, u64& end_out) {
         using Command = TypedCommand<std::remove_cvref_t<F>>;
-        const u64 offset = AlignUp(used, alignof(Command));
-        const u64 end = offset + sizeof(Command);
-        if (end > STORAGE_SIZE) {
+        // A command larger than a whole chunk never fits.
+        if constexpr (sizeof(Command) > STORAGE_SIZE) {
             return false;
-        }
-        Command* command = new (storage + offset) Command{std::forward<F>(func)};
-        if (last) {
-            last->next = command;
         } else {
-            first = command;
+            const u64 offset = AlignUp(used, alignof(Command));
+            const u64 end = offset + sizeof(Command);
+            if (end > STORAGE_SIZE) {
+                return false;
+            }
+            Command* command = new (storage + offset) Command{std::forward<F>(func)};
+            if (last) {
+                last->next = command;
+            } else {
+                first = command;
+            }
+            last = command;
+            used = end;
+            end_out = end;
+            return true;
         }
-        last = command;
-        used = end;
-        end_out = end;
-        return true;
     }
 
     // Runs every command in order and destroys it in place; the chunk is empty afterwards.

@@ -130,8 +130,12 @@ public:
     void ReserveRecordData(u64 size);
 
     // Inline storage in the current chunk, valid until the chunk's commands have executed; null when
-    // it does not fit. Call ReserveRecordData first.
+    // it does not fit or commands are not recorded into chunks now (the caller then keeps its own
+    // copy in the closure). Call ReserveRecordData first.
     void* AllocateRecordData(u64 size) {
+        if (!use_recorder || direct_mode || ChunkRecordingDisabled()) {
+            return nullptr;
+        }
         const u64 offset = RecordChunk::AlignUp(current_chunk->used, 8);
         if (offset + size > RecordChunk::STORAGE_SIZE) {
             return nullptr;
