@@ -47,6 +47,14 @@ public:
     // complete, and a lost device never signals again: both stop the process with their reason.
     void Wait(u64 tick);
 
+    // For teardown: waits for a tick that was submitted; a tick that never was carries no GPU work,
+    // so what it stamped may go at once.
+    void WaitIfSubmitted(u64 tick) {
+        if (tick < CurrentTick()) {
+            Wait(tick);
+        }
+    }
+
 private:
     const Instance& instance;
     vk::Semaphore semaphore;

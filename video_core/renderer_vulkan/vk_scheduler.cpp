@@ -47,10 +47,7 @@ Scheduler::~Scheduler() {
     priority_thread.join();
     // The command pool and the semaphore go with the scheduler: let the GPU finish what was
     // submitted first. The open command buffer was never submitted and needs no wait.
-    const u64 last_submitted = CurrentTick() - 1;
-    if (last_submitted > 0) {
-        master_semaphore.Wait(last_submitted);
-    }
+    master_semaphore.WaitIfSubmitted(CurrentTick() - 1);
     for (auto& chunk : full_chunks) {
         chunk->Discard();
     }

@@ -43,6 +43,7 @@ TEST_F(SchedulerTicks, FirstSubmissionSignalsTickOne) {
     // Nothing submitted yet: neither waits submits.
     scheduler.WaitSubmitted();
     scheduler.Wait(0);
+    scheduler.GetMasterSemaphore()->WaitIfSubmitted(1);
     EXPECT_EQ(scheduler.CurrentTick(), 1u);
 
     // An empty command buffer is still submitted and waited for.
