@@ -261,7 +261,8 @@ public:
                         bool is_signed = false);
     U32 BitReverse(const U32& value);
     U32 BitCount(const U32U64& value);
-    // Lanes below this one set in `mask`, plus `value`; `is_high` picks the upper 32 lanes.
+    // The bits of `mask` for lanes below this one, plus `value`; `is_high` says the mask holds
+    // lanes 32 to 63 rather than 0 to 31.
     U32 MaskedBitCount(const U32& mask, const U32& value, bool is_high);
     U32 FindSMsb(const U32& value);
     U32 FindUMsb(const U32U64& value);
@@ -342,7 +343,7 @@ public:
     Value ImageGradient(const Value& handle, const Value& coords, const Value& derivatives_dx,
                         const Value& derivatives_dy, const Value& offset, const F32& lod_clamp,
                         TextureInstInfo info);
-    Value ImageQueryDimension(const Value& handle, const U32& lod, const U1& skip_mips,
+    Value ImageQueryDimension(const Value& handle, const U32& lod, const U1& query_mips,
                               TextureInstInfo info);
     Value ImageQueryLod(const Value& handle, const Value& coords, TextureInstInfo info);
     Value ImageRead(const Value& handle, const Value& coords, const U32& lod, const U32& sample,
@@ -395,7 +396,8 @@ public:
     void EmitPrimitive();
     U1 ConditionRef(const U1& value);
     U64 Memtime();
-    // The text is copied into storage of the block, so a temporary format string is fine.
+    // Up to four arguments. The text is copied into the block's storage, which lives as long as
+    // the program, so a temporary format string is fine.
     void DebugPrint(std::string_view format, std::span<const Value> args);
     void DebugPrint(std::string_view format, std::initializer_list<Value> args = {}) {
         DebugPrint(format, std::span<const Value>{args.begin(), args.size()});
