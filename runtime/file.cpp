@@ -127,7 +127,7 @@ bool continues(const char* path, const char* prefix) {
 
 // Relative paths, /app0 and /hostapp are the game's own files.
 bool read_only_area(const char* path) {
-    return path == nullptr || path[0] != '/' || continues(path, "/app0") || continues(path, "/hostapp");
+    return path != nullptr && (path[0] != '/' || continues(path, "/app0") || continues(path, "/hostapp"));
 }
 
 // The mount covering `path` (longest prefix at a component boundary; the first of equal ones), or

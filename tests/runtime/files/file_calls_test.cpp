@@ -7,10 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,20 @@ int HostDescriptorCount() {
     }
     closedir(d);
     return count;
+}
+
+// Waits until thread `tid` sits in the host's read system call (number 0), for at most 10 seconds.
+bool BlockedInRead(const std::atomic<pid_t>& tid) {
+    for (int i = 0; i < 1000; ++i) {
+        if (tid != 0) {
+            const std::string path = "/proc/self/task/" + std::to_string(tid.load()) + "/syscall";
+            if (ReadFile(path).rfind("0 ", 0) == 0) {
+                return true;
+            }
+        }
+        usleep(10 * 1000);
+    }
+    return false;
 }
 
 std::string Contents(int fd, size_t size) {
@@ -409,8 +424,12 @@ TEST_F(FileCalls, CloseDuringAReadKeepsTheHostDescriptorUntilTheReadEnds) {
 
     char received[8] = {};
     int64_t result = 0;
-    std::thread reader([&] { result = sce_read(fd, received, 5); });
-    usleep(100 * 1000);  // the reader is blocked in the host read (nothing is written yet)
+    std::atomic<pid_t> reader_tid{0};
+    std::thread reader([&] {
+        reader_tid = gettid();
+        result = sce_read(fd, received, 5);
+    });
+    ASSERT_TRUE(BlockedInRead(reader_tid)) << "the reader never blocked in the host read";
     EXPECT_EQ(sce_close(fd), 0);
     EXPECT_EQ(sce_close(fd), kEbadf);
     const int64_t other = sce_open("/temp0/pipe", 2, 0);
@@ -449,13 +468,37 @@ TEST_F(FileCalls, ModTraceNamesOpensInsideTheModsDirectory) {
     EXPECT_EQ(out, "Mods: open /app0/mods/texture.bin" + line + "Mods: open mods/texture.bin" + line);
 }
 
-TEST_F(FileCalls, ReportLine) {
+TEST_F(FileCalls, ReportLineCountsOpensTransfersAndMisses) {
+    const auto report = [] {
+        testing::internal::CaptureStdout();
+        runtime_file_report();
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::vector<unsigned long long> counts(5, 0);
+        char end = 0;
+        EXPECT_EQ(std::sscanf(out.c_str(), "Runtime: files opened=%llu, reads=%llu (%llu bytes), writes=%llu, not found=%llu%c",
+                              &counts[0], &counts[1], &counts[2], &counts[3], &counts[4], &end),
+                  6)
+            << out;
+        EXPECT_EQ(end, '\n') << out;
+        return counts;
+    };
+    const std::vector<unsigned long long> before = report();
+    const int fd = static_cast<int>(sce_open("/temp0/counted", GUEST_O_CREAT | 2, 0));
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(sce_write(fd, "abc", 3), 3);
+    EXPECT_EQ(sce_pwrite(fd, "d", 1, 3), 1);  // positioned writes are not counted
+    char buffer[8];
+    EXPECT_EQ(sce_pread(fd, buffer, 8, 0), 4);
+    EXPECT_EQ(sce_close(fd), 0);
     testing::internal::CaptureStdout();
-    runtime_file_report();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(
-        out, std::regex("Runtime: files opened=[0-9]+, reads=[0-9]+ \\([0-9]+ bytes\\), writes=[0-9]+, not found=[0-9]+\n")))
-        << out;
+    EXPECT_EQ(sce_open("/temp0/uncounted", 0, 0), kEnoent);
+    testing::internal::GetCapturedStdout();
+    const std::vector<unsigned long long> after = report();
+    EXPECT_EQ(after[0] - before[0], 1u);
+    EXPECT_EQ(after[1] - before[1], 1u);
+    EXPECT_EQ(after[2] - before[2], 4u);
+    EXPECT_EQ(after[3] - before[3], 1u);
+    EXPECT_EQ(after[4] - before[4], 1u);
 }
 
 } // namespace
