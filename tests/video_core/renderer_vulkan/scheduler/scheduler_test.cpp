@@ -120,6 +120,67 @@ TEST_F(SchedulerTicks, EachSubmissionBeginsAFreshCommandBufferWithDirtyState) {
     EXPECT_EQ(scheduler.CurrentTick(), 13u);
 }
 
+// ---- Master semaphore ---------------------------------------------------------------------------
+
+// Counter queries answered per thread, to race refreshes that read different values.
+thread_local u64 fake_counter_value = 0;
+std::atomic<u64> fake_counter_queries{0};
+VKAPI_ATTR VkResult VKAPI_CALL FakeGetCounter(VkDevice, VkSemaphore, uint64_t* value) {
+    fake_counter_queries.fetch_add(1);
+    *value = fake_counter_value;
+    return VK_SUCCESS;
+}
+
+class MasterSemaphore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& dispatcher = VULKAN_HPP_DEFAULT_DISPATCHER;
+        real = dispatcher.vkGetSemaphoreCounterValue;
+        dispatcher.vkGetSemaphoreCounterValue = &FakeGetCounter;
+    }
+    void TearDown() override {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkGetSemaphoreCounterValue = real;
+    }
+    PFN_vkGetSemaphoreCounterValue real = nullptr;
+    Vulkan::Semaphore semaphore{SharedInstance()};
+};
+
+TEST_F(MasterSemaphore, ConcurrentRefreshesKeepTheNewestValue) {
+    for (int round = 0; round < 200; ++round) {
+        Vulkan::Semaphore fresh{SharedInstance()};
+        std::atomic<int> ready{0};
+        auto refresher = [&](u64 value) {
+            fake_counter_value = value;
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            fresh.Refresh();
+        };
+        std::thread five{refresher, 5}, seven{refresher, 7};
+        five.join();
+        seven.join();
+        ASSERT_EQ(fresh.KnownGpuTick(), 7u) << "round " << round;
+    }
+}
+
+TEST_F(MasterSemaphore, WaitsForObservedTicksMakeNoVulkanCall) {
+    EXPECT_EQ(semaphore.KnownGpuTick(), 0u);
+    EXPECT_EQ(semaphore.CurrentTick(), 1u);
+    fake_counter_queries = 0;
+    semaphore.Wait(0);
+    EXPECT_EQ(fake_counter_queries.load(), 0u);
+
+    fake_counter_value = 3;
+    semaphore.Refresh();
+    fake_counter_value = 1; // an older reading never lowers the cached counter
+    semaphore.Refresh();
+    EXPECT_EQ(semaphore.KnownGpuTick(), 3u);
+    fake_counter_queries = 0;
+    semaphore.Wait(3);
+    semaphore.Wait(2);
+    EXPECT_EQ(fake_counter_queries.load(), 0u);
+}
+
 // ---- Deferred and priority operations ----------------------------------------------------------
 
 class SchedulerDeferred : public SchedulerTicks {};
