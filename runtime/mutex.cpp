@@ -49,8 +49,7 @@ static void store_word(uint64_t* word, uint64_t value) {
     __atomic_store_n(word, value, __ATOMIC_RELEASE);
 }
 
-// The console code of a host pthread result; host errors the console has no answer for stop.
-static int32_t console_error(int host_error) {
+int32_t runtime_sync_console_error(int host_error, const char* stop_line) {
     switch (host_error) {
     case 0:
         return 0;
@@ -63,10 +62,14 @@ static int32_t console_error(int host_error) {
     case ETIMEDOUT:
         return CONSOLE_ERROR_BASE | host_errno_to_console(host_error);
     default:
-        std::fprintf(stderr, "STOP: unmapped host pthread error %d\n", host_error);
+        std::fprintf(stderr, stop_line, host_error);
         std::fflush(nullptr);
         std::_Exit(exit_code_runtime_refusal);
     }
+}
+
+static int32_t console_error(int host_error) {
+    return runtime_sync_console_error(host_error, "STOP: unmapped host pthread error %d\n");
 }
 
 static const int32_t INVALID = CONSOLE_ERROR_BASE | 22;

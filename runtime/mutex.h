@@ -32,6 +32,11 @@ struct runtime_mutex_counts {
 };
 runtime_mutex_counts runtime_mutex_counters();
 
+// Console code of a host pthread result: 0, or 0x80020000 with the console errno of the errors the
+// lock calls can give. Any other host error prints `stop_line` (a format of the host number) and
+// stops the process.
+int32_t runtime_sync_console_error(int host_error, const char* stop_line);
+
 void* runtime_mutex_resolve(const char* key);
 void runtime_mutex_report();
 

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <pthread.h>
 
-#include "host/errno_table.h"
 #include "runtime/imports.h"
+#include "runtime/mutex.h"
 #include "runtime/startup.h"
 
 // ---- State ---------------------------------------------------------------------------------------
@@ -33,29 +33,13 @@ struct rw_record {
 
 enum rw_mode : int { MODE_READ, MODE_WRITE, MODE_TRY_READ, MODE_TRY_WRITE, MODE_TIMED_READ, MODE_TIMED_WRITE };
 
-static constexpr int32_t CONSOLE_ERROR_BASE = static_cast<int32_t>(0x80020000u);
 
 static pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
 static rw_record* registry;
 static size_t created, reads, writes, unlocks;
 
 static int32_t console_error(int host_error) {
-    switch (host_error) {
-    case 0:
-        return 0;
-    case EPERM:
-    case EAGAIN:
-    case ENOMEM:
-    case EBUSY:
-    case EINVAL:
-    case EDEADLK:
-    case ETIMEDOUT:
-        return CONSOLE_ERROR_BASE | host_errno_to_console(host_error);
-    default:
-        std::fprintf(stderr, "STOP: unmapped rwlock error %d\n", host_error);
-        std::fflush(nullptr);
-        std::_Exit(exit_code_runtime_refusal);
-    }
+    return runtime_sync_console_error(host_error, "STOP: unmapped rwlock error %d\n");
 }
 
 static bool is_write(int mode) {
