@@ -6,33 +6,11 @@
 #include <string>
 
 #include "runtime/time.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace {
 
-// Sets TZ for the duration of a test and puts the old value back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            old_ = old;
-            had_ = true;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (had_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
+using orvex::test::ScopedTimeZone;
 
 TEST(GuestGettimeofday, FillsTimeAndZone) {
     ScopedTimeZone zone("UTC-1"); // one hour east of UTC

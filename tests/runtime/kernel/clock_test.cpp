@@ -10,6 +10,7 @@
 #include "runtime/clock.h"
 #include "runtime/kernel_misc.h"
 #include "runtime/thread.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace {
 
@@ -199,30 +200,7 @@ TEST(ProcessTime, CountersRunInNanosecondsAlongTheMonotonicClock) {
     EXPECT_LE(static_cast<int64_t>(us_after - us_before), host_elapsed / 1000 + 1);
 }
 
-// Sets TZ for one test and puts the old value back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            old_ = old;
-            had_ = true;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (had_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
+using orvex::test::ScopedTimeZone;
 
 TEST(TimeZone, MinutesWestOfUtc) {
     struct Case {
