@@ -224,19 +224,29 @@ TEST(TimeZone, MinutesWestOfUtc) {
 
 TEST(TimeOfDay, KernelFlavourAndTime) {
     EXPECT_EQ(kernel_gettimeofday(nullptr), kernel_einval);
-    const int64_t before = std::time(nullptr);
+    // time() reads the coarse realtime clock, which may lag the precise one that gettimeofday reads
+    // by a tick: each answer is bracketed by readings of its own clock.
+    const auto precise_seconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<int64_t>(ts.tv_sec);
+    };
+    const int64_t before = precise_seconds();
     GuestTimeval tv{-1, -1};
     EXPECT_EQ(kernel_gettimeofday(&tv), 0);
-    int64_t stored = -1;
-    const int64_t now = posix_time(&stored);
-    const int64_t after = std::time(nullptr);
+    const int64_t after = precise_seconds();
     EXPECT_GE(tv.seconds, before);
     EXPECT_LE(tv.seconds, after);
     EXPECT_GE(tv.microseconds, 0);
     EXPECT_LT(tv.microseconds, 1'000'000);
+
+    const int64_t coarse_before = std::time(nullptr);
+    int64_t stored = -1;
+    const int64_t now = posix_time(&stored);
+    const int64_t coarse_after = std::time(nullptr);
     EXPECT_EQ(stored, now);
-    EXPECT_GE(now, before);
-    EXPECT_LE(now, after);
+    EXPECT_GE(now, coarse_before);
+    EXPECT_LE(now, coarse_after);
     EXPECT_GE(posix_time(nullptr), now);
 }
 
