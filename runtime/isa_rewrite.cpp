@@ -38,8 +38,7 @@ constexpr KindInfo kinds[] = {
 };
 constexpr uint8_t last_kind = isa_kind_vcvtps2ph;
 
-// F16C sites work on vector registers, which the saved-register record does not hold: their
-// breakpoints continue in the site's stub, where the registers are live.
+// F16C sites work on vector registers, which the saved-register record does not hold.
 bool uses_vectors(const isa_site_record& site) {
     return site.kind == isa_kind_vcvtph2ps || site.kind == isa_kind_vcvtps2ph;
 }
@@ -207,19 +206,24 @@ const char* relocation_problem(const isa_site_record& site) {
     return nullptr;
 }
 
-// Builds site i's stub into its slot and returns true; false after the message when it does not fit.
-bool place_stub(isa_table* table, uint32_t i, uint64_t resume, bool relocate) {
+// Builds site i's stub into its slot and returns true; false (after the message, when `report`)
+// when it does not fit.
+bool place_stub(isa_table* table, uint32_t i, uint64_t resume, bool relocate, bool report = true) {
     const isa_site_record& site = table->sites[i];
     uint8_t* slot = table->stub_area + static_cast<size_t>(i) * isa_stub_slot_size;
     Code code;
     if (!build_stub(code, &site, &table->counters[i], site.next_bytes, relocate ? site.next_length : 0,
                     reinterpret_cast<uint64_t>(slot), resume)) {
-        std::fprintf(stderr, "ISA: site 0x%llx out of rel32 range\n", static_cast<unsigned long long>(site.offset));
+        if (report) {
+            std::fprintf(stderr, "ISA: site 0x%llx out of rel32 range\n", static_cast<unsigned long long>(site.offset));
+        }
         return false;
     }
     if (code.length > isa_stub_slot_size) {
-        std::fprintf(stderr, "ISA: stub for site 0x%llx exceeds 256 bytes, site skipped\n",
-                     static_cast<unsigned long long>(site.offset));
+        if (report) {
+            std::fprintf(stderr, "ISA: stub for site 0x%llx exceeds 256 bytes, site skipped\n",
+                         static_cast<unsigned long long>(site.offset));
+        }
         return false;
     }
     std::memcpy(slot, code.bytes, code.length);
@@ -311,7 +315,8 @@ isa_table* isa_table_load(const char* path) {
         reason = "table size does not match its site count";
     } else if ((table = static_cast<isa_table*>(std::calloc(1, sizeof(isa_table)))) == nullptr ||
                (table->sites = static_cast<isa_site_record*>(std::calloc(count ? count : 1, isa_record_size))) == nullptr ||
-               (table->counters = static_cast<uint64_t*>(std::calloc(count ? count : 1, sizeof(uint64_t)))) == nullptr) {
+               (table->counters = static_cast<uint64_t*>(std::calloc(count ? count : 1, sizeof(uint64_t)))) == nullptr ||
+               (table->trap_stub = static_cast<uint8_t*>(std::calloc(count ? count : 1, 1))) == nullptr) {
         reason = "out of memory";
     } else if (count > 0 && std::fread(table->sites, isa_record_size, count, file) != count) {
         reason = "cannot read table ";
@@ -345,6 +350,7 @@ void isa_table_free(isa_table* table) {
     if (table != nullptr) {
         std::free(table->sites);
         std::free(table->counters);
+        std::free(table->trap_stub);
         std::free(table);
     }
 }
@@ -404,7 +410,13 @@ isa_rewrite_result isa_rewrite_apply(isa_table* table, uint8_t* image, uint8_t* 
             }
         }
         if (site.form == isa_form_breakpoint) {
-            if (uses_vectors(site) && !place_stub(table, i, reinterpret_cast<uint64_t>(at) + site.length, false)) {
+            // The breakpoint continues in a stub where one fits: the emulation then runs in guest
+            // context, with the vector registers live, and a fault on its memory operand (a page the
+            // GPU side tracks) is handled as any other rather than inside the fault handler. Without
+            // a stub the handler emulates the site itself, which F16C sites cannot do.
+            table->trap_stub[i] = place_stub(table, i, reinterpret_cast<uint64_t>(at) + site.length, false,
+                                             uses_vectors(site));
+            if (!table->trap_stub[i] && uses_vectors(site)) {
                 ++result.skipped;
                 continue;
             }
@@ -444,8 +456,8 @@ int isa_rewrite_trap(isa_table* table, uint64_t address, uint64_t* frame, uint64
     if (site.offset != offset || site.form != isa_form_breakpoint || *reinterpret_cast<const uint8_t*>(address) != opcode_int3) {
         return 0;
     }
-    if (uses_vectors(site)) {
-        // The stub emulates it with the live vector registers and counts it.
+    if (table->trap_stub[low]) {
+        // The stub emulates and counts it.
         *resume = reinterpret_cast<uint64_t>(table->stub_area) + static_cast<uint64_t>(low) * isa_stub_slot_size;
         return 1;
     }

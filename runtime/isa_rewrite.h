@@ -25,6 +25,7 @@ enum : uint8_t {
 struct isa_table {
     isa_site_record* sites;
     uint64_t* counters;  // executions per site
+    uint8_t* trap_stub;  // per site: 1 when its breakpoint continues in its stub
     uint32_t site_count;
     uint32_t reserved;   // the header's reserved word, kept as read
     uint64_t image_size;
@@ -50,8 +51,9 @@ uint64_t isa_stub_area_size(const isa_table* table);
 // (isa_stub_area_size bytes, writable, within rel32 reach of the image).
 isa_rewrite_result isa_rewrite_apply(isa_table* table, uint8_t* image, uint8_t* stub_area, uint32_t mask);
 
-// The breakpoint at `address`: 1 after emulating its site (or sending it to its stub) with the
-// address to resume at in `resume`; 0 when it is not a breakpoint site of the table.
+// The breakpoint at `address`: 1 with the address to resume at in `resume` (the site's stub, which
+// emulates it and returns behind it, or, without a stub, behind the site after emulating it on
+// `frame`); 0 when it is not a breakpoint site of the table.
 int isa_rewrite_trap(isa_table* table, uint64_t address, uint64_t* frame, uint64_t* resume);
 
 // The site whose stub slot holds `address`, or -1.

@@ -292,7 +292,7 @@ TEST(IsaRewrite, MaskSelectsSitesAndNotEmulableSitesStopEverything) {
     release(lacks_lzcnt);
 }
 
-TEST(IsaRewrite, TrapEmulatesBreakpointSitesOnly) {
+TEST(IsaRewrite, TrapServesBreakpointSitesOnly) {
     Fixture f;
     f.table.sites[0].form = isa_form_breakpoint;
     f.table.sites[0].next_length = 0;
@@ -303,6 +303,15 @@ TEST(IsaRewrite, TrapEmulatesBreakpointSitesOnly) {
     frame[2] = 0xFFFF'FFFF'FFFF'FFFFull;
     uint64_t resume = 0;
     const uint64_t site = reinterpret_cast<uint64_t>(p.image + 8);
+    // The breakpoint continues in the site's stub, which returns behind the site.
+    EXPECT_EQ(isa_rewrite_trap(p.table, site, frame, &resume), 1);
+    EXPECT_EQ(resume, reinterpret_cast<uint64_t>(p.stubs));
+    EXPECT_EQ(frame[2], 0xFFFF'FFFF'FFFF'FFFFull);
+    size_t end = 0;
+    while (end + 5 <= 256 && !(p.stubs[end] == 0xE9 && p.stubs + end + 5 + rel32_at(p.stubs + end + 1) == p.image + 12)) ++end;
+    EXPECT_LT(end + 5, 256u);
+    // Without a stub the handler emulates the site on the saved registers.
+    p.table->trap_stub[0] = 0;
     EXPECT_EQ(isa_rewrite_trap(p.table, site, frame, &resume), 1);
     EXPECT_EQ(frame[2], 8u);
     EXPECT_EQ(resume, site + 4);
