@@ -6,8 +6,6 @@
 
 namespace {
 
-#define ISA_NO_SANITIZE __attribute__((no_sanitize("address", "undefined")))
-
 constexpr uint64_t flag_cf = 0x1, flag_zf = 0x40, flag_sf = 0x80, flag_of = 0x800;
 constexpr uint32_t mxcsr_invalid = 0x1, mxcsr_denormal = 0x2, mxcsr_overflow = 0x8, mxcsr_underflow = 0x10,
                    mxcsr_precision = 0x20, mxcsr_denormals_are_zero = 0x40;
@@ -21,7 +19,7 @@ uint64_t all_ones(int size) {
 
 // ---- operands ------------------------------------------------------------------------------------
 
-ISA_NO_SANITIZE uint64_t memory_address(const isa_site_record* site, const uint64_t* frame) {
+uint64_t memory_address(const isa_site_record* site, const uint64_t* frame) {
     if (site->operand_flags & isa_operand_image_relative) {
         return image_base + static_cast<uint64_t>(site->displacement);
     }
@@ -35,7 +33,7 @@ ISA_NO_SANITIZE uint64_t memory_address(const isa_site_record* site, const uint6
     return address;
 }
 
-ISA_NO_SANITIZE uint64_t load(uint64_t address, int size) {
+uint64_t load(uint64_t address, int size) {
     switch (size) {
     case 16: return *reinterpret_cast<const volatile uint16_t*>(address);
     case 32: return *reinterpret_cast<const volatile uint32_t*>(address);
@@ -43,7 +41,7 @@ ISA_NO_SANITIZE uint64_t load(uint64_t address, int size) {
     }
 }
 
-ISA_NO_SANITIZE void store(uint64_t address, int size, uint64_t value) {
+void store(uint64_t address, int size, uint64_t value) {
     switch (size) {
     case 16: *reinterpret_cast<volatile uint16_t*>(address) = static_cast<uint16_t>(value); break;
     case 32: *reinterpret_cast<volatile uint32_t*>(address) = static_cast<uint32_t>(value); break;
@@ -51,14 +49,14 @@ ISA_NO_SANITIZE void store(uint64_t address, int size, uint64_t value) {
     }
 }
 
-ISA_NO_SANITIZE uint64_t read_operand(const isa_site_record* site, const uint64_t* frame, uint8_t field, int size) {
+uint64_t read_operand(const isa_site_record* site, const uint64_t* frame, uint8_t field, int size) {
     if (field == isa_memory_operand) {
         return load(memory_address(site, frame), size);
     }
     return frame[field + 1] & all_ones(size);
 }
 
-ISA_NO_SANITIZE void write_result(const isa_site_record* site, uint64_t* frame, int size, uint64_t value) {
+void write_result(const isa_site_record* site, uint64_t* frame, int size, uint64_t value) {
     if (site->destination == isa_memory_operand) {
         store(memory_address(site, frame), size, value);
         return;
@@ -147,7 +145,7 @@ uint64_t compute(uint8_t kind, uint64_t src1, uint64_t src2, int size, uint64_t*
     }
 }
 
-ISA_NO_SANITIZE void emulate_integer(const isa_site_record* site, uint64_t* frame) {
+void emulate_integer(const isa_site_record* site, uint64_t* frame) {
     const int size = site->operand_size;
     const uint64_t src1 = read_operand(site, frame, site->source1, size);
     const bool two_sources = site->kind == isa_kind_andn || site->kind == isa_kind_bextr;
@@ -164,7 +162,7 @@ ISA_NO_SANITIZE void emulate_integer(const isa_site_record* site, uint64_t* fram
 // The live vector registers, moved one at a time to and from memory.
 #define ISA_YMM_CASES(op) op(0) op(1) op(2) op(3) op(4) op(5) op(6) op(7) op(8) op(9) op(10) op(11) op(12) op(13) op(14) op(15)
 
-ISA_NO_SANITIZE void live_read(int n, uint8_t* out) {
+void live_read(int n, uint8_t* out) {
     switch (n) {
 #define ISA_READ(i) case i: __asm__ volatile("vmovdqu %%ymm" #i ", (%0)" : : "r"(out) : "memory"); break;
         ISA_YMM_CASES(ISA_READ)
@@ -174,7 +172,7 @@ ISA_NO_SANITIZE void live_read(int n, uint8_t* out) {
 
 // A full write replaces all 256 bits; otherwise the low 128 bits are written and the rest cleared,
 // as a VEX.128 destination is.
-ISA_NO_SANITIZE void live_write(int n, const uint8_t* in, bool full) {
+void live_write(int n, const uint8_t* in, bool full) {
     if (full) {
         switch (n) {
 #define ISA_WRITE(i) case i: __asm__ volatile("vmovdqu (%0), %%ymm" #i : : "r"(in) : "memory"); break;
@@ -201,7 +199,7 @@ void live_raise(uint32_t exceptions) {
     __asm__ volatile("ldmxcsr %0" : : "m"(value));
 }
 
-ISA_NO_SANITIZE void vector_read(int n, uint8_t out[32]) {
+void vector_read(int n, uint8_t out[32]) {
     if (thread_vectors != nullptr) {
         for (int i = 0; i < 32; ++i) {
             out[i] = thread_vectors->ymm[n][i];
@@ -211,7 +209,7 @@ ISA_NO_SANITIZE void vector_read(int n, uint8_t out[32]) {
     live_read(n, out);
 }
 
-ISA_NO_SANITIZE void vector_write(int n, const uint8_t in[32], bool full) {
+void vector_write(int n, const uint8_t in[32], bool full) {
     if (thread_vectors != nullptr) {
         for (int i = 0; i < 32; ++i) {
             thread_vectors->ymm[n][i] = (full || i < 16) ? in[i] : 0;
@@ -221,12 +219,12 @@ ISA_NO_SANITIZE void vector_write(int n, const uint8_t in[32], bool full) {
     live_write(n, in, full);
 }
 
-ISA_NO_SANITIZE uint32_t vector_mxcsr() {
+uint32_t vector_mxcsr() {
     return thread_vectors != nullptr ? thread_vectors->mxcsr : live_mxcsr();
 }
 
 // The conversion's exception flags become sticky MXCSR bits, as the instruction leaves them.
-ISA_NO_SANITIZE void vector_raise(uint32_t exceptions) {
+void vector_raise(uint32_t exceptions) {
     if (exceptions == 0) {
         return;
     }
@@ -266,7 +264,7 @@ void put32(uint8_t* p, uint32_t v) {
     }
 }
 
-ISA_NO_SANITIZE void emulate_half_to_float(const isa_site_record* site, uint64_t* frame) {
+void emulate_half_to_float(const isa_site_record* site, uint64_t* frame) {
     const int lanes = vex_length(site) ? 8 : 4;
     uint8_t source[32] = {};
     if (site->source1 == isa_memory_operand) {
@@ -287,7 +285,7 @@ ISA_NO_SANITIZE void emulate_half_to_float(const isa_site_record* site, uint64_t
     vector_raise(exceptions);
 }
 
-ISA_NO_SANITIZE void emulate_float_to_half(const isa_site_record* site, uint64_t* frame) {
+void emulate_float_to_half(const isa_site_record* site, uint64_t* frame) {
     const int lanes = vex_length(site) ? 8 : 4;
     const uint8_t control = site->bytes[site->length - 1];
     const uint32_t mxcsr = vector_mxcsr();
@@ -433,7 +431,7 @@ uint64_t isa_defined_flags(uint8_t kind) {
     }
 }
 
-extern "C" ISA_NO_SANITIZE void isa_emulate(const isa_site_record* site, uint64_t* frame) {
+extern "C" void isa_emulate(const isa_site_record* site, uint64_t* frame) {
     switch (site->kind) {
     case isa_kind_vcvtph2ps: emulate_half_to_float(site, frame); break;
     case isa_kind_vcvtps2ph: emulate_float_to_half(site, frame); break;
