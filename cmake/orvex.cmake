@@ -39,7 +39,16 @@ function(orvex_add_gtest)
   include(GoogleTest)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENV}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # The discovery script hands each property value on as separate words, so list values (several
+  # labels, several ENV entries) cannot pass through it: a second include, read once the discovered
+  # tests exist, sets them on each test.
+  set(properties_script ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_properties.cmake)
+  file(WRITE ${properties_script}
+    "foreach(test IN LISTS ${A_NAME}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS [==[${A_LABELS}]==] ENVIRONMENT [==[${A_ENV}]==])\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_script})
   set_property(GLOBAL APPEND PROPERTY ORVEX_TEST_TARGETS ${A_NAME})
 endfunction()
 
