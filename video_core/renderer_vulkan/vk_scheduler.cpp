@@ -227,21 +227,4 @@ void Scheduler::PriorityThread(std::stop_token stop) {
     }
 }
 
-void Scheduler::WaitHostCopies() {
-    // Nothing records host copies into the stream yet.
-}
-
-void Scheduler::EndRendering() {
-    if (!is_rendering) {
-        return;
-    }
-    is_rendering = false;
-    Record([](vk::CommandBuffer cmdbuf) {
-        cmdbuf.endRendering();
-        if (FullBarriers()) {
-            RecordFullBarrier(cmdbuf);
-        }
-    });
-}
-
 } // namespace Vulkan

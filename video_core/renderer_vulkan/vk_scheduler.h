@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -24,6 +25,7 @@
 #include "video_core/renderer_vulkan/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/vk_master_semaphore.h"
 #include "video_core/renderer_vulkan/vk_record_chunk.h"
+#include "video_core/renderer_vulkan/vk_render_state.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 
 namespace Vulkan {
@@ -165,13 +167,40 @@ public:
 
     // ---- Rendering ----
 
+    // Opens a rendering pass for `state`, unless the byte-identical state is open already.
+    void BeginRendering(const RenderState& state);
     // Closes the open rendering pass, if any.
     void EndRendering();
+    // The state of the last pass begun; it describes the open pass while IsRendering().
+    const RenderState& GetRenderState() const {
+        return render_state;
+    }
+    bool IsRendering() const {
+        return is_rendering;
+    }
 
     // ---- Host-copy ordering ----
 
-    // Waits for every host copy recorded before this point.
+    // Puts a host copy into the record stream: it runs after the commands recorded before it.
+    template <typename F>
+    void RecordHostCopy(F&& copy) {
+        const u64 seq = host_copies_recorded.fetch_add(1, std::memory_order_relaxed) + 1;
+        Record([copy = std::forward<F>(copy), this, seq](vk::CommandBuffer) mutable {
+            copy();
+            host_copies_executed.store(seq, std::memory_order_release);
+        });
+    }
+
+    // Waits for every host copy recorded before this point and for the host copy pool.
     void WaitHostCopies();
+
+    // Runs `fn` once every host copy recorded before it, and what those copies queued on the copy
+    // pool, has finished: at once without chunk recording, else later on a copy-pool or recorder
+    // thread.
+    void SignalAfterHostCopies(std::function<void()> fn);
+
+    // Waits for the callbacks of SignalAfterHostCopies (not with optimization bit 49 set).
+    void WaitDeferredSignals();
 
     // ---- Accessors ----
 
@@ -248,6 +277,7 @@ private:
     CommandPool command_pool;
     DynamicState dynamic_state;
     bool is_rendering = false;
+    RenderState render_state{};
     Common::UniqueFunction<void, SubmitInfo&> submit_hook;
     vk::CommandBuffer current_cmdbuf;
 
@@ -273,6 +303,14 @@ private:
     bool replaying = false;
     std::atomic<u64> queued_count{0};
     bool recorder_sleeping = false;
+
+    // Host-copy ordering.
+    std::atomic<u64> host_copies_recorded{0};
+    std::atomic<u64> host_copies_executed{0};
+    std::atomic<u64> deferred_signals_scheduled{0};
+    // Shared with the recorded closures, which may outlive a wait for them.
+    std::shared_ptr<std::atomic<u64>> deferred_signals_completed =
+        std::make_shared<std::atomic<u64>>(0);
 
     // Threads last: they stop and join before the state they use goes.
     std::jthread recorder_thread;
