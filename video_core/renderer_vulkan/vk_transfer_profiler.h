@@ -1,0 +1,28 @@
+// What a transfer mark needs of the GPU timestamp profiler: the scheduler it profiles, its last
+// label, its label names and timestamp writes. The profiler registers itself in `instance_ptr`
+// while it runs.
+#pragma once
+
+#include <string>
+
+#include "common/types.h"
+
+namespace Vulkan {
+
+class Scheduler;
+
+class TransferProfiler {
+public:
+    virtual ~TransferProfiler() = default;
+
+    virtual const Scheduler* ProfiledScheduler() const = 0;
+    // The id of the last timestamp written, 0 before the first.
+    virtual u64 LastLabel() const = 0;
+    virtual bool HasLabel(u64 id) const = 0;
+    virtual void AddLabel(u64 id, std::string name) = 0;
+    virtual void WriteTimestamp(u64 id) = 0;
+
+    static inline TransferProfiler* instance_ptr = nullptr;
+};
+
+} // namespace Vulkan
