@@ -1,0 +1,603 @@
+// The transfer runtime on the software driver with synchronisation validation on: every test ends
+// with no validation message. Contents are checked by reading them back through host buffers.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/memory.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_transfer_profiler.h"
+#include "video_core/texture_cache/blit_helper.h"
+#include "video_core/texture_cache/image.h"
+
+namespace {
+
+using VideoCore::Buffer;
+using VideoCore::Image;
+using VideoCore::ImageInfo;
+using VideoCore::MemoryType;
+using VideoCore::SubresourceRange;
+using Flags = vk::AccessFlagBits2;
+using Stage = vk::PipelineStageFlagBits2;
+using Layout = vk::ImageLayout;
+
+constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr const char* VALIDATION_LAYER_JSON =
+    "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
+
+bool FileExists(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0;
+}
+
+// One instance with the validation layer (synchronisation checks on) for the whole program, and
+// every validation message it reports.
+struct ValidatedDevice {
+    ValidatedDevice() {
+        instance = std::make_unique<Vulkan::Instance>(-1, true);
+        vk::DebugUtilsMessengerCreateInfoEXT info{};
+        info.messageSeverity = vk::DebugUtilsMessageSeverityFlagBitsEXT::eWarning |
+                               vk::DebugUtilsMessageSeverityFlagBitsEXT::eError;
+        info.messageType = vk::DebugUtilsMessageTypeFlagBitsEXT::eGeneral |
+                           vk::DebugUtilsMessageTypeFlagBitsEXT::eValidation;
+        info.pfnUserCallback = &ValidatedDevice::Collect;
+        info.pUserData = this;
+        auto [result, created] = instance->GetInstance().createDebugUtilsMessengerEXT(info);
+        EXPECT_EQ(result, vk::Result::eSuccess) << "no debug messenger: " << vk::to_string(result);
+        messenger = created;
+    }
+
+    static VKAPI_ATTR VkBool32 VKAPI_CALL Collect(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                                  VkDebugUtilsMessageTypeFlagsEXT,
+                                                  const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                  void* user) {
+        auto* self = static_cast<ValidatedDevice*>(user);
+        std::scoped_lock lock{self->mutex};
+        self->messages.emplace_back(data->pMessage ? data->pMessage : "(no text)");
+        return VK_FALSE;
+    }
+
+    std::vector<std::string> TakeMessages() {
+        std::scoped_lock lock{mutex};
+        return std::exchange(messages, {});
+    }
+
+    std::unique_ptr<Vulkan::Instance> instance;
+    vk::DebugUtilsMessengerEXT messenger;
+    std::mutex mutex;
+    std::vector<std::string> messages;
+};
+
+ValidatedDevice& Device() {
+    static ValidatedDevice device;
+    return device;
+}
+
+// Copies between sample counts with a resolve, in place of the fragment-shader pass: from the
+// layouts the runtime hands over and back to them.
+class ResolvingBlitHelper final : public VideoCore::BlitHelper {
+public:
+    explicit ResolvingBlitHelper(Vulkan::Scheduler& scheduler_) : scheduler{scheduler_} {}
+
+    void ReinterpretColorAsMsDepth(u32, u32, u32, vk::Format, vk::Format, vk::Image,
+                                   vk::Image) override {
+        ADD_FAILURE() << "not used by these tests";
+    }
+
+    void CopyBetweenMsImages(u32 width, u32 height, u32, vk::Format, bool src_msaa, vk::Image src,
+                             vk::Image dst) override {
+        ASSERT_TRUE(src_msaa) << "the fake only copies from multisampled images";
+        ++copies;
+        scheduler.Record([=](vk::CommandBuffer cmdbuf) {
+            const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+            const std::array before{
+                vk::ImageMemoryBarrier2{Stage::eFragmentShader, Flags::eShaderRead, Stage::eResolve,
+                                        Flags::eTransferRead, Layout::eShaderReadOnlyOptimal,
+                                        Layout::eTransferSrcOptimal, VK_QUEUE_FAMILY_IGNORED,
+                                        VK_QUEUE_FAMILY_IGNORED, src, range},
+                vk::ImageMemoryBarrier2{Stage::eColorAttachmentOutput,
+                                        Flags::eColorAttachmentRead | Flags::eColorAttachmentWrite,
+                                        Stage::eResolve, Flags::eTransferWrite,
+                                        Layout::eColorAttachmentOptimal, Layout::eTransferDstOptimal,
+                                        VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, dst, range}};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 2, before.data()});
+            const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+            cmdbuf.resolveImage(src, Layout::eTransferSrcOptimal, dst, Layout::eTransferDstOptimal,
+                                vk::ImageResolve{layers, {}, layers, {}, {width, height, 1}});
+            const std::array after{
+                vk::ImageMemoryBarrier2{Stage::eResolve, {}, Stage::eFragmentShader,
+                                        Flags::eShaderRead, Layout::eTransferSrcOptimal,
+                                        Layout::eShaderReadOnlyOptimal, VK_QUEUE_FAMILY_IGNORED,
+                                        VK_QUEUE_FAMILY_IGNORED, src, range},
+                vk::ImageMemoryBarrier2{Stage::eResolve, Flags::eTransferWrite,
+                                        Stage::eColorAttachmentOutput,
+                                        Flags::eColorAttachmentRead | Flags::eColorAttachmentWrite,
+                                        Layout::eTransferDstOptimal, Layout::eColorAttachmentOptimal,
+                                        VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, dst, range}};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 2, after.data()});
+        });
+    }
+
+    int copies = 0;
+
+private:
+    Vulkan::Scheduler& scheduler;
+};
+
+// Counts the marks the runtime opens while it is installed.
+class CountingProfiler final : public Vulkan::TransferProfiler {
+public:
+    explicit CountingProfiler(const Vulkan::Scheduler* scheduler_) : scheduler{scheduler_} {
+        instance_ptr = this;
+    }
+    ~CountingProfiler() override {
+        instance_ptr = nullptr;
+    }
+    const Vulkan::Scheduler* ProfiledScheduler() const override {
+        return scheduler;
+    }
+    u64 LastLabel() const override {
+        return last;
+    }
+    bool HasLabel(u64 id) const override {
+        for (const auto& [known, name] : labels) {
+            if (known == id) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void AddLabel(u64 id, std::string name) override {
+        labels.emplace_back(id, std::move(name));
+    }
+    void WriteTimestamp(u64 id) override {
+        timestamps.push_back(id);
+        last = id;
+    }
+
+    const Vulkan::Scheduler* scheduler;
+    u64 last = 0;
+    std::vector<std::pair<u64, std::string>> labels;
+    std::vector<u64> timestamps;
+};
+
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FileExists(LAVAPIPE_ICD)) << "the software Vulkan driver (lavapipe) is missing: "
+                                              << LAVAPIPE_ICD << " (install mesa-vulkan-drivers)";
+        ASSERT_TRUE(FileExists(VALIDATION_LAYER_JSON))
+            << "the Vulkan validation layer is missing: " << VALIDATION_LAYER_JSON
+            << " (install vulkan-validationlayers)";
+        runtime_disabled_optimizations.store(0);
+        instance = Device().instance.get();
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
+        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
+        blit_helper = std::make_unique<ResolvingBlitHelper>(*scheduler);
+        runtime->SetBlitHelper(blit_helper.get());
+    }
+
+    void TearDown() override {
+        if (!runtime) {
+            return;
+        }
+        Finish();
+        images.clear();
+        buffers.clear();
+        runtime.reset();
+        scheduler.reset();
+        runtime_disabled_optimizations.store(0);
+        const auto messages = Device().TakeMessages();
+        EXPECT_TRUE(messages.empty()) << messages.size() << " validation messages, the first:\n"
+                                      << messages.front();
+    }
+
+    // Flushes what is pending and waits for the GPU.
+    void Finish() {
+        runtime->FlushBarriers();
+        scheduler->Finish();
+    }
+
+    Buffer* MakeBuffer(u64 size, MemoryType type = MemoryType::HostCached) {
+        return buffers.emplace_back(std::make_unique<Buffer>(*instance, 0, size, type, "test buffer"))
+            .get();
+    }
+
+    Image* MakeImage(u32 width, u32 height, u32 layers = 1, u32 mips = 1, u32 samples = 1,
+                     AmdGpu::ImageType type = AmdGpu::ImageType::Color2D, u32 depth = 1,
+                     vk::Format format = vk::Format::eR8G8B8A8Unorm) {
+        ImageInfo info{};
+        info.pixel_format = format;
+        info.type = type;
+        info.size = vk::Extent3D{width, height, depth};
+        info.layers = layers;
+        info.mips = mips;
+        info.num_samples = samples;
+        info.guest_num_samples = samples;
+        return images.emplace_back(std::make_unique<Image>(*instance, info)).get();
+    }
+
+    // A readback of the whole first level of an RGBA8 image: one region per layer.
+    std::vector<u32> Readback(Image* image, u32 layers = 1) {
+        const u32 w = image->info.size.width;
+        const u32 h = image->info.size.height;
+        const u32 d = image->info.type == AmdGpu::ImageType::Color3D ? image->info.size.depth : 1;
+        Buffer* readback = MakeBuffer(u64{w} * h * d * layers * 4);
+        vk::BufferImageCopy region{};
+        region.imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, layers};
+        region.imageExtent = vk::Extent3D{w, h, d};
+        runtime->DownloadImage(image, readback, {&region, 1});
+        Finish();
+        std::vector<u32> words(readback->SizeBytes() / 4);
+        std::memcpy(words.data(), readback->MappedData(), readback->SizeBytes());
+        return words;
+    }
+
+    void Clear(Image* image, u32 layer, std::array<float, 4> color, u32 mip = 0) {
+        runtime->ClearImage(image, SubresourceRange{mip, layer, 1, 1}, vk::ClearValue{color});
+    }
+
+    Vulkan::Instance* instance = nullptr;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<ResolvingBlitHelper> blit_helper;
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    std::vector<std::unique_ptr<Image>> images;
+};
+
+u32 Rgba(u8 r, u8 g, u8 b, u8 a) {
+    return u32{r} | u32{g} << 8 | u32{b} << 16 | u32{a} << 24;
+}
+
+TEST_F(TransferTest, SynchronisationValidationIsOn) {
+    // Two unordered writes of one buffer, recorded past the runtime: the layer must object.
+    Buffer* buffer = MakeBuffer(256, MemoryType::DeviceLocal);
+    scheduler->Record([handle = buffer->Handle()](vk::CommandBuffer cmdbuf) {
+        cmdbuf.fillBuffer(handle, 0, 256, 1);
+        cmdbuf.fillBuffer(handle, 0, 256, 2);
+    });
+    scheduler->Finish();
+    const auto messages = Device().TakeMessages();
+    ASSERT_FALSE(messages.empty()) << "synchronisation validation reported nothing";
+    EXPECT_TRUE(messages.front().find("WRITE_AFTER_WRITE") != std::string::npos ||
+                messages.front().find("WRITE-AFTER-WRITE") != std::string::npos)
+        << messages.front();
+}
+
+// Fill, copy, update and read back, once recorded through chunks and once with chunk recording
+// switched off (direct recording).
+class BufferTransferTest : public TransferTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BufferTransferTest, FillThenCopyThenReadback) {
+    if (GetParam()) {
+        runtime_disabled_optimizations.store(1ull << 4);
+    }
+    constexpr u64 SIZE = 64 * 1024;
+    Buffer* device_buffer = MakeBuffer(SIZE, MemoryType::DeviceLocal);
+    Buffer* readback = MakeBuffer(SIZE);
+    const u32 epoch = runtime->Barriers().Epoch();
+
+    runtime->FillBuffer(device_buffer, 0, SIZE, 0x11223344);
+    runtime->FillBuffer(device_buffer, SIZE / 2, SIZE / 2, 0x55667788);
+    EXPECT_EQ(runtime->Barriers().Epoch(), epoch + 1) << "a fill over a fill flushes first";
+    const std::array regions{vk::BufferCopy{0, 0, SIZE}};
+    runtime->CopyBuffer(device_buffer, readback, regions);
+    EXPECT_EQ(runtime->Barriers().Epoch(), epoch + 2) << "a copy reads what the fill wrote";
+    runtime->InlineData(readback, 16, 0xCAFEF00D);
+    EXPECT_EQ(runtime->Barriers().Epoch(), epoch + 3) << "an update over the copy's destination";
+    runtime->FillBuffer(readback, SIZE - 256, VK_WHOLE_SIZE, 0x0BADBEEF);
+    if (GetParam()) {
+        EXPECT_TRUE(scheduler->IsDirectMode() || !scheduler->UsesRecorder());
+    }
+    Finish();
+
+    const auto* words = reinterpret_cast<const u32*>(readback->MappedData());
+    for (u64 i = 0; i < SIZE / 4; ++i) {
+        u32 expected = i < SIZE / 8 ? 0x11223344u : 0x55667788u;
+        if (i == 4) {
+            expected = 0xCAFEF00D;
+        } else if (i >= (SIZE - 256) / 4) {
+            expected = 0x0BADBEEF;
+        }
+        ASSERT_EQ(words[i], expected) << "word " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recording, BufferTransferTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Direct" : "Chunks"; });
+
+TEST_F(TransferTest, CopyRegionsAreCheckedOneByOneOrAsUnions) {
+    Buffer* src = MakeBuffer(4096, MemoryType::DeviceLocal);
+    Buffer* dst = MakeBuffer(4096, MemoryType::DeviceLocal);
+    struct Case {
+        size_t regions;
+        bool flushes;
+    };
+    // A noted write between source regions touches no region but lies inside their union.
+    for (const Case c : {Case{4, false}, Case{5, true}}) {
+        SCOPED_TRACE(c.regions);
+        runtime->FillBuffer(src, 2048, 64, 7);
+        std::vector<vk::BufferCopy> regions;
+        for (size_t i = 0; i < c.regions; ++i) {
+            const u64 offset = i < 2 ? i * 256 : 3072 + i * 128;
+            regions.push_back(vk::BufferCopy{offset, i * 256, 64});
+        }
+        const u32 epoch = runtime->Barriers().Epoch();
+        runtime->CopyBuffer(src, dst, regions);
+        EXPECT_EQ(runtime->Barriers().Epoch(), epoch + (c.flushes ? 1 : 0));
+        Finish();
+    }
+    // A destination over a noted read flushes (write after read).
+    const std::array read_back{vk::BufferCopy{0, 0, 64}};
+    runtime->CopyBuffer(dst, src, read_back);
+    const u32 epoch = runtime->Barriers().Epoch();
+    const std::array overwrite{vk::BufferCopy{1024, 32, 64}};
+    runtime->CopyBuffer(src, dst, overwrite);
+    EXPECT_EQ(runtime->Barriers().Epoch(), epoch + 1);
+}
+
+TEST_F(TransferTest, Rgba8UploadAndDownloadByteForByte) {
+    constexpr u32 W = 64, H = 48;
+    Image* image = MakeImage(W, H);
+    Buffer* upload = MakeBuffer(W * H * 4);
+    Buffer* download = MakeBuffer(W * H * 4);
+    for (u32 i = 0; i < W * H * 4; ++i) {
+        upload->MappedData()[i] = static_cast<u8>(i * 7 + (i >> 8) * 13);
+    }
+    image->flags |= VideoCore::IMAGE_REFRESH_MASK;
+    CountingProfiler profiler{scheduler.get()};
+    vk::BufferImageCopy region{};
+    region.imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+    region.imageExtent = vk::Extent3D{W, H, 1};
+    runtime->UploadImage(image, upload, {&region, 1});
+    EXPECT_EQ(image->flags & VideoCore::IMAGE_REFRESH_MASK, 0u);
+    runtime->DownloadImage(image, download, {&region, 1});
+    Finish();
+    EXPECT_EQ(std::memcmp(upload->MappedData(), download->MappedData(), W * H * 4), 0);
+
+    ASSERT_EQ(profiler.labels.size(), 2u);
+    EXPECT_EQ(profiler.labels[0].second, "image upload R8G8B8A8Unorm 64x48");
+    EXPECT_EQ(profiler.labels[1].second, "image download R8G8B8A8Unorm 64x48");
+    // The download's mark re-writes the upload's label when it closes.
+    EXPECT_EQ(profiler.timestamps,
+              (std::vector<u64>{profiler.labels[0].first, profiler.labels[1].first,
+                                profiler.labels[0].first}));
+}
+
+TEST_F(TransferTest, DownloadHazardsOnTheBuffer) {
+    Image* image = MakeImage(16, 16);
+    Clear(image, 0, {0.0f, 1.0f, 0.0f, 1.0f});
+    Buffer* first = MakeBuffer(16 * 16 * 4);
+    Buffer* second = MakeBuffer(16 * 16 * 4);
+    vk::BufferImageCopy region{};
+    region.imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+    region.imageExtent = vk::Extent3D{16, 16, 1};
+    runtime->DownloadImage(image, first, {&region, 1});
+    u32 epoch = runtime->Barriers().Epoch();
+    runtime->DownloadImage(image, second, {&region, 1});
+    EXPECT_EQ(runtime->Barriers().Epoch(), epoch) << "disjoint buffers, image already readable";
+    runtime->DownloadImage(image, first, {&region, 1});
+    EXPECT_EQ(runtime->Barriers().Epoch(), epoch + 1) << "a write over the first download's write";
+    epoch = runtime->Barriers().Epoch();
+    runtime->AccessBuffer(second, 512, 4, Stage::eVertexShader, Flags::eShaderRead);
+    runtime->DownloadImage(image, second, {&region, 1});
+    EXPECT_EQ(runtime->Barriers().Epoch(), epoch + 1) << "a write over a noted read";
+    Finish();
+    EXPECT_EQ(reinterpret_cast<const u32*>(second->MappedData())[5], Rgba(0, 255, 0, 255));
+}
+
+TEST_F(TransferTest, TransitionsAddBarriersOnlyWhenNeeded) {
+    Image* image = MakeImage(32, 32, 2, 3);
+    auto& pending = runtime->Barriers().ImageBarriers();
+    EXPECT_TRUE(runtime->Transit(image, Layout::eShaderReadOnlyOptimal, Stage::eFragmentShader,
+                                 Flags::eShaderRead));
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].oldLayout, Layout::eUndefined);
+    EXPECT_EQ(pending[0].srcStageMask, vk::PipelineStageFlags2{Stage::eAllCommands});
+    EXPECT_EQ(pending[0].subresourceRange.levelCount, VK_REMAINING_MIP_LEVELS);
+    EXPECT_EQ(pending[0].subresourceRange.layerCount, VK_REMAINING_ARRAY_LAYERS);
+    EXPECT_FALSE(runtime->Transit(image, Layout::eShaderReadOnlyOptimal, Stage::eFragmentShader,
+                                  Flags::eShaderRead))
+        << "the same layout and read access";
+    runtime->FlushBarriers();
+
+    // A write access always needs its barrier, even in the same layout.
+    EXPECT_TRUE(runtime->Transit(image, Layout::eGeneral, Stage::eComputeShader, Flags::eShaderWrite));
+    runtime->FlushBarriers();
+    EXPECT_TRUE(runtime->Transit(image, Layout::eGeneral, Stage::eComputeShader, Flags::eShaderWrite));
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].oldLayout, Layout::eGeneral);
+    EXPECT_EQ(pending[0].srcAccessMask, vk::AccessFlags2{Flags::eShaderWrite});
+    runtime->FlushBarriers();
+
+    // A range touches only its subresources: levels 1 and 2 of layer 0.
+    runtime->ClearImage(image, SubresourceRange{1, 0, 2, 1}, vk::ClearValue{std::array{1.f, 0.f, 0.f, 1.f}});
+    EXPECT_EQ(image->GetSubresourceState(0, 0).layout, Layout::eGeneral);
+    EXPECT_EQ(image->GetSubresourceState(1, 0).layout, Layout::eTransferDstOptimal);
+    EXPECT_EQ(image->GetSubresourceState(2, 0).layout, Layout::eTransferDstOptimal);
+    EXPECT_EQ(image->GetSubresourceState(1, 1).layout, Layout::eGeneral);
+    EXPECT_EQ(image->flags & 0xFu, VideoCore::IMAGE_GPU_MODIFIED);
+    // The whole image again: one barrier per run of subresources in one old state.
+    EXPECT_TRUE(runtime->Transit(image, Layout::eShaderReadOnlyOptimal, Stage::eFragmentShader,
+                                 Flags::eShaderRead));
+    ASSERT_EQ(pending.size(), 5u) << "mip 0: 1, mip 1: 2 (layer 0 cleared), mip 2: 2";
+    runtime->FlushBarriers();
+    EXPECT_EQ(image->GetSubresourceState(2, 1).layout, Layout::eShaderReadOnlyOptimal);
+}
+
+TEST_F(TransferTest, FourSampleClearAndResolveReadBack) {
+    ASSERT_TRUE(static_cast<bool>(MakeImage(8, 8)->supported_samples & vk::SampleCountFlagBits::e4))
+        << "the driver offers no 4-sample RGBA8 images";
+    Image* ms = MakeImage(32, 32, 1, 1, 4);
+    Image* single = MakeImage(32, 32);
+    ASSERT_EQ(ms->backing->image.image_ci.samples, vk::SampleCountFlagBits::e4);
+    Clear(ms, 0, {0.25f, 0.5f, 0.75f, 1.0f});
+    runtime->ResolveImage(ms, single, SubresourceRange{}, SubresourceRange{});
+    EXPECT_EQ(single->flags & 0xFu, VideoCore::IMAGE_GPU_MODIFIED);
+    for (const u32 word : Readback(single)) {
+        ASSERT_EQ(word, Rgba(64, 128, 191, 255));
+    }
+    // From a single-sampled source the resolve is a copy.
+    Image* copy = MakeImage(32, 32);
+    runtime->ResolveImage(single, copy, SubresourceRange{}, SubresourceRange{});
+    for (const u32 word : Readback(copy)) {
+        ASSERT_EQ(word, Rgba(64, 128, 191, 255));
+    }
+}
+
+TEST_F(TransferTest, MultisampleBackings) {
+    Image* image = MakeImage(16, 16);
+    runtime->SetBackingSamples(image, 4, false);
+    ASSERT_EQ(image->backing_images.size(), 2u);
+    EXPECT_EQ(image->backing->num_samples, 4u);
+    EXPECT_EQ(image->backing->image.image_ci.samples, vk::SampleCountFlagBits::e4);
+    // 8 samples step down to the 4 the driver offers, but the backing stands for 8.
+    runtime->SetBackingSamples(image, 8, false);
+    ASSERT_EQ(image->backing_images.size(), 3u);
+    EXPECT_EQ(image->backing->num_samples, 8u);
+    EXPECT_EQ(image->backing->image.image_ci.samples, vk::SampleCountFlagBits::e4);
+    runtime->SetBackingSamples(image, 4, false);
+    runtime->SetBackingSamples(image, 8, false);
+    EXPECT_EQ(image->backing_images.size(), 3u) << "backings are found again, not made again";
+
+    // Drawn at 4 samples, read back at the image's own count: the contents come along.
+    runtime->SetBackingSamples(image, 4, false);
+    Clear(image, 0, {1.0f, 0.0f, 0.0f, 1.0f});
+    const auto words = Readback(image);
+    EXPECT_EQ(blit_helper->copies, 1);
+    EXPECT_EQ(image->backing, &image->backing_images.front());
+    for (const u32 word : words) {
+        ASSERT_EQ(word, Rgba(255, 0, 0, 255));
+    }
+    // An upload lands in the image's own backing without copying the multisampled one.
+    runtime->SetBackingSamples(image, 4, false);
+    Buffer* upload = MakeBuffer(16 * 16 * 4);
+    std::memset(upload->MappedData(), 0x40, 16 * 16 * 4);
+    vk::BufferImageCopy region{};
+    region.imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+    region.imageExtent = vk::Extent3D{16, 16, 1};
+    runtime->UploadImage(image, upload, {&region, 1});
+    EXPECT_EQ(image->backing, &image->backing_images.front());
+    EXPECT_EQ(blit_helper->copies, 1);
+    for (const u32 word : Readback(image)) {
+        ASSERT_EQ(word, 0x40404040u);
+    }
+}
+
+TEST_F(TransferTest, ImageCopiesCoerceLayers) {
+    using AmdGpu::ImageType;
+    // Arrays of 4 and 6 layers: 4 are copied.
+    Image* four = MakeImage(8, 8, 4, 1, 1, ImageType::Color2DArray);
+    Image* six = MakeImage(8, 8, 6, 1, 1, ImageType::Color2DArray);
+    for (u32 layer = 0; layer < 6; ++layer) {
+        Clear(six, layer, {layer / 8.0f, 0.0f, 0.0f, 1.0f});
+    }
+    for (u32 layer = 0; layer < 4; ++layer) {
+        Clear(four, layer, {0.0f, 1.0f, 0.0f, 1.0f});
+    }
+    six->flags |= VideoCore::IMAGE_CPU_DIRTY;
+    testing::internal::CaptureStderr();
+    runtime->CopyImage(six, four);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Coercing copy source layers 6 and destination layers 4 to minimum."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(four->flags & 0xFu, VideoCore::IMAGE_GPU_MODIFIED) << "refresh bits cleared, GPU bit passed on";
+    const auto words = Readback(four, 4);
+    for (u32 layer = 0; layer < 4; ++layer) {
+        const u8 red = static_cast<u8>(layer / 8.0f * 255.0f + 0.5f);
+        EXPECT_EQ(words[layer * 64], Rgba(red, 0, 0, 255)) << "layer " << layer;
+        EXPECT_EQ(words[layer * 64 + 63], Rgba(red, 0, 0, 255)) << "layer " << layer;
+    }
+
+    // Two layers into a volume of depth 4: only the two layers the source has are copied.
+    Image* volume = MakeImage(8, 8, 1, 1, 1, ImageType::Color3D, 4);
+    Image* two = MakeImage(8, 8, 2, 1, 1, ImageType::Color2DArray);
+    Clear(two, 0, {1.0f, 1.0f, 1.0f, 1.0f});
+    Clear(two, 1, {0.0f, 0.0f, 1.0f, 1.0f});
+    runtime->ClearImage(volume, SubresourceRange{0, 0, 1, 1}, vk::ClearValue{std::array{0.f, 0.f, 0.f, 0.f}});
+    testing::internal::CaptureStderr();
+    runtime->CopyImage(two, volume);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Coercing copy 2D source layers 2 to 3D destination depth 4"), std::string::npos)
+        << log;
+    const auto slices = Readback(volume);
+    ASSERT_EQ(slices.size(), 4u * 64u);
+    EXPECT_EQ(slices[0], Rgba(255, 255, 255, 255));
+    EXPECT_EQ(slices[64], Rgba(0, 0, 255, 255));
+    EXPECT_EQ(slices[128], 0u) << "slice 2 keeps its contents";
+    EXPECT_EQ(slices[192], 0u);
+
+    // And back: the volume's depth 4 into two layers, clamped to the two layers there are.
+    Image* back = MakeImage(8, 8, 2, 1, 1, ImageType::Color2DArray);
+    testing::internal::CaptureStderr();
+    runtime->CopyImage(volume, back);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Coercing copy 2D destination layers 2 to 3D source depth 4"), std::string::npos)
+        << log;
+    const auto layers = Readback(back, 2);
+    EXPECT_EQ(layers[0], Rgba(255, 255, 255, 255));
+    EXPECT_EQ(layers[64], Rgba(0, 0, 255, 255));
+}
+
+TEST_F(TransferTest, CopyMipAndAliasAndDepthStencilCopies) {
+    // A 16x16 image becomes level 2 of a 64x64 image.
+    Image* small = MakeImage(16, 16);
+    small->info.pitch = 16;
+    Image* big = MakeImage(64, 64, 1, 3);
+    big->info.mip_pitch = {64, 32, 16};
+    Clear(small, 0, {0.0f, 0.0f, 1.0f, 1.0f});
+    runtime->CopyMip(small, big, 2, 0);
+    Buffer* readback = MakeBuffer(16 * 16 * 4);
+    vk::BufferImageCopy region{};
+    region.imageSubresource = {vk::ImageAspectFlagBits::eColor, 2, 0, 1};
+    region.imageExtent = vk::Extent3D{16, 16, 1};
+    runtime->DownloadImage(big, readback, {&region, 1});
+    Finish();
+    const auto* words = reinterpret_cast<const u32*>(readback->MappedData());
+    EXPECT_EQ(words[0], Rgba(0, 0, 255, 255));
+    EXPECT_EQ(words[255], Rgba(0, 0, 255, 255));
+
+    Image* alias = MakeImage(16, 16);
+    runtime->CopyAliasImage(small, alias, vk::Extent3D{8, 8, 1});
+    const auto alias_words = Readback(alias);
+    EXPECT_EQ(alias_words[0], Rgba(0, 0, 255, 255));
+
+    // Depth and stencil: the aspects both sides have.
+    ImageInfo depth_info{};
+    depth_info.pixel_format = vk::Format::eD32SfloatS8Uint;
+    depth_info.props = VideoCore::IMAGE_INFO_DEPTH_STENCIL;
+    depth_info.size = vk::Extent3D{16, 16, 1};
+    ImageInfo ds_info = depth_info;
+    Image* depth = images.emplace_back(std::make_unique<Image>(*instance, depth_info)).get();
+    Image* depth_stencil = images.emplace_back(std::make_unique<Image>(*instance, ds_info)).get();
+    runtime->Transit(depth, Layout::eTransferDstOptimal, Stage::eClear, Flags::eTransferWrite);
+    runtime->FlushBarriers();
+    scheduler->Record([image = depth->GetImage()](vk::CommandBuffer cmdbuf) {
+        cmdbuf.clearDepthStencilImage(image, Layout::eTransferDstOptimal, vk::ClearDepthStencilValue{0.5f, 0},
+                                      vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil, 0, 1, 0, 1});
+    });
+    runtime->CopyDepthStencil(depth, depth_stencil, SubresourceRange{0, 0, 1, 1});
+    EXPECT_EQ(depth_stencil->flags & 0xFu, VideoCore::IMAGE_GPU_MODIFIED);
+    Buffer* depth_readback = MakeBuffer(16 * 16 * 4);
+    vk::BufferImageCopy depth_region{};
+    depth_region.imageSubresource = {vk::ImageAspectFlagBits::eDepth, 0, 0, 1};
+    depth_region.imageExtent = vk::Extent3D{16, 16, 1};
+    runtime->DownloadImage(depth_stencil, depth_readback, {&depth_region, 1});
+    Finish();
+    float value = 0;
+    std::memcpy(&value, depth_readback->MappedData() + 4 * 100, 4);
+    EXPECT_EQ(value, 0.5f);
+}
+
+} // namespace
