@@ -44,7 +44,12 @@ Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
     : instance{instance_}, scheduler{scheduler_}, barrier_sink{scheduler_},
       barriers{barrier_sink} {}
 
-Runtime::~Runtime() = default;
+Runtime::~Runtime() {
+    if (overlap_buffer) {
+        // The last copy through it may still be on the GPU.
+        scheduler.Finish();
+    }
+}
 
 void Runtime::AccessBuffer(const VideoCore::Buffer* buffer, u64 offset, u64 size,
                            vk::PipelineStageFlags2 stages, vk::AccessFlags2 access) {

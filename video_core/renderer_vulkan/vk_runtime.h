@@ -103,6 +103,8 @@ public:
                           const VideoCore::SubresourceRange& range);
     void CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
                              const VideoCore::Buffer* buffer, u64 offset);
+    // Between a colour and a depth image; pairs it cannot copy are logged and left alone.
+    void CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst);
 
     // ---- Hooks and neighbours ----
 
@@ -168,6 +170,10 @@ private:
     VideoCore::BlitHelper* blit_helper = nullptr;
     SchedulerBarrierSink barrier_sink;
     BarrierBatch barriers;
+    // Device-local memory for copies between colour and depth images through a buffer; replaced
+    // by a larger one when a copy needs more.
+    std::unique_ptr<VideoCore::Buffer> overlap_buffer;
+    static constexpr u64 OVERLAP_BUFFER_SIZE = 4ull << 20;
 };
 
 } // namespace Vulkan

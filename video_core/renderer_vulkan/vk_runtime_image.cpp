@@ -433,6 +433,56 @@ void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
     MarkCopied(src, dst);
 }
 
+void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
+    const bool src_depth = src->info.IsDepthStencil();
+    const bool dst_depth = dst->info.IsDepthStencil();
+    const bool ms_depth = dst_depth && dst->info.guest_num_samples >= 2;
+    const u32 src_samples = src->info.num_samples;
+    const u32 dst_samples = dst->info.num_samples;
+    if (src_samples == 1 && dst_samples == 1 && !ms_depth) {
+        if (instance.IsMaintenance8Supported() || src_depth == dst_depth) {
+            CopyImage(src, dst);
+            return;
+        }
+        // The buffer must hold the whole copy, however large the images are.
+        const vk::BufferImageCopy whole{0, 0, 0,
+                                        Layers(src->aspect_mask & NO_STENCIL, 0, 0,
+                                               src->backing->image.image_ci.arrayLayers),
+                                        {}, src->info.size};
+        const u64 needed = std::max<u64>(BufferImageCopySize(whole, src->info.pixel_format), 4);
+        if (!overlap_buffer || overlap_buffer->SizeBytes() < needed) {
+            if (overlap_buffer) {
+                scheduler.DeferOperation([old = std::move(overlap_buffer)] {});
+            }
+            overlap_buffer = std::make_unique<VideoCore::Buffer>(
+                instance, 0, std::max<u64>(needed, OVERLAP_BUFFER_SIZE),
+                VideoCore::MemoryType::DeviceLocal, "Colour and depth copy buffer");
+        }
+        CopyImageWithBuffer(src, dst, overlap_buffer.get(), 0);
+        return;
+    }
+    if (src_samples == 1 && dst_depth && (ms_depth || dst_samples >= 2)) {
+        ASSERT_MSG(blit_helper != nullptr, "Colour to multisampled depth copies need the blit helper");
+        const bool src_added = PrepareImage(src, vk::ImageLayout::eShaderReadOnlyOptimal,
+                                            vk::AccessFlagBits2::eShaderRead,
+                                            vk::PipelineStageFlagBits2::eFragmentShader);
+        const bool dst_added = PrepareImage(
+            dst, vk::ImageLayout::eDepthStencilAttachmentOptimal,
+            vk::AccessFlagBits2::eDepthStencilAttachmentWrite,
+            vk::PipelineStageFlagBits2::eEarlyFragmentTests |
+                vk::PipelineStageFlagBits2::eLateFragmentTests);
+        if (src_added || dst_added) {
+            FlushBarriers();
+        }
+        blit_helper->ReinterpretColorAsMsDepth(dst->info.size.width, dst->info.size.height,
+                                               dst_samples, src->info.pixel_format,
+                                               dst->info.pixel_format, src->GetImage(),
+                                               dst->GetImage());
+        return;
+    }
+    LOG_WARNING("Render.Vulkan", "Unimplemented depth overlap copy");
+}
+
 // ---- Transfer marks ----
 
 u64 Runtime::TransferMark::LabelId(const char* kind, vk::Format format, u32 width, u32 height) {

@@ -1,19 +1,37 @@
-// The tracker refuses to overflow its node indices with the assertion stop.
+// The transfer side's refusals end the process with the assertion stop.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
 
 namespace {
 
-TEST(BarrierTrackerStop, RefusesBeforeTheNodeIndicesOverflow) {
-    const auto result = orvex::test::RunChild(ORVEX_TRANSFER_PROBE_PATH, {"tracker-overflow"},
-                                              {.timeout_seconds = 240});
-    EXPECT_EQ(result.exit_code, 23) << result.err;
-    EXPECT_NE(result.err.find("Assertion Failed!\nBuffer barrier tracker is full: 2097151 nodes"),
-              std::string::npos)
-        << result.err;
-    EXPECT_NE(result.err.find("STOP: GPU library assertion failed (see GPU log above)"),
-              std::string::npos);
+TEST(TransferStops, Refusals) {
+    struct Case {
+        const char* probe;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"tracker-overflow",
+         "Assertion Failed!\nBuffer barrier tracker is full: 2097151 nodes in one barrier epoch"},
+        {"swap-depth-samples", "Assertion Failed!\nSwapping samples is only valid for color images"},
+        {"copy-mip-mismatch", "Assertion Failed!"},
+        {"cube-copy", "Unreachable code!\nUnexpected image type Cube"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.probe);
+        const auto result = orvex::test::RunChild(
+            ORVEX_TRANSFER_PROBE_PATH, {c.probe},
+            {.env = {{"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}},
+             .timeout_seconds = 240});
+        EXPECT_EQ(result.exit_code, 23) << result.out << result.err;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("STOP: GPU library assertion failed (see GPU log above)"),
+                  std::string::npos);
+        EXPECT_EQ(result.out.find("returned"), std::string::npos);
+    }
 }
 
 } // namespace

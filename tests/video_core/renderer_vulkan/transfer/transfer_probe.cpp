@@ -1,8 +1,14 @@
 // Runs one transfer-side case that ends the process, for the tests that check its stop.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "video_core/renderer_vulkan/vk_barrier_tracker.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_transfer_helpers.h"
+#include "video_core/texture_cache/image.h"
 
 namespace {
 
@@ -14,12 +20,52 @@ int TrackerOverflow() {
     }
 }
 
+VideoCore::ImageInfo Info(vk::Format format, u32 width, u32 props = 0) {
+    VideoCore::ImageInfo info{};
+    info.pixel_format = format;
+    info.size = vk::Extent3D{width, width, 1};
+    info.props = props;
+    info.pitch = width;
+    info.mip_pitch = {width, width / 2, width / 4};
+    return info;
+}
+
+// Cases on the software driver: the runtime's refusals.
+int DeviceCase(const char* name) {
+    Vulkan::Instance instance{-1, false};
+    Vulkan::Scheduler scheduler{instance, true};
+    Vulkan::Runtime runtime{instance, scheduler};
+    if (std::strcmp(name, "swap-depth-samples") == 0) {
+        VideoCore::Image depth{instance, Info(vk::Format::eD32Sfloat, 16,
+                                              VideoCore::IMAGE_INFO_DEPTH_STENCIL)};
+        runtime.SetBackingSamples(&depth, 4, false);
+    } else if (std::strcmp(name, "copy-mip-mismatch") == 0) {
+        VideoCore::Image small{instance, Info(vk::Format::eR8G8B8A8Unorm, 16)};
+        VideoCore::ImageInfo big_info = Info(vk::Format::eR8G8B8A8Unorm, 64);
+        big_info.mips = 3;
+        VideoCore::Image big{instance, big_info};
+        runtime.CopyMip(&small, &big, 1, 0);
+    } else if (std::strcmp(name, "cube-copy") == 0) {
+        VideoCore::ImageInfo cube = Info(vk::Format::eR8G8B8A8Unorm, 16);
+        cube.type = AmdGpu::ImageType::Cube;
+        Vulkan::SanitizeCopyLayers(cube, cube, 1);
+    } else {
+        return 2;
+    }
+    std::printf("returned\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "tracker-overflow") == 0) {
         return TrackerOverflow();
     }
-    std::fprintf(stderr, "usage: transfer_probe tracker-overflow\n");
+    if (argc == 2) {
+        return DeviceCase(argv[1]);
+    }
+    std::fprintf(stderr, "usage: transfer_probe tracker-overflow | swap-depth-samples | "
+                         "copy-mip-mismatch | cube-copy\n");
     return 2;
 }

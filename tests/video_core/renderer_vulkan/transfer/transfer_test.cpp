@@ -455,6 +455,36 @@ TEST_F(TransferTest, FourSampleClearAndResolveReadBack) {
     }
 }
 
+TEST_F(TransferTest, ResolveFromABaseLayerStaysInsideBothImages) {
+    using AmdGpu::ImageType;
+    Image* ms = MakeImage(8, 8, 4, 1, 4, ImageType::Color2DArray);
+    Image* single = MakeImage(8, 8, 4, 1, 1, ImageType::Color2DArray);
+    for (u32 layer = 0; layer < 4; ++layer) {
+        Clear(ms, layer, {layer == 2 ? 1.0f : 0.0f, layer == 3 ? 1.0f : 0.0f, 0.0f, 1.0f});
+        Clear(single, layer, {0.0f, 0.0f, 1.0f, 1.0f});
+    }
+    // Four layers counted from layer 2 would run past both images: layers 2 and 3 are resolved.
+    runtime->ResolveImage(ms, single, SubresourceRange{0, 2, 1, 4}, SubresourceRange{0, 2, 1, 4});
+    const auto words = Readback(single, 4);
+    EXPECT_EQ(words[0 * 64], Rgba(0, 0, 255, 255));
+    EXPECT_EQ(words[1 * 64], Rgba(0, 0, 255, 255));
+    EXPECT_EQ(words[2 * 64], Rgba(255, 0, 0, 255));
+    EXPECT_EQ(words[3 * 64 + 63], Rgba(0, 255, 0, 255));
+}
+
+TEST_F(TransferTest, PreOperationHookRunsFirst) {
+    int calls = 0;
+    runtime->SetPreOpHook([](void* data) { ++*static_cast<int*>(data); }, &calls);
+    runtime->FlushBarriers();
+    EXPECT_EQ(calls, 1) << "even with nothing pending";
+    Image* image = MakeImage(8, 8);
+    runtime->SetBackingSamples(image, 1, false);
+    EXPECT_EQ(calls, 2) << "even when the count is already the current one";
+    runtime->Transit(image, Layout::eShaderReadOnlyOptimal, Stage::eFragmentShader, Flags::eShaderRead);
+    EXPECT_EQ(calls, 3);
+    runtime->SetPreOpHook(nullptr, nullptr);
+}
+
 TEST_F(TransferTest, MultisampleBackings) {
     Image* image = MakeImage(16, 16);
     runtime->SetBackingSamples(image, 4, false);
@@ -598,6 +628,37 @@ TEST_F(TransferTest, CopyMipAndAliasAndDepthStencilCopies) {
     float value = 0;
     std::memcpy(&value, depth_readback->MappedData() + 4 * 100, 4);
     EXPECT_EQ(value, 0.5f);
+}
+
+TEST_F(TransferTest, ColourAndDepthCopies) {
+    ImageInfo colour_info{};
+    colour_info.pixel_format = vk::Format::eR32Sfloat;
+    colour_info.size = vk::Extent3D{16, 16, 1};
+    ImageInfo depth_info = colour_info;
+    depth_info.pixel_format = vk::Format::eD32Sfloat;
+    depth_info.props = VideoCore::IMAGE_INFO_DEPTH_STENCIL;
+    Image* colour = images.emplace_back(std::make_unique<Image>(*instance, colour_info)).get();
+    Image* depth = images.emplace_back(std::make_unique<Image>(*instance, depth_info)).get();
+    Clear(colour, 0, {0.75f, 0.0f, 0.0f, 0.0f});
+    runtime->CopyColorAndDepth(colour, depth);
+    Buffer* readback = MakeBuffer(16 * 16 * 4);
+    vk::BufferImageCopy region{};
+    region.imageSubresource = {vk::ImageAspectFlagBits::eDepth, 0, 0, 1};
+    region.imageExtent = vk::Extent3D{16, 16, 1};
+    runtime->DownloadImage(depth, readback, {&region, 1});
+    Finish();
+    float value = 0;
+    std::memcpy(&value, readback->MappedData() + 4 * 37, 4);
+    EXPECT_EQ(value, 0.75f);
+
+    // A multisampled source is refused with a warning and copies nothing.
+    Image* ms = MakeImage(16, 16, 1, 1, 4);
+    const u32 epoch = runtime->Barriers().Epoch();
+    testing::internal::CaptureStderr();
+    runtime->CopyColorAndDepth(ms, depth);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Unimplemented depth overlap copy"), std::string::npos) << log;
+    EXPECT_EQ(runtime->Barriers().Epoch(), epoch);
 }
 
 } // namespace
