@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu/shim/orvexgpu.h"
 #include "runtime/file.h"
 #include "runtime/kernel_misc.h"
 #include "runtime/loader.h"
@@ -184,7 +185,7 @@ void* runtime_resolve(const char* key, bool is_data) {
             return found;
         }
     }
-    return nullptr;
+    return orvexgpu_resolve(key);  // the GPU side's libraries answer what no unit does
 }
 
 void* runtime_lookup(const runtime_export* exports, size_t count, const char* key) {
