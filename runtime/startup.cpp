@@ -7,7 +7,9 @@
 
 void fail(const char* message) {
     std::fprintf(stderr, "ERROR: %s\n", message);
-    std::exit(exit_code_error);
+    // No static destructors: other threads (guest, GPU side) may still be using those objects.
+    std::fflush(nullptr);
+    std::_Exit(exit_code_error);
 }
 
 void runtime_restart() {
