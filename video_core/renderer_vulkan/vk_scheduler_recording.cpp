@@ -1,6 +1,5 @@
 // The recording side of the scheduler: record chunks handed to the recorder thread, direct mode,
 // full barriers and the trace of direct-mode switches.
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <unordered_map>
 
 #include "common/thread.h"
+#include "video_core/renderer_vulkan/orvex_copy.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_scheduler_stats.h"
 
@@ -17,22 +17,10 @@ namespace Vulkan {
 
 namespace {
 
-// Usable CPUs: the process affinity mask when it can be read, else the hardware concurrency.
-unsigned AvailableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        if (const int count = CPU_COUNT(&set); count > 0) {
-            return static_cast<unsigned>(count);
-        }
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // How long the recorder spins for more work before it sleeps: back-to-back kicks then pay for no
 // wake-up. Machines with few CPUs cannot spare a spinning core for long.
 std::chrono::microseconds RecorderSpinTime() {
-    static const std::chrono::microseconds spin_time{AvailableCpus() < 12 ? 20 : 200};
+    static const std::chrono::microseconds spin_time{OrvexThreads::Available() < 12 ? 20 : 200};
     return spin_time;
 }
 
