@@ -372,6 +372,25 @@ TEST_F(TransferTest, Rgba8UploadAndDownloadByteForByte) {
     EXPECT_EQ(profiler.timestamps,
               (std::vector<u64>{profiler.labels[0].first, profiler.labels[1].first,
                                 profiler.labels[0].first}));
+    // A second upload of that size and format reuses its label.
+    runtime->UploadImage(image, upload, {&region, 1});
+    EXPECT_EQ(profiler.labels.size(), 2u);
+    EXPECT_EQ(profiler.timestamps.size(), 5u);
+    Finish();
+}
+
+TEST_F(TransferTest, MarksStayInactiveForAnotherScheduler) {
+    Vulkan::Scheduler other{*instance, false};
+    CountingProfiler profiler{&other};
+    Image* image = MakeImage(8, 8);
+    Buffer* upload = MakeBuffer(8 * 8 * 4);
+    vk::BufferImageCopy region{};
+    region.imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+    region.imageExtent = vk::Extent3D{8, 8, 1};
+    runtime->UploadImage(image, upload, {&region, 1});
+    Finish();
+    EXPECT_TRUE(profiler.labels.empty());
+    EXPECT_TRUE(profiler.timestamps.empty());
 }
 
 TEST_F(TransferTest, DownloadHazardsOnTheBuffer) {
