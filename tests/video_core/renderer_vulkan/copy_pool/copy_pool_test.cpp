@@ -332,6 +332,31 @@ TEST(CopyPoolParallelFor, EveryIndexOnceWithNestedCallsInline) {
     EXPECT_FALSE(OrvexCopy::InCopyThread()) << "the caller's flag is restored";
 }
 
+TEST(CopyPoolParallelFor, CallersOnSeveralThreadsEachGetEveryIndex) {
+    constexpr int CALLERS = 4;
+    constexpr u64 N = 500;
+    std::vector<std::vector<std::atomic<u32>>> hits(CALLERS);
+    for (auto& caller_hits : hits) {
+        caller_hits = std::vector<std::atomic<u32>>(N);
+    }
+    std::vector<std::thread> callers;
+    for (int c = 0; c < CALLERS; ++c) {
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 20; ++round) {
+                OrvexCopy::ParallelFor(N, [&](u64 i) { hits[c][i].fetch_add(1); });
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    for (int c = 0; c < CALLERS; ++c) {
+        for (u64 i = 0; i < N; ++i) {
+            ASSERT_EQ(hits[c][i].load(), 20u) << "caller " << c << " index " << i;
+        }
+    }
+}
+
 TEST(CopyPoolParallelFor, SmallCountsAndPoolTasksRunInline) {
     const auto caller = std::this_thread::get_id();
     int calls = 0;
