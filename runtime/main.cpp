@@ -306,12 +306,13 @@ void step_apply_patches() {
     std::printf("Guest TCB loads redirected to the TEB TLS slot: %llu\n", static_cast<unsigned long long>(redirected));
 }
 
-// Step 11: instruction rewrites with the mask of step 3, when a table was loaded. Returns 0, or exit
-// code 20 after the STOP line when sites of a missing set cannot be emulated.
-int step_rewrite_instructions() {
+// Step 11: instruction rewrites with the mask of step 3, when a table was loaded. Sites of a missing
+// set that cannot be emulated stop with exit code 20; the GPU side may be running by now, so the
+// process ends without static destructors.
+void step_rewrite_instructions() {
     isa_table* table = isa_loaded_table();
     if (table == nullptr) {
-        return 0;
+        return;
     }
     uint8_t* image = runtime_loader_image();
     uint8_t* stub_area = image + (runtime_loader_boot()->image_size + page_size - 1) / page_size * page_size;
@@ -319,8 +320,8 @@ int step_rewrite_instructions() {
     if (result.not_emulable > 0) {
         std::printf("STOP: this CPU lacks %s and %u sites use encodings the rewrite cannot emulate\n",
                     missing_sets_text, result.not_emulable);
-        std::fflush(stdout);
-        return exit_code_cpu_refusal;
+        std::fflush(nullptr);
+        std::_Exit(exit_code_cpu_refusal);
     }
     if (rewrite_mask == cpu_rewrite_forced) {
         std::printf("ISA: forced rewrite of all %u sites (ORVEX_ISA_REWRITE=1), %u skipped\n", result.rewritten,
@@ -332,7 +333,6 @@ int step_rewrite_instructions() {
     }
     runtime_set_report_hook(isa_report_hook);
     runtime_loader_protect_range(stub_area, (isa_stub_area_size(table) + page_size - 1) / page_size * page_size, 1 | 4);
-    return 0;
 }
 
 // Step 12: image protections and the entry check.
@@ -379,9 +379,7 @@ int main(int argc, char** argv) {
     step_start_gpu();
     step_bind_imports();
     step_apply_patches();
-    if (const int refused = step_rewrite_instructions()) {
-        return refused;
-    }
+    step_rewrite_instructions();
     step_protect_image();
     step_enter_game();
 }
