@@ -138,6 +138,9 @@ void Scheduler::RecorderThread(std::stop_token stop) {
         }
         // The producer replaces the command buffer only inside a submission, after draining us.
         chunk->ExecuteAll(current_cmdbuf);
+        // Copies that host copies queued on this thread go to the copy pool before the recorder
+        // counts as drained, so that a submission's wait for the pool covers them.
+        OrvexCopy::FlushBatch();
         {
             std::scoped_lock lock{recorder_mutex};
             free_chunks.push_back(std::move(chunk));

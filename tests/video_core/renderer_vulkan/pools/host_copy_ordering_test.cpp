@@ -155,6 +155,19 @@ TEST_F(HostCopyOrderingRecorded, SubmissionWaitsForRecordedCopies) {
     scheduler.Finish();
 }
 
+TEST_F(HostCopyOrderingRecorded, SubmissionWaitsForCopiesQueuedByHostCopies) {
+    std::atomic<int> pool_copies{0};
+    scheduler.RecordHostCopy([&] {
+        for (int i = 0; i < 3; ++i) {
+            OrvexCopy::QueueCopy(SlowCopy(pool_copies));
+        }
+    });
+    scheduler.Flush();
+    EXPECT_EQ(pool_copies.load(), 3)
+        << "copies queued on the recorder thread finished before the command buffer ended";
+    scheduler.Finish();
+}
+
 TEST(HostCopyOrdering, WaitHostCopiesWaitsForTheCopyPool) {
     Scheduler scheduler{SharedInstance(), false};
     std::atomic<bool> done{false};

@@ -96,6 +96,9 @@ TEST_F(StagingPool, RingServesUpToOneBlockAndLargeBuffersTheRest) {
     EXPECT_EQ(pool.RingBlockCount(MemoryType::HostCached), 0u);
 
     const StagingBufferRef whole = pool.Request(16 * MiB, MemoryType::HostUncached);
+    ASSERT_NE(whole.mapped, nullptr);
+    EXPECT_EQ(whole.mapped[0], 0);
+    EXPECT_EQ(whole.mapped[16 * MiB - 1], 0) << "blocks made up front start zeroed";
     EXPECT_EQ(whole.buffer->SizeBytes(), 16 * MiB);
     EXPECT_EQ(whole.offset, 0u);
     EXPECT_EQ(pool.LargeBufferCount(MemoryType::HostUncached), 0u);
@@ -118,6 +121,9 @@ TEST_F(StagingPool, RingServesUpToOneBlockAndLargeBuffersTheRest) {
     std::memset(a.mapped, 0xAB, a.size);
     std::memset(b.mapped, 0xCD, b.size);
     EXPECT_EQ(a.mapped[99], 0xAB);
+
+    // Device-local staging memory is not mapped.
+    EXPECT_EQ(pool.Request(4 * KiB, MemoryType::DeviceLocal).mapped, nullptr);
 
     // A host-cached ring starts on demand.
     const StagingBufferRef cached = pool.Request(4 * KiB, MemoryType::HostCached);
