@@ -104,6 +104,9 @@ bool Runtime::Transit(VideoCore::Image* image, vk::ImageLayout layout,
 
 void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
                           std::span<const vk::BufferImageCopy> regions) {
+    if (regions.empty()) {
+        return;
+    }
     SetBackingSamples(image, image->info.num_samples, false);
     scheduler.EndRendering();
     TransferMark mark{*this, KIND_UPLOAD, *image};
@@ -133,6 +136,9 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
 
 void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
                             std::span<const vk::BufferImageCopy> regions) {
+    if (regions.empty()) {
+        return;
+    }
     SetBackingSamples(image, image->info.num_samples, true);
     scheduler.EndRendering();
     TransferMark mark{*this, KIND_DOWNLOAD, *image};
