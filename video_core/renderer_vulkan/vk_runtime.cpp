@@ -41,14 +41,13 @@ void SchedulerBarrierSink::PipelineBarrier(const vk::MemoryBarrier2* memory_barr
 }
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
-    : instance{instance_}, scheduler{scheduler_}, barrier_sink{scheduler_},
-      barriers{barrier_sink} {}
+    : instance{instance_}, scheduler{scheduler_}, staging_pool{instance_, scheduler_},
+      barrier_sink{scheduler_}, barriers{barrier_sink} {}
 
-Runtime::~Runtime() {
-    if (overlap_buffer) {
-        // The last copy through it may still be on the GPU.
-        scheduler.Finish();
-    }
+Runtime::~Runtime() = default;
+
+void Runtime::TickFrame() {
+    staging_pool.TickFrame();
 }
 
 void Runtime::AccessBuffer(const VideoCore::Buffer* buffer, u64 offset, u64 size,

@@ -11,6 +11,7 @@
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_barrier_batch.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 #include "video_core/texture_cache/image.h"
 
 namespace VideoCore {
@@ -51,6 +52,9 @@ public:
 
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
+
+    // Advances the staging pool's frame; once per queue submission.
+    void TickFrame();
 
     // ---- Buffers and barriers ----
 
@@ -141,6 +145,9 @@ public:
     Scheduler& GetScheduler() {
         return scheduler;
     }
+    StagingBufferPool& GetStagingPool() {
+        return staging_pool;
+    }
     BarrierBatch& Barriers() {
         return barriers;
     }
@@ -168,12 +175,9 @@ private:
     const Instance& instance;
     Scheduler& scheduler;
     VideoCore::BlitHelper* blit_helper = nullptr;
+    StagingBufferPool staging_pool;
     SchedulerBarrierSink barrier_sink;
     BarrierBatch barriers;
-    // Device-local memory for copies between colour and depth images through a buffer; replaced
-    // by a larger one when a copy needs more.
-    std::unique_ptr<VideoCore::Buffer> overlap_buffer;
-    static constexpr u64 OVERLAP_BUFFER_SIZE = 4ull << 20;
 };
 
 } // namespace Vulkan

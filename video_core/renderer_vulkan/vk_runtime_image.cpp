@@ -25,6 +25,9 @@ using VideoCore::IMAGE_REFRESH_MASK;
 
 constexpr vk::ImageAspectFlags NO_STENCIL{0x7FB};
 
+// Copies between colour and depth images ask for one size, so that the pool reuses the block.
+constexpr u64 OVERLAP_STAGING_SIZE = 128ull << 20;
+
 // Copies and copies through a buffer: contents from the source, no refresh needed, written by the
 // GPU when the source was.
 void MarkCopied(VideoCore::Image* src, VideoCore::Image* dst) {
@@ -450,21 +453,15 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
             CopyImage(src, dst);
             return;
         }
-        // The buffer must hold the whole copy, however large the images are.
+        // The staging block must hold the whole copy, however large the images are.
         const vk::BufferImageCopy whole{0, 0, 0,
                                         Layers(src->aspect_mask & NO_STENCIL, 0, 0,
                                                src->backing->image.image_ci.arrayLayers),
                                         {}, src->info.size};
-        const u64 needed = std::max<u64>(BufferImageCopySize(whole, src->info.pixel_format), 4);
-        if (!overlap_buffer || overlap_buffer->SizeBytes() < needed) {
-            if (overlap_buffer) {
-                scheduler.DeferOperation([old = std::move(overlap_buffer)] {});
-            }
-            overlap_buffer = std::make_unique<VideoCore::Buffer>(
-                instance, 0, std::max<u64>(needed, OVERLAP_BUFFER_SIZE),
-                VideoCore::MemoryType::DeviceLocal, "Colour and depth copy buffer");
-        }
-        CopyImageWithBuffer(src, dst, overlap_buffer.get(), 0);
+        const u64 footprint = BufferImageCopySize(whole, src->info.pixel_format);
+        const StagingBufferRef staging = staging_pool.Request(
+            std::max(OVERLAP_STAGING_SIZE, footprint), VideoCore::MemoryType::DeviceLocal);
+        CopyImageWithBuffer(src, dst, staging.buffer, staging.offset);
         return;
     }
     if (src_samples == 1 && dst_depth && (ms_depth || dst_samples >= 2)) {

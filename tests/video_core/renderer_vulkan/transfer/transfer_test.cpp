@@ -658,6 +658,9 @@ TEST_F(TransferTest, ColourAndDepthCopies) {
     depth_info.props = VideoCore::IMAGE_INFO_DEPTH_STENCIL;
     Image* colour = images.emplace_back(std::make_unique<Image>(*instance, colour_info)).get();
     Image* depth = images.emplace_back(std::make_unique<Image>(*instance, depth_info)).get();
+    // Two copies in one tick: each goes through staging memory of its own.
+    Clear(colour, 0, {0.25f, 0.0f, 0.0f, 0.0f});
+    runtime->CopyColorAndDepth(colour, depth);
     Clear(colour, 0, {0.75f, 0.0f, 0.0f, 0.0f});
     runtime->CopyColorAndDepth(colour, depth);
     Buffer* readback = MakeBuffer(16 * 16 * 4);
