@@ -344,6 +344,29 @@ TEST_F(TransferTest, CopyRegionsAreCheckedOneByOneOrAsUnions) {
     const std::array overwrite{vk::BufferCopy{1024, 32, 64}};
     runtime->CopyBuffer(src, dst, overwrite);
     EXPECT_EQ(runtime->Barriers().Epoch(), epoch + 1);
+    // Fills and updates over a noted read flush first; beside it they do not (read notes kept to
+    // their bytes here, the buffer is a single page).
+    runtime_disabled_optimizations.store(1ull << 11);
+    struct Write {
+        const char* name;
+        bool fill;
+        u64 offset;
+        bool flushes;
+    };
+    for (const Write w : {Write{"fill over a read", true, 3840, true},
+                          Write{"update over a read", false, 3900, true},
+                          Write{"update beside it", false, 8, false}}) {
+        SCOPED_TRACE(w.name);
+        Finish();
+        runtime->AccessBuffer(src, 3840, 64, Stage::eVertexShader, Flags::eShaderRead);
+        const u32 before = runtime->Barriers().Epoch();
+        if (w.fill) {
+            runtime->FillBuffer(src, w.offset, 64, 0);
+        } else {
+            runtime->InlineData(src, w.offset, 0);
+        }
+        EXPECT_EQ(runtime->Barriers().Epoch(), before + (w.flushes ? 1 : 0));
+    }
 }
 
 TEST_F(TransferTest, Rgba8UploadAndDownloadByteForByte) {
