@@ -477,6 +477,25 @@ TEST_F(TransferTest, TransitionsAddBarriersOnlyWhenNeeded) {
     EXPECT_EQ(image->GetSubresourceState(2, 1).layout, Layout::eShaderReadOnlyOptimal);
 }
 
+TEST_F(TransferTest, FlushLargerThanARecordChunkCanHold) {
+    // More image barriers than one record chunk takes: every other layer in another state, then
+    // the whole image, one barrier per run of layers.
+    constexpr u32 LAYERS = 1600;
+    ASSERT_GE(instance->GetLimits().maxImageArrayLayers, LAYERS);
+    Image* image = MakeImage(4, 4, LAYERS, 1, 1, AmdGpu::ImageType::Color2DArray);
+    runtime->Transit(image, Layout::eTransferDstOptimal, Stage::eCopy, Flags::eTransferWrite);
+    runtime->FlushBarriers();
+    for (u32 layer = 0; layer < LAYERS; layer += 2) {
+        runtime->Transit(image, Layout::eShaderReadOnlyOptimal, Stage::eFragmentShader,
+                         Flags::eShaderRead, SubresourceRange{0, layer, 1, 1});
+    }
+    runtime->FlushBarriers();
+    runtime->Transit(image, Layout::eTransferSrcOptimal, Stage::eCopy, Flags::eTransferRead);
+    EXPECT_EQ(runtime->Barriers().ImageBarriers().size(), LAYERS);
+    runtime->FlushBarriers();
+    Finish();
+}
+
 TEST_F(TransferTest, FourSampleClearAndResolveReadBack) {
     ASSERT_TRUE(static_cast<bool>(MakeImage(8, 8)->supported_samples & vk::SampleCountFlagBits::e4))
         << "the driver offers no 4-sample RGBA8 images";
