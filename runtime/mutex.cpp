@@ -115,28 +115,43 @@ static int32_t create_mutex(uint32_t console_type, pthread_mutex_t** out) {
     return 0;
 }
 
+// Loads a guest word into `value`; while it holds 0 or 1 (no host object yet), `create` makes the
+// object once under `static_init` and its address is stored in the word.
+template <typename Create>
+static int32_t create_on_first_use(uint64_t* word, uint64_t* value, Create create) {
+    *value = load_word(word);
+    if (*value >= 2) {
+        return 0;
+    }
+    pthread_mutex_lock(&static_init);
+    *value = load_word(word);
+    int32_t result = 0;
+    if (*value < 2) {
+        uint64_t object = 0;
+        result = create(&object);
+        if (result == 0) {
+            *value = object;
+            store_word(word, object);
+        }
+    }
+    pthread_mutex_unlock(&static_init);
+    return result;
+}
+
 // The host mutex of a guest word, created for a statically initialised word.
 static int32_t ensure_mutex(uint64_t* word, pthread_mutex_t** out) {
     if (!word) {
         return INVALID;
     }
-    uint64_t value = load_word(word);
-    if (value < GUEST_MUTEX_DESTROYED) {
-        pthread_mutex_lock(&static_init);
-        value = load_word(word);
-        int32_t result = 0;
-        if (value < GUEST_MUTEX_DESTROYED) {
-            pthread_mutex_t* block = nullptr;
-            result = create_mutex(GUEST_MUTEX_ERRORCHECK, &block);
-            if (result == 0) {
-                value = reinterpret_cast<uint64_t>(block);
-                store_word(word, value);
-            }
-        }
-        pthread_mutex_unlock(&static_init);
-        if (result != 0) {
-            return result;
-        }
+    uint64_t value = 0;
+    const int32_t result = create_on_first_use(word, &value, [](uint64_t* object) {
+        pthread_mutex_t* block = nullptr;
+        const int32_t created = create_mutex(GUEST_MUTEX_ERRORCHECK, &block);
+        *object = reinterpret_cast<uint64_t>(block);
+        return created;
+    });
+    if (result != 0) {
+        return result;
     }
     if (value == GUEST_MUTEX_DESTROYED) {
         return INVALID;
@@ -176,23 +191,15 @@ static int32_t ensure_cond(uint64_t* word, guest_cond** out) {
     if (!word) {
         return INVALID;
     }
-    uint64_t value = load_word(word);
-    if (value < 2) {
-        pthread_mutex_lock(&static_init);
-        value = load_word(word);
-        int32_t result = 0;
-        if (value < 2) {
-            guest_cond* block = nullptr;
-            result = create_cond(&block);
-            if (result == 0) {
-                value = reinterpret_cast<uint64_t>(block);
-                store_word(word, value);
-            }
-        }
-        pthread_mutex_unlock(&static_init);
-        if (result != 0) {
-            return result;
-        }
+    uint64_t value = 0;
+    const int32_t result = create_on_first_use(word, &value, [](uint64_t* object) {
+        guest_cond* block = nullptr;
+        const int32_t created = create_cond(&block);
+        *object = reinterpret_cast<uint64_t>(block);
+        return created;
+    });
+    if (result != 0) {
+        return result;
     }
     *out = reinterpret_cast<guest_cond*>(value);
     return 0;
