@@ -24,9 +24,10 @@ bool host_memory_console_range_usable() {
 #endif
 }
 
-int host_memory_reserve(uint64_t base, uint64_t size) {
-    void* want = reinterpret_cast<void*>(base);
-    void* got = mmap(want, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
+// A new private anonymous mapping at exactly `address`; EEXIST where something is mapped there.
+static int map_new_at(uint64_t address, uint64_t size, int linux_protection, int extra_flags) {
+    void* want = reinterpret_cast<void*>(address);
+    void* got = mmap(want, size, linux_protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | extra_flags,
                      -1, 0);
     if (got == MAP_FAILED) {
         return errno;
@@ -37,6 +38,10 @@ int host_memory_reserve(uint64_t base, uint64_t size) {
         return EEXIST;
     }
     return 0;
+}
+
+int host_memory_reserve(uint64_t base, uint64_t size) {
+    return map_new_at(base, size, PROT_NONE, MAP_NORESERVE);
 }
 
 int host_memory_backing_create(uint64_t size) {
@@ -85,16 +90,7 @@ int host_memory_zero(int fd, uint64_t offset, uint64_t size) {
 }
 
 int host_memory_map_fixed_new(uint64_t address, uint64_t size, int prot) {
-    void* want = reinterpret_cast<void*>(address);
-    void* got = mmap(want, size, linux_prot(prot), MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (got == MAP_FAILED) {
-        return errno;
-    }
-    if (got != want) {
-        munmap(got, size);
-        return EEXIST;
-    }
-    return 0;
+    return map_new_at(address, size, linux_prot(prot), 0);
 }
 
 void* host_memory_map_anywhere(uint64_t size, int prot) {
