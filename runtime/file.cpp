@@ -526,21 +526,33 @@ int64_t finish_read(int64_t count) {
     return count;
 }
 
-int64_t do_read(int fd, void* buffer, uint64_t size) {
+// One read into `buffer` or write from it on the host file behind `fd`, of at most
+// file_transfer_limit bytes and restarted when a signal interrupts it. Returns the failure to hold
+// `fd`, or 0 with the count (or -1 and the host errno) in `*count` and `*error`.
+int transfer_held(int fd, void* buffer, uint64_t size, bool reading, ssize_t* count, int* error) {
     held_file held;
     if (const int failed = hold_file(fd, &held)) {
         return failed;
     }
     const size_t length = std::min(size, file_transfer_limit);
-    ssize_t count = -1;
-    int error = EFAULT;
-    if (touch_pages(buffer, length, true)) {
+    *count = -1;
+    *error = EFAULT;
+    if (touch_pages(buffer, length, reading)) {
         do {
-            count = read(held.host_fd, buffer, length);
-        } while (count < 0 && errno == EINTR);
-        error = errno;
+            *count = reading ? read(held.host_fd, buffer, length) : write(held.host_fd, buffer, length);
+        } while (*count < 0 && errno == EINTR);
+        *error = errno;
     }
     drop_file(held);
+    return 0;
+}
+
+int64_t do_read(int fd, void* buffer, uint64_t size) {
+    ssize_t count = -1;
+    int error = 0;
+    if (const int failed = transfer_held(fd, buffer, size, true, &count, &error)) {
+        return failed;
+    }
     if (count < 0) {
         if (audio_trace()) {
             std::printf("Audio trace: read(fd %d, %llu) failed, errno %d\n", fd, static_cast<unsigned long long>(size),
@@ -575,20 +587,12 @@ int64_t do_pread(int fd, void* buffer, uint64_t size, int64_t offset) {
 }
 
 int64_t do_write(int fd, const void* data, uint64_t size) {
-    held_file held;
-    if (const int failed = hold_file(fd, &held)) {
+    ssize_t count = -1;
+    int error = 0;
+    // A write only reads the buffer.
+    if (const int failed = transfer_held(fd, const_cast<void*>(data), size, false, &count, &error)) {
         return failed;
     }
-    const size_t length = std::min(size, file_transfer_limit);
-    ssize_t count = -1;
-    int error = EFAULT;
-    if (touch_pages(data, length, false)) {
-        do {
-            count = write(held.host_fd, data, length);
-        } while (count < 0 && errno == EINTR);
-        error = errno;
-    }
-    drop_file(held);
     if (count < 0) {
         return -error;
     }
