@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/video_core/renderer_vulkan/vulkan_test_paths.h"
 
 extern char** environ;
 
@@ -27,14 +27,9 @@ using orvex::test::ChildResult;
 using orvex::test::RunChild;
 
 constexpr uint64_t GiB = 1ull << 30;
-constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-constexpr const char* VALIDATION_LAYER_JSON =
-    "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
-
-bool FileExists(const char* path) {
-    struct stat st {};
-    return stat(path, &st) == 0;
-}
+using VulkanTest::FileExists;
+using VulkanTest::LAVAPIPE_ICD;
+using VulkanTest::VALIDATION_LAYER_JSON;
 
 // The device tests run the probe on lavapipe with none of the device switches set, except those a
 // test names.

@@ -2,8 +2,6 @@
 // from plain device memory for reading back what the GPU wrote.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -11,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "common/types.h"
+#include "tests/video_core/renderer_vulkan/vulkan_test_paths.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
 namespace SchedulerTest {
 
-inline constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+using VulkanTest::LAVAPIPE_ICD;
 
 // Whether this run expects the draw scheduler's recorder thread (ORVEX_VK_RECORD_THREAD not '0').
 inline bool RecorderExpected() {
@@ -27,8 +26,7 @@ inline bool RecorderExpected() {
 
 inline Vulkan::Instance& SharedInstance() {
     static std::unique_ptr<Vulkan::Instance> instance = [] {
-        struct stat st {};
-        if (stat(LAVAPIPE_ICD, &st) != 0) {
+        if (!VulkanTest::FileExists(LAVAPIPE_ICD)) {
             ADD_FAILURE() << "the software Vulkan driver (lavapipe) is missing: " << LAVAPIPE_ICD
                           << " (install mesa-vulkan-drivers)";
         }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/video_core/renderer_vulkan/vulkan_test_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ ChildResult RunProbe(const std::string& mode,
                              "ORVEX_PERF_DIAG", "ORVEX_GPU_LOG", "ORVEX_GPU_ID"}) {
         options.env[name] = std::nullopt;
     }
-    options.env["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    options.env["VK_ICD_FILENAMES"] = VulkanTest::LAVAPIPE_ICD;
     for (auto& [name, value] : env) {
         options.env[name] = value;
     }

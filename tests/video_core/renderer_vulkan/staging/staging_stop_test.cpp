@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/video_core/renderer_vulkan/vulkan_test_paths.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(StagingStops, MisuseStopsWithItsReason) {
     };
     for (const auto& c : cases) {
         orvex::test::ChildOptions options;
-        options.env["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+        options.env["VK_ICD_FILENAMES"] = VulkanTest::LAVAPIPE_ICD;
         options.env["ORVEX_GPU_LOG"] = std::nullopt;
         options.timeout_seconds = 120;
         const auto result = orvex::test::RunChild(ORVEX_STAGING_PROBE_PATH, {c.mode}, options);

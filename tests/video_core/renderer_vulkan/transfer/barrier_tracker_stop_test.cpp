@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/video_core/renderer_vulkan/vulkan_test_paths.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(TransferStops, Refusals) {
         SCOPED_TRACE(c.probe);
         const auto result = orvex::test::RunChild(
             ORVEX_TRANSFER_PROBE_PATH, {c.probe},
-            {.env = {{"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}},
+            {.env = {{"VK_ICD_FILENAMES", VulkanTest::LAVAPIPE_ICD}},
              .timeout_seconds = 240});
         EXPECT_EQ(result.exit_code, 23) << result.out << result.err;
         EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
