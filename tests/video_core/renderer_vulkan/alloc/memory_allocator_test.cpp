@@ -1,12 +1,9 @@
 // The device memory allocator on the software driver, with the validation layer on: every test
 // ends with no validation message and nothing left allocated.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,6 +13,8 @@
 
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
+#include "tests/video_core/renderer_vulkan/validation_messages.h"
+#include "tests/video_core/renderer_vulkan/vulkan_test_paths.h"
 
 namespace {
 
@@ -24,20 +23,15 @@ using Vulkan::AllocationCreateInfo;
 using Vulkan::AllocationFlags;
 using Vulkan::AllocationInfo;
 using Vulkan::MemoryUsage;
+using VulkanTest::FileExists;
+using VulkanTest::LAVAPIPE_ICD;
+using VulkanTest::VALIDATION_LAYER_JSON;
 
-constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-constexpr const char* VALIDATION_LAYER_JSON =
-    "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
 constexpr uint64_t MiB = 1ull << 20;
 
 constexpr uint32_t write_through_address_spirv[] = {
 #include "write_through_address.comp.inc"
 };
-
-bool FileExists(const char* path) {
-    struct stat st {};
-    return stat(path, &st) == 0;
-}
 
 // The placements the buffer wrappers ask for.
 const AllocationCreateInfo device_local{AllocationFlags::WithinBudget, MemoryUsage::AutoPreferDevice};
@@ -80,17 +74,11 @@ protected:
         allocator = instance->GetAllocator();
         ASSERT_NE(allocator, nullptr) << "the instance made no allocator";
         device = instance->GetDevice();
-        vk::DebugUtilsMessengerCreateInfoEXT messenger_info{};
-        messenger_info.messageSeverity = vk::DebugUtilsMessageSeverityFlagBitsEXT::eWarning |
-                                         vk::DebugUtilsMessageSeverityFlagBitsEXT::eError;
-        messenger_info.messageType = vk::DebugUtilsMessageTypeFlagBitsEXT::eGeneral |
-                                     vk::DebugUtilsMessageTypeFlagBitsEXT::eValidation |
-                                     vk::DebugUtilsMessageTypeFlagBitsEXT::ePerformance;
-        messenger_info.pfnUserCallback = &MemoryAllocatorTest::Collect;
-        messenger_info.pUserData = this;
-        auto [result, created] = instance->GetInstance().createDebugUtilsMessengerEXT(messenger_info);
+        const vk::Result result = validation.Install(instance->GetInstance(),
+                                                     vk::DebugUtilsMessageTypeFlagBitsEXT::eGeneral |
+                                                         vk::DebugUtilsMessageTypeFlagBitsEXT::eValidation |
+                                                         vk::DebugUtilsMessageTypeFlagBitsEXT::ePerformance);
         ASSERT_EQ(result, vk::Result::eSuccess) << "no debug messenger: " << vk::to_string(result);
-        messenger = created;
         const vk::CommandPoolCreateInfo pool_info{vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
                                                   instance->GetQueueFamilyIndex()};
         auto [pool_result, pool] = device.createCommandPool(pool_info);
@@ -109,22 +97,10 @@ protected:
         EXPECT_EQ(statistics.total.allocation_count, 0u) << "allocations left behind";
         EXPECT_EQ(statistics.total.dedicated_count, 0u);
         EXPECT_EQ(statistics.total.allocation_bytes, 0u);
-        if (messenger) {
-            instance->GetInstance().destroyDebugUtilsMessengerEXT(messenger);
-        }
-        std::scoped_lock lock{messages_mutex};
+        validation.Remove(instance->GetInstance());
+        const auto messages = validation.Take();
         EXPECT_TRUE(messages.empty()) << messages.size() << " validation messages, the first:\n"
                                       << messages.front();
-    }
-
-    static VKAPI_ATTR VkBool32 VKAPI_CALL Collect(VkDebugUtilsMessageSeverityFlagBitsEXT,
-                                                  VkDebugUtilsMessageTypeFlagsEXT,
-                                                  const VkDebugUtilsMessengerCallbackDataEXT* data,
-                                                  void* user) {
-        auto* self = static_cast<MemoryAllocatorTest*>(user);
-        std::scoped_lock lock{self->messages_mutex};
-        self->messages.emplace_back(data->pMessage ? data->pMessage : "(no text)");
-        return VK_FALSE;
     }
 
     TestBuffer MakeBuffer(uint64_t size, const AllocationCreateInfo& create_info,
@@ -161,10 +137,8 @@ protected:
     std::unique_ptr<Vulkan::Instance> instance;
     Vulkan::MemoryAllocator* allocator = nullptr;
     vk::Device device;
-    vk::DebugUtilsMessengerEXT messenger;
+    VulkanTest::ValidationMessages validation;
     vk::CommandPool command_pool;
-    std::mutex messages_mutex;
-    std::vector<std::string> messages;
 };
 
 // Every size, written through its mapping by the CPU, copied by the GPU into a readback buffer and

@@ -1,17 +1,16 @@
 // The transfer runtime on the software driver with synchronisation validation on: every test ends
 // with no validation message. Contents are checked by reading them back through host buffers.
-#include <sys/stat.h>
-
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime/memory.h"
+#include "tests/video_core/renderer_vulkan/validation_messages.h"
+#include "tests/video_core/renderer_vulkan/vulkan_test_paths.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -30,52 +29,27 @@ using VideoCore::SubresourceRange;
 using Flags = vk::AccessFlagBits2;
 using Stage = vk::PipelineStageFlagBits2;
 using Layout = vk::ImageLayout;
-
-constexpr const char* LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-constexpr const char* VALIDATION_LAYER_JSON =
-    "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
-
-bool FileExists(const char* path) {
-    struct stat st {};
-    return stat(path, &st) == 0;
-}
+using VulkanTest::FileExists;
+using VulkanTest::LAVAPIPE_ICD;
+using VulkanTest::VALIDATION_LAYER_JSON;
 
 // One instance with the validation layer (synchronisation checks on) for the whole program, and
 // every validation message it reports.
 struct ValidatedDevice {
     ValidatedDevice() {
         instance = std::make_unique<Vulkan::Instance>(-1, true);
-        vk::DebugUtilsMessengerCreateInfoEXT info{};
-        info.messageSeverity = vk::DebugUtilsMessageSeverityFlagBitsEXT::eWarning |
-                               vk::DebugUtilsMessageSeverityFlagBitsEXT::eError;
-        info.messageType = vk::DebugUtilsMessageTypeFlagBitsEXT::eGeneral |
-                           vk::DebugUtilsMessageTypeFlagBitsEXT::eValidation;
-        info.pfnUserCallback = &ValidatedDevice::Collect;
-        info.pUserData = this;
-        auto [result, created] = instance->GetInstance().createDebugUtilsMessengerEXT(info);
+        const vk::Result result =
+            validation.Install(instance->GetInstance(), vk::DebugUtilsMessageTypeFlagBitsEXT::eGeneral |
+                                                            vk::DebugUtilsMessageTypeFlagBitsEXT::eValidation);
         EXPECT_EQ(result, vk::Result::eSuccess) << "no debug messenger: " << vk::to_string(result);
-        messenger = created;
-    }
-
-    static VKAPI_ATTR VkBool32 VKAPI_CALL Collect(VkDebugUtilsMessageSeverityFlagBitsEXT,
-                                                  VkDebugUtilsMessageTypeFlagsEXT,
-                                                  const VkDebugUtilsMessengerCallbackDataEXT* data,
-                                                  void* user) {
-        auto* self = static_cast<ValidatedDevice*>(user);
-        std::scoped_lock lock{self->mutex};
-        self->messages.emplace_back(data->pMessage ? data->pMessage : "(no text)");
-        return VK_FALSE;
     }
 
     std::vector<std::string> TakeMessages() {
-        std::scoped_lock lock{mutex};
-        return std::exchange(messages, {});
+        return validation.Take();
     }
 
     std::unique_ptr<Vulkan::Instance> instance;
-    vk::DebugUtilsMessengerEXT messenger;
-    std::mutex mutex;
-    std::vector<std::string> messages;
+    VulkanTest::ValidationMessages validation;
 };
 
 ValidatedDevice& Device() {
