@@ -18,6 +18,7 @@
 
 #include "common/thread.h"
 #include "runtime/memory.h"
+#include "tests/video_core/renderer_vulkan/test_gate.h"
 #include "video_core/renderer_vulkan/orvex_copy.h"
 
 namespace {
@@ -38,21 +39,7 @@ bool WaitFor(Pred pred) {
     return true;
 }
 
-// A gate tasks block on until the test opens it.
-class Gate {
-public:
-    void Open() {
-        open.store(true, std::memory_order_release);
-    }
-    void Pass() const {
-        while (!open.load(std::memory_order_acquire)) {
-            std::this_thread::sleep_for(50us);
-        }
-    }
-
-private:
-    std::atomic<bool> open{false};
-};
+using VulkanTest::Gate;
 
 unsigned ExpectedWorkers() {
     return OrvexCopy::WorkerCountFor(std::getenv("ORVEX_COPY_THREADS"),

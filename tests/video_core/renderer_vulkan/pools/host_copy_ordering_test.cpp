@@ -9,6 +9,7 @@
 
 #include "runtime/memory.h"
 #include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
+#include "tests/video_core/renderer_vulkan/test_gate.h"
 #include "video_core/renderer_vulkan/orvex_copy.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_scheduler_stats.h"
@@ -19,20 +20,7 @@ using namespace std::chrono_literals;
 using SchedulerTest::SharedInstance;
 using Vulkan::Scheduler;
 
-class Gate {
-public:
-    void Open() {
-        open.store(true, std::memory_order_release);
-    }
-    void Pass() const {
-        while (!open.load(std::memory_order_acquire)) {
-            std::this_thread::sleep_for(50us);
-        }
-    }
-
-private:
-    std::atomic<bool> open{false};
-};
+using VulkanTest::Gate;
 
 // A slow copy on the copy pool that counts itself.
 OrvexCopy::Item SlowCopy(std::atomic<int>& done) {
