@@ -44,6 +44,16 @@ Id BuiltIn(Module& m, spv::StorageClass storage, Id type, spv::BuiltIn builtin) 
     return var;
 }
 
+Id PrivateVariable(Module& m, Id type) {
+    return m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Private, type), spv::StorageClass::Private);
+}
+
+// A single-invocation compute entry point `main` that writes `out`.
+void AddComputeEntryPoint(Module& m, Id main, Id out) {
+    m.AddEntryPoint(spv::ExecutionModel::GLCompute, main, "main", out);
+    m.AddExecutionMode(main, spv::ExecutionMode::LocalSize, 1, 1, 1);
+}
+
 TEST(SpirvValidate, ComputeModuleWithLoopPhisCallsAndLocals) {
     EXPECT_VALID(SpirvTest::BuildComputeModule());
 }
@@ -300,8 +310,7 @@ TEST(SpirvValidate, ComputeModuleUsingExtendedInstructionSets) {
     const Types t(m);
     const Id u64_type = m.TypeInt(64, false);
     const Id frexp_result = m.TypeStruct({t.f32_type, t.i32_type});
-    const Id out = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Private, t.f32_type),
-                                       spv::StorageClass::Private);
+    const Id out = PrivateVariable(m, t.f32_type);
     const Id main = m.OpFunction(t.void_type, spv::FunctionControlMask::MaskNone, t.void_fn);
     m.AddLabel();
     const Id a = m.Constant(t.f32_type, 1.5f);
@@ -317,8 +326,7 @@ TEST(SpirvValidate, ComputeModuleUsingExtendedInstructionSets) {
     m.OpDebugPrintf(m.String("umax3 %u time %lu"), {umax3, time});
     m.OpReturn();
     m.OpFunctionEnd();
-    m.AddEntryPoint(spv::ExecutionModel::GLCompute, main, "main", out);
-    m.AddExecutionMode(main, spv::ExecutionMode::LocalSize, 1, 1, 1);
+    AddComputeEntryPoint(m, main, out);
     const auto words = m.Assemble();
     EXPECT_EQ(SpirvTest::Count(SpirvTest::Parse(words), spv::Op::OpExtInstImport), 4u);
     EXPECT_VALID(words);
@@ -354,8 +362,7 @@ TEST(SpirvValidate, DeferredPhisOverASelection) {
     Module m(kSpirv16);
     m.AddCapability(spv::Capability::Shader);
     const Types t(m);
-    const Id out = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Private, t.u32_type),
-                                       spv::StorageClass::Private);
+    const Id out = PrivateVariable(m, t.u32_type);
     const Id main = m.OpFunction(t.void_type, spv::FunctionControlMask::MaskNone, t.void_fn);
     const Id entry = m.AddLabel();
     const Id value = m.OpLoad(t.u32_type, out);
@@ -378,8 +385,7 @@ TEST(SpirvValidate, DeferredPhisOverASelection) {
     m.PatchDeferredPhi([&](size_t index, Id) -> std::pair<Id, Id> {
         return index == 0 ? std::pair{value, entry} : std::pair{doubled, split};
     });
-    m.AddEntryPoint(spv::ExecutionModel::GLCompute, main, "main", out);
-    m.AddExecutionMode(main, spv::ExecutionMode::LocalSize, 1, 1, 1);
+    AddComputeEntryPoint(m, main, out);
     EXPECT_VALID(m.Assemble());
 }
 
@@ -387,8 +393,7 @@ TEST(SpirvValidate, SwitchWithCases) {
     Module m(kSpirv16);
     m.AddCapability(spv::Capability::Shader);
     const Types t(m);
-    const Id out = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Private, t.u32_type),
-                                       spv::StorageClass::Private);
+    const Id out = PrivateVariable(m, t.u32_type);
     const Id main = m.OpFunction(t.void_type, spv::FunctionControlMask::MaskNone, t.void_fn);
     m.AddLabel();
     const Id value = m.OpLoad(t.u32_type, out);
@@ -406,8 +411,7 @@ TEST(SpirvValidate, SwitchWithCases) {
     m.AddLabel(merge);
     m.OpReturn();
     m.OpFunctionEnd();
-    m.AddEntryPoint(spv::ExecutionModel::GLCompute, main, "main", out);
-    m.AddExecutionMode(main, spv::ExecutionMode::LocalSize, 1, 1, 1);
+    AddComputeEntryPoint(m, main, out);
     EXPECT_VALID(m.Assemble());
 }
 
