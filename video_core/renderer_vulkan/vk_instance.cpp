@@ -689,6 +689,19 @@ void Instance::CollectPhysicalMemoryInfo() {
     valid_heaps = std::move(result.valid_heaps);
 }
 
+namespace {
+
+// The driver's current per-heap usage and budget (needs the memory budget extension).
+vk::PhysicalDeviceMemoryBudgetPropertiesEXT QueryMemoryBudget(vk::PhysicalDevice physical_device) {
+    vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget{};
+    vk::PhysicalDeviceMemoryProperties2 memory2{};
+    memory2.pNext = &budget;
+    physical_device.getMemoryProperties2(&memory2);
+    return budget;
+}
+
+} // namespace
+
 uint64_t Instance::GetDeviceMemoryUsage() const {
     uint64_t usage = 0;
     if (!memory_budget) {
@@ -698,10 +711,7 @@ uint64_t Instance::GetDeviceMemoryUsage() const {
         }
         return usage;
     }
-    vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget{};
-    vk::PhysicalDeviceMemoryProperties2 memory2{};
-    memory2.pNext = &budget;
-    physical_device.getMemoryProperties2(&memory2);
+    const vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget = QueryMemoryBudget(physical_device);
     for (const uint32_t heap : valid_heaps) {
         usage += budget.heapUsage[heap];
     }
@@ -717,10 +727,7 @@ uint64_t Instance::GetDeviceMemoryBudgetNow() const {
         }
         return total;
     }
-    vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget{};
-    vk::PhysicalDeviceMemoryProperties2 memory2{};
-    memory2.pNext = &budget;
-    physical_device.getMemoryProperties2(&memory2);
+    const vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget = QueryMemoryBudget(physical_device);
     for (const uint32_t heap : valid_heaps) {
         total += budget.heapBudget[heap];
     }
