@@ -27,9 +27,7 @@ using orvex::test::ChildResult;
 using orvex::test::RunChild;
 
 constexpr uint64_t GiB = 1ull << 30;
-using VulkanTest::FileExists;
 using VulkanTest::LAVAPIPE_ICD;
-using VulkanTest::VALIDATION_LAYER_JSON;
 
 // The device tests run the probe on lavapipe with none of the device switches set, except those a
 // test names.
@@ -54,9 +52,7 @@ ChildResult RunProbe(const std::string& mode,
 class VulkanDevice : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(FileExists(LAVAPIPE_ICD))
-            << "the software Vulkan driver (lavapipe) is missing: " << LAVAPIPE_ICD
-            << " (install mesa-vulkan-drivers)";
+        ASSERT_TRUE(VulkanTest::SoftwareDriverPresent());
     }
 };
 
@@ -160,9 +156,7 @@ TEST_F(VulkanDevice, UnqueriedFormatStops) {
 }
 
 TEST_F(VulkanDevice, ValidationErrorsArriveAsErrorLogLines) {
-    ASSERT_TRUE(FileExists(VALIDATION_LAYER_JSON))
-        << "the Vulkan validation layer is missing: " << VALIDATION_LAYER_JSON
-        << " (install vulkan-validationlayers)";
+    ASSERT_TRUE(VulkanTest::ValidationLayerPresent());
     const ChildResult r = RunProbe("validation", {{"ORVEX_VK_VALIDATION", "1"}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("VALIDATION: done"));

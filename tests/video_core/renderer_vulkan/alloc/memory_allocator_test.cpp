@@ -23,9 +23,6 @@ using Vulkan::AllocationCreateInfo;
 using Vulkan::AllocationFlags;
 using Vulkan::AllocationInfo;
 using Vulkan::MemoryUsage;
-using VulkanTest::FileExists;
-using VulkanTest::LAVAPIPE_ICD;
-using VulkanTest::VALIDATION_LAYER_JSON;
 
 constexpr uint64_t MiB = 1ull << 20;
 
@@ -65,11 +62,8 @@ uint8_t PatternByte(uint32_t tag, uint64_t i) {
 class MemoryAllocatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(FileExists(LAVAPIPE_ICD)) << "the software Vulkan driver (lavapipe) is missing: "
-                                              << LAVAPIPE_ICD << " (install mesa-vulkan-drivers)";
-        ASSERT_TRUE(FileExists(VALIDATION_LAYER_JSON))
-            << "the Vulkan validation layer is missing: " << VALIDATION_LAYER_JSON
-            << " (install vulkan-validationlayers)";
+        ASSERT_TRUE(VulkanTest::SoftwareDriverPresent());
+        ASSERT_TRUE(VulkanTest::ValidationLayerPresent());
         instance = std::make_unique<Vulkan::Instance>(-1, true);
         allocator = instance->GetAllocator();
         ASSERT_NE(allocator, nullptr) << "the instance made no allocator";

@@ -16,8 +16,6 @@
 
 namespace SchedulerTest {
 
-using VulkanTest::LAVAPIPE_ICD;
-
 // Whether this run expects the draw scheduler's recorder thread (ORVEX_VK_RECORD_THREAD not '0').
 inline bool RecorderExpected() {
     const char* value = std::getenv("ORVEX_VK_RECORD_THREAD");
@@ -26,10 +24,7 @@ inline bool RecorderExpected() {
 
 inline Vulkan::Instance& SharedInstance() {
     static std::unique_ptr<Vulkan::Instance> instance = [] {
-        if (!VulkanTest::FileExists(LAVAPIPE_ICD)) {
-            ADD_FAILURE() << "the software Vulkan driver (lavapipe) is missing: " << LAVAPIPE_ICD
-                          << " (install mesa-vulkan-drivers)";
-        }
+        EXPECT_TRUE(VulkanTest::SoftwareDriverPresent());
         return std::make_unique<Vulkan::Instance>(-1, false);
     }();
     return *instance;

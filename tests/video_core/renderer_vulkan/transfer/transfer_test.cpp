@@ -29,9 +29,6 @@ using VideoCore::SubresourceRange;
 using Flags = vk::AccessFlagBits2;
 using Stage = vk::PipelineStageFlagBits2;
 using Layout = vk::ImageLayout;
-using VulkanTest::FileExists;
-using VulkanTest::LAVAPIPE_ICD;
-using VulkanTest::VALIDATION_LAYER_JSON;
 
 // One instance with the validation layer (synchronisation checks on) for the whole program, and
 // every validation message it reports.
@@ -148,11 +145,8 @@ public:
 class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(FileExists(LAVAPIPE_ICD)) << "the software Vulkan driver (lavapipe) is missing: "
-                                              << LAVAPIPE_ICD << " (install mesa-vulkan-drivers)";
-        ASSERT_TRUE(FileExists(VALIDATION_LAYER_JSON))
-            << "the Vulkan validation layer is missing: " << VALIDATION_LAYER_JSON
-            << " (install vulkan-validationlayers)";
+        ASSERT_TRUE(VulkanTest::SoftwareDriverPresent());
+        ASSERT_TRUE(VulkanTest::ValidationLayerPresent());
         runtime_disabled_optimizations.store(0);
         instance = Device().instance.get();
         scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
