@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "validation") {
-        Vulkan::Instance instance{-1, true};
+        Vulkan::Instance instance{-1, EmulatorSettingsImpl::IsVkValidationEnabled()};
         // Validation messages name the objects they are about: the device's name shows up in the
         // provoked message.
         Vulkan::SetObjectName(instance.GetDevice(), instance.GetGraphicsQueue(), "Graphics queue");

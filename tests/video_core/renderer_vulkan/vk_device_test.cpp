@@ -174,6 +174,17 @@ TEST_F(VulkanDevice, ValidationErrorsArriveAsErrorLogLines) {
     EXPECT_THAT(r.err, HasSubstr("Settings for layer VK_LAYER_KHRONOS_validation not available."));
 }
 
+TEST_F(VulkanDevice, WithoutTheValidationSwitchNothingIsReported) {
+    const std::optional<std::string> values[] = {std::nullopt, "0", ""};
+    for (const std::optional<std::string>& value : values) {
+        SCOPED_TRACE(value.value_or("<unset>"));
+        const ChildResult r = RunProbe("validation", {{"ORVEX_VK_VALIDATION", value}});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("VALIDATION: done"));
+        EXPECT_THAT(r.err, Not(HasSubstr("DebugUtilsCallback")));
+    }
+}
+
 TEST_F(VulkanDevice, AmdPathsOffAnnouncesAndWithholds) {
     const ChildResult r = RunProbe("device", {{"ORVEX_AMD_PATHS_OFF", "Mixed, ShaderExt"}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
