@@ -117,6 +117,35 @@ TEST(IsaEmulate, EveryIntegerKindMatchesTheProcessorOnRandomOperands) {
     }
 }
 
+TEST(IsaEmulate, MovbeStoreMatchesTheProcessorOnRandomOperands) {
+    std::mt19937_64 random(20261219);
+    for (int size : {16, 32, 64}) {
+        for (int n = 0; n < 4000; ++n) {
+            const uint64_t value = random(), before = random();
+            const uint64_t flags = (random() & arithmetic_flags) | reserved_flag;
+            uint64_t native = before;
+            switch (size) {
+            case 16: __asm__ volatile("movbe %w[v], %[m]" : [m] "+m"(native) : [v] "r"(value)); break;
+            case 32: __asm__ volatile("movbe %k[v], %[m]" : [m] "+m"(native) : [v] "r"(value)); break;
+            case 64: __asm__ volatile("movbe %q[v], %[m]" : [m] "+m"(native) : [v] "r"(value)); break;
+            }
+            uint64_t emulated = before;
+            isa_site_record site = register_site(isa_kind_movbe_store, size);
+            site.destination = isa_memory_operand;
+            site.source1 = 1;  // rcx
+            site.base = 6;     // rsi holds the destination's address
+            uint64_t frame[isa_record_words] = {};
+            frame[0] = flags;
+            frame[2] = value;
+            frame[7] = reinterpret_cast<uint64_t>(&emulated);
+            isa_emulate(&site, frame);
+            ASSERT_EQ(emulated, native) << "size " << size << std::hex << " value=" << value << " before=" << before;
+            ASSERT_EQ(frame[0], flags) << "movbe changes no flags";
+            ASSERT_EQ(frame[2], value) << "the source register is left alone";
+        }
+    }
+}
+
 TEST(IsaEmulate, MovbeStoresAndMemoryOperandsUseTheirAddresses) {
     for (int size : {16, 32, 64}) {
         uint64_t memory[2] = {0x1111111111111111ull, 0x2222222222222222ull};
