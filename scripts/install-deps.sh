@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  cmake ninja-build g++ ccache pkg-config clang libclang-rt-14-dev python3
+  make cmake ninja-build g++ ccache pkg-config clang libclang-rt-14-dev python3
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
