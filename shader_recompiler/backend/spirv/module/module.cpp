@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "shader_recompiler/backend/spirv/module/writer.h"
 
@@ -281,29 +283,64 @@ void Module::MemberName(Id type, u32 member, std::string_view name) {
 // --- Annotations
 
 void Module::DecorateWords(Id target, spv::Decoration decoration, WordSpan literals) {
+    const size_t at = annotations_.size();
     Writer w(*this, annotations_, spv::Op::OpDecorate, "OpDecorate");
     w.Ref(target);
     w.Word(static_cast<u32>(decoration));
     w.Words(literals);
     w.End();
+    KeepDecoration("OpDecorate", at, {target.value, kNoMember, static_cast<u32>(decoration)});
 }
 
 void Module::MemberDecorateWords(Id type, u32 member, spv::Decoration decoration,
                                  WordSpan literals) {
+    const size_t at = annotations_.size();
     Writer w(*this, annotations_, spv::Op::OpMemberDecorate, "OpMemberDecorate");
     w.Ref(type);
     w.Word(member);
     w.Word(static_cast<u32>(decoration));
     w.Words(literals);
     w.End();
+    KeepDecoration("OpMemberDecorate", at, {type.value, member, static_cast<u32>(decoration)});
 }
 
 void Module::DecorateId(Id target, spv::Decoration decoration, IdSpan operands) {
+    const size_t at = annotations_.size();
     Writer w(*this, annotations_, spv::Op::OpDecorateId, "OpDecorateId");
     w.Ref(target);
     w.Word(static_cast<u32>(decoration));
     w.Refs(operands);
     w.End();
+    KeepDecoration("OpDecorateId", at, {target.value, kNoMember, static_cast<u32>(decoration)});
+}
+
+void Module::KeepDecoration(const char* name, size_t at, DecorationKey key) {
+    const auto [it, inserted] = decorations_.try_emplace(key, at);
+    if (inserted) {
+        return;
+    }
+    const auto instruction = [this](size_t start) {
+        return std::span<const u32>(annotations_.data() + start, annotations_[start] >> 16);
+    };
+    const std::span<const u32> earlier = instruction(it->second);
+    const std::span<const u32> repeat = instruction(at);
+    if (std::equal(earlier.begin(), earlier.end(), repeat.begin(), repeat.end())) {
+        annotations_.resize(at);
+        return;
+    }
+    // The operands after the target, the member and the decoration word.
+    const size_t skip = key.member == kNoMember ? 3 : 4;
+    const auto operands = [&](std::span<const u32> words) {
+        std::string text = DecorationName(static_cast<spv::Decoration>(key.decoration));
+        for (size_t i = std::min(skip, words.size()); i < words.size(); ++i) {
+            text += fmt::format(" {}", words[i]);
+        }
+        return text;
+    };
+    const std::string member =
+        key.member == kNoMember ? std::string{} : fmt::format("member {} of ", key.member);
+    ASSERT_MSG(false, "{}: {}%{} is decorated with {} already; {} conflicts", name, member,
+               key.target, operands(earlier), operands(repeat));
 }
 
 // --- Types
@@ -661,7 +698,7 @@ void Module::CheckComplete() const {
 
 std::vector<u32> Module::Assemble() const {
     CheckComplete();
-    std::vector<u32> words{spv::MagicNumber, version_, 0, next_id_, 0};
+    std::vector<u32> words{spv::MagicNumber, version_, kGeneratorWord, next_id_, 0};
     words.reserve(5 + 2 * capabilities_.size() + 16 * extensions_.size() + ext_imports_.size() +
                   3 + entry_points_.size() + execution_modes_.size() + strings_.size() +
                   names_.size() + annotations_.size() + globals_.size() + functions_.size());

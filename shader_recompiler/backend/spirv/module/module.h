@@ -97,6 +97,10 @@ private:
     Kind kind_;
 };
 
+// The header's generator word: this builder's tool id in the high half (one of its own, far above
+// the small numbers Khronos registers to other generators), its version in the low half.
+inline constexpr u32 kGeneratorWord = 0x4F58u << 16 | 1u;
+
 namespace Detail {
 class Writer;
 }
@@ -158,7 +162,9 @@ public:
     void Name(Id target, std::string_view name);
     void MemberName(Id type, u32 member, std::string_view name);
 
-    // --- Annotations (literals may be integers or spv enumerants)
+    // --- Annotations (literals may be integers or spv enumerants). A target (or member) decorated
+    // again with the same decoration and operands keeps its one instruction: deduplicated types
+    // are decorated by every user. The same decoration with other operands stops.
 
     template <typename... Literals>
     void Decorate(Id target, spv::Decoration decoration, Literals... literals) {
@@ -258,6 +264,19 @@ private:
         Id id;
         u32 next;  // index in decl_entries_ of the next entry with the same hash, or ~0
     };
+    // A decorated target, member (kNoMember for the target itself) and decoration.
+    struct DecorationKey {
+        u32 target;
+        u32 member;
+        u32 decoration;
+        friend bool operator==(const DecorationKey&, const DecorationKey&) = default;
+    };
+    struct DecorationKeyHash {
+        size_t operator()(const DecorationKey& key) const {
+            return (u64{key.target} << 32 | key.member) * 0x9E3779B97F4A7C15ull ^ key.decoration;
+        }
+    };
+    static constexpr u32 kNoMember = ~0u;
     struct DeferredPhi {
         size_t first_operand;  // word offset into functions_, or into function_.words while open
         u32 count;
@@ -282,6 +301,8 @@ private:
     Id ExtInst(Id result_type, Id set, u32 instruction, IdSpan operands, IdSpan more = {});
     Id ImportExtInstWithExtension(std::string_view set, std::string_view extension);
     void CheckComplete() const;
+    // Keeps the annotation just written at `at` unless `key` was decorated before.
+    void KeepDecoration(const char* name, size_t at, DecorationKey key);
 
     u32 version_;
     u32 next_id_ = 1;
@@ -311,6 +332,8 @@ private:
     std::unordered_map<u64, u32> decl_heads_;
     std::unordered_map<u32, ScalarType> scalar_types_;
     std::unordered_map<std::string, Id> strings_by_text_;
+    // Where each decoration's instruction starts in annotations_.
+    std::unordered_map<DecorationKey, size_t, DecorationKeyHash> decorations_;
 
     OpenFunction function_;
     std::vector<DeferredPhi> deferred_phis_;

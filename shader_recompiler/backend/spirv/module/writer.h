@@ -28,6 +28,9 @@ inline void AppendString(std::vector<u32>& words, std::string_view text) {
     }
 }
 
+// The grammar's name of a decoration (generated with the instruction wrappers).
+const char* DecorationName(spv::Decoration decoration);
+
 namespace Detail {
 
 class Writer {

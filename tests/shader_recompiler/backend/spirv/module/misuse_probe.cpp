@@ -129,6 +129,21 @@ const std::map<std::string, std::function<void()>> kCases{
          o.Close();
          o.m.PatchDeferredPhi([](size_t, Id label) { return std::pair{Id{}, label}; });
      }},
+    {"conflicting-decoration",
+     [] {
+         Module m;
+         const Id array = m.TypeRuntimeArray(m.TypeInt(32, false));
+         m.Decorate(array, spv::Decoration::ArrayStride, 4);
+         m.Decorate(array, spv::Decoration::ArrayStride, 8);
+     }},
+    {"conflicting-member-decoration",
+     [] {
+         Module m;
+         const Id u32_type = m.TypeInt(32, false);
+         const Id block = m.TypeStruct({u32_type, u32_type});
+         m.MemberDecorate(block, 1, spv::Decoration::Offset, 4);
+         m.MemberDecorate(block, 1, spv::Decoration::Offset, 16);
+     }},
 };
 
 } // namespace

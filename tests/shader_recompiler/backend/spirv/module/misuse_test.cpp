@@ -27,6 +27,10 @@ TEST(SpirvModuleMisuse, StopsWithTheReason) {
         {"image-operand-count", "OpImageSampleExplicitLod: mask 0x2 takes 1 operands, 0 given"},
         {"patch-inside-function", "PatchDeferredPhi: function %4 is still open"},
         {"phi-patched-with-null", "PatchDeferredPhi: operand 0 of phi %7 gets the null id"},
+        {"conflicting-decoration",
+         "OpDecorate: %2 is decorated with ArrayStride 4 already; ArrayStride 8 conflicts"},
+        {"conflicting-member-decoration",
+         "OpMemberDecorate: member 1 of %2 is decorated with Offset 4 already; Offset 16 conflicts"},
     };
     for (const auto& c : cases) {
         const auto r = orvex::test::RunChild(SPIRV_MISUSE_PROBE_PATH, {c.name},

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <string>
 
 #include "shader_recompiler/backend/spirv/module/module.h"
 #include "tests/shader_recompiler/backend/spirv/module/spirv_tools.h"
@@ -58,13 +61,34 @@ TEST(SpirvModule, HeaderAndEmptyModule) {
     ASSERT_EQ(words.size(), 8u);
     EXPECT_EQ(words[0], 0x07230203u);
     EXPECT_EQ(words[1], 0x00010600u);
-    EXPECT_EQ(words[2], 0u);  // generator
+    EXPECT_EQ(words[2], Spirv::kGeneratorWord);
     EXPECT_EQ(words[3], 1u);  // bound: no ids used
     EXPECT_EQ(words[4], 0u);
     // Logical GLSL450 unless set.
     EXPECT_EQ(words[5], (3u << 16) | 14u);
     EXPECT_EQ(words[6], static_cast<u32>(spv::AddressingModel::Logical));
     EXPECT_EQ(words[7], static_cast<u32>(spv::MemoryModel::GLSL450));
+}
+
+// The generator word names this builder: a tool id in the high half that is neither Khronos's
+// reserved 0 nor one of the ids in the registry that spirv-headers installs.
+TEST(SpirvModule, GeneratorWordIsOurOwn) {
+    const u32 tool = Spirv::kGeneratorWord >> 16;
+    EXPECT_NE(tool, 0u);
+    std::ifstream registry("/usr/include/spirv/spir-v.xml");
+    ASSERT_TRUE(registry) << "/usr/include/spirv/spir-v.xml is missing (install spirv-headers)";
+    const std::string text{std::istreambuf_iterator<char>(registry), {}};
+    const size_t begin = text.find("<ids type=\"vendor\"");
+    const size_t end = text.find("</ids>", begin);
+    ASSERT_NE(begin, std::string::npos) << "no generator list in the registry";
+    size_t registered = 0;
+    for (size_t at = text.find("<id value=\"", begin); at < end;
+         at = text.find("<id value=\"", at + 1)) {
+        const u32 value = static_cast<u32>(std::stoul(text.substr(at + 11)));
+        EXPECT_NE(value, tool) << "tool id " << tool << " is registered to another generator";
+        ++registered;
+    }
+    EXPECT_GT(registered, 10u) << "the registry's generator list was not read";
 }
 
 TEST(SpirvModule, SectionsFollowLayoutWhateverTheOrderOfCalls) {

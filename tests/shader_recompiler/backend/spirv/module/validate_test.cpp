@@ -415,6 +415,44 @@ TEST(SpirvValidate, SwitchWithCases) {
     EXPECT_VALID(m.Assemble());
 }
 
+// Each storage buffer declares its block the way a binding does, so two buffers of one element
+// type share the deduplicated struct and decorate it twice: a repeat must not reach the module.
+TEST(SpirvValidate, SharedBlockDecoratedByEveryBufferOfItsType) {
+    Module m(kSpirv16);
+    m.AddCapability(spv::Capability::Shader);
+    const Types t(m);
+    const auto declare_buffer = [&](u32 binding) {
+        const Id array = m.TypeRuntimeArray(t.u32_type);
+        m.Decorate(array, spv::Decoration::ArrayStride, 4);
+        const Id block = m.TypeStruct(array);
+        m.Decorate(block, spv::Decoration::Block);
+        m.MemberDecorate(block, 0, spv::Decoration::Offset, 0);
+        const Id buffer = m.AddGlobalVariable(
+            m.TypePointer(spv::StorageClass::StorageBuffer, block), spv::StorageClass::StorageBuffer);
+        m.Decorate(buffer, spv::Decoration::DescriptorSet, 0);
+        m.Decorate(buffer, spv::Decoration::Binding, binding);
+        return buffer;
+    };
+    const Id src = declare_buffer(0);
+    const Id dst = declare_buffer(1);
+    const Id main = m.OpFunction(t.void_type, spv::FunctionControlMask::MaskNone, t.void_fn);
+    m.AddLabel();
+    const Id zero = m.Constant(t.u32_type, 0u);
+    const Id element = m.TypePointer(spv::StorageClass::StorageBuffer, t.u32_type);
+    m.OpStore(m.OpAccessChain(element, dst, {zero, zero}),
+              m.OpLoad(t.u32_type, m.OpAccessChain(element, src, {zero, zero})));
+    m.OpReturn();
+    m.OpFunctionEnd();
+    m.AddEntryPoint(spv::ExecutionModel::GLCompute, main, "main", {src, dst});
+    m.AddExecutionMode(main, spv::ExecutionMode::LocalSize, 1, 1, 1);
+    const auto words = m.Assemble();
+    EXPECT_VALID(words);
+    const auto instructions = SpirvTest::Parse(words);
+    EXPECT_EQ(SpirvTest::Count(instructions, spv::Op::OpMemberDecorate), 1u);
+    // ArrayStride, Block, and DescriptorSet and Binding of each buffer.
+    EXPECT_EQ(SpirvTest::Count(instructions, spv::Op::OpDecorate), 6u);
+}
+
 std::vector<u32> BuildSmallModule() {
     Module m(kSpirv16);
     m.AddCapability(spv::Capability::Shader);
