@@ -87,10 +87,10 @@ TexelBlock GetTexelBlock(vk::Format format) {
             u32 last;
             u32 bytes;
         };
-        static constexpr std::array<Group, 20> groups{{
+        static constexpr std::array<Group, 21> groups{{
             {15, 1}, {22, 2}, {29, 3}, {36, 3}, {43, 4}, {50, 4}, {57, 4}, {63, 4}, {69, 4},
             {76, 2}, {83, 4}, {90, 6}, {97, 8}, {100, 4}, {103, 8}, {106, 12}, {109, 16},
-            {112, 8}, {115, 16}, {121, 32},
+            {112, 8}, {115, 16}, {118, 24}, {121, 32},
         }};
         for (const Group& group : groups) {
             if (f <= group.last) {

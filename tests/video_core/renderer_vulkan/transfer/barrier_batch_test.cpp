@@ -1,5 +1,9 @@
 // The barrier batches of the transfer runtime through a recording sink, and its pure helpers:
-// buffer footprints of buffer-image regions, copy layer coercion, sample-count step-down.
+// buffer footprints of buffer-image regions, texel blocks against the Vulkan registry, copy layer
+// coercion, sample-count step-down.
+#include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -219,6 +223,75 @@ TEST(TransferHelpers, BufferImageCopySize) {
     for (const Case& c : cases) {
         EXPECT_EQ(Vulkan::BufferImageCopySize(c.region, c.format), c.bytes) << c.name;
     }
+}
+
+// The texel block of every format the Vulkan registry describes, by enumeration value.
+struct RegistryBlock {
+    std::string name;
+    Vulkan::TexelBlock block;
+};
+
+u32 Attribute(const std::string& line, const char* name, u32 fallback) {
+    const std::regex pattern(std::string{"\\b"} + name + "=\"([0-9]+)\"");
+    std::smatch match;
+    return std::regex_search(line, match, pattern) ? static_cast<u32>(std::stoul(match[1])) : fallback;
+}
+
+std::map<u32, RegistryBlock> ReadRegistryBlocks(const char* path) {
+    std::ifstream file(path);
+    EXPECT_TRUE(file) << path << " is missing (install libvulkan-dev)";
+    const std::regex name_pattern("name=\"(VK_FORMAT_[A-Z0-9_x]+)\"");
+    const std::regex extent_pattern("blockExtent=\"([0-9]+),([0-9]+),([0-9]+)\"");
+    std::map<std::string, u32> values;
+    std::map<std::string, Vulkan::TexelBlock> blocks;
+    u32 extension = 0;
+    std::string line;
+    std::smatch match;
+    while (std::getline(file, line)) {
+        if (line.find("<extension ") != std::string::npos) {
+            extension = Attribute(line, "number", 0);
+        }
+        if (!std::regex_search(line, match, name_pattern)) {
+            continue;
+        }
+        const std::string name = match[1];
+        if (line.find("<enum ") != std::string::npos && line.find("alias=") == std::string::npos) {
+            // A core value, or an extension's: 1000000000 + (extension - 1) * 1000 + offset.
+            const u32 value = Attribute(line, "value", UINT32_MAX);
+            const u32 ext = Attribute(line, "extnumber", extension);
+            values[name] = value != UINT32_MAX
+                               ? value
+                               : 1000000000u + (ext - 1) * 1000u + Attribute(line, "offset", 0);
+        } else if (line.find("<format ") != std::string::npos) {
+            Vulkan::TexelBlock block{1, 1, Attribute(line, "blockSize", 0)};
+            if (std::regex_search(line, match, extent_pattern)) {
+                block.width = static_cast<u32>(std::stoul(match[1]));
+                block.height = static_cast<u32>(std::stoul(match[2]));
+            }
+            blocks[name] = block;
+        }
+    }
+    std::map<u32, RegistryBlock> by_value;
+    for (const auto& [name, block] : blocks) {
+        const auto value = values.find(name);
+        EXPECT_NE(value, values.end()) << name << " has a format entry but no value";
+        if (value != values.end()) {
+            by_value[value->second] = {name, block};
+        }
+    }
+    return by_value;
+}
+
+TEST(TransferHelpers, TexelBlocksMatchTheRegistry) {
+    const auto registry = ReadRegistryBlocks("/usr/share/vulkan/registry/vk.xml");
+    ASSERT_GT(registry.size(), 200u) << "the registry's format list was not read";
+    for (const auto& [value, entry] : registry) {
+        const Vulkan::TexelBlock block = Vulkan::GetTexelBlock(static_cast<vk::Format>(value));
+        EXPECT_EQ(block.bytes, entry.block.bytes) << entry.name << " (" << value << ")";
+        EXPECT_EQ(block.width, entry.block.width) << entry.name << " (" << value << ")";
+        EXPECT_EQ(block.height, entry.block.height) << entry.name << " (" << value << ")";
+    }
+    EXPECT_EQ(Vulkan::GetTexelBlock(vk::Format::eUndefined).bytes, 0u);
 }
 
 TEST(TransferHelpers, SampleCountsStepDownToSupportedOnes) {
