@@ -1,0 +1,64 @@
+#include "video_core/amdgpu/binary_info.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/assert.h"
+#include "host/fault.h"
+#include "host/page_size.h"
+
+namespace AmdGpu {
+
+namespace {
+
+// A scalar move whose source is the 32-bit literal in the next word.
+constexpr u32 ScalarMoveLiteral = 0xBEEB03FF;
+constexpr u64 ScanBytes = 0x10000;
+
+bool HasSignatureAt(u64 address) {
+    char bytes[sizeof(BinaryInfo::Signature)];
+    return host_fault_read_memory(address, bytes, sizeof(bytes)) &&
+           std::memcmp(bytes, BinaryInfo::Signature, sizeof(bytes)) == 0;
+}
+
+// Copies up to `size` bytes from `address` into `out`, one host page at a time, stopping at the
+// first page that cannot be read. Returns the bytes copied.
+u64 ReadReadablePrefix(u64 address, u8* out, u64 size) {
+    const u64 page = host_page_size();
+    u64 done = 0;
+    while (done < size) {
+        const u64 at = address + done;
+        const u64 piece = std::min(size - done, page - at % page);
+        if (!host_fault_read_memory(at, out + done, piece)) {
+            break;
+        }
+        done += piece;
+    }
+    return done;
+}
+
+} // namespace
+
+const BinaryInfo* SearchBinaryInfo(const u32* code) {
+    const u64 start = reinterpret_cast<u64>(code);
+    u32 head[2];
+    if (host_fault_read_memory(start, head, sizeof(head)) && head[0] == ScalarMoveLiteral) {
+        const u64 candidate = start + (u64{head[1]} * 2 + 2) * 4;
+        if (HasSignatureAt(candidate)) {
+            return reinterpret_cast<const BinaryInfo*>(candidate);
+        }
+    }
+    // The last offset looked at is 0xFFFC; its signature reaches 7 bytes further.
+    std::vector<u8> bytes(ScanBytes - 4 + sizeof(BinaryInfo::Signature));
+    const u64 readable = ReadReadablePrefix(start, bytes.data(), bytes.size());
+    for (u64 offset = 0; offset < ScanBytes && offset + sizeof(BinaryInfo::Signature) <= readable;
+         offset += 4) {
+        if (std::memcmp(&bytes[offset], BinaryInfo::Signature, sizeof(BinaryInfo::Signature)) == 0) {
+            return reinterpret_cast<const BinaryInfo*>(start + offset);
+        }
+    }
+    UNREACHABLE_MSG("Shader binary info not found.");
+}
+
+} // namespace AmdGpu

@@ -1,0 +1,31 @@
+// The binary-information record that ends a GCN program in memory; the pipeline cache identifies
+// programs by it.
+#pragma once
+
+#include "common/types.h"
+
+namespace AmdGpu {
+
+struct BinaryInfo {
+    static constexpr char Signature[7] = {'O', 'r', 'b', 'S', 'h', 'd', 'r'};
+
+    u32 words[4]; // the signature fills bytes 0-6
+    u64 hash;
+
+    // The program's length in dwords.
+    u32 NumCodeWords() const {
+        return words[2] >> 10;
+    }
+    u64 Hash() const {
+        return hash;
+    }
+};
+static_assert(sizeof(BinaryInfo) == 24);
+
+// The record of the program that starts at `code`: behind the literal of a leading 32-bit scalar
+// move when the signature is there, else the first signature at a word offset within the first 64
+// KiB. Memory is read without faulting; no signature in what could be read is fatal ("Shader binary
+// info not found.").
+const BinaryInfo* SearchBinaryInfo(const u32* code);
+
+} // namespace AmdGpu
