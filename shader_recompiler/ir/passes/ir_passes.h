@@ -1,0 +1,40 @@
+// The passes over IR programs, and the validator that checks a program's invariants between them.
+// Every pass rewrites the program in place: new instructions go before the one being rewritten, a
+// replaced instruction has its uses redirected and stays in its block as Void until dead-code
+// elimination unlinks it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/program.h"
+
+namespace Shader {
+struct Info;
+struct Profile;
+struct RuntimeInfo;
+} // namespace Shader
+
+namespace Shader::Optimization {
+
+// Turns register, goto-variable and virtual-register accesses into SSA values with phis.
+void SsaRewritePass(IR::Program& program);
+
+// What the validator expects of a program.
+enum class IrForm {
+    // Values may cross blocks through register reads and writes (after translation, after phi
+    // lowering and SSA repair): no dominance rule.
+    Registers,
+    // SSA: no register reads remain and every use is dominated by its definition.
+    Ssa,
+};
+
+// The invariants the program breaks, one text each; empty when it is sound. Checks the edge lists,
+// the use lists, phi placement and operands, argument types and, in SSA form, dominance.
+std::vector<std::string> ValidateProgram(const IR::Program& program, IrForm form);
+// Stops (assertion) naming what is broken and the step `after` that broke it.
+void IrValidationPass(const IR::Program& program, IrForm form, std::string_view after);
+
+} // namespace Shader::Optimization

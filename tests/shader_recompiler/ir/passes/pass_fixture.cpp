@@ -1,0 +1,37 @@
+#include "pass_fixture.h"
+
+#include <sstream>
+
+#include "shader_recompiler/ir/ir_dump.h"
+
+namespace Shader::Optimization::Test {
+
+std::string ProgramFixture::Text() const {
+    const std::string masked = Fixture::MaskAddresses(DumpProgramText(program).blocks);
+    static constexpr std::string_view prefix = "[ADDRESS] ";
+    std::istringstream lines{masked};
+    std::string result;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(prefix)) {
+            line.erase(0, prefix.size());
+        }
+        if (line == "         Void") {
+            continue;
+        }
+        result += line;
+        result += '\n';
+    }
+    return result;
+}
+
+std::size_t Count(const Program& program, Opcode op) {
+    std::size_t count = 0;
+    for (const Block* const block : program.blocks) {
+        for (const Inst& inst : *block) {
+            count += inst.GetOpcode() == op ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+} // namespace Shader::Optimization::Test

@@ -1,0 +1,52 @@
+// Hand-made programs for the pass tests and the probe program: blocks with edges, an emitter per
+// block, and the program's text with addresses and removed (Void) instructions left out.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/post_order.h"
+#include "shader_recompiler/ir/program.h"
+#include "tests/shader_recompiler/ir/ir_fixture.h"
+
+namespace Shader::Optimization::Test {
+
+using namespace Shader::IR;
+
+struct ProgramFixture {
+    Fixture::Pools pools;
+    Info info{HwStage::Cs, SwStage::Compute, 0x1234};
+    Program program{info};
+
+    // `count` blocks, the first one the entry; `edges` as (from, to) block indices.
+    explicit ProgramFixture(std::size_t count,
+                            std::initializer_list<std::pair<int, int>> edges = {}) {
+        program.blocks = pools.NewBlocks(count);
+        for (const auto& [from, to] : edges) {
+            program.blocks[from]->AddBranch(program.blocks[to]);
+        }
+        Order();
+    }
+
+    Block* operator[](std::size_t index) const {
+        return program.blocks[index];
+    }
+    IREmitter At(std::size_t index) const {
+        return IREmitter{*program.blocks[index]};
+    }
+    // Recomputes the post order from the entry (after edges change).
+    void Order() {
+        program.post_order_blocks = PostOrder(program.blocks.front());
+    }
+    // Block texts as the dump writes them, without addresses and Void lines.
+    std::string Text() const;
+};
+
+// The numbers of instructions of each opcode, from the dump's point of view.
+std::size_t Count(const Program& program, Opcode op);
+
+} // namespace Shader::Optimization::Test

@@ -1,0 +1,46 @@
+// Runs one pass on a program that must stop the process, chosen by argv[1].
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "pass_fixture.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
+
+using namespace Shader;
+using namespace Shader::Optimization;
+using namespace Shader::Optimization::Test;
+
+namespace {
+
+void ReadVirtualInEntry(IR::Type type) {
+    ProgramFixture f{1};
+    IREmitter ir = f.At(0);
+    ir.DebugPrint("value", {ir.GetVirtualReg({0, type})});
+    SsaRewritePass(f.program);
+}
+
+const std::map<std::string, std::function<void()>> cases{
+    {"ssa_virtual_f64", [] { ReadVirtualInEntry(IR::Type::F64); }},
+    {"ssa_virtual_u16", [] { ReadVirtualInEntry(IR::Type::U16); }},
+    {"validation",
+     [] {
+         ProgramFixture f{1};
+         IREmitter ir = f.At(0);
+         const U32 sum = ir.IAdd(ir.GetUserData(ScalarReg{0}), ir.Imm32(1u));
+         sum.Inst()->SetArg(1, Value{1.0f});
+         IrValidationPass(f.program, IrForm::Registers, "a test");
+     }},
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || !cases.contains(argv[1])) {
+        std::fprintf(stderr, "usage: passes_probe <case>\n");
+        return 2;
+    }
+    cases.at(argv[1])();
+    std::puts("returned");
+    return 0;
+}
