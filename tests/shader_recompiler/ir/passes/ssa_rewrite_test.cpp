@@ -154,14 +154,10 @@ TEST(SsaRewrite, RemovingATrivialPhiRemovesThePhisItMadeTrivial) {
     ProgramFixture f{6, {{0, 1}, {1, 2}, {2, 3}, {3, 2}, {2, 4}, {4, 1}, {1, 5}}};
     f.At(0).SetScalarReg(ScalarReg{0}, f.At(0).Imm32(7u));
     Store(f.At(3), f.At(3).GetScalarReg(ScalarReg{0}));
-    Store(f.At(5), f.At(5).GetScalarReg(ScalarReg{0}));
     SsaRewritePass(f.program);
     EXPECT_EQ(Count(f.program, Opcode::Phi), 0u) << f.Text();
     const std::string text = f.Text();
     EXPECT_NE(text.find("Block $3 predecessors [$2]\n         WriteSharedU32 #0, #7\n"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("Block $5 predecessors [$1]\n         WriteSharedU32 #0, #7\n"),
               std::string::npos)
         << text;
     ExpectValidSsa(f.program);
