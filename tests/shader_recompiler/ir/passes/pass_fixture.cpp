@@ -24,6 +24,16 @@ std::string ProgramFixture::Text() const {
     return result;
 }
 
+Inst* AddPhi(Block* block, IR::Type type, std::initializer_list<Inst::PhiOperand> operands,
+             Block::iterator position) {
+    Inst* const phi = &*block->PrependNewInst(position, Opcode::Phi);
+    phi->SetFlags(static_cast<u64>(type));
+    for (const auto& [predecessor, value] : operands) {
+        phi->AddPhiOperand(predecessor, value);
+    }
+    return phi;
+}
+
 std::size_t Count(const Program& program, Opcode op) {
     std::size_t count = 0;
     for (const Block* const block : program.blocks) {

@@ -46,6 +46,13 @@ struct ProgramFixture {
     std::string Text() const;
 };
 
+// A phi of `type` before `position` of `block` (its front by default) with the given operands.
+Inst* AddPhi(Block* block, IR::Type type, std::initializer_list<Inst::PhiOperand> operands,
+             Block::iterator position);
+inline Inst* AddPhi(Block* block, IR::Type type, std::initializer_list<Inst::PhiOperand> operands) {
+    return AddPhi(block, type, operands, block->begin());
+}
+
 // The numbers of instructions of each opcode, from the dump's point of view.
 std::size_t Count(const Program& program, Opcode op);
 

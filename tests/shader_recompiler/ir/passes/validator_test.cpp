@@ -65,10 +65,7 @@ const std::vector<BrokenCase> BROKEN{
      }},
     {"phi operand from a block the value does not dominate", IrForm::Ssa,
      [](Diamond& d) {
-         const auto phi = d[3]->PrependNewInst(d[3]->begin(), Opcode::Phi);
-         phi->SetFlags(static_cast<u64>(IR::Type::U32));
-         phi->AddPhiOperand(d[1], Value{u32{0}});
-         phi->AddPhiOperand(d[2], Value{d.made});
+         AddPhi(d[3], IR::Type::U32, {{d[1], Value{u32{0}}}, {d[2], Value{d.made}}});
          return "its value reaches operand 1 of Phi #0 of $3 from $2, which it does not dominate";
      }},
     {"register read in SSA form", IrForm::Ssa,
@@ -117,48 +114,32 @@ const std::vector<BrokenCase> BROKEN{
      }},
     {"phi after another instruction", IrForm::Registers,
      [](Diamond& d) {
-         const auto phi = d[3]->PrependNewInst(d[3]->end(), Opcode::Phi);
-         phi->SetFlags(static_cast<u64>(IR::Type::U32));
-         phi->AddPhiOperand(d[1], Value{u32{0}});
-         phi->AddPhiOperand(d[2], Value{u32{1}});
+         AddPhi(d[3], IR::Type::U32, {{d[1], Value{u32{0}}}, {d[2], Value{u32{1}}}}, d[3]->end());
          return "Phi #1 of $3: phi after the block's first other instruction";
      }},
     {"phi with too few operands", IrForm::Registers,
      [](Diamond& d) {
-         const auto phi = d[3]->PrependNewInst(d[3]->begin(), Opcode::Phi);
-         phi->SetFlags(static_cast<u64>(IR::Type::U32));
-         phi->AddPhiOperand(d[1], Value{u32{0}});
+         AddPhi(d[3], IR::Type::U32, {{d[1], Value{u32{0}}}});
          return "Phi #0 of $3: 1 operands for 2 predecessors";
      }},
     {"phi operand from a non-predecessor", IrForm::Registers,
      [](Diamond& d) {
-         const auto phi = d[3]->PrependNewInst(d[3]->begin(), Opcode::Phi);
-         phi->SetFlags(static_cast<u64>(IR::Type::U32));
-         phi->AddPhiOperand(d[1], Value{u32{0}});
-         phi->AddPhiOperand(d[0], Value{u32{1}});
+         AddPhi(d[3], IR::Type::U32, {{d[1], Value{u32{0}}}, {d[0], Value{u32{1}}}});
          return "Phi #0 of $3: operand 1 comes from $0, not a predecessor";
      }},
     {"phi operands from one predecessor", IrForm::Registers,
      [](Diamond& d) {
-         const auto phi = d[3]->PrependNewInst(d[3]->begin(), Opcode::Phi);
-         phi->SetFlags(static_cast<u64>(IR::Type::U32));
-         phi->AddPhiOperand(d[1], Value{u32{0}});
-         phi->AddPhiOperand(d[1], Value{u32{1}});
+         AddPhi(d[3], IR::Type::U32, {{d[1], Value{u32{0}}}, {d[1], Value{u32{1}}}});
          return "Phi #0 of $3: operands 0 and 1 come from one predecessor";
      }},
     {"phi operand of another type", IrForm::Registers,
      [](Diamond& d) {
-         const auto phi = d[3]->PrependNewInst(d[3]->begin(), Opcode::Phi);
-         phi->SetFlags(static_cast<u64>(IR::Type::U32));
-         phi->AddPhiOperand(d[1], Value{u32{0}});
-         phi->AddPhiOperand(d[2], Value{true});
+         AddPhi(d[3], IR::Type::U32, {{d[1], Value{u32{0}}}, {d[2], Value{true}}});
          return "Phi #0 of $3: operand 1 has type U1, the phi U32";
      }},
     {"phi without a type", IrForm::Registers,
      [](Diamond& d) {
-         const auto phi = d[3]->PrependNewInst(d[3]->begin(), Opcode::Phi);
-         phi->AddPhiOperand(d[1], Value{u32{0}});
-         phi->AddPhiOperand(d[2], Value{u32{1}});
+         AddPhi(d[3], IR::Type::Void, {{d[1], Value{u32{0}}}, {d[2], Value{u32{1}}}});
          return "Phi #0 of $3: phi without a result type";
      }},
     {"one-sided edge", IrForm::Registers,
