@@ -1,7 +1,10 @@
-// One Vulkan device on the software driver for every scheduler test, and a host-visible buffer made
-// from plain device memory for reading back what the GPU wrote.
+// One Vulkan device on the software driver with the validation layer for every scheduler, pool and
+// staging test, and a host-visible buffer made from plain device memory for reading back what the
+// GPU wrote. Any warning or error of the layer fails the test that is running.
 #pragma once
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,12 +25,53 @@ inline bool RecorderExpected() {
     return value == nullptr || value[0] != '0';
 }
 
-inline Vulkan::Instance& SharedInstance() {
-    static std::unique_ptr<Vulkan::Instance> instance = [] {
+// The instance with a messenger that turns every warning or error of the layer, on whichever
+// thread it is reported, into a failure of the running test. At process exit, when no test runs,
+// the messages go to stderr.
+class ValidatedInstance {
+public:
+    ValidatedInstance() {
         EXPECT_TRUE(VulkanTest::SoftwareDriverPresent());
-        return std::make_unique<Vulkan::Instance>(-1, false);
-    }();
-    return *instance;
+        EXPECT_TRUE(VulkanTest::ValidationLayerPresent());
+        instance = std::make_unique<Vulkan::Instance>(-1, true);
+        using Severity = vk::DebugUtilsMessageSeverityFlagBitsEXT;
+        using Type = vk::DebugUtilsMessageTypeFlagBitsEXT;
+        vk::DebugUtilsMessengerCreateInfoEXT info{};
+        info.messageSeverity = Severity::eWarning | Severity::eError;
+        info.messageType = Type::eGeneral | Type::eValidation | Type::ePerformance;
+        info.pfnUserCallback = &ValidatedInstance::Report;
+        const auto [result, created] = instance->GetInstance().createDebugUtilsMessengerEXT(info);
+        EXPECT_EQ(result, vk::Result::eSuccess) << "no debug messenger: " << vk::to_string(result);
+        messenger = created;
+    }
+    ~ValidatedInstance() {
+        in_tests = false;
+        instance->GetInstance().destroyDebugUtilsMessengerEXT(messenger);
+    }
+
+    std::unique_ptr<Vulkan::Instance> instance;
+
+private:
+    static VKAPI_ATTR VkBool32 VKAPI_CALL Report(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                                 VkDebugUtilsMessageTypeFlagsEXT,
+                                                 const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                 void*) {
+        const char* text = data && data->pMessage ? data->pMessage : "(no text)";
+        if (in_tests) {
+            ADD_FAILURE() << "validation message: " << text;
+        } else {
+            std::fprintf(stderr, "validation message after the tests: %s\n", text);
+        }
+        return VK_FALSE;
+    }
+
+    static inline std::atomic<bool> in_tests{true};
+    vk::DebugUtilsMessengerEXT messenger;
+};
+
+inline Vulkan::Instance& SharedInstance() {
+    static ValidatedInstance validated;
+    return *validated.instance;
 }
 
 // A host-visible, coherent buffer of u32 words.
