@@ -9,7 +9,7 @@ namespace VideoCore {
 
 StreamBuffer::StreamBuffer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler_,
                            MemoryType type, u64 size_bytes)
-    : Buffer{instance, 0, size_bytes, type,
+    : Buffer{instance, scheduler_, 0, size_bytes, type,
              fmt::format("StreamBuffer({}):{:#x}", static_cast<u32>(type), size_bytes)},
       scheduler{scheduler_} {}
 

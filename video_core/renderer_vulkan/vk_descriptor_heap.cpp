@@ -1,29 +1,35 @@
 #include "video_core/renderer_vulkan/vk_descriptor_heap.h"
 
+#include <vector>
+
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_master_semaphore.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace Vulkan {
 
-DescriptorHeap::DescriptorHeap(const Instance& instance, Semaphore* master_semaphore_,
+DescriptorHeap::DescriptorHeap(const Instance& instance, Scheduler& scheduler_,
                                std::span<const vk::DescriptorPoolSize> pool_sizes_,
                                u32 descriptor_heap_size_)
-    : device{instance.GetDevice()}, master_semaphore{master_semaphore_},
+    : device{instance.GetDevice()}, scheduler{scheduler_},
+      master_semaphore{scheduler_.GetMasterSemaphore()},
       descriptor_heap_size{descriptor_heap_size_}, pool_sizes{pool_sizes_} {
     descriptor_sets.max_load_factor(0.5f);
     CreateDescriptorPool();
 }
 
 DescriptorHeap::~DescriptorHeap() {
-    device.destroyDescriptorPool(curr_pool);
-    while (!pending_pools.empty()) {
-        const PendingPool& pending = pending_pools.front();
-        // A pool retired in a tick that was never submitted holds no GPU work.
-        master_semaphore->WaitIfSubmitted(pending.tick);
-        device.destroyDescriptorPool(pending.pool);
-        pending_pools.pop_front();
+    std::vector<vk::DescriptorPool> pools{curr_pool};
+    for (const PendingPool& pending : pending_pools) {
+        pools.push_back(pending.pool);
     }
+    // The current tick is the newest that may use any of them.
+    scheduler.DeferRelease([device = device, pools = std::move(pools)] {
+        for (const vk::DescriptorPool pool : pools) {
+            device.destroyDescriptorPool(pool);
+        }
+    });
 }
 
 void DescriptorHeap::CreateDescriptorPool() {

@@ -17,6 +17,7 @@
 namespace Vulkan {
 
 class Instance;
+class Scheduler;
 class Semaphore;
 
 // The pool sizes of the pipeline cache's heap.
@@ -32,10 +33,13 @@ class DescriptorHeap {
 public:
     static constexpr u32 BATCH_SIZE = 32;
 
-    // `pool_sizes` is kept by reference and must outlive the heap.
-    explicit DescriptorHeap(const Instance& instance, Semaphore* master_semaphore,
+    // Sets are used in the ticks of `scheduler`. `pool_sizes` is kept by reference and must outlive
+    // the heap.
+    explicit DescriptorHeap(const Instance& instance, Scheduler& scheduler,
                             std::span<const vk::DescriptorPoolSize> pool_sizes,
                             u32 descriptor_heap_size = 1024);
+    // The pools go through the scheduler's deferred releases: recorded work may still use their
+    // sets.
     ~DescriptorHeap();
 
     DescriptorHeap(const DescriptorHeap&) = delete;
@@ -70,6 +74,7 @@ private:
                                 const std::array<vk::DescriptorSet, BATCH_SIZE>& sets);
 
     vk::Device device;
+    Scheduler& scheduler;
     Semaphore* master_semaphore;
     u32 descriptor_heap_size;
     std::span<const vk::DescriptorPoolSize> pool_sizes;

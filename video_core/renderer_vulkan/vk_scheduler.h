@@ -14,6 +14,7 @@
 #include <source_location>
 #include <stop_token>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,32 @@ struct SubmitInfo {
 };
 static_assert(sizeof(SubmitInfo) == 144);
 
+// A release of Vulkan objects that runs exactly once: when its deferred operation runs, or when
+// that operation is dropped uncalled at the scheduler's teardown, which comes after the wait for
+// everything submitted. Either way the objects are freed and only once the GPU is done with them.
+template <typename F>
+class ReleaseOnce {
+public:
+    explicit ReleaseOnce(F&& release_) : release{std::move(release_)} {}
+    ReleaseOnce(ReleaseOnce&& other) noexcept
+        : release{std::move(other.release)}, armed{std::exchange(other.armed, false)} {}
+    ReleaseOnce& operator=(ReleaseOnce&&) = delete;
+    ~ReleaseOnce() {
+        (*this)();
+    }
+
+    void operator()() {
+        if (armed) {
+            armed = false;
+            release();
+        }
+    }
+
+private:
+    F release;
+    bool armed = true;
+};
+
 class Scheduler {
 public:
     explicit Scheduler(const Instance& instance, bool use_recorder = false);
@@ -99,6 +126,14 @@ public:
     void DeferPriorityOperation(Common::UniqueFunction<void>&& func);
     // Runs the deferred operations whose tick has completed, in FIFO order.
     void PopPendingOperations();
+
+    // Frees objects the GPU may still use: `release` (which frees them, and must not call back into
+    // the scheduler) runs once the current tick has completed. Every buffer, image and pool that
+    // recorded work may refer to is released this way.
+    template <typename F>
+    void DeferRelease(F&& release) {
+        DeferOperation(ReleaseOnce<std::decay_t<F>>{std::decay_t<F>(std::forward<F>(release))});
+    }
 
     // ---- Recording ----
 

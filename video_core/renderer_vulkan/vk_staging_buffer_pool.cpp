@@ -27,14 +27,9 @@ StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& sched
     }
 }
 
-StagingBufferPool::~StagingBufferPool() {
-    for (auto& list : large_buffers) {
-        list.clear();
-    }
-    for (Ring& ring : rings) {
-        ring.blocks.clear();
-    }
-}
+// Copies recorded into the blocks and buffers may still be running: each hands its memory to the
+// scheduler's deferred releases as it goes.
+StagingBufferPool::~StagingBufferPool() = default;
 
 u64 StagingBufferPool::KeepBlocksFor(const char* keep_mb) {
     if (keep_mb == nullptr) {
@@ -136,7 +131,8 @@ StagingBufferRef StagingBufferPool::RequestLarge(u64 size, MemoryType type, bool
         }
     }
     if (!chosen) {
-        list.push_back({std::make_unique<VideoCore::Buffer>(instance, 0, LargeCapacity(size), type,
+        list.push_back({std::make_unique<VideoCore::Buffer>(instance, scheduler, 0,
+                                                            LargeCapacity(size), type,
                                                             "StagingBufferPool:Dedicated")});
         chosen = &list.back();
     }

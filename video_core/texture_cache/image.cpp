@@ -6,6 +6,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_transfer_helpers.h"
 
 namespace VideoCore {
@@ -39,8 +40,8 @@ vk::ImageUsageFlags UsageFor(vk::FormatFeatureFlags features, bool depth) {
 
 } // namespace
 
-UniqueImage::UniqueImage(vk::Device device_, VmaAllocator allocator_)
-    : device{device_}, allocator{allocator_} {}
+UniqueImage::UniqueImage(VmaAllocator allocator_, Vulkan::Scheduler& scheduler_)
+    : allocator{allocator_}, scheduler{&scheduler_} {}
 
 UniqueImage::~UniqueImage() {
     Destroy();
@@ -48,7 +49,7 @@ UniqueImage::~UniqueImage() {
 
 UniqueImage::UniqueImage(UniqueImage&& other) noexcept
     : image{std::exchange(other.image, vk::Image{})}, image_ci{other.image_ci},
-      device{other.device}, allocator{other.allocator},
+      allocator{other.allocator}, scheduler{other.scheduler},
       allocation{std::exchange(other.allocation, nullptr)} {}
 
 UniqueImage& UniqueImage::operator=(UniqueImage&& other) noexcept {
@@ -56,15 +57,16 @@ UniqueImage& UniqueImage::operator=(UniqueImage&& other) noexcept {
         Destroy();
         image = std::exchange(other.image, vk::Image{});
         image_ci = other.image_ci;
-        device = other.device;
         allocator = other.allocator;
+        scheduler = other.scheduler;
         allocation = std::exchange(other.allocation, nullptr);
     }
     return *this;
 }
 
 void UniqueImage::Create(const vk::ImageCreateInfo& create_info) {
-    ASSERT_MSG(allocator != nullptr, "Image created without an allocator");
+    ASSERT_MSG(allocator != nullptr && scheduler != nullptr, "Image created without an allocator");
+    ASSERT_MSG(!image, "Image created twice");
     image_ci = create_info;
     const Vulkan::AllocationCreateInfo alloc_info{.usage = Vulkan::MemoryUsage::AutoPreferDevice};
     vk::Image created;
@@ -74,15 +76,18 @@ void UniqueImage::Create(const vk::ImageCreateInfo& create_info) {
 }
 
 void UniqueImage::Destroy() {
-    if (image && allocator != nullptr) {
-        allocator->Free(image, allocation);
+    if (image) {
+        scheduler->DeferRelease([allocator = allocator, image = image, allocation = allocation] {
+            allocator->Free(image, allocation);
+        });
     }
     image = vk::Image{};
     allocation = nullptr;
 }
 
-Image::Image(const Vulkan::Instance& instance_, const ImageInfo& info_)
-    : instance{&instance_}, info{info_} {
+Image::Image(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
+             const ImageInfo& info_)
+    : instance{&instance_}, scheduler{&scheduler_}, info{info_} {
     aspect_mask = Vulkan::FormatAspectMask(info.pixel_format);
     const bool depth = info.IsDepthStencil();
     const vk::PhysicalDevice physical_device = instance->GetPhysicalDevice();
@@ -119,7 +124,7 @@ Image::~Image() = default;
 
 UniqueImage Image::CreateBackingImage(const vk::ImageCreateInfo& create_info, u32 num_samples,
                                       bool is_extra_backing) const {
-    UniqueImage image{instance->GetDevice(), instance->GetAllocator()};
+    UniqueImage image{instance->GetAllocator(), *scheduler};
     image.Create(create_info);
     Vulkan::SetObjectName(instance->GetDevice(), image.image,
                           "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{}{}", info.size.width,

@@ -16,6 +16,7 @@
 namespace Vulkan {
 class Instance;
 class Allocation;
+class Scheduler;
 } // namespace Vulkan
 
 namespace VideoCore {
@@ -34,11 +35,13 @@ enum ImageFlagBits : u32 {
     IMAGE_GPU_MODIFIED = 1u << 3,
 };
 
-// A Vulkan image with its own device memory; freed at once by Destroy or the destructor.
+// A Vulkan image with its own device memory. Destroy (and the destructor) hand both to the
+// deferred releases of the scheduler whose work uses the image: they are freed once the GPU has
+// completed the tick being recorded. The owner is destroyed before that scheduler.
 class UniqueImage {
 public:
     UniqueImage() = default;
-    UniqueImage(vk::Device device, VmaAllocator allocator);
+    UniqueImage(VmaAllocator allocator, Vulkan::Scheduler& scheduler);
     ~UniqueImage();
 
     UniqueImage(const UniqueImage&) = delete;
@@ -54,8 +57,8 @@ public:
     vk::ImageCreateInfo image_ci{};
 
 private:
-    vk::Device device;
     VmaAllocator allocator = nullptr;
+    Vulkan::Scheduler* scheduler = nullptr;
     Vulkan::Allocation* allocation = nullptr;
 };
 
@@ -77,8 +80,9 @@ public:
         std::vector<ImageState> subresource_states;
     };
 
-    // Creates the first backing at the description's sample count.
-    Image(const Vulkan::Instance& instance, const ImageInfo& info);
+    // Creates the first backing at the description's sample count. `scheduler` is the one whose
+    // recorded work uses the image; the image is destroyed before it.
+    Image(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, const ImageInfo& info);
     ~Image();
 
     Image(const Image&) = delete;
@@ -102,6 +106,7 @@ public:
     ImageState GetSubresourceState(u32 mip, u32 layer) const;
 
     const Vulkan::Instance* instance;
+    Vulkan::Scheduler* scheduler;
     ImageInfo info;
     u32 flags = IMAGE_CPU_DIRTY;
     vk::ImageAspectFlags aspect_mask = vk::ImageAspectFlagBits::eColor;

@@ -137,6 +137,9 @@ private:
 
 public:
     static inline u32 resets = 0;
+    static std::size_t LivePools() {
+        return pools.size();
+    }
 };
 
 // A descriptor set layout with one uniform buffer, and heaps over small pools.
@@ -168,8 +171,7 @@ protected:
 };
 
 TEST_F(DescriptorHeapTest, NewLayoutAllocatesABatchAndKeepsTheRest) {
-    Vulkan::DescriptorHeap heap{SharedInstance(), scheduler.GetMasterSemaphore(),
-                                Vulkan::DescriptorHeapSizes};
+    Vulkan::DescriptorHeap heap{SharedInstance(), scheduler, Vulkan::DescriptorHeapSizes};
     const vk::DescriptorPool pool = heap.CurrentPool();
     std::set<vk::DescriptorSet> sets;
     for (u32 i = 0; i < 3 * Vulkan::DescriptorHeap::BATCH_SIZE; ++i) {
@@ -181,7 +183,7 @@ TEST_F(DescriptorHeapTest, NewLayoutAllocatesABatchAndKeepsTheRest) {
 }
 
 TEST_F(DescriptorHeapTest, ExhaustedPoolsAreRetiredAndReusedOnceComplete) {
-    Vulkan::DescriptorHeap heap{SharedInstance(), scheduler.GetMasterSemaphore(), ONE_BATCH, 32};
+    Vulkan::DescriptorHeap heap{SharedInstance(), scheduler, ONE_BATCH, 32};
     const vk::DescriptorPool first = heap.CurrentPool();
     for (u32 i = 0; i < 32; ++i) {
         heap.Commit(layouts[0]);
@@ -213,7 +215,7 @@ TEST_F(DescriptorHeapTest, ExhaustedPoolsAreRetiredAndReusedOnceComplete) {
 }
 
 TEST_F(DescriptorHeapTest, CachedSetsOfOtherLayoutsGoWithTheRetiredPool) {
-    Vulkan::DescriptorHeap heap{SharedInstance(), scheduler.GetMasterSemaphore(), ONE_BATCH, 32};
+    Vulkan::DescriptorHeap heap{SharedInstance(), scheduler, ONE_BATCH, 32};
     // Each pool holds one batch: every commit of the other layout finds its cached sets dropped by
     // the last switch and allocates a fresh batch, which switches pools again.
     for (u32 i = 0; i < 4; ++i) {
@@ -225,6 +227,34 @@ TEST_F(DescriptorHeapTest, CachedSetsOfOtherLayoutsGoWithTheRetiredPool) {
         heap.Commit(layouts[1]);
     }
     EXPECT_EQ(heap.PendingPoolCount(), 3u);
+}
+
+// Destroyed right after the submission that binds one of its sets, the heap leaves its pools, the
+// current and the retired one, until the GPU has completed: no "in use" message.
+TEST_F(DescriptorHeapTest, PoolsOutliveTheHeapUntilTheGpuIsDone) {
+    vk::PipelineLayoutCreateInfo layout_info{};
+    layout_info.setLayoutCount = 1;
+    layout_info.pSetLayouts = &layouts[0];
+    const vk::PipelineLayout pipeline_layout =
+        Vulkan::Check(device.createPipelineLayout(layout_info));
+    const std::size_t before = StrictPools::LivePools();
+    {
+        Vulkan::DescriptorHeap heap{SharedInstance(), scheduler, ONE_BATCH, 32};
+        for (u32 i = 0; i < 32; ++i) {
+            heap.Commit(layouts[0]);
+        }
+        const vk::DescriptorSet set = heap.Commit(layouts[0]);
+        ASSERT_EQ(heap.PendingPoolCount(), 1u);
+        scheduler.Record([=](vk::CommandBuffer cmdbuf) {
+            cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, pipeline_layout, 0, set, {});
+        });
+        scheduler.Flush();
+    }
+    EXPECT_EQ(StrictPools::LivePools(), before + 2) << "destroyed while the GPU may still use them";
+    scheduler.Finish();
+    scheduler.PopPendingOperations();
+    EXPECT_EQ(StrictPools::LivePools(), before);
+    device.destroyPipelineLayout(pipeline_layout);
 }
 
 } // namespace

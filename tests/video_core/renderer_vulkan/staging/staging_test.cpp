@@ -9,6 +9,7 @@
 
 #include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
 #include "video_core/buffer_cache/stream_buffer.h"
+#include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 
@@ -129,6 +130,32 @@ TEST_F(StagingPool, RingServesUpToOneBlockAndLargeBuffersTheRest) {
     const StagingBufferRef cached = pool.Request(4 * KiB, MemoryType::HostCached);
     EXPECT_EQ(cached.type, MemoryType::HostCached);
     EXPECT_EQ(pool.RingBlockCount(MemoryType::HostCached), 1u);
+}
+
+// The allocator's bytes in use: what the pool's blocks and buffers hold.
+u64 AllocatedBytes() {
+    return SharedInstance().GetAllocator()->GetStatistics().total.allocation_bytes;
+}
+
+// Destroyed right after the submission of a copy between its memory, the pool keeps the memory
+// until the GPU has completed: no "in use" message, and the allocator gets it back after the wait.
+TEST_F(StagingPool, MemoryOutlivesThePoolUntilTheGpuIsDone) {
+    const u64 before = AllocatedBytes();
+    {
+        StagingBufferPool pool{SharedInstance(), scheduler};
+        const StagingBufferRef ring = pool.Request(1 * MiB, MemoryType::HostUncached);
+        const StagingBufferRef large = pool.Request(32 * MiB, MemoryType::HostCached);
+        scheduler.Record([src = ring.buffer->Handle(), dst = large.buffer->Handle(),
+                          offset = ring.offset](vk::CommandBuffer cmdbuf) {
+            cmdbuf.copyBuffer(src, dst, vk::BufferCopy{offset, 0, 1 * MiB});
+        });
+        scheduler.Flush();
+        ASSERT_GT(AllocatedBytes(), before + 32 * MiB);
+    }
+    EXPECT_GT(AllocatedBytes(), before + 32 * MiB) << "freed while the copy may still run";
+    scheduler.Finish();
+    scheduler.PopPendingOperations();
+    EXPECT_EQ(AllocatedBytes(), before);
 }
 
 TEST_F(StagingPool, RequestsBeyondThePreallocatedBlocksGetBuffersOfTheirOwnSize) {

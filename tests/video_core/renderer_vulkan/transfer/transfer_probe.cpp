@@ -36,14 +36,14 @@ int DeviceCase(const char* name) {
     Vulkan::Scheduler scheduler{instance, true};
     Vulkan::Runtime runtime{instance, scheduler};
     if (std::strcmp(name, "swap-depth-samples") == 0) {
-        VideoCore::Image depth{instance, Info(vk::Format::eD32Sfloat, 16,
-                                              VideoCore::IMAGE_INFO_DEPTH_STENCIL)};
+        VideoCore::Image depth{instance, scheduler,
+                               Info(vk::Format::eD32Sfloat, 16, VideoCore::IMAGE_INFO_DEPTH_STENCIL)};
         runtime.SetBackingSamples(&depth, 4, false);
     } else if (std::strcmp(name, "copy-mip-mismatch") == 0) {
-        VideoCore::Image small{instance, Info(vk::Format::eR8G8B8A8Unorm, 16)};
+        VideoCore::Image small{instance, scheduler, Info(vk::Format::eR8G8B8A8Unorm, 16)};
         VideoCore::ImageInfo big_info = Info(vk::Format::eR8G8B8A8Unorm, 64);
         big_info.mips = 3;
-        VideoCore::Image big{instance, big_info};
+        VideoCore::Image big{instance, scheduler, big_info};
         runtime.CopyMip(&small, &big, 1, 0);
     } else if (std::strcmp(name, "cube-copy") == 0) {
         VideoCore::ImageInfo cube = Info(vk::Format::eR8G8B8A8Unorm, 16);

@@ -13,6 +13,7 @@
 #include "tests/video_core/renderer_vulkan/vulkan_test_paths.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_transfer_profiler.h"
@@ -177,7 +178,9 @@ protected:
     }
 
     Buffer* MakeBuffer(u64 size, MemoryType type = MemoryType::HostCached) {
-        return buffers.emplace_back(std::make_unique<Buffer>(*instance, 0, size, type, "test buffer"))
+        return buffers
+            .emplace_back(
+                std::make_unique<Buffer>(*instance, *scheduler, 0, size, type, "test buffer"))
             .get();
     }
 
@@ -192,7 +195,11 @@ protected:
         info.mips = mips;
         info.num_samples = samples;
         info.guest_num_samples = samples;
-        return images.emplace_back(std::make_unique<Image>(*instance, info)).get();
+        return AddImage(info);
+    }
+
+    Image* AddImage(const ImageInfo& info) {
+        return images.emplace_back(std::make_unique<Image>(*instance, *scheduler, info)).get();
     }
 
     // A readback of the whole first level of an RGBA8 image: one region per layer.
@@ -240,6 +247,28 @@ TEST_F(TransferTest, SynchronisationValidationIsOn) {
     EXPECT_TRUE(messages.front().find("WRITE_AFTER_WRITE") != std::string::npos ||
                 messages.front().find("WRITE-AFTER-WRITE") != std::string::npos)
         << messages.front();
+}
+
+// Destroyed right after the submission that uses them, a buffer and an image keep their memory
+// until the GPU has completed: no "in use" message, and the allocator gets it back after the wait.
+TEST_F(TransferTest, BuffersAndImagesOutliveTheirOwnersUntilTheGpuIsDone) {
+    const auto allocated = [&] {
+        return instance->GetAllocator()->GetStatistics().total.allocation_bytes;
+    };
+    const u64 before = allocated();
+    Buffer* buffer = MakeBuffer(1 << 20, MemoryType::DeviceLocal);
+    runtime->FillBuffer(buffer, 0, 1 << 20, 7);
+    Clear(MakeImage(256, 256), 0, {1.0f, 0.0f, 0.0f, 1.0f});
+    runtime->FlushBarriers();
+    scheduler->Flush();
+    const u64 in_use = allocated();
+    ASSERT_GT(in_use, before + (1 << 20));
+    buffers.clear();
+    images.clear();
+    EXPECT_EQ(allocated(), in_use) << "freed while the GPU may still use them";
+    scheduler->Finish();
+    scheduler->PopPendingOperations();
+    EXPECT_EQ(allocated(), before);
 }
 
 // Fill, copy, update and read back, once recorded through chunks and once with chunk recording
@@ -638,8 +667,8 @@ TEST_F(TransferTest, CopyMipAndAliasAndDepthStencilCopies) {
     depth_info.props = VideoCore::IMAGE_INFO_DEPTH_STENCIL;
     depth_info.size = vk::Extent3D{16, 16, 1};
     ImageInfo ds_info = depth_info;
-    Image* depth = images.emplace_back(std::make_unique<Image>(*instance, depth_info)).get();
-    Image* depth_stencil = images.emplace_back(std::make_unique<Image>(*instance, ds_info)).get();
+    Image* depth = AddImage(depth_info);
+    Image* depth_stencil = AddImage(ds_info);
     runtime->Transit(depth, Layout::eTransferDstOptimal, Stage::eClear, Flags::eTransferWrite);
     runtime->FlushBarriers();
     scheduler->Record([image = depth->GetImage()](vk::CommandBuffer cmdbuf) {
@@ -666,8 +695,8 @@ TEST_F(TransferTest, ColourAndDepthCopies) {
     ImageInfo depth_info = colour_info;
     depth_info.pixel_format = vk::Format::eD32Sfloat;
     depth_info.props = VideoCore::IMAGE_INFO_DEPTH_STENCIL;
-    Image* colour = images.emplace_back(std::make_unique<Image>(*instance, colour_info)).get();
-    Image* depth = images.emplace_back(std::make_unique<Image>(*instance, depth_info)).get();
+    Image* colour = AddImage(colour_info);
+    Image* depth = AddImage(depth_info);
     // Two copies in one tick: each goes through staging memory of its own.
     Clear(colour, 0, {0.25f, 0.0f, 0.0f, 0.0f});
     runtime->CopyColorAndDepth(colour, depth);
