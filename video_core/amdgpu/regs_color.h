@@ -35,6 +35,11 @@ struct ColorBuffer {
     DataFormat GetDataFmt() const {
         return static_cast<DataFormat>((info >> 2) & 0x1F);
     }
+    // The number type field; its sRGB code 6 stands for the number format Srgb.
+    NumberFormat GetNumberFmt() const {
+        const u32 type = (info >> 8) & 0x7;
+        return type == 6 ? NumberFormat::Srgb : static_cast<NumberFormat>(type);
+    }
     u32 GetCompSwap() const {
         return (info >> 11) & 0x3;
     }

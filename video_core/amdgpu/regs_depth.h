@@ -18,6 +18,11 @@ struct DepthBuffer {
         Z32Float = 3,
     };
 
+    enum class StencilFormat : u32 {
+        Invalid = 0,
+        Stencil8 = 1,
+    };
+
     u32 z_info;
     u32 stencil_info;
     u32 z_read_base;
@@ -29,6 +34,9 @@ struct DepthBuffer {
 
     ZFormat GetZFormat() const {
         return static_cast<ZFormat>(z_info & 0x3);
+    }
+    StencilFormat GetStencilFormat() const {
+        return static_cast<StencilFormat>(stencil_info & 0x1);
     }
     u32 NumSamplesLog2() const {
         return (z_info >> 2) & 0x3;

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "video_core/amdgpu/pixel_format.h"
+#include "video_core/amdgpu/regs_render_state.h"
 #include "video_core/amdgpu/tiling.h"
 
 namespace AmdGpu {
@@ -131,6 +132,48 @@ struct Image {
     u8 GetBankSwizzle() const;
 
     constexpr bool operator==(const Image&) const = default;
+};
+
+// Codes of the sampler descriptor's fields.
+enum class ClampMode : u32 {
+    Wrap = 0,
+    Mirror = 1,
+    ClampLastTexel = 2,
+    MirrorOnceLastTexel = 3,
+    ClampHalfBorder = 4,
+    MirrorOnceHalfBorder = 5,
+    ClampBorder = 6,
+    MirrorOnceBorder = 7,
+};
+
+// The sampler's depth comparison uses the depth test's encoding.
+using DepthCompare = CompareFunc;
+
+enum class Filter : u32 {
+    Point = 0,
+    Bilinear = 1,
+    AnisoPoint = 2,
+    AnisoLinear = 3,
+};
+
+// How filtered texels combine.
+enum class FilterMode : u32 {
+    Blend = 0,
+    Min = 1,
+    Max = 2,
+};
+
+enum class MipFilter : u32 {
+    None = 0,
+    Point = 1,
+    Linear = 2,
+};
+
+enum class BorderColor : u32 {
+    TransparentBlack = 0,
+    OpaqueBlack = 1,
+    OpaqueWhite = 2,
+    Custom = 3,
 };
 
 // S#: 128-bit sampler descriptor.

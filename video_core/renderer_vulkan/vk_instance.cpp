@@ -11,7 +11,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk_formats.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_amd_paths_off.h"
 #include "video_core/renderer_vulkan/vk_device_info.h"
 #include "video_core/renderer_vulkan/vk_device_rank.h"

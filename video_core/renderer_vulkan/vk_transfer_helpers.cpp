@@ -219,15 +219,3 @@ vk::ImageAspectFlags FormatAspectMask(vk::Format format) {
 }
 
 } // namespace Vulkan
-
-namespace Vulkan::LiverpoolToVK {
-
-vk::SampleCountFlagBits NumSamples(u32 num_samples, vk::SampleCountFlags supported) {
-    u32 count = std::clamp(std::bit_floor(std::max(num_samples, 1u)), 1u, 64u);
-    while (count > 1 && !(supported & static_cast<vk::SampleCountFlagBits>(count))) {
-        count >>= 1;
-    }
-    return static_cast<vk::SampleCountFlagBits>(count);
-}
-
-} // namespace Vulkan::LiverpoolToVK

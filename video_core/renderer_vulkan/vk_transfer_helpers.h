@@ -38,10 +38,3 @@ TexelBlock GetTexelBlock(vk::Format format);
 vk::ImageAspectFlags FormatAspectMask(vk::Format format);
 
 } // namespace Vulkan
-
-namespace Vulkan::LiverpoolToVK {
-
-// The Vulkan flag of a sample count, stepped down by halves to a count in `supported`.
-vk::SampleCountFlagBits NumSamples(u32 num_samples, vk::SampleCountFlags supported);
-
-} // namespace Vulkan::LiverpoolToVK

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/memory.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_barrier_batch.h"
 #include "video_core/renderer_vulkan/vk_transfer_helpers.h"
 #include "video_core/texture_cache/image_info.h"
