@@ -9,17 +9,20 @@
 #include <vector>
 
 #include "gpu/shim/orvexgpu.h"
+#include "runtime/content.h"
 #include "runtime/file.h"
 #include "runtime/kernel_misc.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
 #include "runtime/mutex.h"
+#include "runtime/rtc.h"
 #include "runtime/rwlock.h"
 #include "runtime/sema.h"
 #include "runtime/start.h"
 #include "runtime/startup.h"
 #include "runtime/thread.h"
 #include "runtime/time.h"
+#include "runtime/videodec.h"
 
 namespace {
 
@@ -79,11 +82,14 @@ using unit_resolver = void* (*)(const char* key);
 const unit_resolver unit_resolvers[] = {
     runtime_mutex_resolve,
     runtime_thread_resolve,
+    runtime_content_resolve,
     runtime_time_resolve,
     runtime_sema_resolve,
     runtime_rwlock_resolve,
     runtime_memory_resolve,
     runtime_kernel_resolve,
+    runtime_videodec_resolve,
+    runtime_rtc_resolve,
     runtime_file_resolve,
 };
 

@@ -7,6 +7,7 @@
 
 #include "gpu/shim/orvexgpu.h"
 #include "host/page_size.h"
+#include "runtime/content.h"
 #include "runtime/content_profile.h"
 #include "runtime/cpu.h"
 #include "runtime/fault.h"
@@ -190,6 +191,7 @@ int step_check_processor() {
 void step_configure_content() {
     if (options.content_profile != nullptr) {
         runtime_content_profile_load(options.content_profile);
+        runtime_content_configure(runtime_content_profile());
     }
 }
 

@@ -87,6 +87,9 @@ TEST(StartupPatches, EmptyPatchFileReportsZeros) {
 TEST(StartupPatches, RefusedInputFilesEndWithTheirErrorLine) {
     TempDir dir;
     std::string profile = "ORVEXC01" + std::string(20, '\0');
+    profile[8] = 1;  // value 0: the base game
+    std::string profile_value_two = profile;
+    profile_value_two[8] = 2;
     struct Case {
         const char* what;
         std::vector<std::string> options;
@@ -99,6 +102,8 @@ TEST(StartupPatches, RefusedInputFilesEndWithTheirErrorLine) {
         {"missing content profile", {"--content-profile", dir / "none.bin"}, "ERROR: cannot open content profile\n"},
         {"content profile of 29 bytes", {"--content-profile", dir.Write("long.bin", profile + "x")},
          "ERROR: invalid content profile\n"},
+        {"content profile whose value 0 is 2", {"--content-profile", dir.Write("two.bin", profile_value_two)},
+         "ERROR: invalid or late content profile\n"},
     };
     for (const Case& c : cases) {
         const ChildResult r = RunBoot(dir, c.options);
