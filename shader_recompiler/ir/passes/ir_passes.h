@@ -22,6 +22,10 @@ namespace Shader::Optimization {
 // Turns register, goto-variable and virtual-register accesses into SSA values with phis.
 void SsaRewritePass(IR::Program& program);
 
+// Folds constants, algebraic identities and inverse round trips in one sweep over `blocks` from
+// the last to the first (reverse post order for a post-order list).
+void ConstantPropagationPass(IR::BlockList& blocks);
+
 // What the validator expects of a program.
 enum class IrForm {
     // Values may cross blocks through register reads and writes (after translation, after phi

@@ -24,6 +24,34 @@ std::string ProgramFixture::Text() const {
     return result;
 }
 
+Inst* Append(Block* block, Opcode op, const std::vector<Value>& args) {
+    const auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : Value{}; };
+    switch (args.size()) {
+    case 0:
+        block->AppendNewInst(op, {});
+        break;
+    case 1:
+        block->AppendNewInst(op, {arg(0)});
+        break;
+    case 2:
+        block->AppendNewInst(op, {arg(0), arg(1)});
+        break;
+    case 3:
+        block->AppendNewInst(op, {arg(0), arg(1), arg(2)});
+        break;
+    case 4:
+        block->AppendNewInst(op, {arg(0), arg(1), arg(2), arg(3)});
+        break;
+    case 5:
+        block->AppendNewInst(op, {arg(0), arg(1), arg(2), arg(3), arg(4)});
+        break;
+    default:
+        block->AppendNewInst(op, {arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)});
+        break;
+    }
+    return &block->back();
+}
+
 Inst* AddPhi(Block* block, IR::Type type, std::initializer_list<Inst::PhiOperand> operands,
              Block::iterator position) {
     Inst* const phi = &*block->PrependNewInst(position, Opcode::Phi);

@@ -46,6 +46,9 @@ struct ProgramFixture {
     std::string Text() const;
 };
 
+// Appends an instruction of `op` with `args` (as many as the opcode takes) to `block`.
+Inst* Append(Block* block, Opcode op, const std::vector<Value>& args);
+
 // A phi of `type` before `position` of `block` (its front by default) with the given operands.
 Inst* AddPhi(Block* block, IR::Type type, std::initializer_list<Inst::PhiOperand> operands,
              Block::iterator position);

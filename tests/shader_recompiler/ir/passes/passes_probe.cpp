@@ -20,7 +20,15 @@ void ReadVirtualInEntry(IR::Type type) {
     SsaRewritePass(f.program);
 }
 
+void FoldOne(Opcode op, const std::vector<Value>& args) {
+    ProgramFixture f{1};
+    Append(f[0], op, args);
+    ConstantPropagationPass(f.program.post_order_blocks);
+}
+
 const std::map<std::string, std::function<void()>> cases{
+    {"fold_not_u32", [] { FoldOne(Opcode::LogicalNot, {Value{u32{1}}}); }},
+    {"fold_discard_u32", [] { FoldOne(Opcode::DiscardCond, {Value{u32{1}}}); }},
     {"ssa_virtual_f64", [] { ReadVirtualInEntry(IR::Type::F64); }},
     {"ssa_virtual_u16", [] { ReadVirtualInEntry(IR::Type::U16); }},
     {"validation",

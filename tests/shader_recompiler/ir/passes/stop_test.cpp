@@ -20,6 +20,8 @@ const std::string FAILED = "Assertion Failed!\n";
 const std::vector<StopCase> STOPS{
     {"ssa_virtual_f64", {UNREACHABLE + "Unknown virtual reg type F64"}},
     {"ssa_virtual_u16", {UNREACHABLE + "Unknown virtual reg type U16"}},
+    {"fold_not_u32", {FAILED + "Incompatible types U1 and U32"}},
+    {"fold_discard_u32", {FAILED + "Incompatible types U1 and U32"}},
     {"validation",
      {FAILED + "Invalid IR after a test:\n  IAdd32 #1 of $0: argument 1 has type F32, expected U32"}},
 };
