@@ -26,6 +26,9 @@ void SsaRewritePass(IR::Program& program);
 // the last to the first (reverse post order for a post-order list).
 void ConstantPropagationPass(IR::BlockList& blocks);
 
+// Unlinks every instruction that no side-effecting instruction needs.
+void DeadCodeEliminationPass(IR::Program& program);
+
 // What the validator expects of a program.
 enum class IrForm {
     // Values may cross blocks through register reads and writes (after translation, after phi

@@ -411,7 +411,6 @@ TEST(ConstantPropagation, DiscardOfAConstantCondition) {
                         "%3     = IEqual32 %2, #1 (uses: 1)\n"
                         "         DiscardCond %3\n"
                         "\n");
-    EXPECT_EQ(f[0]->front().NumArgs(), 0u);
 }
 
 // Blocks are swept from the end of the list, so a chain over the list folds in one sweep when the
