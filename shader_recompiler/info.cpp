@@ -7,6 +7,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/byte_stream.h"
+#include "shader_recompiler/ir/type.h"
 
 namespace Shader {
 
@@ -123,16 +124,30 @@ bool CountInside(const List& list) {
     return list.count <= List::capacity();
 }
 
+// Every flag byte this program writes is 0 or 1.
+template <typename... Flags>
+bool AreFlags(Flags... flags) {
+    return ((flags <= 1) && ...);
+}
+
+// The types a buffer access can have.
+constexpr u32 BufferAccessTypes = static_cast<u32>(IR::Type::U8 | IR::Type::U16 | IR::Type::U32 |
+                                                   IR::Type::U64 | IR::Type::F32);
+
 bool IsValidBuffer(const BufferResource& b, u32 flat) {
     return OffsetsInside(b.dword_offsets, flat) && b.dword_source <= 0xF && IsZero(b.reserved0) &&
+           (b.used_types & ~BufferAccessTypes) == 0 &&
            static_cast<u8>(b.buffer_type) <= MaxBufferType &&
+           AreFlags(b.is_written, b.is_formatted) &&
            static_cast<u8>(b.sharp_fix) <= static_cast<u8>(SharpFix::AddCodeBase);
 }
 
 bool IsValidImage(const ImageResource& i, u32 flat) {
     return OffsetsInside(i.dword_offsets, flat) && IsZero(i.reserved0) && i.reserved1 == 0 &&
-           i.reserved2 == 0 && static_cast<u16>(i.mip_mode) <= static_cast<u16>(MipMode::Fixed) &&
-           i.fixed_mip < 16;
+           i.reserved2 == 0 &&
+           AreFlags(i.is_depth, i.is_atomic, i.is_array, i.is_written, i.is_128bit,
+                    i.is_texel_access) &&
+           static_cast<u16>(i.mip_mode) <= static_cast<u16>(MipMode::Fixed) && i.fixed_mip < 16;
 }
 
 bool IsValidSampler(const SamplerResource& s, u32 flat) {
@@ -141,7 +156,8 @@ bool IsValidSampler(const SamplerResource& s, u32 flat) {
     const bool probe_inside =
         s.forced_edit != SamplerEdit::AnisoOffWithoutLodProbe || s.lod_probe_dword < flat;
     return OffsetsInside(s.dword_offsets, flat) && s.dword_source <= 0xF && edit_known &&
-           probe_inside && IsZero(s.reserved0) && s.reserved1 == 0 && IsZero(s.reserved2);
+           probe_inside && AreFlags(s.is_depth_compare) && IsZero(s.reserved0) &&
+           s.reserved1 == 0 && IsZero(s.reserved2);
 }
 
 } // namespace
@@ -171,7 +187,12 @@ bool IsValidPersistent(const InfoPersistent& r, u32 flat) {
         return false;
     }
     if (r.reserved0 != 0 || r.reserved1 != 0 || static_cast<u32>(r.stage) >= NumHwStages ||
-        static_cast<u32>(r.sw_stage) >= NumSwStages) {
+        static_cast<u32>(r.sw_stage) >= NumSwStages ||
+        !AreFlags(r.has_fetch_shader, r.uses_bitwise_xor, r.reads_dynamic_constants)) {
+        return false;
+    }
+    // Only the 16 user-data registers can be pushed: PushUd stops on any other.
+    if ((r.ud_mask >> NumUserDataRegs) != 0) {
         return false;
     }
     // The fetch sub-shader's address takes two user-data registers.

@@ -176,8 +176,8 @@ using WalkerRegistrar = u64 (*)(std::span<const u8> code, void* context);
 bool ReadInfo(std::span<const u8>& in, Info& info, WalkerRegistrar registrar, void* context);
 
 // Checks a persistent record read back from a cache file against the flat-buffer size it will be
-// used with: counts within the lists, flat-buffer indices inside the buffer, codes in range and
-// reserved bytes zero.
+// used with: counts within the lists, flat-buffer indices inside the buffer, codes, masks and flags
+// in range (user data only of the 16 registers) and reserved bytes zero.
 bool IsValidPersistent(const InfoPersistent& record, u32 flat_buffer_dwords);
 
 } // namespace Shader
