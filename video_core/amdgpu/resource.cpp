@@ -1,9 +1,11 @@
 #include "video_core/amdgpu/resource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 
 #include "common/assert.h"
+#include "common/logging/log.h"
 
 namespace AmdGpu {
 
@@ -60,13 +62,26 @@ u32 Image::NumViewLayers(bool is_array) const {
 
 u8 Image::GetBankSwizzle() const {
     const DataFormat format = EffectiveDataFormat(data_format());
-    if (format == DataFormat::FormatInvalid || !alt_tiling() ||
-        !IsMacroTiled(GetArrayMode(tiling_index()))) {
+    if (format == DataFormat::FormatInvalid || !alt_tiling()) {
         return 0;
     }
     const ImageType t = type();
     const bool msaa = t == ImageType::Color2DMsaa || t == ImageType::Color2DMsaaArray;
-    const u32 samples = msaa ? 1u << last_level() : 1u;
+    // The sample count of the tables, 1 to 16; larger ones are left at 0, which none is.
+    const u32 samples = !msaa ? 1u : last_level() <= 4 ? 1u << last_level() : 0u;
+    // The descriptor is guest data: codes the tables do not know get the neutral swizzle.
+    if (!IsValidDataFormat(format) || NameOf(tiling_index()).empty() || samples == 0) {
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true, std::memory_order_relaxed)) {
+            LOG_WARNING("Render", "Image descriptor with data format {}, tiling index {} and last "
+                                  "level {} has no bank swizzle; using 0",
+                        static_cast<u32>(format), static_cast<u32>(tiling_index()), last_level());
+        }
+        return 0;
+    }
+    if (!IsMacroTiled(GetArrayMode(tiling_index()))) {
+        return 0;
+    }
     const MacroTileMode mode = CalculateMacrotileMode(tiling_index(), NumBitsPerElement(format), samples);
     const u32 banks = GetAltNumBanks(mode);
     return static_cast<u8>((dword[0] >> 4) & (banks - 1));

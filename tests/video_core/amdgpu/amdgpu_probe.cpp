@@ -60,6 +60,17 @@ int main(int argc, char** argv) {
         depth.z_info = arg(0);
         depth.depth_slice = arg(1);
         result = depth.GetDepthSliceSize();
+    } else if (fn == "GetBankSwizzle") {
+        // data format, tiling index, type, last level; asked twice, as draws ask again.
+        Image image{};
+        image.dword[0] = 0xF0;
+        image.set_data_format(DataFormat(arg(0)));
+        image.set_tiling_index(TileMode(arg(1)));
+        image.set_type(ImageType(arg(2)));
+        image.set_last_level(arg(3));
+        image.set_alt_tiling(true);
+        result = image.GetBankSwizzle();
+        result |= image.GetBankSwizzle();
     } else if (fn == "Format") {
         std::printf("%s\n", fmt::format("{} {}", DataFormat(arg(0)), NumberFormat(arg(1))).c_str());
         return 0;

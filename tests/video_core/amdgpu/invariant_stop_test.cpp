@@ -56,6 +56,31 @@ TEST(InvariantStops, MalformedCodesStopWithTheirReason) {
     }
 }
 
+// Descriptors are guest data: codes the tables do not know give the neutral bank swizzle, with one
+// warning however often they are asked for.
+TEST(InvariantStops, GuestDescriptorsNeverStopTheBankSwizzle) {
+    const std::vector<std::string> cases[] = {
+        {"GetBankSwizzle", "15", "14", "9", "0"},   // unnamed data format
+        {"GetBankSwizzle", "63", "14", "9", "0"},   // unnamed data format, last code
+        {"GetBankSwizzle", "4", "27", "9", "0"},    // tiling index without an entry
+        {"GetBankSwizzle", "4", "30", "9", "0"},    // the last tiling index without an entry
+        {"GetBankSwizzle", "1", "14", "14", "5"},   // 32 samples
+        {"GetBankSwizzle", "1", "14", "15", "15"},  // 32768 samples
+    };
+    for (const auto& args : cases) {
+        const auto r = RunChild(kProbe, args);
+        const std::string what = args[1] + " " + args[2] + " " + args[3] + " " + args[4];
+        EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
+        EXPECT_EQ(r.out, "0\n") << what;
+        size_t warnings = 0;
+        for (size_t at = r.err.find("<Warning>"); at != std::string::npos;
+             at = r.err.find("<Warning>", at + 1)) {
+            ++warnings;
+        }
+        EXPECT_EQ(warnings, 1u) << what << "\n" << r.err;
+    }
+}
+
 TEST(InvariantStops, ValidCodesPassThroughTheProbe) {
     // The probe itself answers for valid codes, so the stops above come from the codes alone.
     struct Case {
