@@ -17,6 +17,8 @@ constexpr f32 SRGB_LINEAR = std::bit_cast<f32>(0x3D9E8391u);    // 1 / 12.92
 constexpr f32 SRGB_THRESHOLD = std::bit_cast<f32>(0x3D25AEE6u); // 0.04045
 
 constexpr f32 TWO_TO_32 = 4294967296.0f;
+// The largest float below 1.0: scaled by 2^32 it is the largest float an unsigned integer holds.
+constexpr f32 BELOW_ONE = 0.99999994f;
 
 // (2x + 1) / divisor: the signed integer channel mapped to [-1, 1] without a zero point.
 F32 ReadSignedNormNz(IREmitter& ir, const F32& value, f32 divisor) {
@@ -116,9 +118,13 @@ F32 ApplyWriteNumberConversion(IREmitter& ir, const F32& value,
     case AmdGpu::NumberConversion::Sint16ToNormNz:
         return WriteSignedNormNz(ir, value, 65535.0f);
     case AmdGpu::NumberConversion::Uint32ToNormalized: {
-        const F32 clamped = F32{ir.FPClamp(value, ir.Imm32(0.0f), ir.Imm32(1.0f))};
+        // Converting 2^32 to an unsigned integer is undefined: only values below 1.0 are scaled
+        // and converted, 1.0 and above saturate to the largest value.
+        const F32 clamped = F32{ir.FPClamp(value, ir.Imm32(0.0f), ir.Imm32(BELOW_ONE))};
         const F32 scaled = F32{ir.FPMul(clamped, ir.Imm32(TWO_TO_32))};
-        return ir.BitCast<F32, U32>(ir.ConvertFToU(32, scaled));
+        const U32 converted = U32{ir.ConvertFToU(32, scaled)};
+        const U1 saturates = ir.FPGreaterThanEqual(value, ir.Imm32(1.0f));
+        return ir.BitCast<F32, U32>(U32{ir.Select(saturates, ir.Imm32(0xFFFFFFFFu), converted)});
     }
     default:
         // No write form of the gamma curve.

@@ -57,6 +57,8 @@ TEST(NumberConversion, EdgeValuesThroughTheEvaluator) {
         {"uint32 read 0", NumberConversion::Uint32ToNormalized, false, 0u, Bits(0.0f)},
         {"uint32 write 0", NumberConversion::Uint32ToNormalized, true, Bits(0.0f), 0u},
         {"uint32 write -5 clamps", NumberConversion::Uint32ToNormalized, true, Bits(-5.0f), 0u},
+        {"uint32 write 1 saturates", NumberConversion::Uint32ToNormalized, true, Bits(1.0f),
+         0xFFFFFFFFu},
         {"unorm to signed read 0", NumberConversion::UnormToSignedRange, false, Bits(0.0f),
          Bits(-1.0f)},
         {"unorm to signed read 1", NumberConversion::UnormToSignedRange, false, Bits(1.0f),
@@ -105,7 +107,8 @@ TEST(NumberConversion, SequencesInEmissionOrder) {
         {NumberConversion::Sint16ToNormNz, true,
          {O::FPClamp32, O::FPMul32, O::FPSub32, O::FPDiv32, O::ConvertS32F32, O::BitCastF32U32}},
         {NumberConversion::Uint32ToNormalized, true,
-         {O::FPClamp32, O::FPMul32, O::ConvertU32F32, O::BitCastF32U32}},
+         {O::FPClamp32, O::FPMul32, O::ConvertU32F32, O::FPOrdGreaterThanEqual32, O::SelectU32,
+          O::BitCastF32U32}},
         {NumberConversion::GammaToLinear, false,
          {O::FPAdd32, O::FPMul32, O::FPPow, O::FPMul32, O::FPOrdGreaterThan32, O::SelectF32}},
     };
@@ -128,20 +131,34 @@ TEST(NumberConversion, SignedNormDivisorsAndIntegerImmediates) {
     EXPECT_EQ(insts[4]->Arg(1), Value{65535.0f});
 }
 
-TEST(NumberConversion, Uint32WriteConvertsOnePastTheRange) {
-    EmitterFixture f;
-    const F32 input = Channel(f.ir, 1.0f);
-    ApplyWriteNumberConversion(f.ir, input, NumberConversion::Uint32ToNormalized);
-    const Evaluator eval{*f.block};
-    const Inst* convert = nullptr;
-    for (const Inst& inst : *f.block) {
-        if (inst.GetOpcode() == O::ConvertU32F32) {
-            convert = &inst;
+// A float-to-unsigned conversion of 2^32 or more is undefined in SPIR-V: the write converts only
+// values inside the range and saturates 1.0 and above to the largest unsigned value.
+TEST(NumberConversion, Uint32WriteConvertsOnlyInsideTheRangeAndSaturates) {
+    const struct {
+        f32 input;
+        u32 expected;
+    } cases[] = {
+        {1.0f, 0xFFFFFFFFu},
+        {2.0f, 0xFFFFFFFFu},
+        {std::numeric_limits<f32>::infinity(), 0xFFFFFFFFu},
+        {0.5f, 0x80000000u},
+        {0.99999994f, 0xFFFFFF00u},
+        {0.0f, 0u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EmitterFixture f;
+        const F32 input = Channel(f.ir, c.input);
+        const F32 output =
+            ApplyWriteNumberConversion(f.ir, input, NumberConversion::Uint32ToNormalized);
+        const Evaluator eval{*f.block};
+        for (const Inst& inst : *f.block) {
+            if (inst.GetOpcode() == O::ConvertU32F32) {
+                EXPECT_LT(eval.Float(inst.Arg(0)), 4294967296.0f) << "converted out of range";
+            }
         }
+        EXPECT_EQ(eval.Bits(output), c.expected);
     }
-    ASSERT_NE(convert, nullptr);
-    // What the conversion of 2^32 gives is the backend's business; its operand is exact here.
-    EXPECT_EQ(eval.Float(convert->Arg(0)), 4294967296.0f);
 }
 
 TEST(NumberConversion, Vec4AppliesTheScalarFormPerComponent) {

@@ -102,7 +102,10 @@ Words Evaluator::Eval(const Inst& inst) const {
     case Opcode::FPOrdGreaterThan32:
         // Comparisons with NaN are false in C++ as in an ordered test.
         return {f(0) > f(1) ? 1u : 0u};
+    case Opcode::FPOrdGreaterThanEqual32:
+        return {f(0) >= f(1) ? 1u : 0u};
     case Opcode::SelectF32:
+    case Opcode::SelectU32:
         return {u(0) != 0 ? u(1) : u(2)};
     case Opcode::CompositeConstructF32x4:
         return {u(0), u(1), u(2), u(3)};
