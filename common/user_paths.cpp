@@ -65,11 +65,22 @@ void MakeDirectory(const fs::path& dir, bool with_parents) {
 }
 
 void WriteTrophyNotice(const fs::path& dir) {
-    // The notice is a courtesy: a failure to write it is not worth reporting.
-    if (std::FILE* file = std::fopen((dir / "Notice.txt").c_str(), "wb")) {
-        std::fwrite(kTrophyNotice, 1, sizeof(kTrophyNotice) - 1, file);
-        std::fclose(file);
+    // The notice is a courtesy: a failure to write it is not worth reporting. It is written beside
+    // and renamed into place only when whole, so a failed write keeps the notice that was there.
+    const fs::path notice = dir / "Notice.txt";
+    const fs::path temporary = dir / "Notice.txt.tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) {
+        return;
     }
+    const std::size_t size = sizeof(kTrophyNotice) - 1;
+    const bool whole = std::fwrite(kTrophyNotice, 1, size, file) == size;
+    const bool closed = std::fclose(file) == 0;
+    std::error_code ec;
+    if (whole && closed) {
+        fs::rename(temporary, notice, ec);
+    }
+    fs::remove(temporary, ec);
 }
 
 UserPaths CreateUserTree() {

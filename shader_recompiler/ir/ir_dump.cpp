@@ -160,11 +160,13 @@ std::size_t NumberOf(const Value& cond, const InstNumbers& inst_numbers) {
 }
 
 // Writes through a file of its own and renames it into place, so that two compilations of one
-// shader never interleave their texts in one file.
+// shader never interleave their texts in one file. A file not written whole is dropped and the
+// earlier dump of that name stays.
 void WriteDumpFile(const std::filesystem::path& path, const std::string& text) {
     static std::atomic<u64> next_temporary{0};
     std::filesystem::path temporary = path;
     temporary += fmt::format(".{}.{}.tmp", ::getpid(), next_temporary.fetch_add(1));
+    std::error_code error;
     {
         const Common::FS::IOFile file{temporary, Common::FS::FileAccessMode::Create,
                                       Common::FS::FileType::TextFile,
@@ -172,9 +174,15 @@ void WriteDumpFile(const std::filesystem::path& path, const std::string& text) {
         if (!file.IsOpen()) {
             return;
         }
-        file.WriteSpan(std::span<const char>{text});
+        const u64 written = file.WriteSpan(std::span<const char>{text});
+        if (written != text.size()) {
+            LOG_ERROR("Render.Recompiler",
+                      "Wrote {} of {} bytes of the shader dump {}; the earlier dump stays",
+                      written, text.size(), path.string());
+            std::filesystem::remove(temporary, error);
+            return;
+        }
     }
-    std::error_code error;
     std::filesystem::rename(temporary, path, error);
     if (error) {
         LOG_ERROR("Render.Recompiler", "Failed to move the shader dump to path={}, error_message={}",

@@ -57,6 +57,23 @@ TEST(UserTree, CreatedUnderTheVariableWithParents) {
     ExpectTree(r.out, root);
 }
 
+// With files limited to 512 bytes the 582-byte notice cannot be written whole: the notice that was
+// there stays as it was, and the tree is made all the same.
+TEST(UserTree, NoticeThatCannotBeWrittenWholeKeepsTheOldOne) {
+    TempDir temp;
+    const fs::path root = fs::path(temp.path()) / "root";
+    fs::create_directories(root / "custom_trophy");
+    temp.Write("root/custom_trophy/Notice.txt", "the notice of an earlier run");
+    auto r = RunChild("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\"",
+                                  ORVEX_USER_TREE_PROBE_PATH},
+                      {.env = {{"ORVEX_GPU_USER_DIR", root.string()}}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ReadFile((root / "custom_trophy" / "Notice.txt").string()),
+              "the notice of an earlier run");
+    EXPECT_EQ(std::distance(fs::directory_iterator{root / "custom_trophy"}, fs::directory_iterator{}),
+              1);
+}
+
 TEST(UserTree, DefaultsToUserUnderTheWorkingDirectory) {
     TempDir temp;
     for (const char* value : {"unset", ""}) {

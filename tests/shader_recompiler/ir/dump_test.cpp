@@ -97,6 +97,31 @@ TEST(IrDump, SwitchOnWritesBothFilesPerPhase) {
     EXPECT_EQ(files, 4u);
 }
 
+// A dump that cannot be written whole leaves the earlier dump of that name as it was.
+TEST(IrDump, ShortWriteKeepsTheOldFile) {
+    const orvex::test::TempDir user;
+    const fs::path dumps = fs::path{user.path()} / "shader" / "dumps";
+    fs::create_directories(dumps);
+    const std::string stem = "vs_0x0123456789abcdef.";
+    for (const char* name : {"irprogram.txt", "asl.txt"}) {
+        std::ofstream{dumps / (stem + name)} << "the earlier dump\n";
+    }
+    const auto result = Fixture::RunProbe(
+        "dump_past_file_limit",
+        {.env = {{"ORVEX_DUMP_SHADERS", "1"}, {"ORVEX_GPU_USER_DIR", user.path()}}});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    for (const char* name : {"irprogram.txt", "asl.txt"}) {
+        EXPECT_EQ(ReadText(dumps / (stem + name)), "the earlier dump\n") << name;
+    }
+    EXPECT_NE(result.err.find("<Error>"), std::string::npos) << result.err;
+    // The two files and no temporary one.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator{dumps}) {
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);
+}
+
 TEST(IrDump, SwitchOffWritesNothing) {
     for (const char* value : {static_cast<const char*>(nullptr), "0", "no"}) {
         const orvex::test::TempDir user;

@@ -1,4 +1,7 @@
 // Runs one IR misuse (which must stop the process) or one program dump, chosen by argv[1].
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -97,6 +100,16 @@ const std::map<std::string, std::function<void()>> cases{
          // Before structuring the syntax list is still empty.
          fixture.program.syntax_list.clear();
          DumpProgram(fixture.program, fixture.info, "pre-res-discover.");
+         std::puts("dumped");
+     }},
+    {"dump_past_file_limit",
+     [] {
+         // Files stop growing at 16 bytes: every dump write comes out short.
+         std::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{16, 16};
+         setrlimit(RLIMIT_FSIZE, &limit);
+         Shader::IR::Fixture::DumpProgramFixture fixture;
+         DumpProgram(fixture.program, fixture.info, "");
          std::puts("dumped");
      }},
 };
