@@ -26,9 +26,15 @@ bool Contains(const std::vector<const char*>& names, std::string_view name) {
                        [name](const char* entry) { return name == entry; });
 }
 
-// True when some enabled layer offers VK_EXT_layer_settings; a layer without it is reported.
-bool LayersOfferSettings(const std::vector<const char*>& layers) {
-    bool offered = false;
+// What the enabled layers offer for their settings: VK_EXT_layer_settings (a layer without it is
+// reported), or at least the validation layer's older VK_EXT_validation_features.
+struct LayerSettingsSupport {
+    bool layer_settings = false;
+    bool validation_features = false;
+};
+
+LayerSettingsSupport LayersOfferSettings(const std::vector<const char*>& layers) {
+    LayerSettingsSupport support;
     for (const char* layer : layers) {
         auto [result, properties] = vk::enumerateInstanceExtensionProperties(std::string{layer});
         if (result != vk::Result::eSuccess) {
@@ -36,17 +42,23 @@ bool LayersOfferSettings(const std::vector<const char*>& layers) {
                       vk::to_string(result));
             properties.clear();
         }
-        const bool has_settings =
-            std::any_of(properties.begin(), properties.end(), [](const vk::ExtensionProperties& p) {
-                return std::strcmp(p.extensionName.data(), LAYER_SETTINGS_EXTENSION) == 0;
-            });
-        if (has_settings) {
-            offered = true;
+        const auto offers = [&](const char* extension) {
+            return std::any_of(properties.begin(), properties.end(),
+                               [extension](const vk::ExtensionProperties& p) {
+                                   return std::strcmp(p.extensionName.data(), extension) == 0;
+                               });
+        };
+        if (offers(LAYER_SETTINGS_EXTENSION)) {
+            support.layer_settings = true;
         } else {
             LOG_ERROR("Render.Vulkan", "Settings for layer {} not available.", layer);
         }
+        if (std::strcmp(layer, VALIDATION_LAYER_NAME) == 0 &&
+            offers(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME)) {
+            support.validation_features = true;
+        }
     }
-    return offered;
+    return support;
 }
 
 // The surface extensions SDL needs for its current video driver (without VK_KHR_surface).
@@ -110,9 +122,16 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     const std::vector<const char*> layers =
         GetInstanceLayers(enable_validation, enable_crash_diagnostic);
     std::vector<const char*> extensions = GetInstanceExtensions(window_type, true);
-    const bool layer_settings = !layers.empty() && LayersOfferSettings(layers);
+    const LayerSettingsSupport support =
+        layers.empty() ? LayerSettingsSupport{} : LayersOfferSettings(layers);
+    const bool layer_settings = support.layer_settings;
+    // Without layer settings the validation layer still takes its synchronisation switch as a
+    // validation feature.
+    const bool validation_features = !layer_settings && support.validation_features;
     if (layer_settings) {
         extensions.push_back(LAYER_SETTINGS_EXTENSION);
+    } else if (validation_features) {
+        extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
     }
 
     LOG_INFO("Render.Vulkan", "Enabled instance extensions: {}", fmt::join(extensions, ", "));
@@ -150,6 +169,15 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     vk::LayerSettingsCreateInfoEXT layer_settings_info{};
     layer_settings_info.settingCount = static_cast<uint32_t>(std::size(layer_setting_rows));
     layer_settings_info.pSettings = layer_setting_rows;
+    // The same choices as the rows: core checks (on by default), synchronisation checks by the
+    // switch, GPU-assisted checks off (off by default).
+    const vk::ValidationFeatureEnableEXT sync_feature =
+        vk::ValidationFeatureEnableEXT::eSynchronizationValidation;
+    vk::ValidationFeaturesEXT validation_features_info{};
+    if (sync) {
+        validation_features_info.enabledValidationFeatureCount = 1;
+        validation_features_info.pEnabledValidationFeatures = &sync_feature;
+    }
 
     vk::InstanceCreateInfo instance_info{};
     instance_info.pApplicationInfo = &application_info;
@@ -158,9 +186,11 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     instance_info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
     instance_info.ppEnabledExtensionNames = extensions.data();
     // A layer-settings record without its extension is an unknown structure to the loader and the
-    // layers: chain it only when the extension is on.
+    // layers: chain it only when the extension is on, and the same for the validation features.
     if (layer_settings) {
         instance_info.pNext = &layer_settings_info;
+    } else if (validation_features) {
+        instance_info.pNext = &validation_features_info;
     }
 
     auto [result, instance] = vk::createInstanceUnique(instance_info);

@@ -1,5 +1,6 @@
 // Small program the Vulkan device tests run as a child process: it brings the device up in one of
 // several ways and prints what the tests look at, or provokes one of the stops.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,6 +54,38 @@ void ProvokeValidationError(const Vulkan::Instance& instance) {
     }
 }
 
+// Two fills of one buffer with no barrier between them: a write-after-write hazard that only the
+// layer's synchronisation checks see.
+void ProvokeSyncHazard(const Vulkan::Instance& instance) {
+    const vk::Device device = instance.GetDevice();
+    vk::BufferCreateInfo buffer_info{};
+    buffer_info.size = 256;
+    buffer_info.usage = vk::BufferUsageFlagBits::eTransferDst;
+    const vk::Buffer buffer = Vulkan::Check(device.createBuffer(buffer_info));
+    const vk::MemoryRequirements requirements = device.getBufferMemoryRequirements(buffer);
+    vk::MemoryAllocateInfo alloc_info{};
+    alloc_info.allocationSize = requirements.size;
+    alloc_info.memoryTypeIndex = static_cast<uint32_t>(std::countr_zero(requirements.memoryTypeBits));
+    const vk::DeviceMemory memory = Vulkan::Check(device.allocateMemory(alloc_info));
+    Vulkan::Check(device.bindBufferMemory(buffer, memory, 0));
+    const vk::CommandPool pool =
+        Vulkan::Check(device.createCommandPool({{}, instance.GetQueueFamilyIndex()}));
+    const vk::CommandBuffer cmdbuf = Vulkan::Check(
+        device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, 1}))[0];
+    Vulkan::Check(cmdbuf.begin(vk::CommandBufferBeginInfo{}));
+    cmdbuf.fillBuffer(buffer, 0, 256, 1);
+    cmdbuf.fillBuffer(buffer, 0, 256, 2);
+    Vulkan::Check(cmdbuf.end());
+    vk::SubmitInfo submit{};
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cmdbuf;
+    Vulkan::Check(instance.GetGraphicsQueue().submit(submit));
+    Vulkan::Check(device.waitIdle());
+    device.destroyCommandPool(pool);
+    device.destroyBuffer(buffer);
+    device.freeMemory(memory);
+}
+
 int Surface() {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
@@ -103,6 +136,12 @@ int main(int argc, char** argv) {
                               uint8_t{3}, uint32_t{255});
         ProvokeValidationError(instance);
         std::printf("VALIDATION: done\n");
+        return 0;
+    }
+    if (mode == "sync-hazard") {
+        Vulkan::Instance instance{-1, EmulatorSettingsImpl::IsVkValidationEnabled()};
+        ProvokeSyncHazard(instance);
+        std::printf("HAZARD: done\n");
         return 0;
     }
     if (mode == "list") {

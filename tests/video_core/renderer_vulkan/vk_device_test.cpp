@@ -174,6 +174,31 @@ TEST_F(VulkanDevice, ValidationErrorsArriveAsErrorLogLines) {
     EXPECT_THAT(r.err, HasSubstr("Settings for layer VK_LAYER_KHRONOS_validation not available."));
 }
 
+// This layer version has no layer settings: the synchronisation switch reaches it through the
+// validation features instead, and only it makes the layer report a hazard.
+TEST_F(VulkanDevice, SyncValidationSwitchMakesTheLayerReportHazards) {
+    ASSERT_TRUE(VulkanTest::ValidationLayerPresent());
+    const struct {
+        std::optional<std::string> sync;
+        bool reported;
+    } cases[] = {{"1", true}, {"0", false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sync.value_or("<unset>"));
+        const ChildResult r = RunProbe("sync-hazard", {{"ORVEX_VK_VALIDATION", "1"},
+                                                       {"ORVEX_VK_VALIDATION_SYNC", c.sync},
+                                                       {"VK_LAYER_ENABLES", std::nullopt}});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("HAZARD: done"));
+        if (c.reported) {
+            EXPECT_THAT(r.err, HasSubstr("SYNC-HAZARD-WRITE-AFTER-WRITE")) << r.err;
+        } else {
+            EXPECT_THAT(r.err, Not(HasSubstr("SYNC-HAZARD"))) << r.err;
+        }
+        // The bring-up itself is clean.
+        EXPECT_THAT(r.err, Not(HasSubstr("VUID-"))) << r.err;
+    }
+}
+
 TEST_F(VulkanDevice, WithoutTheValidationSwitchNothingIsReported) {
     const std::optional<std::string> values[] = {std::nullopt, "0", ""};
     for (const std::optional<std::string>& value : values) {

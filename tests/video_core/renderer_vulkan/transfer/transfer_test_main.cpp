@@ -7,9 +7,6 @@
 
 int main(int argc, char** argv) {
     setenv("ORVEX_VK_VALIDATION_SYNC", "1", 0);
-    // This validation layer predates layer settings: its own switch turns the synchronisation
-    // checks on.
-    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 0);
     setenv("ORVEX_GPU_LOG", "warning", 0);
     const std::string user_dir = ::testing::TempDir() + "orvex-transfer-user";
     setenv("ORVEX_GPU_USER_DIR", user_dir.c_str(), 0);
