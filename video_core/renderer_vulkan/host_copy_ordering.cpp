@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include "common/orvex_stats.h"
 #include "runtime/memory.h"
 #include "video_core/renderer_vulkan/orvex_copy.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_scheduler_stats.h"
 
 namespace Vulkan {
 

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "common/orvex_stats.h"
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler_stats.h"
 #include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 
 namespace Vulkan {

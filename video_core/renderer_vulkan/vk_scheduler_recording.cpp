@@ -8,10 +8,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/orvex_stats.h"
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/orvex_copy.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_scheduler_stats.h"
 
 namespace Vulkan {
 

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/orvex_stats.h"
 #include "runtime/memory.h"
 #include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
 #include "tests/video_core/renderer_vulkan/test_gate.h"
 #include "video_core/renderer_vulkan/orvex_copy.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_scheduler_stats.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/orvex_stats.h"
 #include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_scheduler_stats.h"
 #include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 
 namespace {
