@@ -8,10 +8,4 @@ int orvexgpu_init(const OrvexGpuConfig*) {
     return 1;
 }
 
-int orvexgpu_handle_fault(host::Fault*, uint64_t) {
-    return 0;
-}
-
-void orvexgpu_dump_guest_writes(host::Fault*) {}
-
 } // extern "C"

@@ -1,0 +1,114 @@
+#include "core/memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/orvex_write_log.h"
+#include "common/singleton.h"
+#include "runtime/memory.h"
+#include "video_core/rasterizer_interface.h"
+#include "video_core/renderer_vulkan/orvex_copy.h"
+
+namespace Core {
+
+namespace {
+
+VideoCore::RasterizerInterface* BoundRasterizer() {
+    return Common::Singleton<MemoryManager>::Instance()->Rasterizer();
+}
+
+// The runtime core calls these after releasing its memory lock.
+void OnMap(uint64_t address, uint64_t size) {
+    if (auto* rasterizer = BoundRasterizer()) {
+        rasterizer->RegisterMemory(address, size);
+        rasterizer->MapMemory(address, size);
+    }
+}
+
+void OnUnmap(uint64_t address, uint64_t size) {
+    if (auto* rasterizer = BoundRasterizer()) {
+        rasterizer->UnmapMemory(address, size);
+    }
+}
+
+void OnInvalidate(uint64_t address, uint64_t size) {
+    if (auto* rasterizer = BoundRasterizer()) {
+        rasterizer->InvalidateMemory(address, size, false);
+    }
+}
+
+// One walk over areas and gaps: areas with backing are copied, everything else reads as zeros.
+void CopyWalk(u64 address, u8* destination, u64 size) {
+    while (size > 0) {
+        u64 start = 0, end = 0;
+        int backed = 0;
+        u64 piece = size;
+        if (runtime_memory_region(address, &start, &end, &backed)) {
+            piece = std::min(end - address, size);
+        } else {
+            backed = 0;  // above every area
+        }
+        if (backed) {
+            std::memcpy(destination, reinterpret_cast<const void*>(address), piece);
+        } else {
+            std::memset(destination, 0, piece);
+        }
+        address += piece;
+        destination += piece;
+        size -= piece;
+    }
+}
+
+} // namespace
+
+u64 SparseCopyChunks(u64 size, bool pool_enabled) {
+    if (size < kSparseCopySplit || !pool_enabled) {
+        return 1;
+    }
+    return (size + kSparseCopyChunk - 1) / kSparseCopyChunk;
+}
+
+void MemoryManager::SetRasterizer(VideoCore::RasterizerInterface* bound) {
+    rasterizer.store(bound, std::memory_order_release);
+    runtime_memory_set_gpu_hooks(OnMap, OnUnmap, OnInvalidate);
+}
+
+void MemoryManager::InvalidateMemory(u64 address, u64 size) {
+    if (auto* bound = Rasterizer()) {
+        bound->InvalidateMemory(address, size, false);
+    }
+}
+
+u64 MemoryManager::ClampRangeSize(u64 address, u64 size) {
+    return runtime_memory_clamp(address, size);
+}
+
+void MemoryManager::CopySparseMemory(u64 source, u8* destination, u64 size) {
+    if (size == 0) {
+        return;
+    }
+    const u64 chunks = SparseCopyChunks(size, size >= kSparseCopySplit && OrvexCopy::Enabled());
+    if (chunks == 1) {
+        CopyWalk(source, destination, size);
+        return;
+    }
+    OrvexCopy::ParallelFor(chunks, [=](u64 i) {
+        const u64 offset = i * kSparseCopyChunk;
+        CopyWalk(source + offset, destination + offset, std::min(size - offset, kSparseCopyChunk));
+    });
+}
+
+bool MemoryManager::TryWriteBacking(void* address, const void* data, u64 size) {
+    const u64 guest = reinterpret_cast<u64>(address);
+    OrvexWriteLog::Note(guest, data, size, OrvexWriteLog::Source::Backing);
+    const bool written = runtime_memory_write_backing(guest, data, size) != 0;
+    // Label and fence writes (8 bytes and less) are no image data.
+    if (written && size > 8) {
+        if (auto* bound = Rasterizer()) {
+            bound->NoteBackingWrite(guest, size);
+        }
+    }
+    return written;
+}
+
+} // namespace Core
