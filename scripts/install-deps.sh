@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   make cmake ninja-build g++ ccache pkg-config clang libclang-rt-14-dev python3
+  # GCN assembler for the shader tests' golden words (tests read the checked-in words)
+  llvm
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries

@@ -1,6 +1,7 @@
 #include "tests/support/child_process.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -53,6 +54,76 @@ void Check(int rc, const char* what) {
     }
 }
 
+// Reads the child's output pipes (and feeds its input) until both close or the timeout passes, then
+// reaps it. Closes the three descriptors.
+ChildResult CollectChild(pid_t pid, int out_fd, int err_fd, int in_fd, const ChildOptions& options) {
+    signal(SIGPIPE, SIG_IGN);
+    size_t input_done = 0;
+    if (options.input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    }
+
+    ChildResult result;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
+    int open_fds = 2;
+    while (open_fds > 0) {
+        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                char buffer[65536];
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    close(fds[i].fd);
+                    (i == 0 ? out_fd : err_fd) = -1;
+                    --open_fds;
+                }
+            }
+        }
+        if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write(in_fd, options.input.data() + input_done, options.input.size() - input_done);
+            if (n > 0) {
+                input_done += static_cast<size_t>(n);
+            }
+            if (n < 0 || input_done == options.input.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    for (int fd : {out_fd, err_fd, in_fd}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // Whatever the child left running in its process group goes with it.
+    kill(-pid, SIGKILL);
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
 } // namespace
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
@@ -93,71 +164,44 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
     }
 
-    signal(SIGPIPE, SIG_IGN);
-    size_t input_done = 0;
-    if (options.input.empty()) {
-        close(in_pipe[1]);
-        in_pipe[1] = -1;
-    } else {
-        fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
-    }
+    return CollectChild(pid, out_pipe[0], err_pipe[0], in_pipe[1], options);
+}
 
-    ChildResult result;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
-    int open_fds = 2;
-    while (open_fds > 0) {
-        pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            result.timed_out = true;
-            kill(-pid, SIGKILL);
-            break;
-        }
-        if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                char buffer[65536];
-                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    close(fds[i].fd);
-                    (i == 0 ? out_pipe[0] : err_pipe[0]) = -1;
-                    --open_fds;
-                }
+ChildResult RunForked(const std::function<void()>& body, const ChildOptions& options) {
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) {
+        throw std::runtime_error("pipe failed");
+    }
+    // Buffered output would otherwise be written twice.
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (const auto& [name, value] : options.env) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
             }
         }
-        if (in_pipe[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = write(in_pipe[1], options.input.data() + input_done, options.input.size() - input_done);
-            if (n > 0) {
-                input_done += static_cast<size_t>(n);
-            }
-            if (n < 0 || input_done == options.input.size()) {
-                close(in_pipe[1]);
-                in_pipe[1] = -1;
-            }
+        if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) {
+            _exit(127);
         }
+        body();
+        std::fflush(nullptr);
+        _exit(0);
     }
-    for (int fd : {out_pipe[0], err_pipe[0], in_pipe[1]}) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    // Whatever the child left running in its process group goes with it.
-    kill(-pid, SIGKILL);
-    if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
-    return result;
+    setpgid(pid, pid);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(in_pipe[0]);
+    return CollectChild(pid, out_pipe[0], err_pipe[0], in_pipe[1], options);
 }
 
 std::string OrvexBinary() {

@@ -2,6 +2,7 @@
 // process (STOP lines, exit codes) or prints status lines.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ struct ChildOptions {
 // Runs `program` with `args` (argv[1..]). The child is killed when it runs past the timeout.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& options = {});
+
+// Runs `body` in a forked child of this process, which exits with code 0 when `body` returns: for
+// in-process code that may end the process (the GPU side's assertion stop). The options'
+// environment, directory, input and timeout apply as for RunChild.
+ChildResult RunForked(const std::function<void()>& body, const ChildOptions& options = {});
 
 // Path of the built orvex program.
 std::string OrvexBinary();
