@@ -1,0 +1,94 @@
+// orvex-shader as its users run it: word files in, one line per item out, and its refusals.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/gcn_encoder.h"
+#include "tests/support/gpu_stop.h"
+
+namespace {
+
+using namespace orvex::test;
+using namespace orvex::test::gcn;
+
+std::string WordBytes(const std::vector<std::uint32_t>& words) {
+    std::string bytes;
+    for (const std::uint32_t word : words) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<char>(word >> (8 * i)));
+        }
+    }
+    return bytes;
+}
+
+ChildResult RunTool(const std::vector<std::string>& args) {
+    return RunChild(ORVEX_SHADER_TOOL_PATH, args);
+}
+
+class ShaderTool : public testing::Test {
+protected:
+    std::string WriteWords(const Encoder& encoder) {
+        return dir.Write("code.bin", WordBytes(encoder.Words()));
+    }
+    TempDir dir;
+};
+
+TEST_F(ShaderTool, DecodePrintsOffsetNameLengthAndOperands) {
+    Encoder e;
+    e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(0x1234))
+        .Vop2(Opcode::V_ADD_F32, V(1), S(2), V(3))
+        .Vop3(Opcode::V_MAD_F32, V(1), V(2), Float(-0.5f), V(4), {.abs = 4, .neg = 1})
+        .Vopc(Opcode::V_CMP_GT_F32, Int(-3), V(2))
+        .Smrd(Opcode::S_LOAD_DWORDX4, 8, 2, 4)
+        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 4, .srsrc = 8})
+        .Exp({.target = 32, .vsrc = {4, 5, 6, 7}})
+        .Sopp(Opcode::S_ENDPGM);
+    const auto result = RunTool({"decode", WriteWords(e)});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "0x0000 S_MOV_B32 8 vcc_hi, 0x00001234\n"
+                          "0x0008 V_ADD_F32 4 v1, s2, v3\n"
+                          "0x000c V_MAD_F32 8 v1, -v2, -0.5, |v4|\n"
+                          "0x0014 V_CMP_GT_F32 4 vcc_lo, -3, v2\n"
+                          "0x0018 S_LOAD_DWORDX4 4 s8, s1\n"
+                          "0x001c BUFFER_LOAD_FORMAT_XYZW 8 v0, v4, s2, 0\n"
+                          "0x0024 EXP 8 v4, v5, v6, v7\n"
+                          "0x002c S_ENDPGM 4\n");
+}
+
+TEST_F(ShaderTool, DecodeOfCutCodeStopsWithTheOffset) {
+    Encoder e;
+    e.Sopp(Opcode::S_NOP).Word(0xD2820401); // a VOP3 word without its second word
+    const auto result = RunTool({"decode", WriteWords(e)});
+    EXPECT_EQ(result.out, "0x0000 S_NOP 4\n");
+    EXPECT_EQ(GpuStopReason(result), "Assertion Failed!\ninstruction at byte offset 0x4 runs past "
+                                     "the end of the code at byte offset 0x8")
+        << DescribeChild(result);
+}
+
+TEST_F(ShaderTool, RefusesBadFilesAndArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const std::string odd = dir.Write("odd.bin", "12345");
+    const std::vector<Case> cases{
+        {{}, 2, "Usage: orvex-shader SUBCOMMAND ARG...\n"},
+        {{"unknown"}, 2, "orvex-shader: unknown subcommand \"unknown\"\n"},
+        {{"decode"}, 2, "Usage: orvex-shader decode FILE\n"},
+        {{"decode", dir / "missing.bin"}, 1,
+         "ERROR: cannot open " + dir / "missing.bin" + ": No such file or directory\n"},
+        {{"decode", odd}, 1, "ERROR: " + odd + " holds 5 bytes, not a whole number of 32-bit words\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+        const auto result = RunTool(c.args);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+} // namespace

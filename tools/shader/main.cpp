@@ -1,0 +1,43 @@
+// orvex-shader SUBCOMMAND ARG...: finds the subcommand and hands it the rest of the command line.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/shader/shader_tool.h"
+
+namespace {
+
+struct Subcommand {
+    const char* name;
+    const char* usage;
+    ShaderTool::Command run;
+};
+
+const Subcommand Subcommands[] = {
+    {"decode", "decode FILE", ShaderTool::Decode},
+};
+
+int PrintUsage() {
+    std::fputs("Usage: orvex-shader SUBCOMMAND ARG...\n", stderr);
+    for (const Subcommand& s : Subcommands) {
+        std::fprintf(stderr, "  orvex-shader %s\n", s.usage);
+    }
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return PrintUsage();
+    }
+    const std::string name = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    for (const Subcommand& s : Subcommands) {
+        if (name == s.name) {
+            return s.run(args);
+        }
+    }
+    std::fprintf(stderr, "orvex-shader: unknown subcommand \"%s\"\n", name.c_str());
+    return PrintUsage();
+}

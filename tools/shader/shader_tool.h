@@ -1,0 +1,27 @@
+// orvex-shader: a developer tool over console shader code. Each subcommand takes a file of
+// little-endian 32-bit words (the shader's code as the console stores it) and prints what the
+// GPU side makes of it on stdout, one item a line.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+
+namespace ShaderTool {
+
+// A subcommand: its arguments after the subcommand name; returns the exit code.
+using Command = int (*)(std::span<const std::string> args);
+
+// The words of `path`. Prints "ERROR: ..." and returns nothing when the file cannot be read or
+// its size is not a multiple of 4.
+std::optional<std::vector<u32>> ReadWords(const std::string& path);
+
+// Prints "Usage: orvex-shader <usage>" to stderr and returns 2.
+int UsageError(const char* usage);
+
+int Decode(std::span<const std::string> args);
+
+} // namespace ShaderTool
