@@ -1,11 +1,14 @@
 #include "common/io_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "common/assert.h"
 #include "common/path_util.h"
@@ -279,6 +282,35 @@ int IOFile::GetFileMapping() {
     file_mapping = IsOpen() ? fileno(file) : -1;
     ASSERT_MSG(file_mapping >= 0, "{}", IsOpen() ? GetLastErrorMsg() : NativeErrorToString(EBADF));
     return file_mapping;
+}
+
+bool WriteFileWhole(const std::filesystem::path& path, std::span<const std::byte> bytes,
+                    std::string_view log_class) {
+    static std::atomic<u64> next_temporary{0};
+    fs::path temporary = path;
+    temporary += fmt::format(".{}.{}.tmp", ::getpid(), next_temporary.fetch_add(1));
+    std::error_code error;
+    {
+        const IOFile file{temporary, FileAccessMode::Create};
+        if (!file.IsOpen()) {
+            return false;
+        }
+        const u64 written = file.WriteSpan(bytes);
+        if (written != bytes.size()) {
+            LOG_ERROR(log_class, "Wrote {} of {} bytes of {}; the earlier file stays", written,
+                      bytes.size(), path.string());
+            fs::remove(temporary, error);
+            return false;
+        }
+    }
+    fs::rename(temporary, path, error);
+    if (error) {
+        LOG_ERROR(log_class, "Failed to move the file to path={}, error_message={}", path.string(),
+                  error.message());
+        fs::remove(temporary, error);
+        return false;
+    }
+    return true;
 }
 
 } // namespace Common::FS

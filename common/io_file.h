@@ -111,4 +111,11 @@ private:
     bool unlink_on_close = false;
 };
 
+// Writes `bytes` to a temporary file of its own beside `path` and renames it over `path`, so two
+// writers of one name never interleave in one file. A file not written whole is dropped and the
+// earlier file of that name stays. Failures are logged at Error under `log_class`; returns whether
+// `path` now holds the bytes.
+bool WriteFileWhole(const std::filesystem::path& path, std::span<const std::byte> bytes,
+                    std::string_view log_class);
+
 } // namespace Common::FS

@@ -159,36 +159,10 @@ std::size_t NumberOf(const Value& cond, const InstNumbers& inst_numbers) {
     return it->second;
 }
 
-// Writes through a file of its own and renames it into place, so that two compilations of one
-// shader never interleave their texts in one file. A file not written whole is dropped and the
-// earlier dump of that name stays.
+// A dump is renamed into place only when written whole, so that two compilations of one shader
+// never interleave their texts in one file.
 void WriteDumpFile(const std::filesystem::path& path, const std::string& text) {
-    static std::atomic<u64> next_temporary{0};
-    std::filesystem::path temporary = path;
-    temporary += fmt::format(".{}.{}.tmp", ::getpid(), next_temporary.fetch_add(1));
-    std::error_code error;
-    {
-        const Common::FS::IOFile file{temporary, Common::FS::FileAccessMode::Create,
-                                      Common::FS::FileType::TextFile,
-                                      Common::FS::FileShareFlag::ShareReadOnly};
-        if (!file.IsOpen()) {
-            return;
-        }
-        const u64 written = file.WriteSpan(std::span<const char>{text});
-        if (written != text.size()) {
-            LOG_ERROR("Render.Recompiler",
-                      "Wrote {} of {} bytes of the shader dump {}; the earlier dump stays",
-                      written, text.size(), path.string());
-            std::filesystem::remove(temporary, error);
-            return;
-        }
-    }
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        LOG_ERROR("Render.Recompiler", "Failed to move the shader dump to path={}, error_message={}",
-                  path.string(), error.message());
-        std::filesystem::remove(temporary, error);
-    }
+    Common::FS::WriteFileWhole(path, std::as_bytes(std::span{text}), "Render.Recompiler");
 }
 
 } // namespace

@@ -36,11 +36,9 @@ void PipelineCache::DumpShader(std::span<const u32> code, u64 hash, Shader::HwSt
     if (!EmulatorSettingsImpl::IsDumpShaders()) {
         return;
     }
+    // Compile workers may dump the same permutation at once: each file is renamed into place whole.
     const fs::path path = ShaderSubdirectory("dumps") / ShaderFileName(hash, stage, perm_idx, ext);
-    const Common::FS::IOFile file{path, Common::FS::FileAccessMode::Create};
-    if (file.IsOpen()) {
-        file.WriteSpan(code);
-    }
+    Common::FS::WriteFileWhole(path, std::as_bytes(code), "Render.Vulkan");
 }
 
 std::optional<std::vector<u32>> PipelineCache::GetShaderPatch(u64 hash, Shader::HwStage stage,

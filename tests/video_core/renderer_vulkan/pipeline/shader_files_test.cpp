@@ -74,6 +74,8 @@ TEST(ShaderDumps, WrittenOnlyWhenDumpingIsOn) {
                                {.env = {{"ORVEX_DUMP_SHADERS", "1"}, {"ORVEX_GPU_USER_DIR", user.path()}}});
     EXPECT_EQ(copy.exit_code, 0) << copy.err;
     EXPECT_TRUE(fs::exists(user / "shader/dumps/vs_0x0000000000000abc_0.copy.bin"));
+    // Each dump is renamed into place: no temporary file stays beside them.
+    EXPECT_EQ(std::distance(fs::directory_iterator{user / "shader/dumps"}, fs::directory_iterator{}), 2);
 
     const TempDir quiet;
     const auto off = RunChild(kProbe, {"dump", "0x1234", "1", "0", "spv"},
