@@ -721,11 +721,9 @@ uint64_t Instance::GetDeviceMemoryUsage() const {
 uint64_t Instance::GetDeviceMemoryBudgetNow() const {
     uint64_t total = 0;
     if (!memory_budget) {
-        // No driver figures: the whole of the counted heaps.
-        for (const uint32_t heap : valid_heaps) {
-            total += memory_properties.memoryHeaps[heap].size;
-        }
-        return total;
+        // No driver figures: what the caches may use of the counted heaps, as at start-up (the
+        // whole heaps would leave nothing to the system).
+        return total_memory_budget;
     }
     const vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget = QueryMemoryBudget(physical_device);
     for (const uint32_t heap : valid_heaps) {

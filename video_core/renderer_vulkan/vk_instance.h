@@ -176,7 +176,7 @@ public:
     bool IsBlockTexelViewSupported() const { return block_texel_view_support; }
 
     // Device memory in use and the budget now, summed over the counted heaps. Without the budget
-    // extension: the allocator's own figures and the heap sizes.
+    // extension: the allocator's own figures and the start-up budget (the heaps less the reserve).
     uint64_t GetDeviceMemoryUsage() const;
     uint64_t GetDeviceMemoryBudgetNow() const;
     std::string GetDriverVersionName() const;

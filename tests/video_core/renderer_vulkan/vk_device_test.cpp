@@ -132,9 +132,10 @@ TEST_F(VulkanDevice, GuestMultisamplingFollowsDriverAndSwitch) {
 TEST_F(VulkanDevice, BudgetWithoutTheBudgetExtensionComesFromTheHeap) {
     const ChildResult r = RunProbe("device");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    // One 2 GiB device-local heap, no budget figures: the heap less one eighth.
+    // One 2 GiB device-local heap, no budget figures: the heap less one eighth, at start-up and
+    // now (the caches' eviction compares usage against it).
     EXPECT_EQ(LineAfter(r.out, "BUDGET: "), std::to_string(2 * GiB - 2 * GiB / 8));
-    EXPECT_EQ(LineAfter(r.out, "BUDGET_NOW: "), std::to_string(2 * GiB));
+    EXPECT_EQ(LineAfter(r.out, "BUDGET_NOW: "), std::to_string(2 * GiB - 2 * GiB / 8));
     EXPECT_EQ(LineAfter(r.out, "USAGE: "), "0");
 }
 
