@@ -237,7 +237,8 @@ bool Instance::CreateDevice() {
     }
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
 
-    pipeline_binary = InitializePipelineBinaryCache(*device, pipeline_binary, pipeline_binary_key);
+    ext.pipeline_binary =
+        InitializePipelineBinaryCache(*device, ext.pipeline_binary, pipeline_binary_key);
 
     graphics_queue = device->getQueue(queue_family_index, 0);
     present_queue = graphics_queue;
@@ -289,99 +290,55 @@ void Instance::QueryDeviceReport(DeviceReport& report) {
 }
 
 void Instance::EnableDeviceExtensions(const DeviceReport& report) {
-    enabled_extensions.clear();
-    const auto add_extension = [&](std::string_view name) -> bool {
-        if (!HasExtension(name)) {
-            LOG_WARNING("Render.Vulkan", "Extension {} unavailable.", name);
-            return false;
-        }
+    DeviceOffer offer{.extensions = available_extensions,
+                      .robust_buffer_access2 = bool(report.robustness2.robustBufferAccess2),
+                      .robust_image_access2 = bool(report.robustness2.robustImageAccess2),
+                      .null_descriptor = bool(report.robustness2.nullDescriptor),
+                      .maintenance5 = bool(report.maintenance5.maintenance5),
+                      .pipeline_binaries = bool(report.pipeline_binary.pipelineBinaries),
+                      .mixed_float16_dot_float32 =
+                          bool(report.mixed_dot.shaderMixedFloatDotProductFloat16AccFloat32)};
+    const DeviceExtensionSwitches switches{
+        .amd_paths_off = AmdPathsOff::Current(),
+        .pipeline_binaries = !EnvBeginsWith("ORVEX_PIPELINE_BINARIES", '0'),
+        .wave_stats = EnvBeginsWith("ORVEX_WAVE_STATS", '1')};
+    DeviceExtensionChoice choice = ChooseDeviceExtensions(offer, switches);
+    for (const char* name : choice.enabled) {
         LOG_INFO("Render.Vulkan", "Enabling extension: {}", name);
-        enabled_extensions.push_back(name.data());
-        return true;
-    };
-    const auto require_extension = [&](const char* name) {
-        ASSERT_MSG(add_extension(name), "Required Vulkan extension unavailable: {}", name);
-    };
-
-    require_extension(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
-    require_extension(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
-    require_extension(VK_EXT_VERTEX_ATTRIBUTE_DIVISOR_EXTENSION_NAME);
-    require_extension(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME);
-    ASSERT_MSG(report.robustness2.robustBufferAccess2,
-               "Required Vulkan feature unavailable: robustBufferAccess2");
-    ASSERT_MSG(report.robustness2.robustImageAccess2,
-               "Required Vulkan feature unavailable: robustImageAccess2");
-    ASSERT_MSG(report.robustness2.nullDescriptor,
-               "Required Vulkan feature unavailable: nullDescriptor");
-
-    maintenance5 = add_extension("VK_KHR_maintenance5");
-    pipeline_binary = maintenance5 && !EnvBeginsWith("ORVEX_PIPELINE_BINARIES", '0') &&
-                      report.maintenance5.maintenance5 && report.pipeline_binary.pipelineBinaries &&
-                      add_extension("VK_KHR_pipeline_binary");
-    maintenance8 = add_extension("VK_KHR_maintenance8");
-    if (add_extension(VK_EXT_ATTACHMENT_FEEDBACK_LOOP_LAYOUT_EXTENSION_NAME)) {
-        // The layout is only of use with its dynamic state: both or neither.
-        attachment_feedback_loop = add_extension("VK_EXT_attachment_feedback_loop_dynamic_state");
-        if (!attachment_feedback_loop) {
-            enabled_extensions.pop_back();
-        }
     }
-    depth_range_unrestricted = add_extension(VK_EXT_DEPTH_RANGE_UNRESTRICTED_EXTENSION_NAME);
-    dynamic_state_3 = add_extension(VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME);
-    if (dynamic_state_3) {
+    for (const char* name : choice.unavailable) {
+        LOG_WARNING("Render.Vulkan", "Extension {} unavailable.", name);
+    }
+    ASSERT_MSG(choice.refusal.empty(), "{}", choice.refusal);
+    enabled_extensions = std::move(choice.enabled);
+    ext = choice.flags;
+
+    if (switches.amd_paths_off & AmdPathsOff::SHADER_EXTENSIONS) {
+        const char* barycentrics =
+            ext.fragment_shader_barycentric ? "VK_KHR_fragment_shader_barycentric" : "none";
+        std::printf("GPU: fragment barycentrics: %s\n", barycentrics);
+    }
+    // The feature records of the enabled extensions, as the device reported them.
+    if (ext.dynamic_state_3) {
         dynamic_state_3_features = report.dynamic_state_3;
         LOG_INFO("Render.Vulkan", "- extendedDynamicState3ColorWriteMask: {}",
                  dynamic_state_3_features.extendedDynamicState3ColorWriteMask);
     }
-    custom_border_color = add_extension(VK_EXT_CUSTOM_BORDER_COLOR_EXTENSION_NAME);
-    depth_clip_control = add_extension(VK_EXT_DEPTH_CLIP_CONTROL_EXTENSION_NAME);
-    depth_clip_enable = add_extension(VK_EXT_DEPTH_CLIP_ENABLE_EXTENSION_NAME);
-    vertex_input_dynamic_state = add_extension(VK_EXT_VERTEX_INPUT_DYNAMIC_STATE_EXTENSION_NAME);
-    list_restart = add_extension(VK_EXT_PRIMITIVE_TOPOLOGY_LIST_RESTART_EXTENSION_NAME);
-    if (list_restart) {
+    if (ext.list_restart) {
         list_restart_features = report.list_restart;
         LOG_INFO("Render.Vulkan", "- primitiveTopologyListRestart: {}",
                  list_restart_features.primitiveTopologyListRestart);
         LOG_INFO("Render.Vulkan", "- primitiveTopologyPatchListRestart: {}",
                  list_restart_features.primitiveTopologyPatchListRestart);
     }
-    const uint16_t amd_paths_off = AmdPathsOff::Current();
-    const bool amd_shader_extensions = !(amd_paths_off & AmdPathsOff::SHADER_EXTENSIONS);
-    if (amd_shader_extensions) {
-        amd_shader_explicit_vertex_parameter =
-            add_extension(VK_AMD_SHADER_EXPLICIT_VERTEX_PARAMETER_EXTENSION_NAME);
-    }
-    if (!amd_shader_explicit_vertex_parameter) {
-        fragment_shader_barycentric = add_extension(VK_KHR_FRAGMENT_SHADER_BARYCENTRIC_EXTENSION_NAME);
-        if (!amd_shader_extensions) {
-            std::printf("GPU: fragment barycentrics: %s\n",
-                        fragment_shader_barycentric ? VK_KHR_FRAGMENT_SHADER_BARYCENTRIC_EXTENSION_NAME
-                                                    : "none");
-        }
-    }
-    provoking_vertex = add_extension(VK_EXT_PROVOKING_VERTEX_EXTENSION_NAME);
-    shader_stencil_export = add_extension(VK_EXT_SHADER_STENCIL_EXPORT_EXTENSION_NAME);
-    image_load_store_lod = add_extension(VK_AMD_SHADER_IMAGE_LOAD_STORE_LOD_EXTENSION_NAME);
-    if (amd_shader_extensions) {
-        amd_gcn_shader = add_extension(VK_AMD_GCN_SHADER_EXTENSION_NAME);
-        amd_shader_trinary_minmax = add_extension(VK_AMD_SHADER_TRINARY_MINMAX_EXTENSION_NAME);
-    }
-    nv_framebuffer_mixed_samples = add_extension(VK_NV_FRAMEBUFFER_MIXED_SAMPLES_EXTENSION_NAME);
-    if (!(amd_paths_off & AmdPathsOff::MIXED_SAMPLES)) {
-        amd_mixed_attachment_samples = add_extension(VK_AMD_MIXED_ATTACHMENT_SAMPLES_EXTENSION_NAME);
-    }
-    shader_atomic_float = add_extension(VK_EXT_SHADER_ATOMIC_FLOAT_EXTENSION_NAME);
-    shader_atomic_float2 = add_extension(VK_EXT_SHADER_ATOMIC_FLOAT_2_EXTENSION_NAME);
-    if (shader_atomic_float2) {
+    if (ext.shader_atomic_float2) {
         shader_atomic_float2_features = report.atomic_float2;
         LOG_INFO("Render.Vulkan", "- shaderBufferFloat32AtomicMinMax: {}",
                  shader_atomic_float2_features.shaderBufferFloat32AtomicMinMax);
         LOG_INFO("Render.Vulkan", "- shaderImageFloat32AtomicMinMax: {}",
                  shader_atomic_float2_features.shaderImageFloat32AtomicMinMax);
     }
-    workgroup_memory_explicit_layout =
-        add_extension(VK_KHR_WORKGROUP_MEMORY_EXPLICIT_LAYOUT_EXTENSION_NAME);
-    if (workgroup_memory_explicit_layout) {
+    if (ext.workgroup_memory_explicit_layout) {
         workgroup_memory_explicit_layout_features = report.workgroup_layout;
         const auto& w = workgroup_memory_explicit_layout_features;
         LOG_INFO("Render.Vulkan", "- workgroupMemoryExplicitLayout: {}", w.workgroupMemoryExplicitLayout);
@@ -390,33 +347,21 @@ void Instance::EnableDeviceExtensions(const DeviceReport& report) {
         LOG_INFO("Render.Vulkan", "- workgroupMemoryExplicitLayout16BitAccess: {}",
                  w.workgroupMemoryExplicitLayout16BitAccess);
     }
-    image_2d_view_of_3d = add_extension(VK_EXT_IMAGE_2D_VIEW_OF_3D_EXTENSION_NAME);
-    if (image_2d_view_of_3d) {
+    if (ext.image_2d_view_of_3d) {
         image_2d_view_of_3d_features = report.image_2d_view_of_3d;
         LOG_INFO("Render.Vulkan", "- image2DViewOf3D: {}", image_2d_view_of_3d_features.image2DViewOf3D);
         LOG_INFO("Render.Vulkan", "- sampler2DViewOf3D: {}",
                  image_2d_view_of_3d_features.sampler2DViewOf3D);
     }
-    image_view_min_lod = add_extension(VK_EXT_IMAGE_VIEW_MIN_LOD_EXTENSION_NAME);
-    memory_budget = add_extension(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
-    compute_shader_derivatives = add_extension("VK_KHR_compute_shader_derivatives");
-    mixed_float_dot_product = report.mixed_dot.shaderMixedFloatDotProductFloat16AccFloat32 &&
-                              add_extension("VK_VALVE_shader_mixed_float_dot_product");
-    if (compute_shader_derivatives) {
+    if (ext.compute_shader_derivatives) {
         compute_shader_derivatives_features = report.derivatives;
     }
-    shader_clock = add_extension(VK_KHR_SHADER_CLOCK_EXTENSION_NAME);
-    if (shader_clock) {
+    if (ext.shader_clock) {
         shader_clock_features = report.shader_clock;
         LOG_INFO("Render.Vulkan", "- shaderSubgroupClock: {}", shader_clock_features.shaderSubgroupClock);
     }
-    if (EnvBeginsWith("ORVEX_WAVE_STATS", '1')) {
-        pipeline_executable_properties =
-            add_extension(VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME);
-        if (pipeline_executable_properties) {
-            pipeline_executable_properties_features = report.executable;
-            amd_shader_info = add_extension(VK_AMD_SHADER_INFO_EXTENSION_NAME);
-        }
+    if (ext.pipeline_executable_properties) {
+        pipeline_executable_properties_features = report.executable;
     }
 }
 
@@ -610,29 +555,29 @@ bool Instance::CreateLogicalDevice(const DeviceReport& report, uint32_t sparse_f
     chain.Append(core.vk11);
     chain.Append(core.vk12);
     chain.Append(core.vk13);
-    chain_if(custom_border_color, border_color);
-    chain_if(dynamic_state_3, dynamic_state_3_enabled);
-    chain_if(depth_clip_control, clip_control);
-    chain_if(depth_clip_enable, clip_enable);
+    chain_if(ext.custom_border_color, border_color);
+    chain_if(ext.dynamic_state_3, dynamic_state_3_enabled);
+    chain_if(ext.depth_clip_control, clip_control);
+    chain_if(ext.depth_clip_enable, clip_enable);
     chain.Append(robustness2_enabled);
-    chain_if(vertex_input_dynamic_state, vertex_input);
-    chain_if(list_restart, list_restart_enabled);
-    chain_if(fragment_shader_barycentric, barycentric);
-    chain_if(provoking_vertex, provoking);
+    chain_if(ext.vertex_input_dynamic_state, vertex_input);
+    chain_if(ext.list_restart, list_restart_enabled);
+    chain_if(ext.fragment_shader_barycentric, barycentric);
+    chain_if(ext.provoking_vertex, provoking);
     chain.Append(divisor);
-    chain_if(maintenance5, maintenance5_enabled);
-    chain_if(pipeline_binary, pipeline_binary_enabled);
-    chain_if(maintenance8, maintenance8_enabled);
-    chain_if(attachment_feedback_loop, feedback_layout);
-    chain_if(attachment_feedback_loop, feedback_dynamic);
-    chain_if(shader_atomic_float2, atomic_float2_enabled);
-    chain_if(workgroup_memory_explicit_layout, workgroup_enabled);
-    chain_if(image_2d_view_of_3d, view_of_3d_enabled);
-    chain_if(image_view_min_lod, min_lod);
-    chain_if(shader_clock, shader_clock_enabled);
-    chain_if(compute_shader_derivatives, derivatives_enabled);
-    chain_if(mixed_float_dot_product, mixed_dot_enabled);
-    chain_if(pipeline_executable_properties, executable_enabled);
+    chain_if(ext.maintenance5, maintenance5_enabled);
+    chain_if(ext.pipeline_binary, pipeline_binary_enabled);
+    chain_if(ext.maintenance8, maintenance8_enabled);
+    chain_if(ext.attachment_feedback_loop, feedback_layout);
+    chain_if(ext.attachment_feedback_loop, feedback_dynamic);
+    chain_if(ext.shader_atomic_float2, atomic_float2_enabled);
+    chain_if(ext.workgroup_memory_explicit_layout, workgroup_enabled);
+    chain_if(ext.image_2d_view_of_3d, view_of_3d_enabled);
+    chain_if(ext.image_view_min_lod, min_lod);
+    chain_if(ext.shader_clock, shader_clock_enabled);
+    chain_if(ext.compute_shader_derivatives, derivatives_enabled);
+    chain_if(ext.mixed_float_dot_product, mixed_dot_enabled);
+    chain_if(ext.pipeline_executable_properties, executable_enabled);
 
     vk::DeviceCreateInfo device_info{};
     device_info.pNext = &core.features2;
@@ -669,7 +614,7 @@ void Instance::CreateAllocator() {
 void Instance::CollectPhysicalMemoryInfo() {
     vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget{};
     vk::PhysicalDeviceMemoryProperties2 memory2{};
-    if (memory_budget) {
+    if (ext.memory_budget) {
         memory2.pNext = &budget;
     }
     physical_device.getMemoryProperties2(&memory2);
@@ -684,7 +629,7 @@ void Instance::CollectPhysicalMemoryInfo() {
         });
     }
     const bool integrated = properties.deviceType == vk::PhysicalDeviceType::eIntegratedGpu;
-    MemoryBudget result = ComputeMemoryBudget(heaps, integrated, memory_budget);
+    MemoryBudget result = ComputeMemoryBudget(heaps, integrated, ext.memory_budget);
     total_memory_budget = result.total;
     valid_heaps = std::move(result.valid_heaps);
 }
@@ -704,7 +649,7 @@ vk::PhysicalDeviceMemoryBudgetPropertiesEXT QueryMemoryBudget(vk::PhysicalDevice
 
 uint64_t Instance::GetDeviceMemoryUsage() const {
     uint64_t usage = 0;
-    if (!memory_budget) {
+    if (!ext.memory_budget) {
         // No driver figures: what the allocator itself holds.
         for (const uint32_t heap : valid_heaps) {
             usage += AllocatedHeapBytes(allocator, heap);
@@ -720,7 +665,7 @@ uint64_t Instance::GetDeviceMemoryUsage() const {
 
 uint64_t Instance::GetDeviceMemoryBudgetNow() const {
     uint64_t total = 0;
-    if (!memory_budget) {
+    if (!ext.memory_budget) {
         // No driver figures: what the caches may use of the counted heaps, as at start-up (the
         // whole heaps would leave nothing to the system).
         return total_memory_budget;

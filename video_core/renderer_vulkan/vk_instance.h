@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_device_extensions.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator_seam.h"
 #include "video_core/renderer_vulkan/window_system_info.h"
 
@@ -140,37 +141,37 @@ public:
         return pipeline_binary_key;
     }
 
-    bool IsCustomBorderColorSupported() const { return custom_border_color; }
-    bool IsFragmentShaderBarycentricSupported() const { return fragment_shader_barycentric; }
-    bool IsAmdShaderExplicitVertexParameterSupported() const { return amd_shader_explicit_vertex_parameter; }
-    bool IsDepthClipControlSupported() const { return depth_clip_control; }
-    bool IsDepthClipEnableSupported() const { return depth_clip_enable; }
-    bool IsDynamicState3Supported() const { return dynamic_state_3; }
-    bool IsDepthRangeUnrestrictedSupported() const { return depth_range_unrestricted; }
-    bool IsVertexInputDynamicStateSupported() const { return vertex_input_dynamic_state; }
-    bool IsListRestartSupported() const { return list_restart; }
-    bool IsProvokingVertexSupported() const { return provoking_vertex; }
-    bool IsShaderStencilExportSupported() const { return shader_stencil_export; }
-    bool IsImageLoadStoreLodSupported() const { return image_load_store_lod; }
-    bool IsAmdGcnShaderSupported() const { return amd_gcn_shader; }
-    bool IsAmdShaderTrinaryMinmaxSupported() const { return amd_shader_trinary_minmax; }
-    bool IsNvFramebufferMixedSamplesSupported() const { return nv_framebuffer_mixed_samples; }
-    bool IsAmdMixedAttachmentSamplesSupported() const { return amd_mixed_attachment_samples; }
-    bool IsShaderAtomicFloatSupported() const { return shader_atomic_float; }
-    bool IsShaderAtomicFloat2Supported() const { return shader_atomic_float2; }
-    bool IsWorkgroupMemoryExplicitLayoutSupported() const { return workgroup_memory_explicit_layout; }
-    bool IsMaintenance5Supported() const { return maintenance5; }
-    bool IsPipelineBinarySupported() const { return pipeline_binary; }
-    bool IsMaintenance8Supported() const { return maintenance8; }
-    bool IsAttachmentFeedbackLoopSupported() const { return attachment_feedback_loop; }
-    bool IsImage2DViewOf3DSupported() const { return image_2d_view_of_3d; }
-    bool IsImageViewMinLodSupported() const { return image_view_min_lod; }
-    bool IsShaderClockSupported() const { return shader_clock; }
-    bool IsPipelineExecutablePropertiesSupported() const { return pipeline_executable_properties; }
-    bool IsAmdShaderInfoSupported() const { return amd_shader_info; }
-    bool IsComputeShaderDerivativesSupported() const { return compute_shader_derivatives; }
-    bool IsMixedFloatDotProductSupported() const { return mixed_float_dot_product; }
-    bool IsMemoryBudgetSupported() const { return memory_budget; }
+    bool IsCustomBorderColorSupported() const { return ext.custom_border_color; }
+    bool IsFragmentShaderBarycentricSupported() const { return ext.fragment_shader_barycentric; }
+    bool IsAmdShaderExplicitVertexParameterSupported() const { return ext.amd_shader_explicit_vertex_parameter; }
+    bool IsDepthClipControlSupported() const { return ext.depth_clip_control; }
+    bool IsDepthClipEnableSupported() const { return ext.depth_clip_enable; }
+    bool IsDynamicState3Supported() const { return ext.dynamic_state_3; }
+    bool IsDepthRangeUnrestrictedSupported() const { return ext.depth_range_unrestricted; }
+    bool IsVertexInputDynamicStateSupported() const { return ext.vertex_input_dynamic_state; }
+    bool IsListRestartSupported() const { return ext.list_restart; }
+    bool IsProvokingVertexSupported() const { return ext.provoking_vertex; }
+    bool IsShaderStencilExportSupported() const { return ext.shader_stencil_export; }
+    bool IsImageLoadStoreLodSupported() const { return ext.image_load_store_lod; }
+    bool IsAmdGcnShaderSupported() const { return ext.amd_gcn_shader; }
+    bool IsAmdShaderTrinaryMinmaxSupported() const { return ext.amd_shader_trinary_minmax; }
+    bool IsNvFramebufferMixedSamplesSupported() const { return ext.nv_framebuffer_mixed_samples; }
+    bool IsAmdMixedAttachmentSamplesSupported() const { return ext.amd_mixed_attachment_samples; }
+    bool IsShaderAtomicFloatSupported() const { return ext.shader_atomic_float; }
+    bool IsShaderAtomicFloat2Supported() const { return ext.shader_atomic_float2; }
+    bool IsWorkgroupMemoryExplicitLayoutSupported() const { return ext.workgroup_memory_explicit_layout; }
+    bool IsMaintenance5Supported() const { return ext.maintenance5; }
+    bool IsPipelineBinarySupported() const { return ext.pipeline_binary; }
+    bool IsMaintenance8Supported() const { return ext.maintenance8; }
+    bool IsAttachmentFeedbackLoopSupported() const { return ext.attachment_feedback_loop; }
+    bool IsImage2DViewOf3DSupported() const { return ext.image_2d_view_of_3d; }
+    bool IsImageViewMinLodSupported() const { return ext.image_view_min_lod; }
+    bool IsShaderClockSupported() const { return ext.shader_clock; }
+    bool IsPipelineExecutablePropertiesSupported() const { return ext.pipeline_executable_properties; }
+    bool IsAmdShaderInfoSupported() const { return ext.amd_shader_info; }
+    bool IsComputeShaderDerivativesSupported() const { return ext.compute_shader_derivatives; }
+    bool IsMixedFloatDotProductSupported() const { return ext.mixed_float_dot_product; }
+    bool IsMemoryBudgetSupported() const { return ext.memory_budget; }
     // A sparse-binding queue exists; without it buffers cannot be bound sparsely.
     bool IsSparseBindingSupported() const { return sparse_binding; }
     bool IsBlockTexelViewSupported() const { return block_texel_view_support; }
@@ -237,38 +238,9 @@ private:
     std::unordered_map<vk::Format, vk::FormatProperties3> format_properties;
     uint32_t queue_family_index = 0;
 
-    bool custom_border_color = false;
-    bool fragment_shader_barycentric = false;
-    bool amd_shader_explicit_vertex_parameter = false;
-    bool depth_clip_control = false;
-    bool depth_clip_enable = false;
-    bool dynamic_state_3 = false;
-    bool depth_range_unrestricted = false;
-    bool vertex_input_dynamic_state = false;
-    bool list_restart = false;
-    bool provoking_vertex = false;
-    bool shader_stencil_export = false;
-    bool image_load_store_lod = false;
-    bool amd_gcn_shader = false;
-    bool amd_shader_trinary_minmax = false;
-    bool nv_framebuffer_mixed_samples = false;
-    bool amd_mixed_attachment_samples = false;
-    bool shader_atomic_float = false;
-    bool shader_atomic_float2 = false;
-    bool workgroup_memory_explicit_layout = false;
-    bool maintenance5 = false;
-    bool pipeline_binary = false;
+    DeviceExtensionFlags ext{}; // one flag per optional extension
+
     vk::PipelineBinaryKeyKHR pipeline_binary_key{};
-    bool maintenance8 = false;
-    bool attachment_feedback_loop = false;
-    bool image_2d_view_of_3d = false;
-    bool image_view_min_lod = false;
-    bool shader_clock = false;
-    bool pipeline_executable_properties = false;
-    bool amd_shader_info = false;
-    bool compute_shader_derivatives = false;
-    bool mixed_float_dot_product = false;
-    bool memory_budget = false;
     bool sparse_binding = false;
     bool block_texel_view_support = false;
     uint64_t total_memory_budget = 0;
