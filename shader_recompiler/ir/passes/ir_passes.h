@@ -26,6 +26,16 @@ void SsaRewritePass(IR::Program& program);
 // the last to the first (reverse post order for a post-order list).
 void ConstantPropagationPass(IR::BlockList& blocks);
 
+// Merges phi cycles that carry a converted value into cycles of the unconverted value, and merges
+// equal phi cycles.
+void PhiSimplificationPass(IR::Program& program);
+// Within one block (after its phis), later bit casts, 64-bit unpacks and ballots of the same
+// arguments as an earlier one are replaced by it.
+void DeduplicateBlockInsts(IR::Block& block);
+// Replaces every phi by a register read: of its GCN register, or of a new virtual register that
+// each predecessor writes at its end.
+void LowerPhisToRegsPass(IR::Program& program);
+
 // Unlinks every instruction that no side-effecting instruction needs.
 void DeadCodeEliminationPass(IR::Program& program);
 

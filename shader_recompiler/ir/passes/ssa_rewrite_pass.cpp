@@ -11,6 +11,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/pass_util.h"
 
 namespace Shader::Optimization {
 
@@ -232,9 +233,7 @@ private:
         }
         Block* const block = phi.GetParent();
         if (same.IsEmpty()) {
-            const auto first_non_phi = std::ranges::find_if(
-                *block, [](const Inst& inst) { return inst.GetOpcode() != Opcode::Phi; });
-            same = Value{&*block->PrependNewInst(first_non_phi, UndefOpcode(phi.GetRegTag()))};
+            same = Value{&*block->PrependNewInst(FirstNonPhi(*block), UndefOpcode(phi.GetRegTag()))};
         }
         for (const IR::Use& use : phi.Uses()) {
             if (use.user != &phi && use.user->GetOpcode() == Opcode::Phi) {

@@ -15,7 +15,7 @@ std::string ProgramFixture::Text() const {
         if (line.starts_with(prefix)) {
             line.erase(0, prefix.size());
         }
-        if (line == "         Void") {
+        if (line.starts_with("         Void")) {
             continue;
         }
         result += line;

@@ -42,7 +42,8 @@ struct ProgramFixture {
     void Order() {
         program.post_order_blocks = PostOrder(program.blocks.front());
     }
-    // Block texts as the dump writes them, without addresses and Void lines.
+    // Block texts as the dump writes them, without addresses and Void lines (a removed phi may
+    // still print its register tag).
     std::string Text() const;
 };
 
