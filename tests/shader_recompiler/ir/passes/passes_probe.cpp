@@ -31,6 +31,25 @@ const std::map<std::string, std::function<void()>> cases{
     {"fold_discard_u32", [] { FoldOne(Opcode::DiscardCond, {Value{u32{1}}}); }},
     {"ssa_virtual_f64", [] { ReadVirtualInEntry(IR::Type::F64); }},
     {"ssa_virtual_u16", [] { ReadVirtualInEntry(IR::Type::U16); }},
+    {"phi_closed_cycle",
+     [] {
+         ProgramFixture f{3, {{0, 1}, {0, 2}, {1, 2}, {2, 1}}};
+         Inst* const a = AddPhi(f[1], IR::Type::U32, {});
+         Inst* const b = AddPhi(f[2], IR::Type::U32, {});
+         a->AddPhiOperand(f[0], Value{b});
+         a->AddPhiOperand(f[2], Value{b});
+         b->AddPhiOperand(f[0], Value{a});
+         b->AddPhiOperand(f[1], Value{a});
+         PhiSimplificationPass(f.program);
+     }},
+    {"lower_goto_phi",
+     [] {
+         ProgramFixture f{3, {{0, 2}, {1, 2}}};
+         Inst* const phi =
+             AddPhi(f[2], IR::Type::U1, {{f[0], Value{true}}, {f[1], Value{false}}});
+         phi->SetRegTag(RegTag{RegType::GotoVariable, 0});
+         LowerPhisToRegsPass(f.program);
+     }},
     {"validation",
      [] {
          ProgramFixture f{1};

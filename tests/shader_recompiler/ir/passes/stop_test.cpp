@@ -22,6 +22,8 @@ const std::vector<StopCase> STOPS{
     {"ssa_virtual_u16", {UNREACHABLE + "Unknown virtual reg type U16"}},
     {"fold_not_u32", {FAILED + "Incompatible types U1 and U32"}},
     {"fold_discard_u32", {FAILED + "Incompatible types U1 and U32"}},
+    {"phi_closed_cycle", {"Assertion Failed!", "phi_simplification_pass.cpp"}},
+    {"lower_goto_phi", {UNREACHABLE + "Unknown reg type 366"}},
     {"validation",
      {FAILED + "Invalid IR after a test:\n  IAdd32 #1 of $0: argument 1 has type F32, expected U32"}},
 };
