@@ -1,5 +1,7 @@
 // Phi simplification (common operations moved behind phi cycles, equal cycles merged) and phi
 // lowering to register reads and virtual registers.
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "pass_fixture.h"
@@ -31,6 +33,11 @@ struct Loop : ProgramFixture {
         return it;
     }
 };
+
+// The text without the component numbers the pass writes into every phi.
+std::string WithoutScc(const std::string& text) {
+    return std::regex_replace(text, std::regex{" \\(scc[0-9]+\\)"}, "");
+}
 
 void ExpectValid(const Program& program) {
     const auto problems = ValidateProgram(program, IrForm::Ssa);
@@ -68,6 +75,47 @@ TEST(PhiSimplification, BitCastOnEveryWayIntoALoopIsCarriedUnconverted) {
                         "\n");
     EXPECT_EQ(phi->Type(), IR::Type::F32);
     EXPECT_EQ(phi->GetRegTag(), EMPTY_REG_TAG);
+    ExpectValid(f.program);
+}
+
+TEST(PhiSimplification, AValueConvertedTwiceIsFoldedTwice) {
+    Loop f;
+    IREmitter entry = f.At(0);
+    IREmitter body = f.At(2);
+    const F32 a = entry.GetAttribute(IR::Attribute::Param0);
+    const F32 b = body.GetAttribute(IR::Attribute::Param1);
+    Inst* const phi = f.HeaderPhi(IR::Type::U32, entry.BitCast<U32, F32>(F32{entry.FPNeg(a)}),
+                                  body.BitCast<U32, F32>(F32{body.FPNeg(b)}));
+    f.At(3).WriteShared(32, Value{phi}, f.At(3).Imm32(0u));
+    PhiSimplificationPass(f.program);
+    EXPECT_EQ(phi->Arg(0), a);
+    EXPECT_EQ(phi->Arg(1), b);
+    const Value stored = f[3]->back().Arg(1);
+    ASSERT_EQ(stored.Inst()->GetOpcode(), Opcode::BitCastU32F32);
+    ASSERT_EQ(stored.Inst()->Arg(0).Inst()->GetOpcode(), Opcode::FPNeg32);
+    EXPECT_EQ(stored.Inst()->Arg(0).Inst()->Arg(0), Value{phi});
+    ExpectValid(f.program);
+}
+
+// 0 entry -> 1 header -> {2, 3} -> 4 latch -> 1, header -> 5 exit: a cycle of two phis, the
+// header's and the latch's, each with one bit cast coming in.
+TEST(PhiSimplification, ACycleOfTwoPhisFoldsTogether) {
+    ProgramFixture f{6, {{0, 1}, {1, 2}, {1, 3}, {2, 4}, {3, 4}, {4, 1}, {1, 5}}};
+    IREmitter entry = f.At(0);
+    IREmitter right = f.At(3);
+    const F32 a = entry.GetAttribute(IR::Attribute::Param0);
+    const F32 b = right.GetAttribute(IR::Attribute::Param1);
+    Inst* const header = AddPhi(f[1], IR::Type::U32, {{f[0], entry.BitCast<U32, F32>(a)}});
+    Inst* const latch = AddPhi(
+        f[4], IR::Type::U32, {{f[2], Value{header}}, {f[3], right.BitCast<U32, F32>(b)}});
+    header->AddPhiOperand(f[4], Value{latch});
+    f.At(5).WriteShared(32, Value{header}, f.At(5).Imm32(0u));
+    PhiSimplificationPass(f.program);
+    EXPECT_EQ(header->Type(), IR::Type::F32);
+    EXPECT_EQ(latch->Type(), IR::Type::F32);
+    EXPECT_EQ(latch->Arg(0), Value{header});
+    EXPECT_EQ(header->Arg(1), Value{latch});
+    EXPECT_EQ(latch->Arg(1), b);
     ExpectValid(f.program);
 }
 
@@ -123,6 +171,10 @@ TEST(PhiSimplification, ComponentsWithoutOneCommonOperationStay) {
          [](IREmitter& e, IREmitter& b, const U32& x) {
              return std::pair<Value, Value>{e.IAdd(x, e.Imm32(1u)), b.IAdd(x, b.Imm32(2u))};
          }},
+        {"a phi of another component",
+         [](IREmitter& e, IREmitter&, const U32& x) {
+             return std::pair<Value, Value>{e.BitCast<U32, F32>(e.BitCast<F32, U32>(x)), Value{}};
+         }},
         {"reads of two user-data registers",
          [](IREmitter& e, IREmitter& b, const U32&) {
              return std::pair<Value, Value>{e.GetUserData(ScalarReg{1}), b.GetUserData(ScalarReg{2})};
@@ -139,11 +191,21 @@ TEST(PhiSimplification, ComponentsWithoutOneCommonOperationStay) {
         IREmitter body = f.At(2);
         const U32 x = entry.GetUserData(ScalarReg{0});
         const auto [from_entry, from_body] = c.incoming(entry, body, x);
+        if (from_body.IsEmpty()) {
+            // A phi of another component: its own phi in the body over the entry's read.
+            Inst* const other = AddPhi(f[2], IR::Type::U32, {{f[1], Value{x}}});
+            Inst* const phi = f.HeaderPhi(from_entry.Type(), from_entry, Value{other});
+            f.At(3).DebugPrint("p", {Value{phi}});
+            const std::string before = WithoutScc(f.Text());
+            PhiSimplificationPass(f.program);
+            EXPECT_EQ(WithoutScc(f.Text()), before) << c.name;
+            continue;
+        }
         Inst* const phi = f.HeaderPhi(from_entry.Type(), from_entry, from_body);
         f.At(3).DebugPrint("p", {Value{phi}});
-        const std::string before = f.Text();
+        const std::string before = WithoutScc(f.Text());
         PhiSimplificationPass(f.program);
-        EXPECT_EQ(f.Text(), before) << c.name;
+        EXPECT_EQ(WithoutScc(f.Text()), before) << c.name;
     }
 }
 
