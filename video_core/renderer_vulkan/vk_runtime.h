@@ -23,7 +23,7 @@ namespace Vulkan {
 
 class Instance;
 class Scheduler;
-class TransferProfiler;
+class GpuProfiler;
 
 // What the scene-scaling targets do before an image operation: make the image itself, not a
 // reduced-size proxy, hold the newest contents, and for a write mark its proxies out of date.
@@ -134,7 +134,7 @@ public:
         static u64 LabelId(const char* kind, vk::Format format, u32 width, u32 height);
 
     private:
-        TransferProfiler* profiler = nullptr;
+        GpuProfiler* profiler = nullptr;
         u64 end_label = 0;
     };
 

@@ -13,7 +13,7 @@
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_transfer_helpers.h"
-#include "video_core/renderer_vulkan/vk_transfer_profiler.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_transfer_record.h"
 #include "video_core/texture_cache/blit_helper.h"
 
@@ -497,7 +497,7 @@ u64 Runtime::TransferMark::LabelId(const char* kind, vk::Format format, u32 widt
 
 Runtime::TransferMark::TransferMark(Runtime& runtime, const char* kind,
                                     const VideoCore::Image& image) {
-    TransferProfiler* active = TransferProfiler::instance_ptr;
+    GpuProfiler* active = GpuProfiler::instance_ptr;
     if (active == nullptr || active->ProfiledScheduler() != &runtime.scheduler) {
         return;
     }

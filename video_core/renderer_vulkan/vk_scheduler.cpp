@@ -4,6 +4,7 @@
 
 #include "common/orvex_stats.h"
 #include "common/thread.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
@@ -84,6 +85,7 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
         submit_hook(info);
     }
     EndRendering();
+    MarkSubmission();
     SyncRecording();
     WaitHostCopies();
     Check<"end a command buffer">(current_cmdbuf.end());
@@ -122,6 +124,17 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
     master_semaphore.Refresh();
     BeginCommandBuffer();
     PopPendingOperations();
+}
+
+void Scheduler::MarkSubmission() {
+    GpuProfiler* profiler = GpuProfiler::instance_ptr;
+    if (profiler == nullptr || profiler->ProfiledScheduler() != this) {
+        return;
+    }
+    if (!profiler->HasLabel(GPU_IDLE_LABEL)) {
+        profiler->AddLabel(GPU_IDLE_LABEL, "(between submissions: GPU idle)");
+    }
+    profiler->WriteTimestamp(GPU_IDLE_LABEL);
 }
 
 void Scheduler::Finish(std::source_location location) {

@@ -265,6 +265,8 @@ public:
         return current_chunk ? current_chunk->used : 0;
     }
 
+    // The GPU profiler's label of the timestamp every submission writes.
+    static constexpr u64 GPU_IDLE_LABEL = 373527;
     static constexpr u64 KICK_THRESHOLD = 0x8000;
     static constexpr u64 RESERVE_SLACK = 1024;
     static constexpr u32 POLL_REFRESH_INTERVAL = 32;
@@ -287,6 +289,9 @@ private:
     };
 
     void SubmitExecution(SubmitInfo& info);
+    // The GPU profiler's timestamp between submissions, when it profiles this scheduler: the time
+    // from here to the next submission's first command is time the GPU may have been idle.
+    void MarkSubmission();
     void BeginCommandBuffer();
     void NotifySubmitted();
 

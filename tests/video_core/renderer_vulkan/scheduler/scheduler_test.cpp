@@ -19,6 +19,7 @@
 
 #include "common/thread.h"
 #include "runtime/memory.h"
+#include "tests/video_core/renderer_vulkan/counting_profiler.h"
 #include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -118,6 +119,28 @@ TEST_F(SchedulerTicks, EachSubmissionBeginsAFreshCommandBufferWithDirtyState) {
     }
     scheduler.Finish();
     EXPECT_EQ(scheduler.CurrentTick(), 13u);
+}
+
+// Every submission of the profiled scheduler writes the idle label, registered once; another
+// scheduler's and any without a profiler write nothing.
+TEST_F(SchedulerTicks, SubmissionsOfTheProfiledSchedulerWriteTheIdleTimestamp) {
+    constexpr u64 IDLE_LABEL = 373527;
+    scheduler.Flush();
+    {
+        VulkanTest::CountingProfiler profiler{&scheduler};
+        scheduler.Flush();
+        scheduler.Finish();
+        ASSERT_EQ(profiler.labels.size(), 1u);
+        EXPECT_EQ(profiler.labels[0],
+                  (std::pair<u64, std::string>{IDLE_LABEL, "(between submissions: GPU idle)"}));
+        EXPECT_EQ(profiler.timestamps, (std::vector<u64>{IDLE_LABEL, IDLE_LABEL}));
+    }
+    Scheduler other{SharedInstance()};
+    VulkanTest::CountingProfiler profiler{&other};
+    scheduler.Flush();
+    EXPECT_TRUE(profiler.timestamps.empty());
+    other.Flush();
+    EXPECT_EQ(profiler.timestamps, (std::vector<u64>{IDLE_LABEL}));
 }
 
 // ---- Master semaphore ---------------------------------------------------------------------------

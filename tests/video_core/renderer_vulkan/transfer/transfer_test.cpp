@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/memory.h"
+#include "tests/video_core/renderer_vulkan/counting_profiler.h"
 #include "tests/video_core/renderer_vulkan/validation_messages.h"
 #include "tests/video_core/renderer_vulkan/vulkan_test_paths.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -16,7 +17,7 @@
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_transfer_profiler.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/image.h"
 
@@ -104,43 +105,6 @@ public:
 
 private:
     Vulkan::Scheduler& scheduler;
-};
-
-// Counts the marks the runtime opens while it is installed.
-class CountingProfiler final : public Vulkan::TransferProfiler {
-public:
-    explicit CountingProfiler(const Vulkan::Scheduler* scheduler_) : scheduler{scheduler_} {
-        instance_ptr = this;
-    }
-    ~CountingProfiler() override {
-        instance_ptr = nullptr;
-    }
-    const Vulkan::Scheduler* ProfiledScheduler() const override {
-        return scheduler;
-    }
-    u64 LastLabel() const override {
-        return last;
-    }
-    bool HasLabel(u64 id) const override {
-        for (const auto& [known, name] : labels) {
-            if (known == id) {
-                return true;
-            }
-        }
-        return false;
-    }
-    void AddLabel(u64 id, std::string name) override {
-        labels.emplace_back(id, std::move(name));
-    }
-    void WriteTimestamp(u64 id) override {
-        timestamps.push_back(id);
-        last = id;
-    }
-
-    const Vulkan::Scheduler* scheduler;
-    u64 last = 0;
-    std::vector<std::pair<u64, std::string>> labels;
-    std::vector<u64> timestamps;
 };
 
 class TransferTest : public ::testing::Test {
@@ -375,7 +339,7 @@ TEST_F(TransferTest, Rgba8UploadAndDownloadByteForByte) {
         upload->MappedData()[i] = static_cast<u8>(i * 7 + (i >> 8) * 13);
     }
     image->flags |= VideoCore::IMAGE_REFRESH_MASK;
-    CountingProfiler profiler{scheduler.get()};
+    VulkanTest::CountingProfiler profiler{scheduler.get()};
     vk::BufferImageCopy region{};
     region.imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1};
     region.imageExtent = vk::Extent3D{W, H, 1};
@@ -385,23 +349,29 @@ TEST_F(TransferTest, Rgba8UploadAndDownloadByteForByte) {
     Finish();
     EXPECT_EQ(std::memcmp(upload->MappedData(), download->MappedData(), W * H * 4), 0);
 
-    ASSERT_EQ(profiler.labels.size(), 2u);
+    // The submission of Finish adds the scheduler's own label last.
+    ASSERT_EQ(profiler.labels.size(), 3u);
     EXPECT_EQ(profiler.labels[0].second, "image upload R8G8B8A8Unorm 64x48");
     EXPECT_EQ(profiler.labels[1].second, "image download R8G8B8A8Unorm 64x48");
+    EXPECT_EQ(profiler.labels[2].second, "(between submissions: GPU idle)");
     // The download's mark re-writes the upload's label when it closes.
     EXPECT_EQ(profiler.timestamps,
               (std::vector<u64>{profiler.labels[0].first, profiler.labels[1].first,
-                                profiler.labels[0].first}));
-    // A second upload of that size and format reuses its label.
+                                profiler.labels[0].first, profiler.labels[2].first}));
+    // A second upload of that size and format reuses its label; its mark closes on the idle
+    // label, the last one written before it.
     runtime->UploadImage(image, upload, {&region, 1});
-    EXPECT_EQ(profiler.labels.size(), 2u);
-    EXPECT_EQ(profiler.timestamps.size(), 5u);
+    EXPECT_EQ(profiler.labels.size(), 3u);
+    EXPECT_EQ(profiler.timestamps,
+              (std::vector<u64>{profiler.labels[0].first, profiler.labels[1].first,
+                                profiler.labels[0].first, profiler.labels[2].first,
+                                profiler.labels[0].first, profiler.labels[2].first}));
     Finish();
 }
 
 TEST_F(TransferTest, MarksStayInactiveForAnotherScheduler) {
     Vulkan::Scheduler other{*instance, false};
-    CountingProfiler profiler{&other};
+    VulkanTest::CountingProfiler profiler{&other};
     Image* image = MakeImage(8, 8);
     Buffer* upload = MakeBuffer(8 * 8 * 4);
     vk::BufferImageCopy region{};

@@ -1,6 +1,6 @@
-// What a transfer mark needs of the GPU timestamp profiler: the scheduler it profiles, its last
-// label, its label names and timestamp writes. The profiler registers itself in `instance_ptr`
-// while it runs.
+// What the scheduler's submissions and the transfer marks need of the GPU timestamp profiler: the
+// scheduler it profiles, its last label, its label names and timestamp writes. The profiler
+// registers itself in `instance_ptr` while it runs; without one nothing is recorded.
 #pragma once
 
 #include <string>
@@ -11,9 +11,9 @@ namespace Vulkan {
 
 class Scheduler;
 
-class TransferProfiler {
+class GpuProfiler {
 public:
-    virtual ~TransferProfiler() = default;
+    virtual ~GpuProfiler() = default;
 
     virtual const Scheduler* ProfiledScheduler() const = 0;
     // The id of the last timestamp written, 0 before the first.
@@ -22,7 +22,7 @@ public:
     virtual void AddLabel(u64 id, std::string name) = 0;
     virtual void WriteTimestamp(u64 id) = 0;
 
-    static inline TransferProfiler* instance_ptr = nullptr;
+    static inline GpuProfiler* instance_ptr = nullptr;
 };
 
 } // namespace Vulkan
