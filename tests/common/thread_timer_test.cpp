@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/thread.h"
 #include "common/timer.h"
+#include "tests/support/child_process.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -57,13 +59,35 @@ TEST(ThreadName, NamesAnotherThread) {
     EXPECT_EQ(read, "orvex:Copy");
 }
 
-TEST(ThreadPriority, EveryValueIsAccepted) {
-    std::thread([] {
-        for (unsigned p = 0; p <= 5; ++p) {
-            Common::SetCurrentThreadPriority(static_cast<Common::ThreadPriority>(p));
-        }
-        Common::SetCurrentThreadRealtime(1'000'000);
-    }).join();
+// The nice value the host thread really gets, each value in a process of its own: a value at or
+// above the process's own is always taken, one below it only with the privilege to raise (without
+// it the thread keeps the process's value), and the other threads keep theirs.
+TEST(ThreadPriority, EachValueGivesTheCallingThreadItsNiceValue) {
+    const auto can_raise = orvex::test::RunChild(ORVEX_THREAD_PROBE_PATH, {"can-raise"});
+    ASSERT_EQ(can_raise.exit_code, 0) << can_raise.err;
+    const bool privileged = can_raise.out == "yes\n";
+    const struct {
+        const char* value;
+        int nice;
+    } cases[] = {
+        {"0", 5},   // Low
+        {"1", 0},   // Normal
+        {"2", -5},  // High
+        {"3", -10}, // VeryHigh
+        {"4", -15}, // Critical
+        {"5", 0},   // no such value: normal
+    };
+    for (const auto& c : cases) {
+        const auto r = orvex::test::RunChild(ORVEX_THREAD_PROBE_PATH, {c.value});
+        ASSERT_EQ(r.exit_code, 0) << c.value << "\n" << r.err;
+        int thread_nice = 0;
+        int main_nice = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "thread=%d main=%d", &thread_nice, &main_nice), 2)
+            << r.out;
+        const int expected = c.nice >= main_nice || privileged ? c.nice : main_nice;
+        EXPECT_EQ(thread_nice, expected) << c.value;
+    }
+    std::thread([] { Common::SetCurrentThreadRealtime(1'000'000); }).join();
 }
 
 TEST(AccurateSleep, ZeroAndShortSleeps) {
