@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu/shim/orvexgpu.h"
+#include "runtime/ajm.h"
 #include "runtime/content.h"
 #include "runtime/file.h"
 #include "runtime/kernel_misc.h"
@@ -88,6 +89,7 @@ const unit_resolver unit_resolvers[] = {
     runtime_rwlock_resolve,
     runtime_memory_resolve,
     runtime_kernel_resolve,
+    runtime_ajm_resolve,
     runtime_videodec_resolve,
     runtime_rtc_resolve,
     runtime_file_resolve,

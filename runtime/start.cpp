@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/random.h"
+#include "runtime/ajm.h"
 #include "runtime/content.h"
 #include "runtime/file.h"
 #include "runtime/memory.h"
@@ -304,6 +305,7 @@ void runtime_report() {
     runtime_sema_report();
     runtime_content_report();
     runtime_memory_report();
+    runtime_ajm_report();
     runtime_file_report();
     std::printf("Runtime: memory operations=%zu\n", memory_calls.load());
     if (report_hook) {
