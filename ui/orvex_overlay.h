@@ -1,0 +1,49 @@
+// The in-game overlay as the window and the system-library dialogs meet it. This form draws
+// nothing: it consumes no event, keeps SDL text input off, and a choice list it is given counts as
+// cancelled at once, so no dialog waits on a list nobody sees.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/orvex_png.h"
+
+union SDL_Event;
+struct SDL_Window;
+
+namespace OrvexOverlay {
+
+// Queues the card of trophy `id` (0 to 127; other ids are ignored).
+void ShowTrophy(int id);
+
+// Replaces any open choice list by this one; the initial selection is `initial_index` when it lies
+// within the list, else 0.
+void BeginChoice(const std::string& title, const std::vector<std::string>& labels,
+                 std::vector<OrvexPng::Image> pictures, int initial_index);
+
+// -1 while the list is open, the chosen index once confirmed, -2 once cancelled.
+int PollChoice();
+
+// Offers one SDL event; true when the overlay consumed it.
+bool HandleEvent(const SDL_Event& event);
+
+// Switches SDL text input on while one of the overlay's text fields wants text, off otherwise.
+void UpdateTextInput(SDL_Window* window);
+
+// Shows or hides the text-entry window with its prompt and the text typed so far.
+void SetTextEntry(bool shown, const std::string& prompt, const std::string& text);
+
+// The overlay owns keyboard and pad now (menu, text entry or choice list open).
+bool CapturesInput();
+
+// The list the last BeginChoice opened; none before the first.
+struct ChoiceList {
+    std::string title;
+    std::vector<std::string> labels;
+    std::vector<OrvexPng::Image> pictures;
+    int selected = 0;
+};
+std::optional<ChoiceList> LastChoice();
+
+} // namespace OrvexOverlay
