@@ -1,10 +1,4 @@
 // The Vulkan device on the software driver (lavapipe), run in a child process.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -14,9 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/xvfb_server.h"
 #include "tests/video_core/renderer_vulkan/vulkan_test_paths.h"
-
-extern char** environ;
 
 namespace {
 
@@ -297,64 +290,11 @@ TEST(VulkanCheck, AnythingButSuccessStopsWithTheResultName) {
     EXPECT_EQ(LineAfter(ok.out, "VALUE: "), "42");
 }
 
-// An X server of our own for the window: Xvfb picks a free display and reports it, so parallel
-// tests never race for a display number.
-class XvfbServer {
-public:
-    XvfbServer() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        const std::string fd_text = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "320x240x24",
-                                         "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) {
-            display_ = ":" + number;
-        }
-    }
-    ~XvfbServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const {
-        return display_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 TEST_F(VulkanDevice, SurfaceForAnSdlWindowUnderXvfb) {
-    XvfbServer server;
+    orvex::test::XvfbServer server("320x240x24");
     ASSERT_FALSE(server.display().empty())
         << "could not start Xvfb for the window test (install xvfb)";
-    const ChildResult r = RunProbe("surface", {{"DISPLAY", server.display()},
-                                               {"SDL_VIDEODRIVER", "x11"},
-                                               {"WAYLAND_DISPLAY", std::nullopt}});
+    const ChildResult r = RunProbe("surface", server.ChildEnv());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("SURFACE: Success present=1"));
 }

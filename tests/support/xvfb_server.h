@@ -1,0 +1,41 @@
+// An X server of a test's own: Xvfb picks a free display and reports it, so parallel tests never
+// race for a display number. It ends with the object.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace orvex::test {
+
+class XvfbServer {
+public:
+    // `screen` as Xvfb takes it: width x height x depth.
+    explicit XvfbServer(const std::string& screen = "1920x1080x24");
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // ":N", or empty when Xvfb could not be started.
+    const std::string& display() const {
+        return display_;
+    }
+
+    // Environment entries that put a child's SDL windows on this server (for ChildOptions::env).
+    std::map<std::string, std::optional<std::string>> ChildEnv() const {
+        return {{"DISPLAY", display_}, {"SDL_VIDEODRIVER", "x11"}, {"WAYLAND_DISPLAY", std::nullopt}};
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Sends WM_DELETE_WINDOW, as a window manager's close button does, to the top-level window titled
+// `title` on `display`, waiting up to `timeout_seconds` for such a window to appear. False when
+// none appeared.
+bool CloseX11Window(const std::string& display, const std::string& title, double timeout_seconds);
+
+} // namespace orvex::test
