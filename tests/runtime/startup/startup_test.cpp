@@ -1,4 +1,5 @@
 // The command line and the early start-up steps of the orvex program, run as a child process.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,10 +100,17 @@ TEST(StartupCommandLine, ModesNeedExactlyOneArgument) {
     EXPECT_EQ(r.err, "Unknown option: --gamepad\n");
 }
 
-TEST(StartupSteps, GameRunWithoutGpuSideFailsAtGpuStep) {
-    auto r = RunChild(OrvexBinary(), {valid_boot(), "--mount", "/a=/b", "--timeout", "5", "--user", "u"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "ERROR: GPU initialization failed\n");
+// Without a display the GPU step cannot open its window, which ends the run in the assertion stop.
+const ChildOptions no_display = {.env = {{"DISPLAY", std::nullopt},
+                                         {"WAYLAND_DISPLAY", std::nullopt},
+                                         {"SDL_VIDEODRIVER", std::nullopt}}};
+const std::string gpu_stop = "STOP: GPU library assertion failed (see GPU log above)\n";
+
+TEST(StartupSteps, GameRunWithoutADisplayStopsInTheGpuStep) {
+    auto r = RunChild(OrvexBinary(), {valid_boot(), "--mount", "/a=/b", "--timeout", "5", "--user", "u"}, no_display);
+    EXPECT_EQ(r.exit_code, 23);
+    EXPECT_THAT(r.err, testing::EndsWith(gpu_stop));
+    EXPECT_EQ(r.out.find("GPU: window"), std::string::npos) << r.out;
 }
 
 TEST(StartupSteps, MountGuestPartLongerThan63IsRefusedWithApp0Only) {
@@ -111,15 +119,18 @@ TEST(StartupSteps, MountGuestPartLongerThan63IsRefusedWithApp0Only) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "Cannot mount " + value + ": guest path longer than 63 characters\n");
 
-    auto ignored = RunChild(OrvexBinary(), {valid_boot(), "--mount", value});
-    EXPECT_EQ(ignored.err, "ERROR: GPU initialization failed\n");
+    auto ignored = RunChild(OrvexBinary(), {valid_boot(), "--mount", value}, no_display);
+    EXPECT_EQ(ignored.exit_code, 23) << "past the mounts, into the GPU step";
+    EXPECT_THAT(ignored.err, testing::EndsWith(gpu_stop));
 }
 
 TEST(StartupSteps, StrictHandlesIsReportedUnavailableAndStartContinues) {
-    auto r = RunChild(OrvexBinary(), {valid_boot()}, {.env = {{"ORVEX_STRICT_HANDLES", "1"}}});
-    EXPECT_EQ(r.exit_code, 1);
+    ChildOptions options = no_display;
+    options.env["ORVEX_STRICT_HANDLES"] = "1";
+    auto r = RunChild(OrvexBinary(), {valid_boot()}, options);
+    EXPECT_EQ(r.exit_code, 23);
     EXPECT_NE(r.err.find("ORVEX_STRICT_HANDLES: policy not set ("), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("ERROR: GPU initialization failed\n"), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, testing::EndsWith(gpu_stop));
 }
 
 } // namespace
