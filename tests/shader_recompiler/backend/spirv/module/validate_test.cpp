@@ -415,6 +415,192 @@ TEST(SpirvValidate, SwitchWithCases) {
     EXPECT_VALID(m.Assemble());
 }
 
+// The builder's paths that the stage modules above leave out, one small module each.
+struct PathModule {
+    const char* name;
+    std::vector<u32> (*build)();
+};
+
+// Loads, stores and atomics through a 64-bit device address taken from push constants.
+std::vector<u32> PhysicalStorageBufferModule() {
+    Module m(kSpirv16);
+    m.AddCapability(spv::Capability::Shader);
+    m.AddCapability(spv::Capability::Int64);
+    m.AddCapability(spv::Capability::PhysicalStorageBufferAddresses);
+    m.SetMemoryModel(spv::AddressingModel::PhysicalStorageBuffer64, spv::MemoryModel::GLSL450);
+    const Types t(m);
+    const Id u64_type = m.TypeInt(64, false);
+    const Id push_block = m.TypeStruct(u64_type);
+    m.Decorate(push_block, spv::Decoration::Block);
+    m.MemberDecorate(push_block, 0, spv::Decoration::Offset, 0);
+    const Id push = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::PushConstant, push_block),
+                                        spv::StorageClass::PushConstant);
+    const Id main = m.OpFunction(t.void_type, spv::FunctionControlMask::MaskNone, t.void_fn);
+    m.AddLabel();
+    const Id address = m.OpLoad(u64_type, m.OpAccessChain(m.TypePointer(spv::StorageClass::PushConstant, u64_type),
+                                                         push, m.Constant(t.u32_type, 0u)));
+    const Id pointer_type = m.TypePointer(spv::StorageClass::PhysicalStorageBuffer, t.u32_type);
+    const Id pointer = m.OpConvertUToPtr(pointer_type, address);
+    const Id value = m.OpLoad(t.u32_type, pointer, spv::MemoryAccessMask::Aligned, 4u);
+    const Id next = m.OpConvertUToPtr(pointer_type, m.OpIAdd(u64_type, address, m.Constant(u64_type, u64{4})));
+    m.OpStore(next, value, spv::MemoryAccessMask::Aligned, 4u);
+    m.OpAtomicIAdd(t.u32_type, pointer, m.Constant(t.u32_type, static_cast<u32>(spv::Scope::Device)),
+                   m.Constant(t.u32_type, 0u), value);
+    m.OpReturn();
+    m.OpFunctionEnd();
+    AddComputeEntryPoint(m, main, push);
+    return m.Assemble();
+}
+
+// A storage image read, written and updated atomically through a texel pointer.
+std::vector<u32> StorageImageModule() {
+    Module m(kSpirv16);
+    m.AddCapability(spv::Capability::Shader);
+    const Types t(m);
+    const Id ivec2 = m.TypeVector(t.i32_type, 2);
+    const Id uvec4 = m.TypeVector(t.u32_type, 4);
+    const Id image_type = m.TypeImage(t.u32_type, spv::Dim::Dim2D, 0, false, false, 2,
+                                      spv::ImageFormat::R32ui);
+    const Id image = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::UniformConstant, image_type),
+                                         spv::StorageClass::UniformConstant);
+    m.Decorate(image, spv::Decoration::DescriptorSet, 0);
+    m.Decorate(image, spv::Decoration::Binding, 0);
+    const Id main = m.OpFunction(t.void_type, spv::FunctionControlMask::MaskNone, t.void_fn);
+    m.AddLabel();
+    const Id coord = m.ConstantComposite(ivec2, {m.Constant(t.i32_type, 1), m.Constant(t.i32_type, 2)});
+    const Id texel = m.OpImageRead(uvec4, m.OpLoad(image_type, image), coord);
+    m.OpImageWrite(m.OpLoad(image_type, image), coord, texel);
+    const Id texel_pointer = m.OpImageTexelPointer(m.TypePointer(spv::StorageClass::Image, t.u32_type),
+                                                   image, coord, m.Constant(t.u32_type, 0u));
+    m.OpAtomicIAdd(t.u32_type, texel_pointer, m.Constant(t.u32_type, static_cast<u32>(spv::Scope::Device)),
+                   m.Constant(t.u32_type, 0u), m.OpCompositeExtract(t.u32_type, texel, 0u));
+    m.OpReturn();
+    m.OpFunctionEnd();
+    AddComputeEntryPoint(m, main, image);
+    return m.Assemble();
+}
+
+// Gathers (plain and depth-compared), a depth-compared sample, a sample with gradients and size
+// queries.
+std::vector<u32> ImageQueriesModule() {
+    Module m(kSpirv16);
+    m.AddCapability(spv::Capability::Shader);
+    m.AddCapability(spv::Capability::ImageQuery);
+    const Types t(m);
+    const Id ivec2 = m.TypeVector(t.i32_type, 2);
+    const Id color_type = m.TypeImage(t.f32_type, spv::Dim::Dim2D, 0, false, false, 1,
+                                      spv::ImageFormat::Unknown);
+    const Id depth_type = m.TypeImage(t.f32_type, spv::Dim::Dim2D, 1, false, false, 1,
+                                      spv::ImageFormat::Unknown);
+    const auto declare = [&](Id type, u32 binding) {
+        const Id var = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::UniformConstant, type),
+                                           spv::StorageClass::UniformConstant);
+        m.Decorate(var, spv::Decoration::DescriptorSet, 0);
+        m.Decorate(var, spv::Decoration::Binding, binding);
+        return var;
+    };
+    const Id color = declare(m.TypeSampledImage(color_type), 0);
+    const Id depth = declare(m.TypeSampledImage(depth_type), 1);
+    const Id out = Variable(m, spv::StorageClass::Output, t.vec4, 0);
+    const Id main = m.OpFunction(t.void_type, spv::FunctionControlMask::MaskNone, t.void_fn);
+    m.AddLabel();
+    const Id uv = m.ConstantComposite(t.vec2, {m.Constant(t.f32_type, 0.25f), m.Constant(t.f32_type, 0.75f)});
+    const Id half = m.Constant(t.f32_type, 0.5f);
+    const Id zero = m.Constant(t.f32_type, 0.0f);
+    const Id color_image = m.OpLoad(m.TypeSampledImage(color_type), color);
+    const Id depth_image = m.OpLoad(m.TypeSampledImage(depth_type), depth);
+    const Id gathered = m.OpImageGather(t.vec4, color_image, uv, m.Constant(t.u32_type, 1u));
+    const Id compared = m.OpImageDrefGather(t.vec4, depth_image, uv, half);
+    const Id shadow = m.OpImageSampleDrefExplicitLod(t.f32_type, depth_image, uv, half,
+                                                     spv::ImageOperandsMask::Lod, zero);
+    const Id ddx = m.ConstantComposite(t.vec2, {m.Constant(t.f32_type, 0.01f), zero});
+    const Id ddy = m.ConstantComposite(t.vec2, {zero, m.Constant(t.f32_type, 0.01f)});
+    const Id graded = m.OpImageSampleExplicitLod(t.vec4, color_image, uv, spv::ImageOperandsMask::Grad,
+                                                 {ddx, ddy});
+    const Id size = m.OpImageQuerySizeLod(ivec2, m.OpImage(color_type, color_image), m.Constant(t.i32_type, 0));
+    const Id levels = m.OpImageQueryLevels(t.i32_type, m.OpImage(depth_type, depth_image));
+    const Id width = m.OpConvertSToF(t.f32_type, m.OpCompositeExtract(t.i32_type, size, 0u));
+    const Id level_count = m.OpConvertSToF(t.f32_type, levels);
+    const Id sum = m.OpFAdd(t.vec4, m.OpFAdd(t.vec4, gathered, compared), graded);
+    m.OpStore(out, m.OpVectorTimesScalar(t.vec4, sum, m.OpFAdd(t.f32_type, m.OpFMul(t.f32_type, width, level_count),
+                                                                shadow)));
+    m.OpReturn();
+    m.OpFunctionEnd();
+    m.AddEntryPoint(spv::ExecutionModel::Fragment, main, "main", {color, depth, out});
+    m.AddExecutionMode(main, spv::ExecutionMode::OriginUpperLeft);
+    return m.Assemble();
+}
+
+// The float controls the backend sets on an entry point: denormals flushed, round to nearest even,
+// signed zeros, infinities and NaNs kept.
+std::vector<u32> FloatControlsModule() {
+    Module m(kSpirv16);
+    m.AddCapability(spv::Capability::Shader);
+    m.AddCapability(spv::Capability::DenormFlushToZero);
+    m.AddCapability(spv::Capability::RoundingModeRTE);
+    m.AddCapability(spv::Capability::SignedZeroInfNanPreserve);
+    const Types t(m);
+    const Id out = PrivateVariable(m, t.f32_type);
+    const Id main = m.OpFunction(t.void_type, spv::FunctionControlMask::MaskNone, t.void_fn);
+    m.AddLabel();
+    m.OpStore(out, m.OpFMul(t.f32_type, m.Constant(t.f32_type, 1e-30f), m.Constant(t.f32_type, 1e-10f)));
+    m.OpReturn();
+    m.OpFunctionEnd();
+    AddComputeEntryPoint(m, main, out);
+    m.AddExecutionMode(main, spv::ExecutionMode::DenormFlushToZero, 32);
+    m.AddExecutionMode(main, spv::ExecutionMode::RoundingModeRTE, 32);
+    m.AddExecutionMode(main, spv::ExecutionMode::SignedZeroInfNanPreserve, 32);
+    return m.Assemble();
+}
+
+// A quad domain: the four corners' positions mixed by the tessellation coordinate.
+std::vector<u32> TessellationEvaluationModule() {
+    Module m(kSpirv16);
+    m.AddCapability(spv::Capability::Shader);
+    m.AddCapability(spv::Capability::Tessellation);
+    const Types t(m);
+    const auto u = [&](u32 v) { return m.Constant(t.u32_type, v); };
+    const Id corners = Variable(m, spv::StorageClass::Input, m.TypeArray(t.vec4, u(32)), 0);
+    const Id tess_coord = BuiltIn(m, spv::StorageClass::Input, t.vec3, spv::BuiltIn::TessCoord);
+    const Id position = BuiltIn(m, spv::StorageClass::Output, t.vec4, spv::BuiltIn::Position);
+    const Id main = m.OpFunction(t.void_type, spv::FunctionControlMask::MaskNone, t.void_fn);
+    m.AddLabel();
+    const Id coord = m.OpLoad(t.vec3, tess_coord);
+    const Id s = m.OpCompositeExtract(t.f32_type, coord, 0u);
+    const Id tt = m.OpCompositeExtract(t.f32_type, coord, 1u);
+    const auto corner = [&](u32 k) {
+        return m.OpLoad(t.vec4, m.OpAccessChain(m.TypePointer(spv::StorageClass::Input, t.vec4), corners, u(k)));
+    };
+    const auto mix = [&](Id a, Id b, Id f) {
+        return m.OpFMix(t.vec4, a, b, m.OpCompositeConstruct(t.vec4, {f, f, f, f}));
+    };
+    const Id bottom = mix(corner(0), corner(1), s);
+    const Id top = mix(corner(3), corner(2), s);
+    m.OpStore(position, mix(bottom, top, tt));
+    m.OpReturn();
+    m.OpFunctionEnd();
+    m.AddEntryPoint(spv::ExecutionModel::TessellationEvaluation, main, "main",
+                    {corners, tess_coord, position});
+    m.AddExecutionMode(main, spv::ExecutionMode::Quads);
+    m.AddExecutionMode(main, spv::ExecutionMode::SpacingEqual);
+    m.AddExecutionMode(main, spv::ExecutionMode::VertexOrderCw);
+    return m.Assemble();
+}
+
+TEST(SpirvValidate, BuilderPathsOutsideTheStageModules) {
+    const PathModule modules[] = {
+        {"physical storage buffer", &PhysicalStorageBufferModule},
+        {"storage image and texel-pointer atomics", &StorageImageModule},
+        {"gathers, depth compares, gradients and size queries", &ImageQueriesModule},
+        {"float-control execution modes", &FloatControlsModule},
+        {"tessellation evaluation", &TessellationEvaluationModule},
+    };
+    for (const PathModule& module : modules) {
+        SCOPED_TRACE(module.name);
+        EXPECT_VALID(module.build());
+    }
+}
+
 // Each storage buffer declares its block the way a binding does, so two buffers of one element
 // type share the deduplicated struct and decorate it twice: a repeat must not reach the module.
 TEST(SpirvValidate, SharedBlockDecoratedByEveryBufferOfItsType) {
