@@ -57,14 +57,20 @@ ValidatedDevice& Device() {
 }
 
 // Copies between sample counts with a resolve, in place of the fragment-shader pass: from the
-// layouts the runtime hands over and back to them.
+// layouts the runtime hands over and back to them. Colour-to-depth draws are only noted.
 class ResolvingBlitHelper final : public VideoCore::BlitHelper {
 public:
     explicit ResolvingBlitHelper(Vulkan::Scheduler& scheduler_) : scheduler{scheduler_} {}
 
-    void ReinterpretColorAsMsDepth(u32, u32, u32, vk::Format, vk::Format, vk::Image,
-                                   vk::Image) override {
-        ADD_FAILURE() << "not used by these tests";
+    struct DepthDraw {
+        u32 width, height, samples;
+        vk::Format src_format, dst_format;
+        vk::Image src, dst;
+    };
+
+    void ReinterpretColorAsMsDepth(u32 width, u32 height, u32 samples, vk::Format src_format,
+                                   vk::Format dst_format, vk::Image src, vk::Image dst) override {
+        depth_draws.push_back({width, height, samples, src_format, dst_format, src, dst});
     }
 
     void CopyBetweenMsImages(u32 width, u32 height, u32, vk::Format, bool src_msaa, vk::Image src,
@@ -102,6 +108,7 @@ public:
     }
 
     int copies = 0;
+    std::vector<DepthDraw> depth_draws;
 
 private:
     Vulkan::Scheduler& scheduler;
@@ -690,6 +697,75 @@ TEST_F(TransferTest, ColourAndDepthCopies) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Unimplemented depth overlap copy"), std::string::npos) << log;
     EXPECT_EQ(runtime->Barriers().Epoch(), epoch);
+}
+
+// A colour-to-depth copy larger than the 128 MiB the staging request usually asks for goes through
+// staging memory that holds all of it: the last texels arrive too.
+TEST_F(TransferTest, ColourToDepthCopyAbove128MiB) {
+    constexpr u32 SIDE = 5800; // 5800 x 5800 x 4 bytes is just above 128 MiB
+    static_assert(u64{SIDE} * SIDE * 4 > (128ull << 20));
+    ImageInfo colour_info{};
+    colour_info.pixel_format = vk::Format::eR32Sfloat;
+    colour_info.size = vk::Extent3D{SIDE, SIDE, 1};
+    ImageInfo depth_info = colour_info;
+    depth_info.pixel_format = vk::Format::eD32Sfloat;
+    depth_info.props = VideoCore::IMAGE_INFO_DEPTH_STENCIL;
+    Image* colour = AddImage(colour_info);
+    Image* depth = AddImage(depth_info);
+    Clear(colour, 0, {0.625f, 0.0f, 0.0f, 0.0f});
+    runtime->CopyColorAndDepth(colour, depth);
+    // The last 16 texels of the last row.
+    Buffer* readback = MakeBuffer(16 * 4);
+    vk::BufferImageCopy region{};
+    region.imageSubresource = {vk::ImageAspectFlagBits::eDepth, 0, 0, 1};
+    region.imageOffset = vk::Offset3D{SIDE - 16, SIDE - 1, 0};
+    region.imageExtent = vk::Extent3D{16, 1, 1};
+    runtime->DownloadImage(depth, readback, {&region, 1});
+    Finish();
+    std::array<float, 16> values{};
+    std::memcpy(values.data(), readback->MappedData(), sizeof(values));
+    for (const float value : values) {
+        EXPECT_EQ(value, 0.625f);
+    }
+}
+
+// Colour into a depth image that is multisampled on the host, or only in the guest: the blit
+// helper draws it, with the source ready for sampling and the destination for depth writes.
+TEST_F(TransferTest, ColourToMultisampledDepthIsDrawnByTheBlitHelper) {
+    const struct {
+        const char* what;
+        u32 host_samples;
+        u32 guest_samples;
+    } cases[] = {{"multisampled on the host", 4, 4}, {"multisampled in the guest only", 1, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        blit_helper->depth_draws.clear();
+        ImageInfo depth_info{};
+        depth_info.pixel_format = vk::Format::eD32Sfloat;
+        depth_info.props = VideoCore::IMAGE_INFO_DEPTH_STENCIL;
+        depth_info.size = vk::Extent3D{32, 16, 1};
+        depth_info.num_samples = c.host_samples;
+        depth_info.guest_num_samples = c.guest_samples;
+        Image* colour = MakeImage(32, 16, 1, 1, 1, AmdGpu::ImageType::Color2D, 1,
+                                  vk::Format::eR32Sfloat);
+        Image* depth = AddImage(depth_info);
+        Clear(colour, 0, {0.5f, 0.0f, 0.0f, 0.0f});
+        const u32 depth_flags = depth->flags;
+        runtime->CopyColorAndDepth(colour, depth);
+        ASSERT_EQ(blit_helper->depth_draws.size(), 1u);
+        const auto& draw = blit_helper->depth_draws[0];
+        EXPECT_EQ(draw.width, 32u);
+        EXPECT_EQ(draw.height, 16u);
+        EXPECT_EQ(draw.samples, c.host_samples);
+        EXPECT_EQ(draw.src_format, vk::Format::eR32Sfloat);
+        EXPECT_EQ(draw.dst_format, vk::Format::eD32Sfloat);
+        EXPECT_EQ(draw.src, colour->GetImage());
+        EXPECT_EQ(draw.dst, depth->GetImage());
+        EXPECT_EQ(colour->GetSubresourceState(0, 0).layout, Layout::eShaderReadOnlyOptimal);
+        EXPECT_EQ(depth->GetSubresourceState(0, 0).layout, Layout::eDepthStencilAttachmentOptimal);
+        EXPECT_EQ(depth->flags, depth_flags) << "the reinterpreting draw leaves the flags alone";
+        Finish();
+    }
 }
 
 } // namespace
