@@ -10,6 +10,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/pass_util.h"
 
 namespace Shader::Optimization {
 
@@ -361,25 +362,10 @@ void FoldCompositeExtract(Inst& inst, Opcode construct, Opcode insert) {
 }
 
 // A construct of components 0..n-1 extracted in order from one vector is that vector.
-void FoldCompositeConstruct(Inst& inst, Opcode extract) {
-    Value vector;
-    for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
-        const Value arg = inst.Arg(i);
-        if (!arg.IsInstRef() || arg.Inst()->GetOpcode() != extract) {
-            return;
-        }
-        const Inst& component = *arg.Inst();
-        const Value index = component.Arg(1);
-        if (!index.IsImmediate() || index.Tag() != IR::Type::U32 || index.U32() != i) {
-            return;
-        }
-        if (i == 0) {
-            vector = component.Arg(0);
-        } else if (component.Arg(0) != vector) {
-            return;
-        }
+void FoldCompositeConstruct(Inst& inst) {
+    if (const Value vector = VectorOfOwnComponents(inst); !vector.IsEmpty()) {
+        inst.ReplaceUsesWith(vector);
     }
-    inst.ReplaceUsesWith(vector);
 }
 
 void FoldSelect(Inst& inst) {
@@ -465,11 +451,9 @@ void ConstantPropagation(Block& block, Inst& inst) {
     case Opcode::DiscardCond:
         return FoldDiscardCond(inst);
     case Opcode::CompositeConstructU32x2:
-        return FoldCompositeConstruct(inst, Opcode::CompositeExtractU32x2);
     case Opcode::CompositeConstructU32x3:
-        return FoldCompositeConstruct(inst, Opcode::CompositeExtractU32x3);
     case Opcode::CompositeConstructU32x4:
-        return FoldCompositeConstruct(inst, Opcode::CompositeExtractU32x4);
+        return FoldCompositeConstruct(inst);
     case Opcode::CompositeExtractU32x2:
         return FoldCompositeExtract(inst, Opcode::CompositeConstructU32x2,
                                     Opcode::CompositeInsertU32x2);

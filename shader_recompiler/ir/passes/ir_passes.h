@@ -32,6 +32,11 @@ void PhiSimplificationPass(IR::Program& program);
 // Within one block (after its phis), later bit casts, 64-bit unpacks and ballots of the same
 // arguments as an earlier one are replaced by it.
 void DeduplicateBlockInsts(IR::Block& block);
+// Rewrites every 64-bit mask expression that ends in an InverseBallot into per-lane U1 logic.
+void InverseBallotEliminationPass(IR::Program& program);
+// Lowers the masked bit count, the class compare and extracts from the packed ancillary register
+// to portable operations.
+void LowerHardwareIntrinsics(IR::Program& program);
 // Replaces every phi by a register read: of its GCN register, or of a new virtual register that
 // each predecessor writes at its end.
 void LowerPhisToRegsPass(IR::Program& program);

@@ -15,4 +15,9 @@ inline IR::Block::iterator FirstNonPhi(IR::Block& block) {
     });
 }
 
+// The vector a `CompositeConstructU32x{2,3,4}` rebuilds when its arguments are, in order, the
+// components 0, 1, ... extracted from one vector with the extract of the same width; empty when
+// they are not (or `construct` is another opcode).
+IR::Value VectorOfOwnComponents(const IR::Inst& construct);
+
 } // namespace Shader::Optimization

@@ -26,7 +26,44 @@ void FoldOne(Opcode op, const std::vector<Value>& args) {
     ConstantPropagationPass(f.program.post_order_blocks);
 }
 
+// Lowers the intrinsics of one block whose first instruction is an opaque U32 `x`.
+void LowerOne(Value (*build)(IREmitter& ir, const U32& x)) {
+    ProgramFixture f{1};
+    IREmitter ir = f.At(0);
+    const U32 x = ir.GetUserData(ScalarReg{0});
+    ir.DebugPrint("v", {build(ir, x)});
+    LowerHardwareIntrinsics(f.program);
+}
+
+Value AncillaryField(IREmitter& ir, u32 offset, u32 count) {
+    return ir.BitFieldExtract(ir.GetAttributeU32(IR::Attribute::PackedAncillary), ir.Imm32(offset),
+                              ir.Imm32(count));
+}
+
 const std::map<std::string, std::function<void()>> cases{
+    {"inverse_ballot_5",
+     [] {
+         ProgramFixture f{1};
+         IREmitter ir = f.At(0);
+         ir.ConditionRef(ir.InverseBallot(ir.Imm64(u64{5})));
+         InverseBallotEliminationPass(f.program);
+     }},
+    {"class_mask_zeros",
+     [] {
+         LowerOne([](IREmitter& ir, const U32& x) -> Value {
+             return ir.FPCmpClass32(ir.BitCast<F32, U32>(x), ir.Imm32(0x0C0u));
+         });
+     }},
+    {"class_mask_opaque",
+     [] {
+         LowerOne([](IREmitter& ir, const U32& x) -> Value {
+             return ir.FPCmpClass32(ir.BitCast<F32, U32>(x), x);
+         });
+     }},
+    {"ancillary_0_2",
+     [] { LowerOne([](IREmitter& ir, const U32&) { return AncillaryField(ir, 0, 2); }); }},
+    {"ancillary_12_4",
+     [] { LowerOne([](IREmitter& ir, const U32&) { return AncillaryField(ir, 12, 4); }); }},
     {"fold_not_u32", [] { FoldOne(Opcode::LogicalNot, {Value{u32{1}}}); }},
     {"fold_discard_u32", [] { FoldOne(Opcode::DiscardCond, {Value{u32{1}}}); }},
     {"ssa_virtual_f64", [] { ReadVirtualInEntry(IR::Type::F64); }},

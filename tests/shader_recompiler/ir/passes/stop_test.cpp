@@ -24,6 +24,13 @@ const std::vector<StopCase> STOPS{
     {"fold_discard_u32", {FAILED + "Incompatible types U1 and U32"}},
     {"phi_closed_cycle", {"Assertion Failed!", "phi_simplification_pass.cpp"}},
     {"lower_goto_phi", {UNREACHABLE + "Unknown reg type 366"}},
+    {"inverse_ballot_5", {UNREACHABLE + "Unexpected immediate argument for InverseBallot 0x5"}},
+    {"class_mask_zeros", {"Unreachable code!", "LowerCmpClass"}},
+    {"class_mask_opaque", {FAILED + "Unable to resolve compare operation"}},
+    {"ancillary_0_2",
+     {UNREACHABLE + "Unhandled bitfield extract from ancillary VGPR offset=0, bits=2"}},
+    {"ancillary_12_4",
+     {UNREACHABLE + "Unhandled bitfield extract from ancillary VGPR offset=12, bits=4"}},
     {"validation",
      {FAILED + "Invalid IR after a test:\n  IAdd32 #1 of $0: argument 1 has type F32, expected U32"}},
 };
