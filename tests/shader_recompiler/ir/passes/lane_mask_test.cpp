@@ -171,6 +171,19 @@ TEST(InverseBallotElimination, ConstructsOfTheirOwnComponentsAndPackRoundTrips) 
     EXPECT_EQ(print.Arg(4).Inst()->GetOpcode(), Opcode::Ballot);
 }
 
+TEST(InverseBallotElimination, RepeatedBallotsInABlockBecomeOne) {
+    Masks m;
+    const U64 first = m.ir.Ballot(m.a);
+    const U64 second = m.ir.Ballot(m.a);
+    const U64 other = m.ir.Ballot(m.b);
+    m.ir.DebugPrint("v", {first, second, other});
+    InverseBallotEliminationPass(m.program);
+    const Inst& print = m.program.blocks[0]->back();
+    EXPECT_EQ(print.Arg(1), first);
+    EXPECT_EQ(print.Arg(2), first);
+    EXPECT_EQ(print.Arg(3), other);
+}
+
 struct Lowered : ProgramFixture {
     IREmitter ir = At(0);
     U32 x = ir.GetUserData(ScalarReg{0});
