@@ -61,4 +61,34 @@ MemoryBudget ComputeMemoryBudget(std::span<const MemoryHeapReport> heaps, bool i
     return result;
 }
 
+QueueFamilyChoice ChooseQueueFamilies(std::span<const QueueFamilyReport> families) {
+    constexpr uint32_t GRAPHICS = 0x1;       // VK_QUEUE_GRAPHICS_BIT
+    constexpr uint32_t SPARSE_BINDING = 0x8; // VK_QUEUE_SPARSE_BINDING_BIT
+    QueueFamilyChoice choice;
+    if (families.empty()) {
+        choice.refusal = "Physical device reported no queues.";
+        return choice;
+    }
+    bool graphics_found = false;
+    for (uint32_t i = 0; i < families.size(); ++i) {
+        if (families[i].flags & GRAPHICS) {
+            choice.graphics = i;
+            graphics_found = true;
+        }
+    }
+    if (!graphics_found) {
+        choice.refusal = "Unable to find graphics and/or present queues.";
+        return choice;
+    }
+    choice.sparse = choice.graphics;
+    choice.sparse_binding = (families[choice.graphics].flags & SPARSE_BINDING) != 0;
+    for (uint32_t i = 0; i < families.size() && !choice.sparse_binding; ++i) {
+        if (families[i].count > 0 && (families[i].flags & SPARSE_BINDING)) {
+            choice.sparse = i;
+            choice.sparse_binding = true;
+        }
+    }
+    return choice;
+}
+
 } // namespace Vulkan

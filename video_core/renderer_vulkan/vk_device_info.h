@@ -44,4 +44,22 @@ struct MemoryBudget {
 MemoryBudget ComputeMemoryBudget(std::span<const MemoryHeapReport> heaps, bool integrated,
                                  bool has_budget);
 
+// One queue family as the device reports it: its VkQueueFlags and its queue count.
+struct QueueFamilyReport {
+    uint32_t flags = 0;
+    uint32_t count = 0;
+};
+
+struct QueueFamilyChoice {
+    uint32_t graphics = 0;
+    bool sparse_binding = false; // a family binds sparse memory; `sparse` is it
+    uint32_t sparse = 0;
+    // Why the device cannot be used: empty when it can.
+    std::string refusal;
+};
+
+// The last family with graphics; for sparse binding the graphics family itself when it can, else
+// the first family with queues that can. A device without graphics is refused.
+QueueFamilyChoice ChooseQueueFamilies(std::span<const QueueFamilyReport> families);
+
 } // namespace Vulkan

@@ -366,32 +366,20 @@ void Instance::EnableDeviceExtensions(const DeviceReport& report) {
 }
 
 bool Instance::ChooseQueueFamilies(uint32_t& sparse_family) {
-    const std::vector<vk::QueueFamilyProperties> families = physical_device.getQueueFamilyProperties();
-    if (families.empty()) {
-        LOG_CRITICAL("Render.Vulkan", "Physical device reported no queues.");
+    std::vector<QueueFamilyReport> families;
+    for (const vk::QueueFamilyProperties& family : physical_device.getQueueFamilyProperties()) {
+        families.push_back({static_cast<uint32_t>(family.queueFlags), family.queueCount});
+    }
+    const QueueFamilyChoice choice = Vulkan::ChooseQueueFamilies(families);
+    if (!choice.refusal.empty()) {
+        LOG_CRITICAL("Render.Vulkan", "{}", choice.refusal);
         return false;
     }
-    bool graphics_found = false;
-    for (uint32_t i = 0; i < families.size(); ++i) {
-        if (families[i].queueFlags & vk::QueueFlagBits::eGraphics) {
-            queue_family_index = i;
-            graphics_found = true;
-        }
-    }
-    if (!graphics_found) {
-        LOG_CRITICAL("Render.Vulkan", "Unable to find graphics and/or present queues.");
-        return false;
-    }
+    queue_family_index = choice.graphics;
+    sparse_family = choice.sparse;
     // Sparse binding is optional: without a family that binds sparse memory the buffer cache keeps
     // to ordinary buffers.
-    sparse_family = queue_family_index;
-    sparse_binding = bool(families[queue_family_index].queueFlags & vk::QueueFlagBits::eSparseBinding);
-    for (uint32_t i = 0; i < families.size() && !sparse_binding; ++i) {
-        if (families[i].queueCount > 0 && (families[i].queueFlags & vk::QueueFlagBits::eSparseBinding)) {
-            sparse_family = i;
-            sparse_binding = true;
-        }
-    }
+    sparse_binding = choice.sparse_binding;
     if (!sparse_binding) {
         std::printf("GPU: sparse binding unavailable; buffers use ordinary memory\n");
     }

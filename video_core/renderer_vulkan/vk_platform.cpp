@@ -103,21 +103,31 @@ void LoadVulkanLoader(const char* library_name) {
     VULKAN_HPP_DEFAULT_DISPATCHER.init(get_instance_proc_addr);
 }
 
+uint32_t QueryInstanceVersion(PFN_vkEnumerateInstanceVersion enumerate_version) {
+    if (enumerate_version == nullptr) {
+        return VK_API_VERSION_1_0;
+    }
+    uint32_t version = 0;
+    const auto result = static_cast<vk::Result>(enumerate_version(&version));
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to query Vulkan API version: {}",
+               vk::to_string(result));
+    return version;
+}
+
+void RequireInstanceVersion(uint32_t version) {
+    ASSERT_MSG(version >= VK_API_VERSION_1_3,
+               "Vulkan {}.{} is required, but only {}.{} is supported by instance!", 1, 3,
+               VK_API_VERSION_MAJOR(version), VK_API_VERSION_MINOR(version));
+}
+
 vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enable_validation,
                                   bool enable_crash_diagnostic) {
     LOG_INFO("Render.Vulkan", "Creating vulkan instance");
     LoadVulkanLoader();
 
-    uint32_t available_version = VK_API_VERSION_1_0;
-    if (VULKAN_HPP_DEFAULT_DISPATCHER.vkEnumerateInstanceVersion) {
-        const auto [result, version] = vk::enumerateInstanceVersion();
-        ASSERT_MSG(result == vk::Result::eSuccess, "Failed to query Vulkan API version: {}",
-                   vk::to_string(result));
-        available_version = version;
-    }
-    ASSERT_MSG(available_version >= VK_API_VERSION_1_3,
-               "Vulkan {}.{} is required, but only {}.{} is supported by instance!", 1, 3,
-               VK_API_VERSION_MAJOR(available_version), VK_API_VERSION_MINOR(available_version));
+    const uint32_t available_version =
+        QueryInstanceVersion(VULKAN_HPP_DEFAULT_DISPATCHER.vkEnumerateInstanceVersion);
+    RequireInstanceVersion(available_version);
 
     const std::vector<const char*> layers =
         GetInstanceLayers(enable_validation, enable_crash_diagnostic);

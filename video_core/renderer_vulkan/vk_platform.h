@@ -28,6 +28,12 @@ constexpr const char* VULKAN_LOADER_NAME = "libvulkan.so.1";
 // process with a reason that names it. Later calls reuse the first loader.
 void LoadVulkanLoader(const char* library_name = VULKAN_LOADER_NAME);
 
+// The instance version the loader reports through `enumerate_version`; 1.0 for a loader without
+// it. A failed query stops the process.
+uint32_t QueryInstanceVersion(PFN_vkEnumerateInstanceVersion enumerate_version);
+// Stops the process unless `version` is 1.3 or later.
+void RequireInstanceVersion(uint32_t version);
+
 // Opens the loader, checks the instance version (1.3 or later), picks layers and extensions and
 // creates the instance; the dispatcher then holds the instance functions too.
 vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enable_validation,

@@ -86,6 +86,18 @@ void ProvokeSyncHazard(const Vulkan::Instance& instance) {
     device.freeMemory(memory);
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL Version12(uint32_t* version) {
+    *version = VK_MAKE_API_VERSION(0, 1, 2, 198);
+    return VK_SUCCESS;
+}
+VKAPI_ATTR VkResult VKAPI_CALL Version14(uint32_t* version) {
+    *version = VK_MAKE_API_VERSION(0, 1, 4, 0);
+    return VK_SUCCESS;
+}
+VKAPI_ATTR VkResult VKAPI_CALL VersionQueryFails(uint32_t*) {
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
 int Surface() {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
@@ -142,6 +154,19 @@ int main(int argc, char** argv) {
         Vulkan::Instance instance{-1, EmulatorSettingsImpl::IsVkValidationEnabled()};
         ProvokeSyncHazard(instance);
         std::printf("HAZARD: done\n");
+        return 0;
+    }
+    if (mode.starts_with("instance-version-")) {
+        // The loader's answers the software setup never gives.
+        const std::string version = mode.substr(std::strlen("instance-version-"));
+        const PFN_vkEnumerateInstanceVersion query = version == "1.2"   ? &Version12
+                                                     : version == "1.4" ? &Version14
+                                                     : version == "fails" ? &VersionQueryFails
+                                                                          : nullptr;
+        const uint32_t available = Vulkan::QueryInstanceVersion(query);
+        Vulkan::RequireInstanceVersion(available);
+        std::printf("VERSION: %u.%u\n", VK_API_VERSION_MAJOR(available),
+                    VK_API_VERSION_MINOR(available));
         return 0;
     }
     if (mode == "list") {

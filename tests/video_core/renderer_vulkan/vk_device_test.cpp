@@ -269,6 +269,31 @@ TEST(VulkanLoader, MissingLoaderStopsWithAClearReason) {
     }
 }
 
+// The loader's version answers the software setup never gives: below 1.3, none at all (1.0) and a
+// failed query stop with their reasons; 1.4 passes.
+TEST(VulkanLoader, InstanceVersionBelow13Stops) {
+    const struct {
+        const char* mode;
+        const char* reason;
+    } cases[] = {
+        {"instance-version-1.2",
+         "Assertion Failed!\nVulkan 1.3 is required, but only 1.2 is supported by instance!"},
+        {"instance-version-absent",
+         "Assertion Failed!\nVulkan 1.3 is required, but only 1.0 is supported by instance!"},
+        {"instance-version-fails",
+         "Assertion Failed!\nFailed to query Vulkan API version: ErrorOutOfHostMemory"},
+    };
+    for (const auto& c : cases) {
+        const ChildResult r = RunProbe(c.mode);
+        EXPECT_EQ(r.exit_code, 23) << c.mode << "\n" << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.reason)) << c.mode;
+        EXPECT_THAT(r.err, HasSubstr("STOP: GPU library assertion failed (see GPU log above)"));
+    }
+    const ChildResult ok = RunProbe("instance-version-1.4");
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    EXPECT_EQ(LineAfter(ok.out, "VERSION: "), "1.4");
+}
+
 TEST(VulkanCheck, AnythingButSuccessStopsWithTheResultName) {
     struct Case {
         const char* mode;

@@ -117,6 +117,40 @@ TEST(DeviceParameters, MemoryBudgets) {
     }
 }
 
+TEST(DeviceParameters, QueueFamilies) {
+    constexpr uint32_t GRAPHICS = 0x1, COMPUTE = 0x2, TRANSFER = 0x4, SPARSE = 0x8;
+    struct Case {
+        const char* what;
+        std::vector<Vulkan::QueueFamilyReport> families;
+        uint32_t graphics;
+        bool sparse_binding;
+        uint32_t sparse;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"graphics with sparse binding", {{GRAPHICS | COMPUTE | SPARSE, 1}}, 0, true, 0, ""},
+        {"the last graphics family", {{GRAPHICS, 1}, {COMPUTE, 1}, {GRAPHICS, 1}}, 2, false, 2, ""},
+        {"sparse binding from the first family that has it",
+         {{GRAPHICS, 1}, {TRANSFER | SPARSE, 0}, {TRANSFER | SPARSE, 2}, {COMPUTE | SPARSE, 1}}, 0,
+         true, 2, ""},
+        {"no sparse binding anywhere (as on the software device)", {{GRAPHICS | COMPUTE, 1}}, 0,
+         false, 0, ""},
+        {"no queues", {}, 0, false, 0, "Physical device reported no queues."},
+        {"no graphics", {{COMPUTE | SPARSE, 1}, {TRANSFER, 1}}, 0, false, 0,
+         "Unable to find graphics and/or present queues."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Vulkan::QueueFamilyChoice choice = Vulkan::ChooseQueueFamilies(c.families);
+        EXPECT_EQ(choice.refusal, c.refusal);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(choice.graphics, c.graphics);
+            EXPECT_EQ(choice.sparse_binding, c.sparse_binding);
+            EXPECT_EQ(choice.sparse, c.sparse);
+        }
+    }
+}
+
 TEST(AmdPathsOff, Parse) {
     using namespace Vulkan::AmdPathsOff;
     struct Case {
