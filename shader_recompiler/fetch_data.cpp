@@ -1,18 +1,48 @@
-// The parts of the fetch-shader data that the shader records use: an attribute's current V# and the
+// The parts of the fetch-shader data that the shader records use: an attribute's current V# (from
+// the thread's fetch snapshot when one is installed for the Info), the snapshot guard and the
 // data's cache form. Parsing the fetch code belongs to the front end.
 #include <cstring>
 
+#include "common/assert.h"
 #include "shader_recompiler/byte_stream.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
 
 namespace Shader::Gcn {
 
+namespace {
+
+thread_local const FetchShaderSnapshot* compiler_snapshot = nullptr;
+
+} // namespace
+
+ScopedFetchShaderSnapshot::ScopedFetchShaderSnapshot(const FetchShaderSnapshot& snapshot)
+    : previous{compiler_snapshot} {
+    compiler_snapshot = &snapshot;
+}
+
+ScopedFetchShaderSnapshot::~ScopedFetchShaderSnapshot() {
+    compiler_snapshot = previous;
+}
+
+const FetchShaderSnapshot* CurrentFetchShaderSnapshot() {
+    return compiler_snapshot;
+}
+
 bool VertexAttribute::IsSameSource(const VertexAttribute& other) const {
     return std::memcmp(this, &other, 6) == 0;
 }
 
 AmdGpu::Buffer VertexAttribute::GetSharp(const Info& info) const {
+    if (compiler_snapshot && compiler_snapshot->info == &info && compiler_snapshot->fetch) {
+        const auto& attributes = compiler_snapshot->fetch->attributes;
+        for (size_t i = 0; i < attributes.size() && i < compiler_snapshot->buffers.size(); ++i) {
+            if (attributes[i].IsSameSource(*this)) {
+                return compiler_snapshot->buffers[i];
+            }
+        }
+        UNREACHABLE_MSG("Fetch attribute missing from compiler snapshot");
+    }
     const auto ud = info.Source().user_data;
     AmdGpu::Buffer sharp;
     if (sgpr_base == UserDataInline) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/types.h"
@@ -57,7 +58,44 @@ struct FetchShaderData {
 };
 
 // The parsed fetch sub-shader of a vertex stage (the thread's fetch snapshot for `info` first), or
-// nothing when the stage has none. Provided by the front end.
+// nothing when the stage has none. Parses outside a snapshot go through a per-thread cache keyed
+// by the sub-shader's address, checked against the words now there. Provided by the front end.
 std::optional<FetchShaderData> ParseFetchShader(const Info& info);
+
+// The longest fetch sub-shader the parse reads; one without S_SETPC_B64 in it stops the compile.
+inline constexpr u32 MaxFetchShaderBytes = 4096;
+
+// Parses fetch code that starts at `code`, reading at most its words. Provided by the front end.
+FetchShaderData ParseFetchShaderCode(std::span<const u32> code);
+
+// The sub-shader's address in the user-data registers `sgpr` and `sgpr` + 1 of `info`.
+const u32* GetFetchShaderCode(const Info& info, u32 sgpr);
+
+// The fetch parse and the attributes' V#s of one stage, taken on the thread that queues its
+// compile, while the draw's user data is valid.
+struct FetchShaderSnapshot {
+    const Info* info = nullptr;
+    std::optional<FetchShaderData> fetch;
+    std::vector<AmdGpu::Buffer> buffers; // one per attribute of `fetch`, in its order
+
+    // Provided by the front end.
+    void Capture(const Info& info);
+};
+
+// Makes a snapshot the thread's current one for the guard's life; guards nest. Parses and V# reads
+// for the snapshot's Info answer from it.
+class ScopedFetchShaderSnapshot {
+public:
+    explicit ScopedFetchShaderSnapshot(const FetchShaderSnapshot& snapshot);
+    ~ScopedFetchShaderSnapshot();
+    ScopedFetchShaderSnapshot(const ScopedFetchShaderSnapshot&) = delete;
+    ScopedFetchShaderSnapshot& operator=(const ScopedFetchShaderSnapshot&) = delete;
+
+private:
+    const FetchShaderSnapshot* previous;
+};
+
+// The calling thread's current snapshot, null outside every guard.
+const FetchShaderSnapshot* CurrentFetchShaderSnapshot();
 
 } // namespace Shader::Gcn

@@ -15,6 +15,8 @@ struct Subcommand {
 
 const Subcommand Subcommands[] = {
     {"decode", "decode FILE", ShaderTool::Decode},
+    {"cfg", "cfg FILE", ShaderTool::Cfg},
+    {"fetch", "fetch FILE", ShaderTool::Fetch},
 };
 
 int PrintUsage() {

@@ -23,5 +23,7 @@ std::optional<std::vector<u32>> ReadWords(const std::string& path);
 int UsageError(const char* usage);
 
 int Decode(std::span<const std::string> args);
+int Cfg(std::span<const std::string> args);
+int Fetch(std::span<const std::string> args);
 
 } // namespace ShaderTool

@@ -67,6 +67,54 @@ TEST_F(ShaderTool, DecodeOfCutCodeStopsWithTheOffset) {
         << DescribeChild(result);
 }
 
+TEST_F(ShaderTool, CfgPrintsTheDotText) {
+    Encoder e;
+    e.Sopp(Opcode::S_CBRANCH_SCC0, 1).Sopp(Opcode::S_NOP).Sopp(Opcode::S_ENDPGM);
+    const auto result = RunTool({"cfg", WriteWords(e)});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "digraph shader {\n"
+                          "\tsubgraph cluster_0 {\n"
+                          "\t\tnode [style=filled];\n"
+                          "\t\t\"0x0\";\n"
+                          "\t\t\"0x0\"->\"0x8\" [label=\"Scc0\"]\n"
+                          "\t\t\"0x0\"->\"0x4\"\n"
+                          "\t\t\"0x4\";\n"
+                          "\t\t\"0x4\"->\"0x8\"\n"
+                          "\t\t\"0x8\";\n"
+                          "\t\t\"0x8\"->N0;\n"
+                          "\t\tN0 [label=\"Exit\"][shape=square][style=stripped];\n"
+                          "\t\tlabel = \"main\";\n"
+                          "\t}\n"
+                          "\tStart -> \"0x0\";\n"
+                          "\tStart [shape=diamond];\n"
+                          "}\n");
+}
+
+TEST_F(ShaderTool, FetchPrintsTheParse) {
+    Encoder e;
+    e.Smrd(Opcode::S_LOAD_DWORDX4, 8, 4, 3)
+        .Vop2(Opcode::V_ADD_I32, V(3), S(7), V(3))
+        .Mtbuf(Opcode::TBUFFER_LOAD_FORMAT_XY,
+               {.vaddr = 3, .vdata = 4, .srsrc = 8, .offset = 0x104, .dfmt = 11, .nfmt = 7})
+        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_X, {.vdata = 6, .srsrc = 12})
+        .Sop1(Opcode::S_SETPC_B64, S(0), S(0))
+        .Word(0xFFFFFFFF);
+    const auto result = RunTool({"fetch", WriteWords(e)});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "fetch 28 255 7\n"
+                          "attr 0 4 2 4 3 3 4 11 7\n"
+                          "attr 1 6 1 0 0 0 0 0 0\n");
+}
+
+TEST_F(ShaderTool, FetchWithoutReturnStops) {
+    Encoder e;
+    e.Sopp(Opcode::S_NOP);
+    const auto result = RunTool({"fetch", WriteWords(e)});
+    EXPECT_EQ(GpuStopReason(result), "Assertion Failed!\nfetch shader has no S_SETPC_B64 in its "
+                                     "first 4 bytes")
+        << DescribeChild(result);
+}
+
 TEST_F(ShaderTool, RefusesBadFilesAndArguments) {
     struct Case {
         std::vector<std::string> args;
@@ -78,6 +126,8 @@ TEST_F(ShaderTool, RefusesBadFilesAndArguments) {
         {{}, 2, "Usage: orvex-shader SUBCOMMAND ARG...\n"},
         {{"unknown"}, 2, "orvex-shader: unknown subcommand \"unknown\"\n"},
         {{"decode"}, 2, "Usage: orvex-shader decode FILE\n"},
+        {{"cfg", "a", "b"}, 2, "Usage: orvex-shader cfg FILE\n"},
+        {{"fetch"}, 2, "Usage: orvex-shader fetch FILE\n"},
         {{"decode", dir / "missing.bin"}, 1,
          "ERROR: cannot open " + dir / "missing.bin" + ": No such file or directory\n"},
         {{"decode", odd}, 1, "ERROR: " + odd + " holds 5 bytes, not a whole number of 32-bit words\n"},

@@ -1,0 +1,374 @@
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "common/assert.h"
+#include "shader_recompiler/frontend/control_flow_graph.h"
+
+namespace Shader::Gcn {
+
+namespace {
+
+struct OffsetCompare {
+    bool operator()(u32 offset, const Block& block) const {
+        return offset < block.start_offset;
+    }
+    bool operator()(const Block& block, u32 offset) const {
+        return block.start_offset < offset;
+    }
+};
+
+IR::Condition BranchCondition(Opcode opcode) {
+    switch (opcode) {
+    case Opcode::S_CBRANCH_SCC0:
+        return IR::Condition::Scc0;
+    case Opcode::S_CBRANCH_SCC1:
+        return IR::Condition::Scc1;
+    case Opcode::S_CBRANCH_VCCZ:
+        return IR::Condition::Vccz;
+    case Opcode::S_CBRANCH_VCCNZ:
+        return IR::Condition::Vccnz;
+    case Opcode::S_CBRANCH_EXECZ:
+        return IR::Condition::Execz;
+    case Opcode::S_CBRANCH_EXECNZ:
+        return IR::Condition::Execnz;
+    default:
+        return IR::Condition::True;
+    }
+}
+
+// Instructions whose effect does not depend on which lanes are active.
+bool IgnoresExec(const GcnInst& inst) {
+    switch (inst.category) {
+    case InstCategory::ScalarALU:
+    case InstCategory::ScalarMemory:
+    case InstCategory::FlowControl:
+        return true;
+    default:
+        return inst.opcode == Opcode::V_READLANE_B32 || inst.opcode == Opcode::V_WRITELANE_B32 ||
+               inst.opcode == Opcode::V_READFIRSTLANE_B32;
+    }
+}
+
+bool WritesExec(const GcnInst& inst) {
+    return inst.dst[0].kind == OperandKind::ExecLo;
+}
+
+// Narrows EXEC: what follows runs only for some lanes.
+bool IsScopeOpener(const GcnInst& inst) {
+    return inst.opcode == Opcode::S_AND_SAVEEXEC_B64 ||
+           (inst.opcode == Opcode::S_ANDN2_B64 && WritesExec(inst)) || inst.IsCmpx();
+}
+
+bool IsScopeCloser(const GcnInst& inst) {
+    return ((inst.opcode == Opcode::S_MOV_B64 || inst.opcode == Opcode::S_ANDN2_B64) &&
+            WritesExec(inst)) ||
+           inst.opcode == Opcode::S_ENDPGM || inst.opcode == Opcode::S_CBRANCH_EXECZ;
+}
+
+// The computed jump S_GETPC_B64; S_ADD_U32 or S_SUB_U32 of a literal; (carry); S_SETPC_B64.
+std::optional<u32> ResolveSetPcTarget(std::span<const GcnInst> insts, u32 i,
+                                      std::span<const u32> inst_offsets) {
+    if (i < 3) {
+        return std::nullopt;
+    }
+    const GcnInst& getpc = insts[i - 3];
+    const GcnInst& add = insts[i - 2];
+    const GcnInst& setpc = insts[i];
+    if (getpc.opcode != Opcode::S_GETPC_B64 ||
+        (add.opcode != Opcode::S_ADD_U32 && add.opcode != Opcode::S_SUB_U32) ||
+        setpc.opcode != Opcode::S_SETPC_B64) {
+        return std::nullopt;
+    }
+    if (getpc.dst[0].code != setpc.src[0].code || getpc.dst[0].code != add.dst[0].code) {
+        return std::nullopt;
+    }
+    if (add.src_count < 2 || add.src[1].kind != OperandKind::Literal) {
+        return std::nullopt;
+    }
+    const s32 offset = add.opcode == Opcode::S_SUB_U32 ? -static_cast<s32>(add.src[1].code)
+                                                       : static_cast<s32>(add.src[1].code);
+    const u32 base = inst_offsets[i - 3] + getpc.length;
+    const u32 target = base + static_cast<u32>(offset);
+    LOG_DEBUG("Render.Recompiler", "SetPC target: {} + {} = {}", base, offset, target);
+    return target & ~3u;
+}
+
+} // namespace
+
+CFG::CFG(Common::ObjectPool<Block>& pool_, std::span<const GcnInst> insts_)
+    : pool{pool_}, insts{insts_} {
+    labels.reserve(32);
+    EmitLabels();
+    EmitBlocks();
+    LinkBlocks();
+    SplitDivergenceScopes();
+    RemoveUnreachableBlocks();
+}
+
+u32 CFG::GetIndex(u32 offset) const {
+    if (offset == 0) {
+        return 0;
+    }
+    const auto it = std::lower_bound(inst_offsets.begin(), inst_offsets.end(), offset);
+    return static_cast<u32>(it - inst_offsets.begin());
+}
+
+void CFG::AddLabel(u32 offset) {
+    if (std::find(labels.begin(), labels.end(), offset) == labels.end()) {
+        labels.push_back(offset);
+    }
+}
+
+u32 CFG::BranchTargetOf(u32 index) const {
+    const GcnInst& inst = insts[index];
+    const u32 pc = inst_offsets[index];
+    if (inst.opcode != Opcode::S_SETPC_B64) {
+        return inst.BranchTarget(pc);
+    }
+    const auto target = ResolveSetPcTarget(insts, index, inst_offsets);
+    ASSERT_MSG(target.has_value(),
+               "S_SETPC_B64 without a resolvable offset at PC {:#x} (Index {}): Involved "
+               "instructions not recognized or invalid pattern",
+               pc, index);
+    return *target;
+}
+
+void CFG::EmitLabels() {
+    inst_offsets.resize(insts.size() + 1);
+    u32 pc = 0;
+    for (size_t i = 0; i < insts.size(); ++i) {
+        inst_offsets[i] = pc;
+        pc += insts[i].length;
+    }
+    const u32 code_end = pc;
+    inst_offsets.back() = code_end;
+
+    // Every place control reaches must be the start of an instruction of this code.
+    const auto check_destination = [&](u32 index, u32 destination, const char* what) {
+        const auto begin = inst_offsets.begin();
+        const auto end = inst_offsets.end() - 1;
+        const bool starts_instruction = std::binary_search(begin, end, destination);
+        ASSERT_MSG(starts_instruction,
+                   "{} at PC {:#x} (Index {}) {} {:#x}, which is no instruction of the code "
+                   "({:#x} bytes)",
+                   NameOf(insts[index].opcode), inst_offsets[index], index, what, destination,
+                   code_end);
+    };
+
+    AddLabel(0);
+    for (u32 i = 0; i < insts.size(); ++i) {
+        const GcnInst& inst = insts[i];
+        const u32 next = inst_offsets[i] + inst.length;
+        if (inst.IsUnconditionalBranch()) {
+            const u32 target = BranchTargetOf(i);
+            check_destination(i, target, "branches to");
+            AddLabel(target);
+            AddLabel(next);
+        } else if (inst.IsConditionalBranch()) {
+            const u32 target = inst.BranchTarget(inst_offsets[i]);
+            if (target != next) {
+                check_destination(i, target, "branches to");
+                check_destination(i, next, "falls through to");
+                AddLabel(target);
+                AddLabel(next);
+            }
+        } else if (inst.opcode == Opcode::S_ENDPGM) {
+            AddLabel(next);
+        }
+    }
+    std::sort(labels.begin(), labels.end());
+
+    // Blocks run from label to label: the last label must be the end of the code, and there must
+    // be code at all.
+    ASSERT_MSG(labels.back() == code_end,
+               "the code does not end in S_ENDPGM or a branch: the instructions from {:#x} to "
+               "{:#x} belong to no block",
+               labels.back(), code_end);
+    ASSERT_MSG(labels.size() >= 2, "the shader has no instructions");
+}
+
+void CFG::EmitBlocks() {
+    for (size_t i = 0; i + 1 < labels.size(); ++i) {
+        const u32 start = labels[i];
+        const u32 end = labels[i + 1];
+        Block* block = pool.Create();
+        block->start_offset = start;
+        block->end_offset = end;
+        block->first_index = GetIndex(start);
+        block->last_index = GetIndex(end) - 1;
+        block->last_inst = insts[block->last_index];
+        // A block that ends only because a label follows falls through with condition True,
+        // a compare that writes EXEC included: the structuriser needs a false successor for
+        // every other condition.
+        block->condition = BranchCondition(block->last_inst.opcode);
+        blocks.insert_unique(*block);
+    }
+}
+
+Block* CFG::BlockAt(u32 offset) {
+    const auto it = blocks.find(offset, OffsetCompare{});
+    ASSERT(it != blocks.end());
+    return &*it;
+}
+
+void CFG::LinkBlocks() {
+    for (Block& block : blocks) {
+        const GcnInst& last = block.last_inst;
+        if (!last.IsTerminateInstruction()) {
+            block.end_kind = BlockEnd::Branch;
+            block.true_target = BlockAt(block.end_offset);
+            ++block.true_target->pred_count;
+            continue;
+        }
+        const u32 target = last.IsConditionalBranch() || last.IsUnconditionalBranch()
+                               ? BranchTargetOf(block.last_index)
+                               : 0;
+        if (last.IsUnconditionalBranch()) {
+            block.end_kind = BlockEnd::Branch;
+            block.true_target = BlockAt(target);
+            ++block.true_target->pred_count;
+        } else if (last.IsConditionalBranch()) {
+            block.end_kind = BlockEnd::Branch;
+            Block* next = BlockAt(block.end_offset);
+            if (target == block.end_offset) {
+                block.condition = IR::Condition::True;
+                block.true_target = next;
+            } else {
+                block.true_target = BlockAt(target);
+                ++block.true_target->pred_count;
+                block.false_target = next;
+            }
+            ++next->pred_count;
+        } else if (last.opcode == Opcode::S_ENDPGM) {
+            block.end_kind = BlockEnd::Exit;
+        } else {
+            UNREACHABLE();
+        }
+    }
+}
+
+void CFG::SplitDivergenceScopes() {
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+        Block* block = &*it;
+        constexpr u32 NoScope = ~0u;
+        u32 scope_start = NoScope; // index of the instruction that opened the scope
+        for (u32 i = block->first_index; i <= block->last_index; ++i) {
+            const GcnInst& inst = insts[i];
+            const bool closer = IsScopeCloser(inst);
+            if (scope_start != NoScope && (closer || i == block->last_index)) {
+                const u32 s = scope_start;
+                scope_start = NoScope;
+                if (closer && i == s + 1) {
+                    continue; // opened and closed at once
+                }
+                const u32 range_last = closer ? i - 1 : i;
+                u32 first = s + 1;
+                while (first <= range_last && IgnoresExec(insts[first])) {
+                    ++first;
+                }
+                if (first <= range_last) {
+                    u32 last = i;
+                    while (IgnoresExec(insts[last])) {
+                        --last;
+                    }
+                    Block* scope = pool.Create();
+                    scope->start_offset = inst_offsets[first];
+                    scope->end_offset = inst_offsets[last + 1];
+                    scope->first_index = first;
+                    scope->last_index = last;
+                    scope->last_inst = insts[last];
+                    scope->pred_count = 1;
+                    scope->condition = IR::Condition::True;
+                    scope->end_kind = BlockEnd::Branch;
+                    blocks.insert_unique(*scope);
+                    if (last == block->last_index) {
+                        ASSERT(block->condition == IR::Condition::True && block->true_target);
+                        scope->true_target = block->true_target;
+                        block->false_target = block->true_target;
+                        ++block->true_target->pred_count;
+                    } else {
+                        Block* rest = pool.Create();
+                        rest->start_offset = inst_offsets[last + 1];
+                        rest->end_offset = block->end_offset;
+                        rest->first_index = last + 1;
+                        rest->last_index = block->last_index;
+                        rest->last_inst = block->last_inst;
+                        rest->pred_count = 2;
+                        rest->condition = block->condition;
+                        rest->end_kind = block->end_kind;
+                        rest->true_target = block->true_target;
+                        rest->false_target = block->false_target;
+                        blocks.insert_unique(*rest);
+                        scope->true_target = rest;
+                        block->false_target = rest;
+                    }
+                    block->last_index = first - 1;
+                    block->end_offset = inst_offsets[first];
+                    block->last_inst = insts[first - 1];
+                    block->condition = IR::Condition::Execnz;
+                    block->end_kind = BlockEnd::Branch;
+                    block->true_target = scope;
+                }
+            }
+            if (IsScopeOpener(inst)) {
+                scope_start = i;
+            }
+        }
+    }
+}
+
+void CFG::RemoveUnreachableBlocks() {
+    if (blocks.empty()) {
+        return;
+    }
+    for (auto it = std::next(blocks.begin()); it != blocks.end();) {
+        if (it->pred_count == 0) {
+            LOG_WARNING("Render.Recompiler", "Removing unreachable block begin={:#x}",
+                        it->start_offset);
+            it = blocks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::string CFG::Dot() const {
+    const auto name = [](const Block* block) {
+        return fmt::format("\"{:#x}\"", block->start_offset);
+    };
+    std::string dot = "digraph shader {\n";
+    dot += fmt::format("\tsubgraph cluster_{} {{\n", 0);
+    dot += "\t\tnode [style=filled];\n";
+    u32 exit_number = 0;
+    for (const Block& block : blocks) {
+        dot += fmt::format("\t\t{};\n", name(&block));
+        if (block.end_kind == BlockEnd::Exit) {
+            dot += fmt::format("\t\t{}->N{};\n", name(&block), exit_number);
+            dot += fmt::format("\t\tN{} [label=\"Exit\"][shape=square][style=stripped];\n",
+                               exit_number);
+            ++exit_number;
+            continue;
+        }
+        dot += fmt::format("\t\t{}->{}", name(&block), name(block.true_target));
+        if (block.condition >= IR::Condition::Scc0) {
+            dot += fmt::format(" [label=\"{}\"]", block.condition);
+        }
+        dot += "\n";
+        if (block.condition != IR::Condition::True) {
+            dot += fmt::format("\t\t{}->{}\n", name(&block), name(block.false_target));
+        }
+    }
+    dot += "\t\tlabel = \"main\";\n\t}\n";
+    if (blocks.empty()) {
+        dot += "Start;\n";
+    } else {
+        dot += fmt::format("\tStart -> {};\n", name(&*blocks.begin()));
+    }
+    dot += "\tStart [shape=diamond];\n";
+    dot += "}\n";
+    return dot;
+}
+
+} // namespace Shader::Gcn

@@ -1,0 +1,35 @@
+// The fetch sub-shader dump, from a program run with ORVEX_DUMP_SHADERS set and without it.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/shader_recompiler/frontend/fetch/fetch_fixture.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using namespace orvex::test;
+
+TEST(GcnFetchShaderDump, HoldsExactlyTheSubShader) {
+    TempDir user;
+    const auto result = RunChild(
+        ORVEX_FETCH_DUMP_PROBE_PATH, {},
+        {.env = {{"ORVEX_DUMP_SHADERS", "1"}, {"ORVEX_GPU_USER_DIR", user.path()}}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "done\n");
+    const std::string path = user / "shader/dumps/vs_0x0000000000000abc.fetch.bin";
+    const auto words = Shader::Gcn::Test::OneAttributeFetch().Words();
+    const std::string expected(reinterpret_cast<const char*>(words.data()), words.size() * 4);
+    EXPECT_EQ(ReadFile(path), expected);
+}
+
+TEST(GcnFetchShaderDump, OffByDefault) {
+    TempDir user;
+    const auto result = RunChild(ORVEX_FETCH_DUMP_PROBE_PATH, {},
+                                 {.env = {{"ORVEX_DUMP_SHADERS", std::nullopt},
+                                          {"ORVEX_GPU_USER_DIR", user.path()}}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(user / "shader/dumps"));
+}
+
+} // namespace
