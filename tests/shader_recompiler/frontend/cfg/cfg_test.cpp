@@ -304,18 +304,21 @@ TEST(GcnControlFlowGraph, DotOfBranchesAndExits) {
                                 "}\n");
 }
 
-struct StopCase {
-    const char* name;
-    std::function<std::vector<GcnInst>()> insts;
-    std::string reason;
-};
+// Builds the graph of the instructions `make` returns.
+std::function<void()> Graphing(const std::function<std::vector<GcnInst>()>& make) {
+    return [make] {
+        Common::ObjectPool<Block> pool{64};
+        const std::vector<GcnInst> insts = make();
+        const CFG cfg(pool, insts);
+    };
+}
 
-std::function<std::vector<GcnInst>()> Code(const std::function<void(Encoder&)>& encode) {
-    return [encode] {
+std::function<void()> Code(const std::function<void(Encoder&)>& encode) {
+    return Graphing([encode] {
         Encoder e;
         encode(e);
         return DecodeAll(e);
-    };
+    });
 }
 
 const std::string Failed = "Assertion Failed!\n";
@@ -327,7 +330,7 @@ std::string SetPcStop(const char* pc, u32 index) {
     return Failed + fmt::format(fmt::runtime(SetPcUnresolved), pc, index);
 }
 
-const std::vector<StopCase> Stops{
+const std::vector<orvex::test::GpuStopCase> Stops{
     {"S_SETPC_B64 with a register offset",
      Code([](Encoder& e) { e = SetPcIdiom(Opcode::S_ADD_U32, S(6)); }), SetPcStop("0x10c", 67)},
     {"S_SETPC_B64 from another register",
@@ -380,29 +383,21 @@ const std::vector<StopCase> Stops{
      Code([](Encoder& e) { e.Sopp(Opcode::S_ENDPGM).Sopp(Opcode::S_NOP); }),
      Failed + "the code does not end in S_ENDPGM or a branch: the instructions from 0x4 to 0x8 "
               "belong to no block"},
-    {"no instructions", [] { return std::vector<GcnInst>{}; },
+    {"no instructions", Graphing([] { return std::vector<GcnInst>{}; }),
      Failed + "the shader has no instructions"},
     {"a block ending in a join",
-     [] {
+     Graphing([] {
          Encoder e;
          e.Sopp(Opcode::S_BRANCH, Jump(0, 0x8)).Sopp(Opcode::S_NOP).Sopp(Opcode::S_ENDPGM);
          auto insts = DecodeAll(e);
          insts[1].opcode = Opcode::S_CBRANCH_JOIN; // the decoder refuses it; the graph must too
          return insts;
-     },
+     }),
      "Unreachable code!"},
 };
 
 TEST(GcnControlFlowGraphStops, EachStopsWithItsReason) {
-    for (const StopCase& c : Stops) {
-        SCOPED_TRACE(c.name);
-        const auto result = RunForked([&] {
-            Common::ObjectPool<Block> pool{64};
-            const std::vector<GcnInst> insts = c.insts();
-            const CFG cfg(pool, insts);
-        });
-        EXPECT_EQ(GpuStopReason(result), c.reason) << DescribeChild(result);
-    }
+    orvex::test::ExpectGpuStops(Stops);
 }
 
 } // namespace

@@ -51,12 +51,6 @@ std::vector<u32> Words(const std::function<void(Encoder&)>& encode) {
     return encoder.Words();
 }
 
-struct StopCase {
-    const char* name;
-    std::function<void()> body;
-    std::string reason;
-};
-
 const std::string Failed = "Assertion Failed!\n";
 const std::string Incomplete = Failed + "Instruction format table incomplete for opcode ";
 
@@ -64,7 +58,7 @@ std::function<void()> Decoding(const std::function<void(Encoder&)>& encode) {
     return [words = Words(encode)] { DecodeAll(words); };
 }
 
-const std::vector<StopCase> Stops{
+const std::vector<orvex::test::GpuStopCase> Stops{
     {"illegal first word", [] { DecodeAll({0xD4000000}); }, Failed + "illegal encoding: 0xd4000000"},
     {"illegal word after others",
      Decoding([](Encoder& e) { e.Sopp(Opcode::S_NOP).Word(0xFC00BEEF); }),
@@ -147,11 +141,7 @@ const std::vector<StopCase> Stops{
 };
 
 TEST(GcnDecodeStops, EachStopsWithItsReason) {
-    for (const StopCase& c : Stops) {
-        SCOPED_TRACE(c.name);
-        const auto result = RunForked(c.body);
-        EXPECT_EQ(GpuStopReason(result), c.reason) << DescribeChild(result);
-    }
+    orvex::test::ExpectGpuStops(Stops);
 }
 
 TEST(GcnDecodeStops, WholeCodeBeforeTheGuardPageDecodes) {

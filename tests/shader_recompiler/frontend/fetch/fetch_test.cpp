@@ -284,13 +284,7 @@ TEST(GcnFetchShaderSnapshot, NestedGuardsRestoreTheOuterSnapshot) {
     EXPECT_EQ(CurrentFetchShaderSnapshot(), nullptr);
 }
 
-struct StopCase {
-    const char* name;
-    std::function<void()> body;
-    std::string reason;
-};
-
-const std::vector<StopCase> Stops{
+const std::vector<orvex::test::GpuStopCase> Stops{
     {"V_ADD_I32 into another register",
      [] {
          FetchStage stage(Encoder()
@@ -336,11 +330,7 @@ const std::vector<StopCase> Stops{
 };
 
 TEST(GcnFetchShaderStops, EachStopsWithItsReason) {
-    for (const StopCase& c : Stops) {
-        SCOPED_TRACE(c.name);
-        const auto result = RunForked(c.body);
-        EXPECT_EQ(GpuStopReason(result), c.reason) << DescribeChild(result);
-    }
+    orvex::test::ExpectGpuStops(Stops);
 }
 
 TEST(GcnFetchShader, MatchingOnlyTheFirstSixBytes) {
