@@ -10,6 +10,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "gpu/shim/window.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_amd_paths_off.h"
@@ -90,6 +91,10 @@ Instance::Instance(bool enable_validation, bool enable_crash_diagnostic)
     : instance{CreateInstance(Frontend::WindowSystemType::Headless, enable_validation,
                               enable_crash_diagnostic)},
       physical_devices{EnumeratePhysicalDevices(*instance)} {}
+
+Instance::Instance(const Frontend::WindowSDL& window, int gpu_index, bool enable_validation,
+                   bool enable_crash_diagnostic)
+    : Instance(window.GetWindowInfo(), gpu_index, enable_validation, enable_crash_diagnostic) {}
 
 Instance::Instance(int gpu_index, bool enable_validation)
     : Instance(Frontend::WindowSystemInfo{}, gpu_index, enable_validation, false) {}

@@ -13,6 +13,10 @@
 #include "video_core/renderer_vulkan/vk_memory_allocator_seam.h"
 #include "video_core/renderer_vulkan/window_system_info.h"
 
+namespace Frontend {
+class WindowSDL;
+}
+
 namespace Vulkan {
 
 struct DeviceReport;
@@ -23,6 +27,9 @@ public:
     // out-of-list index chooses automatically.
     explicit Instance(const Frontend::WindowSystemInfo& window_info, int gpu_index,
                       bool enable_validation, bool enable_crash_diagnostic);
+    // The same for the program's window.
+    explicit Instance(const Frontend::WindowSDL& window, int gpu_index, bool enable_validation,
+                      bool enable_crash_diagnostic);
     // The full bring-up without a window.
     explicit Instance(int gpu_index, bool enable_validation);
     // Only the instance and the device list (for listing devices): no device is chosen or created.

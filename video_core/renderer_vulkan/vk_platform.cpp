@@ -12,6 +12,7 @@
 
 #include "common/path_util.h"
 #include "common/settings.h"
+#include "gpu/shim/window.h"
 
 namespace Vulkan {
 
@@ -358,6 +359,10 @@ vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSystem
     }
     LOG_CRITICAL("Render.Vulkan", "Presentation not supported on this platform");
     UNREACHABLE();
+}
+
+vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSDL& window) {
+    return CreateSurface(instance, window.GetWindowInfo());
 }
 
 } // namespace Vulkan

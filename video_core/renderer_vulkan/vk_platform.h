@@ -15,6 +15,10 @@
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/window_system_info.h"
 
+namespace Frontend {
+class WindowSDL;
+}
+
 namespace Vulkan {
 
 constexpr const char* VALIDATION_LAYER_NAME = "VK_LAYER_KHRONOS_validation";
@@ -64,6 +68,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL DebugUtilsCallback(VkDebugUtilsMessageSeverityFla
 
 // The surface of the window (SDL's Vulkan surface on X11 and Wayland); the caller owns it.
 vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSystemInfo& window);
+vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSDL& window);
 
 // A string literal usable as a template argument: Check<"create frame image view">(...).
 template <std::size_t N, typename CharT = char>

@@ -8,6 +8,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
 
+#include "gpu/shim/window.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "common/settings.h"
@@ -126,6 +127,18 @@ int Surface() {
     return 0;
 }
 
+// The program's own window: the window form of the instance and of the surface.
+int WindowSurface() {
+    Frontend::WindowSDL window{64, 64, "orvex window surface test"};
+    Vulkan::Instance instance{window, -1, false, false};
+    const vk::SurfaceKHR surface = Vulkan::CreateSurface(instance.GetInstance(), window);
+    const auto [result, supported] =
+        instance.GetPhysicalDevice().getSurfaceSupportKHR(instance.GetQueueFamilyIndex(), surface);
+    std::printf("SURFACE: %s present=%d\n", vk::to_string(result).c_str(), supported ? 1 : 0);
+    instance.GetInstance().destroySurfaceKHR(surface);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +219,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "surface") {
         return Surface();
+    }
+    if (mode == "window-surface") {
+        return WindowSurface();
     }
     if (mode == "check-suboptimal") {
         Vulkan::Check(vk::Result::eSuboptimalKHR);

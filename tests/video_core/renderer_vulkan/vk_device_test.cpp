@@ -324,4 +324,15 @@ TEST_F(VulkanDevice, SurfaceForAnSdlWindowUnderXvfb) {
     EXPECT_THAT(r.out, HasSubstr("SURFACE: Success present=1"));
 }
 
+TEST_F(VulkanDevice, InstanceAndSurfaceForTheProgramWindowUnderXvfb) {
+    orvex::test::XvfbServer server("320x240x24");
+    ASSERT_FALSE(server.display().empty())
+        << "could not start Xvfb for the window test (install xvfb)";
+    const ChildResult r = RunProbe("window-surface", {{"DISPLAY", server.display()},
+                                                      {"SDL_VIDEODRIVER", "x11"},
+                                                      {"WAYLAND_DISPLAY", std::nullopt}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("SURFACE: Success present=1"));
+}
+
 } // namespace
