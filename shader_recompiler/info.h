@@ -101,12 +101,13 @@ struct TessellationDataConstantBuffer {
     std::array<u32, 9> words{};
 };
 
-// The parsed geometry copy shader.
+// What a geometry shader's copy shader does with the ring: the attribute and component it exports
+// each ring value it loads as.
 struct CopyShaderData {
-    std::map<u32, std::pair<IR::Attribute, u32>>
-        attr_map; // copy-shader offset -> {attribute, component}
-    u64 num_attrs = 0;
-    u32 output_vertices = 0;
+    std::map<u32, std::pair<IR::Attribute, u32>> ring_map; // ring byte offset -> {attribute, comp}
+    u32 param_count = 0;     // parameter slots up to the highest one exported; 0 for positions only
+    u32 offset_span = 0;     // (second-smallest - smallest ring offset) >> 6
+    u32 ring_load_count = 0; // BUFFER_LOAD_DWORDs of the copy shader
 };
 
 struct Info : InfoPersistent {

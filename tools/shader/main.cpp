@@ -17,6 +17,7 @@ const Subcommand Subcommands[] = {
     {"decode", "decode FILE", ShaderTool::Decode},
     {"cfg", "cfg FILE", ShaderTool::Cfg},
     {"fetch", "fetch FILE", ShaderTool::Fetch},
+    {"copy", "copy FILE", ShaderTool::Copy},
 };
 
 int PrintUsage() {

@@ -25,5 +25,6 @@ int UsageError(const char* usage);
 int Decode(std::span<const std::string> args);
 int Cfg(std::span<const std::string> args);
 int Fetch(std::span<const std::string> args);
+int Copy(std::span<const std::string> args);
 
 } // namespace ShaderTool

@@ -115,6 +115,21 @@ TEST_F(ShaderTool, FetchWithoutReturnStops) {
         << DescribeChild(result);
 }
 
+TEST_F(ShaderTool, CopyPrintsTheRingMapAndCounts) {
+    Encoder e;
+    e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(0))
+        .Sopk(Opcode::S_MOVK_I32, S(2), 0x400)
+        .Mubuf(Opcode::BUFFER_LOAD_DWORD, {.vdata = 5, .srsrc = 8, .soffset = S(2), .offset = 16})
+        .Mubuf(Opcode::BUFFER_LOAD_DWORD, {.vdata = 4, .srsrc = 8, .offset = 0})
+        .Exp({.target = 33, .en = 0b0011, .vsrc = {4, 5, 0, 0}})
+        .Sopp(Opcode::S_ENDPGM);
+    const auto result = RunTool({"copy", WriteWords(e)});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "ring 0 33 0\n"
+                          "ring 1040 33 1\n"
+                          "counts 2 16 2\n");
+}
+
 TEST_F(ShaderTool, RefusesBadFilesAndArguments) {
     struct Case {
         std::vector<std::string> args;
@@ -128,6 +143,7 @@ TEST_F(ShaderTool, RefusesBadFilesAndArguments) {
         {{"decode"}, 2, "Usage: orvex-shader decode FILE\n"},
         {{"cfg", "a", "b"}, 2, "Usage: orvex-shader cfg FILE\n"},
         {{"fetch"}, 2, "Usage: orvex-shader fetch FILE\n"},
+        {{"copy"}, 2, "Usage: orvex-shader copy FILE\n"},
         {{"decode", dir / "missing.bin"}, 1,
          "ERROR: cannot open " + dir / "missing.bin" + ": No such file or directory\n"},
         {{"decode", odd}, 1, "ERROR: " + odd + " holds 5 bytes, not a whole number of 32-bit words\n"},
