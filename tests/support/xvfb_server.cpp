@@ -107,4 +107,18 @@ bool CloseX11Window(const std::string& display_name, const std::string& title, d
     return window != 0;
 }
 
+bool X11WindowHasProperty(void* connection, unsigned long window, const char* property) {
+    auto* display = static_cast<Display*>(connection);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False, AnyPropertyType,
+                       &type, &format, &items, &remaining, &data);
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return items > 0;
+}
+
 } // namespace orvex::test

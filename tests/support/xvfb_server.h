@@ -38,4 +38,7 @@ private:
 // none appeared.
 bool CloseX11Window(const std::string& display, const std::string& title, double timeout_seconds);
 
+// Whether the X11 `window` of the open connection `display` (a Display*) carries `property`.
+bool X11WindowHasProperty(void* display, unsigned long window, const char* property);
+
 } // namespace orvex::test

@@ -10,6 +10,8 @@
 #include <SDL.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+// After the test framework: it brings X11's macros (None, Bool, ...), which clash with its names.
+#include <SDL_syswm.h>
 
 #include "gpu/shim/window.h"
 #include "tests/support/child_process.h"
@@ -31,6 +33,7 @@ protected:
         setenv("SDL_VIDEODRIVER", "x11", 1);
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("ORVEX_FULLSCREEN");
+        unsetenv("ORVEX_WINDOW_ICON");
     }
     static void TearDownTestSuite() { server.reset(); }
 
@@ -93,6 +96,40 @@ TEST_F(Window, OpensWithItsTitleAndSizeOnX11) {
     EXPECT_NE(info.display_connection, nullptr);
     EXPECT_EQ(info.render_surface_scale, 1.0f);
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+}
+
+// Whether the window carries an icon, as window managers read it.
+bool HasIcon(SDL_Window* window) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(window, &wm) != SDL_TRUE) {
+        return false;
+    }
+    return orvex::test::X11WindowHasProperty(wm.info.x11.display, wm.info.x11.window, "_NET_WM_ICON");
+}
+
+TEST_F(Window, TheIconComesFromABitmapFileWhenOneLoads) {
+    orvex::test::TempDir dir;
+    const std::string bitmap = dir / "icon.bmp";
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 16, 16, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    SDL_FillRect(surface, nullptr, 0xFF336699);
+    ASSERT_EQ(SDL_SaveBMP(surface, bitmap.c_str()), 0);
+    SDL_FreeSurface(surface);
+    const struct {
+        const char* name;
+        std::string path;
+        bool icon;
+    } cases[] = {{"a bitmap", bitmap, true}, {"a missing file", dir / "missing.bmp", false},
+                 {"no bitmap", dir.Write("text.bmp", "not a bitmap"), false}};
+    for (const auto& c : cases) {
+        setenv("ORVEX_WINDOW_ICON", c.path.c_str(), 1);
+        Open(320, 200, "Icon");
+        SDL_PumpEvents();
+        EXPECT_EQ(HasIcon(window->GetSdlWindow()), c.icon) << c.name;
+        window.reset();
+    }
+    unsetenv("ORVEX_WINDOW_ICON");
 }
 
 TEST_F(Window, TheDisplayModeFollowsTheSettings) {
