@@ -41,6 +41,12 @@ void LowerHardwareIntrinsics(IR::Program& program);
 // each predecessor writes at its end.
 void LowerPhisToRegsPass(IR::Program& program);
 
+// Routes every use that its definition no longer dominates through a new virtual register.
+void SsaRepairPass(IR::Program& program);
+// Barriers between shared-memory accesses of a compute workgroup of at most one wave that the host
+// runs as several subgroups, and after divergent control flow.
+void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_info,
+                             const Profile& profile);
 // Unlinks every instruction that no side-effecting instruction needs.
 void DeadCodeEliminationPass(IR::Program& program);
 

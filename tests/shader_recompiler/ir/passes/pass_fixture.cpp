@@ -24,6 +24,54 @@ std::string ProgramFixture::Text() const {
     return result;
 }
 
+AbstractSyntaxNode BlockNode(Block* block) {
+    AbstractSyntaxNode node;
+    node.type = AbstractSyntaxNode::Type::Block;
+    node.data.block = block;
+    return node;
+}
+
+AbstractSyntaxNode IfNode(const U1& cond, Block* body, Block* merge) {
+    AbstractSyntaxNode node;
+    node.type = AbstractSyntaxNode::Type::If;
+    node.data.if_node = {cond, body, merge};
+    return node;
+}
+
+AbstractSyntaxNode EndIfNode(Block* merge) {
+    AbstractSyntaxNode node;
+    node.type = AbstractSyntaxNode::Type::EndIf;
+    node.data.end_if = {merge};
+    return node;
+}
+
+AbstractSyntaxNode LoopNode(Block* body, Block* continue_block, Block* merge) {
+    AbstractSyntaxNode node;
+    node.type = AbstractSyntaxNode::Type::Loop;
+    node.data.loop = {body, continue_block, merge};
+    return node;
+}
+
+AbstractSyntaxNode RepeatNode(const U1& cond, Block* header, Block* merge) {
+    AbstractSyntaxNode node;
+    node.type = AbstractSyntaxNode::Type::Repeat;
+    node.data.repeat = {cond, header, merge};
+    return node;
+}
+
+AbstractSyntaxNode BreakNode(const U1& cond, Block* merge, Block* skip) {
+    AbstractSyntaxNode node;
+    node.type = AbstractSyntaxNode::Type::Break;
+    node.data.break_node = {cond, merge, skip};
+    return node;
+}
+
+AbstractSyntaxNode ReturnNode() {
+    AbstractSyntaxNode node;
+    node.type = AbstractSyntaxNode::Type::Return;
+    return node;
+}
+
 Inst* Append(Block* block, Opcode op, const std::vector<Value>& args) {
     const auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : Value{}; };
     switch (args.size()) {

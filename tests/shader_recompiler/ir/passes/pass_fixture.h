@@ -47,6 +47,15 @@ struct ProgramFixture {
     std::string Text() const;
 };
 
+// Syntax-list nodes.
+AbstractSyntaxNode BlockNode(Block* block);
+AbstractSyntaxNode IfNode(const U1& cond, Block* body, Block* merge);
+AbstractSyntaxNode EndIfNode(Block* merge);
+AbstractSyntaxNode LoopNode(Block* body, Block* continue_block, Block* merge);
+AbstractSyntaxNode RepeatNode(const U1& cond, Block* header, Block* merge);
+AbstractSyntaxNode BreakNode(const U1& cond, Block* merge, Block* skip);
+AbstractSyntaxNode ReturnNode();
+
 // Appends an instruction of `op` with `args` (as many as the opcode takes) to `block`.
 Inst* Append(Block* block, Opcode op, const std::vector<Value>& args);
 
