@@ -276,6 +276,48 @@ TEST(SharedMemoryBarriers, PhisFollowThePathsTheyMerge) {
     EXPECT_EQ(Accesses(divergent[5]), "|");
 }
 
+// An if at the top of an outer loop reads what an inner loop, left at different iterations,
+// carried round: divergent from the second outer iteration on, which only a later node shows.
+// A phi at that if's merge, and the if over it, are therefore divergent too.
+TEST(SharedMemoryBarriers, WhatLaterNodesRevealReachesEarlierConditions) {
+    // 0 entry, 1 outer header, 2 then, 3 merge, 8 second then, 9 second merge, 4 inner header,
+    // 6 inner continue, 5 outer latch (inner merge), 7 exit.
+    ProgramFixture f{10, {{0, 1}, {1, 2}, {1, 3}, {2, 3}, {3, 8}, {3, 9}, {8, 9}, {9, 4}, {4, 6},
+                          {4, 5}, {6, 4}, {5, 1}, {5, 7}}};
+    IREmitter entry = f.At(0);
+    Inst* const carried = AddPhi(f[1], IR::Type::U32, {{f[0], entry.Imm32(0u)}});
+    IREmitter header = f.At(1);
+    const U1 cond = header.IEqual(U32{Value{carried}}, header.Imm32(0u));
+    Inst* const picked =
+        AddPhi(f[3], IR::Type::U32, {{f[1], entry.Imm32(1u)}, {f[2], entry.Imm32(2u)}});
+    IREmitter merge = f.At(3);
+    const U1 second = merge.IEqual(U32{Value{picked}}, merge.Imm32(1u));
+    IREmitter then = f.At(8);
+    then.WriteShared(32, then.LoadShared(32, false, then.Imm32(0u)), then.Imm32(4u));
+    IREmitter inner = f.At(4);
+    const U32 made = inner.IAdd(inner.GetUserData(ScalarReg{1}), inner.Imm32(1u));
+    const U1 leave = inner.IEqual(inner.LaneId(), inner.Imm32(1u));
+    carried->AddPhiOperand(f[5], made);
+    IREmitter latch = f.At(5);
+    const U1 again = latch.IEqual(latch.GetUserData(ScalarReg{2}), latch.Imm32(0u));
+    f.program.syntax_list = {BlockNode(f[0]),   LoopNode(f[1], f[5], f[7]),
+                             BlockNode(f[1]),   IfNode(cond, f[2], f[3]),
+                             BlockNode(f[2]),   EndIfNode(f[3]),
+                             BlockNode(f[3]),   IfNode(second, f[8], f[9]),
+                             BlockNode(f[8]),   EndIfNode(f[9]),
+                             BlockNode(f[9]),   LoopNode(f[4], f[6], f[5]),
+                             BlockNode(f[4]),   BreakNode(leave, f[5], f[6]),
+                             BlockNode(f[6]),   RepeatNode(U1{Value{true}}, f[4], f[5]),
+                             BlockNode(f[5]),   RepeatNode(again, f[1], f[7]),
+                             BlockNode(f[7]),   ReturnNode()};
+    EXPECT_TRUE(ValidateProgram(f.program, IrForm::Ssa).empty());
+    const Compute compute{8, 8, 32};
+    SharedMemoryBarrierPass(f.program, compute.runtime, compute.profile);
+    EXPECT_EQ(Accesses(f[3]), "|");
+    EXPECT_EQ(Accesses(f[8]), "RW");
+    EXPECT_EQ(Accesses(f[9]), "|");
+}
+
 // The merge of a divergent if picks per invocation: a phi there is divergent.
 TEST(SharedMemoryBarriers, PhiAtADivergentMergeIsDivergent) {
     ProgramFixture f{5, {{0, 1}, {0, 2}, {1, 2}, {2, 3}, {2, 4}, {3, 4}}};
