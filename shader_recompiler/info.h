@@ -144,6 +144,9 @@ struct Info : InfoPersistent {
     bool stores_tess_outer = false;
     bool stores_tess_inner = false;
     bool translation_failed = false;
+    // Per fragment input: low byte the interpolation kind (1 smooth, 2 no perspective, 3 per
+    // vertex, 4 flat), high byte the sampling (0 centre, 5 centroid, 6 per sample).
+    std::array<u16, 32> fs_interpolation{};
 
     // Per-thread snapshots installed by the draw path for one draw; at most one per stage.
     static constexpr u32 MaxUdSnapshots = 6;

@@ -23,6 +23,11 @@ enum class BufferType : u8 {
     Guest = 0,           // described by a V# of the game
     ReadConstBuffer = 1, // the flat buffer itself
     // 2 to 6: host buffers the draw path supplies (2 and 3 serve direct guest-memory access).
+    BdaPagetable = 2,   // device address of each guest page, 0 when not resident
+    FaultBuffer = 3,    // one bit per guest page that a shader found not resident
+    GdsBuffer = 4,      // the global data share
+    SharedMemory = 5,   // workgroup memory moved to a storage buffer
+    UserClipPlanes = 6, // the guest's user clip planes
 };
 inline constexpr u8 MaxBufferType = 6;
 
