@@ -1,0 +1,370 @@
+// Atomics on workgroup memory, storage buffers and storage images: device scope, relaxed order,
+// and each returns the value memory held before. Float minimum and maximum use the host's float
+// atomics when the profile offers them and integer atomics on the bit patterns otherwise. Image
+// texels are addressed in the integer type the image is declared with.
+#include <array>
+
+#include "common/assert.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_helpers.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+
+namespace Shader::Backend::SPIRV {
+
+namespace {
+
+using AtomicOp = Id (Spirv::Module::*)(Id result_type, Id pointer, Id scope, Id semantics, Id value);
+using AtomicIncDecOp = Id (Spirv::Module::*)(Id result_type, Id pointer, Id scope, Id semantics);
+
+Id Scope(EmitContext& ctx) {
+    return ctx.ConstU32(static_cast<u32>(spv::Scope::Device));
+}
+
+Id ApplyAtomic(EmitContext& ctx, Id type, Id pointer, Id value, AtomicOp op) {
+    return (ctx.*op)(type, pointer, Scope(ctx), ctx.const_u32_zero, value);
+}
+
+Id ApplyCmpSwap(EmitContext& ctx, Id type, Id pointer, Id value, Id comparator) {
+    return ctx.OpAtomicCompareExchange(type, pointer, Scope(ctx), ctx.const_u32_zero,
+                                       ctx.const_u32_zero, value, comparator);
+}
+
+Id SharedType(EmitContext& ctx, u32 element_bits) {
+    return element_bits == 64 ? ctx.u64_id : ctx.u32_ids[1];
+}
+
+Id SharedAtomic(EmitContext& ctx, u32 element_bits, Id address, Id value, AtomicOp op) {
+    return ApplyAtomic(ctx, SharedType(ctx, element_bits), SharedPointer(ctx, address, element_bits),
+                       value, op);
+}
+
+Id SharedAtomicIncDec(EmitContext& ctx, u32 element_bits, Id address, AtomicIncDecOp op) {
+    return (ctx.*op)(SharedType(ctx, element_bits), SharedPointer(ctx, address, element_bits),
+                     Scope(ctx), ctx.const_u32_zero);
+}
+
+enum class BufferWidth { U32, F32, U64 };
+
+// The element `address` of the buffer's view of `width`, after its push-data offset.
+Id BufferPointer(EmitContext& ctx, u32 handle, Id address, BufferWidth width) {
+    ASSERT(handle < ctx.buffer_defs.size());
+    const EmitContext::BufferDefinition& def = ctx.buffer_defs[handle];
+    const EmitContext::BufferView& view = width == BufferWidth::U64   ? def.u64_view
+                                          : width == BufferWidth::F32 ? def.f32_view
+                                                                      : def.u32_view;
+    const Id offset = width == BufferWidth::U64 ? def.offset_qwords : def.offset_dwords;
+    const Id index = offset ? ctx.OpIAdd(ctx.u32_ids[1], address, offset) : address;
+    return ctx.OpAccessChain(view.element_pointer, view.variable, {ctx.const_u32_zero, index});
+}
+
+Id BufferAtomicU32(EmitContext& ctx, u32 handle, Id address, Id value, AtomicOp op) {
+    return ApplyAtomic(ctx, ctx.u32_ids[1], BufferPointer(ctx, handle, address, BufferWidth::U32),
+                       value, op);
+}
+
+Id BufferAtomicU64(EmitContext& ctx, u32 handle, Id address, Id value, AtomicOp op) {
+    return ApplyAtomic(ctx, ctx.u64_id, BufferPointer(ctx, handle, address, BufferWidth::U64), value,
+                       op);
+}
+
+Id BufferAtomicU32IncDec(EmitContext& ctx, u32 handle, Id address, AtomicIncDecOp op) {
+    return (ctx.*op)(ctx.u32_ids[1], BufferPointer(ctx, handle, address, BufferWidth::U32),
+                     Scope(ctx), ctx.const_u32_zero);
+}
+
+// An image's texel as the integer type it is declared with (u32, or i32 for signed images).
+struct Texel {
+    Id pointer;
+    Id type;
+};
+
+Texel ImageTexel(EmitContext& ctx, u32 handle, Id coords) {
+    const u32 index = handle & 0xFFFF;
+    ASSERT(index < ctx.texture_defs.size());
+    const EmitContext::TextureDefinition& texture = ctx.texture_defs[index];
+    const Id type = texture.is_integer ? (*texture.data_types)[1] : ctx.u32_ids[1];
+    const Id pointer_type =
+        type == ctx.u32_ids[1] ? ctx.image_u32_ptr : ctx.TypePointer(spv::StorageClass::Image, type);
+    return {ctx.OpImageTexelPointer(pointer_type, texture.id, coords, ctx.const_u32_zero), type};
+}
+
+// `apply` gets the texel and the operands in the texel's type; the result comes back as u32.
+template <typename Apply>
+Id OnImageTexel(EmitContext& ctx, u32 handle, Id coords, std::initializer_list<Id> operands,
+                Apply&& apply) {
+    const Texel texel = ImageTexel(ctx, handle, coords);
+    const bool is_u32 = texel.type == ctx.u32_ids[1];
+    std::array<Id, 2> cast{};
+    size_t n = 0;
+    for (const Id operand : operands) {
+        cast[n++] = is_u32 ? operand : ctx.OpBitcast(texel.type, operand);
+    }
+    const Id old = apply(texel, cast);
+    return is_u32 ? old : ctx.OpBitcast(ctx.u32_ids[1], old);
+}
+
+Id ImageAtomicU32(EmitContext& ctx, u32 handle, Id coords, Id value, AtomicOp op) {
+    return OnImageTexel(ctx, handle, coords, {value}, [&](const Texel& texel, const auto& v) {
+        return ApplyAtomic(ctx, texel.type, texel.pointer, v[0], op);
+    });
+}
+
+// Float minimum or maximum on the value's bit pattern: non-negative floats order like signed
+// integers, negative ones in reverse of their unsigned patterns, and every negative pattern lies
+// above every non-negative one as unsigned. A selection on the sign lets only the chosen atomic
+// touch memory; the result is the previous value of that one.
+Id FloatMinMaxByBits(EmitContext& ctx, Id pointer, Id int_type, Id value, bool is_min) {
+    const Id bits = ctx.OpBitcast(int_type, value);
+    const Id sign = ctx.OpBitFieldUExtract(int_type, bits, ctx.ConstU32(31), ctx.const_u32_one);
+    const Id negative =
+        ctx.OpINotEqual(ctx.bool_ids[1], sign, ctx.Constant(int_type, 0u));
+    const Id negative_label = ctx.OpLabel();
+    const Id positive_label = ctx.OpLabel();
+    const Id merge_label = ctx.OpLabel();
+    ctx.OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
+    ctx.OpBranchConditional(negative, negative_label, positive_label);
+
+    ctx.AddLabel(negative_label);
+    const AtomicOp unsigned_op = is_min ? &Spirv::Module::OpAtomicUMax : &Spirv::Module::OpAtomicUMin;
+    const Id negative_old = ApplyAtomic(ctx, int_type, pointer, bits, unsigned_op);
+    ctx.OpBranch(merge_label);
+
+    ctx.AddLabel(positive_label);
+    const AtomicOp signed_op = is_min ? &Spirv::Module::OpAtomicSMin : &Spirv::Module::OpAtomicSMax;
+    const Id positive_old = ApplyAtomic(ctx, int_type, pointer, bits, signed_op);
+    ctx.OpBranch(merge_label);
+
+    ctx.current_label = ctx.AddLabel(merge_label);
+    const Id old = ctx.OpPhi(int_type, {negative_old, negative_label, positive_old, positive_label});
+    return ctx.OpBitcast(ctx.f32_ids[1], old);
+}
+
+Id BufferFloatMinMax(EmitContext& ctx, u32 handle, Id address, Id value, bool is_min) {
+    if (ctx.profile.support_buffer_fp32_atomic_min_max) {
+        const AtomicOp op = is_min ? &Spirv::Module::OpAtomicFMin : &Spirv::Module::OpAtomicFMax;
+        return ApplyAtomic(ctx, ctx.f32_ids[1], BufferPointer(ctx, handle, address, BufferWidth::F32),
+                           value, op);
+    }
+    return FloatMinMaxByBits(ctx, BufferPointer(ctx, handle, address, BufferWidth::U32),
+                             ctx.u32_ids[1], value, is_min);
+}
+
+Id ImageFloatMinMax(EmitContext& ctx, u32 handle, Id coords, Id value, bool is_min) {
+    if (ctx.profile.support_image_fp32_atomic_min_max) {
+        const AtomicOp op = is_min ? &Spirv::Module::OpAtomicFMin : &Spirv::Module::OpAtomicFMax;
+        const u32 index = handle & 0xFFFF;
+        ASSERT(index < ctx.texture_defs.size());
+        const Id pointer = ctx.OpImageTexelPointer(ctx.image_f32_ptr, ctx.texture_defs[index].id,
+                                                   coords, ctx.const_u32_zero);
+        return ApplyAtomic(ctx, ctx.f32_ids[1], pointer, value, op);
+    }
+    const Texel texel = ImageTexel(ctx, handle, coords);
+    return FloatMinMaxByBits(ctx, texel.pointer, texel.type, value, is_min);
+}
+
+} // namespace
+
+// --- Workgroup memory
+
+Id EmitSharedAtomicIAdd32(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicIAdd);
+}
+Id EmitSharedAtomicIAdd64(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 64, address, value, &Spirv::Module::OpAtomicIAdd);
+}
+Id EmitSharedAtomicISub32(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicISub);
+}
+Id EmitSharedAtomicISub64(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 64, address, value, &Spirv::Module::OpAtomicISub);
+}
+Id EmitSharedAtomicSMin32(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicSMin);
+}
+Id EmitSharedAtomicSMin64(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 64, address, value, &Spirv::Module::OpAtomicSMin);
+}
+Id EmitSharedAtomicUMin32(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicUMin);
+}
+Id EmitSharedAtomicUMin64(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 64, address, value, &Spirv::Module::OpAtomicUMin);
+}
+Id EmitSharedAtomicSMax32(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicSMax);
+}
+Id EmitSharedAtomicSMax64(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 64, address, value, &Spirv::Module::OpAtomicSMax);
+}
+Id EmitSharedAtomicUMax32(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicUMax);
+}
+Id EmitSharedAtomicUMax64(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 64, address, value, &Spirv::Module::OpAtomicUMax);
+}
+Id EmitSharedAtomicInc32(EmitContext& ctx, Id address) {
+    return SharedAtomicIncDec(ctx, 32, address, &Spirv::Module::OpAtomicIIncrement);
+}
+Id EmitSharedAtomicInc64(EmitContext& ctx, Id address) {
+    return SharedAtomicIncDec(ctx, 64, address, &Spirv::Module::OpAtomicIIncrement);
+}
+Id EmitSharedAtomicDec32(EmitContext& ctx, Id address) {
+    return SharedAtomicIncDec(ctx, 32, address, &Spirv::Module::OpAtomicIDecrement);
+}
+Id EmitSharedAtomicDec64(EmitContext& ctx, Id address) {
+    return SharedAtomicIncDec(ctx, 64, address, &Spirv::Module::OpAtomicIDecrement);
+}
+Id EmitSharedAtomicAnd32(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicAnd);
+}
+Id EmitSharedAtomicAnd64(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 64, address, value, &Spirv::Module::OpAtomicAnd);
+}
+Id EmitSharedAtomicOr32(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicOr);
+}
+Id EmitSharedAtomicOr64(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 64, address, value, &Spirv::Module::OpAtomicOr);
+}
+Id EmitSharedAtomicXor32(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicXor);
+}
+Id EmitSharedAtomicXor64(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 64, address, value, &Spirv::Module::OpAtomicXor);
+}
+Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator) {
+    return ApplyCmpSwap(ctx, ctx.u32_ids[1], SharedPointer(ctx, address, 32), value, comparator);
+}
+Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id address, Id value, Id comparator) {
+    return ApplyCmpSwap(ctx, ctx.u64_id, SharedPointer(ctx, address, 64), value, comparator);
+}
+
+// --- Buffers
+
+Id EmitBufferAtomicIAdd32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &Spirv::Module::OpAtomicIAdd);
+}
+Id EmitBufferAtomicIAdd64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &Spirv::Module::OpAtomicIAdd);
+}
+Id EmitBufferAtomicISub32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &Spirv::Module::OpAtomicISub);
+}
+Id EmitBufferAtomicSMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &Spirv::Module::OpAtomicSMin);
+}
+Id EmitBufferAtomicSMin64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &Spirv::Module::OpAtomicSMin);
+}
+Id EmitBufferAtomicUMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &Spirv::Module::OpAtomicUMin);
+}
+Id EmitBufferAtomicUMin64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &Spirv::Module::OpAtomicUMin);
+}
+Id EmitBufferAtomicFMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferFloatMinMax(ctx, handle, address, value, true);
+}
+Id EmitBufferAtomicSMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &Spirv::Module::OpAtomicSMax);
+}
+Id EmitBufferAtomicSMax64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &Spirv::Module::OpAtomicSMax);
+}
+Id EmitBufferAtomicUMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &Spirv::Module::OpAtomicUMax);
+}
+Id EmitBufferAtomicUMax64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &Spirv::Module::OpAtomicUMax);
+}
+Id EmitBufferAtomicFMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferFloatMinMax(ctx, handle, address, value, false);
+}
+Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst*, u32 handle, Id address) {
+    return BufferAtomicU32IncDec(ctx, handle, address, &Spirv::Module::OpAtomicIIncrement);
+}
+Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst*, u32 handle, Id address) {
+    return BufferAtomicU32IncDec(ctx, handle, address, &Spirv::Module::OpAtomicIDecrement);
+}
+Id EmitBufferAtomicAnd32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &Spirv::Module::OpAtomicAnd);
+}
+Id EmitBufferAtomicOr32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &Spirv::Module::OpAtomicOr);
+}
+Id EmitBufferAtomicXor32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &Spirv::Module::OpAtomicXor);
+}
+Id EmitBufferAtomicSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &Spirv::Module::OpAtomicExchange);
+}
+Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value,
+                             Id comparator) {
+    return ApplyCmpSwap(ctx, ctx.u32_ids[1], BufferPointer(ctx, handle, address, BufferWidth::U32),
+                        value, comparator);
+}
+// Compares bit patterns: -0.0 and +0.0 are different comparators.
+Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, IR::Inst* inst, u32 handle, Id address, Id value,
+                              Id comparator) {
+    const Id u32_type = ctx.u32_ids[1];
+    const Id old = EmitBufferAtomicCmpSwap32(ctx, inst, handle, address, ctx.OpBitcast(u32_type, value),
+                                             ctx.OpBitcast(u32_type, comparator));
+    return ctx.OpBitcast(ctx.f32_ids[1], old);
+}
+
+// --- Images
+
+Id EmitImageAtomicIAdd32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &Spirv::Module::OpAtomicIAdd);
+}
+Id EmitImageAtomicSMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &Spirv::Module::OpAtomicSMin);
+}
+Id EmitImageAtomicUMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &Spirv::Module::OpAtomicUMin);
+}
+Id EmitImageAtomicSMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &Spirv::Module::OpAtomicSMax);
+}
+Id EmitImageAtomicUMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &Spirv::Module::OpAtomicUMax);
+}
+Id EmitImageAtomicFMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageFloatMinMax(ctx, handle, coords, value, false);
+}
+Id EmitImageAtomicFMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageFloatMinMax(ctx, handle, coords, value, true);
+}
+Id EmitImageAtomicAnd32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &Spirv::Module::OpAtomicAnd);
+}
+Id EmitImageAtomicOr32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &Spirv::Module::OpAtomicOr);
+}
+Id EmitImageAtomicXor32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &Spirv::Module::OpAtomicXor);
+}
+Id EmitImageAtomicExchange32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &Spirv::Module::OpAtomicExchange);
+}
+Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value,
+                            Id comparator) {
+    return OnImageTexel(ctx, handle, coords, {value, comparator},
+                        [&](const Texel& texel, const auto& v) {
+                            return ApplyCmpSwap(ctx, texel.type, texel.pointer, v[0], v[1]);
+                        });
+}
+Id EmitImageAtomicInc32(EmitContext&, IR::Inst*, u32, Id, Id) {
+    UNREACHABLE_MSG("SPIR-V Instruction");
+}
+Id EmitImageAtomicDec32(EmitContext&, IR::Inst*, u32, Id, Id) {
+    UNREACHABLE_MSG("SPIR-V Instruction");
+}
+Id EmitDataAppend(EmitContext&, Id, Id) {
+    UNREACHABLE_MSG("SPIR-V Instruction");
+}
+Id EmitDataConsume(EmitContext&, Id, Id) {
+    UNREACHABLE_MSG("SPIR-V Instruction");
+}
+
+} // namespace Shader::Backend::SPIRV
