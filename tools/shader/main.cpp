@@ -18,6 +18,7 @@ const Subcommand Subcommands[] = {
     {"cfg", "cfg FILE", ShaderTool::Cfg},
     {"fetch", "fetch FILE", ShaderTool::Fetch},
     {"copy", "copy FILE", ShaderTool::Copy},
+    {"op", "op NAME ARG...", ShaderTool::Op},
 };
 
 int PrintUsage() {

@@ -26,5 +26,6 @@ int Decode(std::span<const std::string> args);
 int Cfg(std::span<const std::string> args);
 int Fetch(std::span<const std::string> args);
 int Copy(std::span<const std::string> args);
+int Op(std::span<const std::string> args);
 
 } // namespace ShaderTool
