@@ -27,6 +27,8 @@ struct DescriptorBinding {
     DescriptorKind kind;
     u32 binding;
     u32 count; // descriptors at this binding; the next binding follows after them
+
+    constexpr bool operator==(const DescriptorBinding&) const = default;
 };
 
 // The bindings of one stage, each list in the order of the Info's resource list.

@@ -338,11 +338,12 @@ Id EmitContext::DefineGetBdaPointer() {
         OpUConvert(u32_type, OpShiftRightLogical(u64_id, address, ConstU64(page_shift)));
     const Id base = OpLoad(u64_id, OpAccessChain(page_table.element_pointer, page_table.variable,
                                                  {const_u32_zero, page}));
+    const Id not_resident = OpIEqual(bool_type, base, const_u64_zero);
     const Id fault_label = OpLabel();
     const Id resident_label = OpLabel();
     const Id merge_label = OpLabel();
     OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
-    OpBranchConditional(OpIEqual(bool_type, base, const_u64_zero), fault_label, resident_label);
+    OpBranchConditional(not_resident, fault_label, resident_label);
 
     current_label = AddLabel(fault_label);
     const Id word = OpShiftRightLogical(u32_type, page, ConstU32(5));
@@ -388,12 +389,12 @@ Id EmitContext::DefineReadConst(bool dynamic) {
                      OpUConvert(u64_id, OpShiftLeftLogical(u32_type, offset, ConstU32(2))));
     const Id pointer = OpFunctionCall(u64_id, get_bda_pointer_func, {address});
 
+    const Id mapped = OpINotEqual(bool_type, pointer, const_u64_zero);
     const Id mapped_label = OpLabel();
     const Id unmapped_label = OpLabel();
     const Id merge_label = OpLabel();
     OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
-    OpBranchConditional(OpINotEqual(bool_type, pointer, const_u64_zero), mapped_label,
-                        unmapped_label);
+    OpBranchConditional(mapped, mapped_label, unmapped_label);
 
     current_label = AddLabel(mapped_label);
     const Id loaded = OpLoad(u32_type, OpConvertUToPtr(physical_u32_ptr, pointer),

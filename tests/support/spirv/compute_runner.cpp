@@ -151,6 +151,9 @@ ComputeResult ComputeRunner::Run(const ComputeJob& job) {
         result.error = problem;
         return result;
     }
+    if (state->validating) {
+        state->validation.Take(); // what earlier runs left
+    }
     const SpirvTest::ToolResult validated = SpirvTest::Validate(job.spirv);
     if (!validated.ok) {
         result.error = "spirv-val: " + validated.output;
@@ -181,11 +184,23 @@ ComputeResult ComputeRunner::Run(const ComputeJob& job) {
     std::vector<Buffer> buffers(job.buffers.size());
     for (size_t i = 0; i < buffers.size(); ++i) {
         if (const vk::Result r = make_buffer(job.buffers[i].size(),
-                                             vk::BufferUsageFlagBits::eStorageBuffer, buffers[i]);
+                                             vk::BufferUsageFlagBits::eStorageBuffer |
+                                                 vk::BufferUsageFlagBits::eShaderDeviceAddress,
+                                             buffers[i]);
             r != vk::Result::eSuccess) {
             return fail("storage buffer", r);
         }
         std::memcpy(buffers[i].data, job.buffers[i].data(), job.buffers[i].size() * sizeof(u32));
+    }
+    for (const AddressPatch& patch : job.addresses) {
+        if (patch.buffer >= buffers.size() || patch.target >= buffers.size() ||
+            patch.word + 2 > buffers[patch.buffer].words) {
+            result.error = "address patch outside the buffers";
+            return result;
+        }
+        const u64 address = device.getBufferAddress({buffers[patch.target].buffer}) + patch.byte_offset;
+        buffers[patch.buffer].data[patch.word] = static_cast<u32>(address);
+        buffers[patch.buffer].data[patch.word + 1] = static_cast<u32>(address >> 32);
     }
 
     std::vector<Image> images(job.images.size());

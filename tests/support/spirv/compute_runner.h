@@ -29,9 +29,20 @@ struct RunImage {
     std::vector<u32> texels; // width * height, row by row
 };
 
+// Before the dispatch, the device address of buffer `target` plus `byte_offset` is written as two
+// words (low first) at `word` of buffer `buffer`: page tables and pointers for shaders that reach
+// memory through device addresses.
+struct AddressPatch {
+    u32 buffer;
+    u32 word;
+    u32 target;
+    u32 byte_offset = 0;
+};
+
 struct ComputeJob {
     std::vector<u32> spirv;
     std::vector<std::vector<u32>> buffers; // bindings 0 to n-1 of set 0
+    std::vector<AddressPatch> addresses;
     std::vector<RunImage> images;          // the bindings after the buffers
     std::array<u8, 128> push{};
     std::array<u32, 3> groups{1, 1, 1};

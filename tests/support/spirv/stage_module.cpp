@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/motion_vectors.h"
 
 namespace ShaderTest {
 
@@ -65,7 +66,10 @@ void AddCapabilities(EmitContext& ctx) {
     if (ctx.subgroup_lt_mask) {
         ctx.AddCapability(Capability::GroupNonUniformBallot);
     }
-    if (ctx.physical_u32_ptr) {
+    const bool motion = ctx.sw_stage == SwStage::Vertex && ctx.hw_stage == Shader::HwStage::Vs &&
+                        ctx.runtime_info.hw_info.vs.object_motion &&
+                        Shader::MotionVectors::positions_address != 0;
+    if (info.reads_dynamic_constants || motion) {
         ctx.AddExtension("SPV_KHR_physical_storage_buffer");
         ctx.AddCapability(Capability::PhysicalStorageBufferAddresses);
     }
@@ -82,7 +86,7 @@ void AddCapabilities(EmitContext& ctx) {
             ctx.AddExtension("SPV_KHR_fragment_shader_barycentric");
             ctx.AddCapability(Capability::FragmentBarycentricKHR);
         }
-        if (ctx.sample_index) {
+        if (ctx.sample_index || (ctx.runtime_info.hw_info.fs.input_address & 0x11)) {
             ctx.AddCapability(Capability::SampleRateShading);
         }
         if (ctx.layer) {

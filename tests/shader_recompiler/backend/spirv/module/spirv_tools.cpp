@@ -40,6 +40,10 @@ ToolResult Disassemble(const std::vector<u32>& words) {
     return Run(SPIRV_DIS_PATH, "spirv-dis", {"--no-color", "--raw-id"}, words);
 }
 
+ToolResult DisassembleNamed(const std::vector<u32>& words) {
+    return Run(SPIRV_DIS_PATH, "spirv-dis", {"--no-color"}, words);
+}
+
 std::vector<Instruction> Parse(const std::vector<u32>& words) {
     std::vector<Instruction> result;
     for (size_t at = 5; at < words.size();) {

@@ -21,6 +21,9 @@ ToolResult Validate(const std::vector<u32>& words);
 // spirv-dis --no-color --raw-id on the module.
 ToolResult Disassemble(const std::vector<u32>& words);
 
+// spirv-dis --no-color: ids shown by their debug names.
+ToolResult DisassembleNamed(const std::vector<u32>& words);
+
 struct Instruction {
     spv::Op op;
     std::vector<u32> operands;
