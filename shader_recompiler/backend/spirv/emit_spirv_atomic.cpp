@@ -118,24 +118,11 @@ Id FloatMinMaxByBits(EmitContext& ctx, Id pointer, Id int_type, Id value, bool i
     const Id sign = ctx.OpBitFieldUExtract(int_type, bits, ctx.ConstU32(31), ctx.const_u32_one);
     const Id negative =
         ctx.OpINotEqual(ctx.bool_ids[1], sign, ctx.Constant(int_type, 0u));
-    const Id negative_label = ctx.OpLabel();
-    const Id positive_label = ctx.OpLabel();
-    const Id merge_label = ctx.OpLabel();
-    ctx.OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
-    ctx.OpBranchConditional(negative, negative_label, positive_label);
-
-    ctx.AddLabel(negative_label);
     const AtomicOp unsigned_op = is_min ? &Spirv::Module::OpAtomicUMax : &Spirv::Module::OpAtomicUMin;
-    const Id negative_old = ApplyAtomic(ctx, int_type, pointer, bits, unsigned_op);
-    ctx.OpBranch(merge_label);
-
-    ctx.AddLabel(positive_label);
     const AtomicOp signed_op = is_min ? &Spirv::Module::OpAtomicSMin : &Spirv::Module::OpAtomicSMax;
-    const Id positive_old = ApplyAtomic(ctx, int_type, pointer, bits, signed_op);
-    ctx.OpBranch(merge_label);
-
-    ctx.current_label = ctx.AddLabel(merge_label);
-    const Id old = ctx.OpPhi(int_type, {negative_old, negative_label, positive_old, positive_label});
+    const Id old = ctx.EmitSelection(
+        int_type, negative, [&] { return ApplyAtomic(ctx, int_type, pointer, bits, unsigned_op); },
+        [&] { return ApplyAtomic(ctx, int_type, pointer, bits, signed_op); });
     return ctx.OpBitcast(ctx.f32_ids[1], old);
 }
 

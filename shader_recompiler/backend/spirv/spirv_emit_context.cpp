@@ -339,30 +339,20 @@ Id EmitContext::DefineGetBdaPointer() {
     const Id base = OpLoad(u64_id, OpAccessChain(page_table.element_pointer, page_table.variable,
                                                  {const_u32_zero, page}));
     const Id not_resident = OpIEqual(bool_type, base, const_u64_zero);
-    const Id fault_label = OpLabel();
-    const Id resident_label = OpLabel();
-    const Id merge_label = OpLabel();
-    OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
-    OpBranchConditional(not_resident, fault_label, resident_label);
-
-    current_label = AddLabel(fault_label);
-    const Id word = OpShiftRightLogical(u32_type, page, ConstU32(5));
-    const Id bit = OpShiftLeftLogical(u32_type, const_u32_one,
-                                      OpBitwiseAnd(u32_type, page, ConstU32(31)));
-    const Id word_pointer =
-        OpAccessChain(fault_words.element_pointer, fault_words.variable, {const_u32_zero, word});
-    OpAtomicOr(u32_type, word_pointer, ConstU32(static_cast<u32>(spv::Scope::Device)),
-               const_u32_zero, bit);
-    OpBranch(merge_label);
-
-    current_label = AddLabel(resident_label);
-    const Id host_address =
-        OpIAdd(u64_id, base, OpBitwiseAnd(u64_id, address, ConstU64(offset_mask)));
-    OpBranch(merge_label);
-
-    current_label = AddLabel(merge_label);
-    OpReturnValue(
-        OpPhi(u64_id, {host_address, resident_label, const_u64_zero, fault_label}));
+    const Id result = EmitSelection(
+        u64_id, not_resident,
+        [&] {
+            const Id word = OpShiftRightLogical(u32_type, page, ConstU32(5));
+            const Id bit = OpShiftLeftLogical(u32_type, const_u32_one,
+                                              OpBitwiseAnd(u32_type, page, ConstU32(31)));
+            const Id word_pointer = OpAccessChain(fault_words.element_pointer, fault_words.variable,
+                                                  {const_u32_zero, word});
+            OpAtomicOr(u32_type, word_pointer, ConstU32(static_cast<u32>(spv::Scope::Device)),
+                       const_u32_zero, bit);
+            return const_u64_zero;
+        },
+        [&] { return OpIAdd(u64_id, base, OpBitwiseAnd(u64_id, address, ConstU64(offset_mask))); });
+    OpReturnValue(result);
     OpFunctionEnd();
     Name(function, "get_bda_pointer");
     return function;
@@ -390,23 +380,14 @@ Id EmitContext::DefineReadConst(bool dynamic) {
     const Id pointer = OpFunctionCall(u64_id, get_bda_pointer_func, {address});
 
     const Id mapped = OpINotEqual(bool_type, pointer, const_u64_zero);
-    const Id mapped_label = OpLabel();
-    const Id unmapped_label = OpLabel();
-    const Id merge_label = OpLabel();
-    OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
-    OpBranchConditional(mapped, mapped_label, unmapped_label);
-
-    current_label = AddLabel(mapped_label);
-    const Id loaded = OpLoad(u32_type, OpConvertUToPtr(physical_u32_ptr, pointer),
-                             spv::MemoryAccessMask::Aligned, {4u});
-    OpBranch(merge_label);
-
-    current_label = AddLabel(unmapped_label);
-    const Id fallback = dynamic ? const_u32_zero : EmitFlatbufferLoad(flatbuf_dword);
-    OpBranch(merge_label);
-
-    current_label = AddLabel(merge_label);
-    OpReturnValue(OpPhi(u32_type, {fallback, unmapped_label, loaded, mapped_label}));
+    const Id result = EmitSelection(
+        u32_type, mapped,
+        [&] {
+            return OpLoad(u32_type, OpConvertUToPtr(physical_u32_ptr, pointer),
+                          spv::MemoryAccessMask::Aligned, {4u});
+        },
+        [&] { return dynamic ? const_u32_zero : EmitFlatbufferLoad(flatbuf_dword); });
+    OpReturnValue(result);
     OpFunctionEnd();
     Name(function, dynamic ? "read_const_dynamic" : "read_const");
     return function;

@@ -96,6 +96,27 @@ public:
         return false;
     }
 
+    // A selection on `condition` whose branches compute a value of `type` each; returns the
+    // merge block's phi (the false branch's value first). The merge becomes the current label.
+    template <typename OnTrue, typename OnFalse>
+    Id EmitSelection(Id type, Id condition, OnTrue&& on_true, OnFalse&& on_false) {
+        const Id true_label = OpLabel();
+        const Id false_label = OpLabel();
+        const Id merge_label = OpLabel();
+        OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
+        OpBranchConditional(condition, true_label, false_label);
+        current_label = AddLabel(true_label);
+        const Id true_value = on_true();
+        const Id true_end = current_label;
+        OpBranch(merge_label);
+        current_label = AddLabel(false_label);
+        const Id false_value = on_false();
+        const Id false_end = current_label;
+        OpBranch(merge_label);
+        current_label = AddLabel(merge_label);
+        return OpPhi(type, {false_value, false_end, true_value, true_end});
+    }
+
     // Constants of the context's scalar types.
     Id ConstU32(u32 value);
     Id ConstS32(s32 value);
@@ -313,8 +334,5 @@ Id ImageType(EmitContext& ctx, const ImageResource& image, const AmdGpu::Image& 
 
 // The SPIR-V image format of a storage image's T#.
 spv::ImageFormat GetFormat(const AmdGpu::Image& image);
-
-// The view type a T# of type `type` gets for a resource with array flag `is_array`.
-AmdGpu::ImageType ViewType(AmdGpu::ImageType type, bool is_array);
 
 } // namespace Shader::Backend::SPIRV

@@ -9,6 +9,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/specialization.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -197,28 +198,6 @@ EmitContext::BufferView EmitContext::DefineBuffer(bool is_written, bool coherent
     return {variable, TypePointer(spv::StorageClass::StorageBuffer, element_type)};
 }
 
-AmdGpu::ImageType ViewType(AmdGpu::ImageType type, bool is_array) {
-    using AmdGpu::ImageType;
-    if (AmdGpu::no_msaa && type == ImageType::Color2DMsaa) {
-        return ImageType::Color2D;
-    }
-    if (AmdGpu::no_msaa && type == ImageType::Color2DMsaaArray) {
-        return is_array ? ImageType::Color2DArray : ImageType::Color2D;
-    }
-    switch (type) {
-    case ImageType::Cube:
-        return ImageType::Color2DArray;
-    case ImageType::Color1DArray:
-        return is_array ? type : ImageType::Color1D;
-    case ImageType::Color2DArray:
-        return is_array ? type : ImageType::Color2D;
-    case ImageType::Color2DMsaaArray:
-        return is_array ? type : ImageType::Color2DMsaa;
-    default:
-        return type;
-    }
-}
-
 Id ImageType(EmitContext& ctx, const ImageResource& image, const AmdGpu::Image& sharp,
              Id sampled_type) {
     using AmdGpu::ImageType;
@@ -230,7 +209,7 @@ Id ImageType(EmitContext& ctx, const ImageResource& image, const AmdGpu::Image& 
     const auto make = [&](spv::Dim dim, bool arrayed, bool multisampled) {
         return ctx.TypeImage(sampled_type, dim, 0, arrayed, multisampled, sampled, format);
     };
-    const ImageType type = ViewType(sharp.type(), image.is_array != 0);
+    const ImageType type = Shader::ViewType(sharp, image.is_array != 0);
     switch (type) {
     case ImageType::Color1D:
         return make(spv::Dim::Dim1D, false, false);
@@ -375,7 +354,7 @@ void EmitContext::DefineImagesAndSamplers() {
             .id = variable,
             .sampled_type = is_storage ? component_type : TypeSampledImage(image_type),
             .image_type = image_type,
-            .view_type = ViewType(sharp.type(), image.is_array != 0),
+            .view_type = Shader::ViewType(sharp, image.is_array != 0),
             .is_integer = family != &f32_ids,
             .is_storage = is_storage,
             .mip_mode = static_cast<u16>(image.mip_mode),

@@ -483,30 +483,6 @@ TEST(ContextResources, ImagesPerMipLevelTakeOneBindingPerLevel) {
                                "OpTypeImage %u32_id 2D 0 1 0 1 Unknown", "%\\w+ = OpTypeSampler"}));
 }
 
-TEST(ContextResources, ViewTypes) {
-    using T = AmdGpu::ImageType;
-    struct Case {
-        T type;
-        bool is_array;
-        T view;
-    };
-    const Case cases[] = {
-        {T::Cube, false, T::Color2DArray},      {T::Cube, true, T::Color2DArray},
-        {T::Color1DArray, false, T::Color1D},   {T::Color1DArray, true, T::Color1DArray},
-        {T::Color2DArray, false, T::Color2D},   {T::Color2DMsaaArray, false, T::Color2DMsaa},
-        {T::Color3D, true, T::Color3D},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Backend::SPIRV::ViewType(c.type, c.is_array), c.view)
-            << static_cast<u32>(c.type) << " " << c.is_array;
-    }
-    AmdGpu::no_msaa = true;
-    EXPECT_EQ(Backend::SPIRV::ViewType(T::Color2DMsaa, false), T::Color2D);
-    EXPECT_EQ(Backend::SPIRV::ViewType(T::Color2DMsaaArray, true), T::Color2DArray);
-    EXPECT_EQ(Backend::SPIRV::ViewType(T::Color2DMsaaArray, false), T::Color2D);
-    AmdGpu::no_msaa = false;
-}
-
 TEST(ContextResources, StorageFormats) {
     using D = AmdGpu::DataFormat;
     using N = AmdGpu::NumberFormat;

@@ -648,22 +648,23 @@ void AddImageAtomicRows(std::vector<Row>& rows) {
     }
 }
 
-std::vector<Row> AllRows() {
-    std::vector<Row> rows;
-    AddFloatRows(rows);
-    AddIntegerRows(rows);
-    AddCompositeRows(rows);
-    AddPackingRows(rows);
-    AddUfloatRows(rows);
-    AddConversionRows(rows);
-    AddSharedMemoryRows(rows);
-    AddBufferAtomicRows(rows);
-    AddImageAtomicRows(rows);
-    return rows;
-}
+// The rows by section; each section is one test, so that a run costs one device bring-up per
+// section rather than per row.
+struct Section {
+    const char* name;
+    void (*add)(std::vector<Row>&);
+};
+constexpr Section sections[] = {
+    {"FloatingPoint", AddFloatRows},     {"Integer", AddIntegerRows},
+    {"CompositeAndSelect", AddCompositeRows}, {"BitCastsAndPacking", AddPackingRows},
+    {"SmallFloats", AddUfloatRows},      {"Conversions", AddConversionRows},
+    {"WorkgroupMemory", AddSharedMemoryRows}, {"BufferAtomics", AddBufferAtomicRows},
+    {"ImageAtomics", AddImageAtomicRows},
+};
 
-const std::vector<Row>& Rows() {
-    static const std::vector<Row> rows = AllRows();
+std::vector<Row> SectionRows(const Section& section) {
+    std::vector<Row> rows;
+    section.add(rows);
     return rows;
 }
 
@@ -691,32 +692,43 @@ const std::vector<Row>& Rows() {
     return ::testing::AssertionSuccess();
 }
 
-class OneOpTest : public ::testing::TestWithParam<size_t> {};
+void PrintTo(const Section& section, std::ostream* os) {
+    *os << section.name;
+}
+
+class OneOpTest : public ::testing::TestWithParam<Section> {};
 
 TEST_P(OneOpTest, MatchesTheCpu) {
     ASSERT_TRUE(Runner().Problem().empty()) << Runner().Problem();
-    const Row& row = Rows()[GetParam()];
-    OneOpCase one_op{row.opcode, row.args, row.memory, row.float_atomics, row.image_texels,
-                     row.buffer_offset};
-    const ShaderTest::OneOpResult r = ShaderTest::RunOneOp(Runner(), one_op);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(Matches(row, r.result));
-    if (!row.memory_after.empty()) {
-        EXPECT_EQ(r.memory, row.memory_after);
+    for (const Row& row : SectionRows(GetParam())) {
+        SCOPED_TRACE(row.name);
+        OneOpCase one_op{row.opcode, row.args, row.memory, row.float_atomics, row.image_texels,
+                         row.buffer_offset};
+        const ShaderTest::OneOpResult r = ShaderTest::RunOneOp(Runner(), one_op);
+        if (!r.ok) {
+            ADD_FAILURE() << r.error;
+            continue;
+        }
+        EXPECT_TRUE(Matches(row, r.result));
+        if (!row.memory_after.empty()) {
+            EXPECT_EQ(r.memory, row.memory_after);
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Emitters, OneOpTest, ::testing::Range<size_t>(0, Rows().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             return Rows()[info.param].name;
+INSTANTIATE_TEST_SUITE_P(Emitters, OneOpTest, ::testing::ValuesIn(sections),
+                         [](const ::testing::TestParamInfo<Section>& info) {
+                             return std::string(info.param.name);
                          });
 
 // Every emitter of the table runs in at least one row, but the ones that stop the process, which
 // the stop tests run.
 TEST(OneOpTable, EveryEmitterHasARow) {
     std::set<Opcode> covered;
-    for (const Row& row : Rows()) {
-        covered.insert(row.opcode);
+    for (const Section& section : sections) {
+        for (const Row& row : SectionRows(section)) {
+            covered.insert(row.opcode);
+        }
     }
     const std::set<Opcode> stops{Opcode::FPCmpClass32, Opcode::MaskedBitCount32, Opcode::ImageAtomicInc32,
                                  Opcode::ImageAtomicDec32, Opcode::DataAppend, Opcode::DataConsume};
