@@ -443,7 +443,7 @@ void EmitContext::DefineOutputs() {
         break;
     case SwStage::Geometry: {
         DefineVertexBlock();
-        const u32 count = info.copy_shader_data.num_attrs;
+        const u32 count = info.copy_shader_data.param_count;
         ASSERT_MSG(count <= NumAttributeSlots,
                    "Geometry shader writes {} output parameters, at most {} can be declared", count,
                    NumAttributeSlots);

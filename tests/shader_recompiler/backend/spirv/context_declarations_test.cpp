@@ -331,7 +331,7 @@ TEST(GeometryInterface, TrianglesWithAdjacencyHaveSixVerticesEach) {
     s.runtime.hw_info.gs.in_primitive = 12;
     s.runtime.hw_info.gs.in_vertex_data_size = 12; // the position and two attributes
     s.runtime.hw_info.gs.output_vertices = 3;
-    s.info.copy_shader_data.num_attrs = 2;
+    s.info.copy_shader_data.param_count = 2;
     const std::string text = s.Disassembly();
     EXPECT_TRUE(HasOnce(text, {"%gl_in = OpVariable %_ptr_Input__arr_gl_PerVertex_u32_id_6 Input",
                                "%gs_in_attr0 = OpVariable %_ptr_Input__arr_f32vec4_id_u32_id_6 Input",

@@ -94,7 +94,7 @@ const std::map<std::string, std::function<void()>> cases{
     {"geometry_outputs_above_32",
      [] {
          Stage s = Geometry(8);
-         s.info.copy_shader_data.num_attrs = 33;
+         s.info.copy_shader_data.param_count = 33;
          s.Build();
      }},
     {"geometry_unknown_primitive",
