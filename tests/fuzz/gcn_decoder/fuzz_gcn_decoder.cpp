@@ -1,0 +1,45 @@
+// Feeds arbitrary words to the decoder, which reads every instruction to the end. Refusals end the
+// process through the assertion stop, so every input runs in a child: a clean end and the stop are
+// expected; a signal, a sanitizer report or a hang is a crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "shader_recompiler/frontend/decode.h"
+#include "tests/support/fork_fuzz.h"
+
+// A fork per input allows few inputs a second: inputs start at shader lengths at once instead of
+// growing from a few bytes (flags given on the command line still come last and win).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> args;
+    static char len_control[] = "-len_control=0";
+    static char max_len[] = "-max_len=512";
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + 1, {len_control, max_len});
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size() - 1);
+    *argv = args.data();
+    orvex::test::ShareCoverageCounters();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Exactly the input's whole words, on the heap: a read past them is a sanitizer report.
+    std::vector<u32> words(size / 4);
+    if (!words.empty()) {
+        std::memcpy(words.data(), data, words.size() * 4);
+    }
+    orvex::test::RunFuzzInputInChild([&words] {
+        using namespace Shader::Gcn;
+        GcnCodeSlice code(words);
+        GcnDecodeContext context;
+        while (!code.atEnd()) {
+            const GcnInst inst = context.decodeInstruction(code);
+            // The predicates the graph asks of every instruction.
+            (void)inst.IsTerminateInstruction();
+            (void)inst.IsCmpx();
+        }
+    });
+    return 0;
+}

@@ -1,0 +1,20 @@
+// Runs each fuzz input in a forked child, for code whose refusals end the process (the GPU side's
+// assertion stop). The coverage counters are shared with the children, so the fuzzer sees what a
+// child reached although the child's memory goes with it.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+
+namespace orvex::test {
+
+// Maps the pages that hold the coverage counters shared; call once before the first fork
+// (LLVMFuzzerInitialize). Other data on the first and last of those pages is shared too.
+void ShareCoverageCounters();
+
+// Runs `body` in a child. A clean exit and the assertion stop (exit code 23 with its STOP line)
+// return; anything else (a signal, a sanitizer report, another exit code, no end within
+// `timeout_seconds`) prints the child's output and aborts, which the fuzzer records as a crash.
+void RunFuzzInputInChild(const std::function<void()>& body, double timeout_seconds = 5);
+
+} // namespace orvex::test
