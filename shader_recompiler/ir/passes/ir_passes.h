@@ -47,6 +47,10 @@ void SsaRepairPass(IR::Program& program);
 // runs as several subgroups, and after divergent control flow.
 void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_info,
                              const Profile& profile);
+// Rebuilds the 64-lane view of ballots, lane reads, the lane id and the mask of lower lanes for a
+// compute workgroup that the host runs as subgroups narrower than a wave.
+void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
+                           const Profile& profile);
 // Unlinks every instruction that no side-effecting instruction needs.
 void DeadCodeEliminationPass(IR::Program& program);
 

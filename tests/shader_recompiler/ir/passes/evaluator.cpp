@@ -1,0 +1,204 @@
+#include "evaluator.h"
+
+#include <bit>
+#include <map>
+#include <unordered_map>
+
+#include <gtest/gtest.h>
+
+namespace Shader::Optimization::Test {
+
+using IR::Opcode;
+
+u64 ImmediateBits(const IR::Value& value) {
+    switch (value.Type()) {
+    case IR::Type::U1:
+        return value.U1() ? 1 : 0;
+    case IR::Type::U32:
+        return value.U32();
+    case IR::Type::F32:
+        return std::bit_cast<u32>(value.F32());
+    case IR::Type::U64:
+        return value.U64();
+    default:
+        ADD_FAILURE() << "no bits for an immediate of type " << IR::NameOf(value.Type());
+        return 0;
+    }
+}
+
+std::optional<u64> EvalPure(const IR::Inst& inst, std::span<const u64> a) {
+    const auto u32_of = [](u64 v) { return static_cast<u32>(v); };
+    switch (inst.GetOpcode()) {
+    case Opcode::IAdd32:
+        return u32_of(a[0] + a[1]);
+    case Opcode::ISub32:
+        return u32_of(a[0] - a[1]);
+    case Opcode::IMul32:
+        return u32_of(a[0] * a[1]);
+    case Opcode::IAdd64:
+        return a[0] + a[1];
+    case Opcode::ISub64:
+        return a[0] - a[1];
+    case Opcode::ShiftLeftLogical32:
+        return u32_of(u32_of(a[0]) << (a[1] & 31));
+    case Opcode::ShiftRightLogical32:
+        return u32_of(a[0]) >> (a[1] & 31);
+    case Opcode::ShiftLeftLogical64:
+        return a[0] << (a[1] & 63);
+    case Opcode::ShiftRightLogical64:
+        return a[0] >> (a[1] & 63);
+    case Opcode::BitwiseAnd32:
+    case Opcode::BitwiseAnd64:
+    case Opcode::LogicalAnd:
+        return a[0] & a[1];
+    case Opcode::BitwiseOr32:
+    case Opcode::BitwiseOr64:
+    case Opcode::LogicalOr:
+        return a[0] | a[1];
+    case Opcode::BitwiseXor32:
+    case Opcode::BitwiseXor64:
+    case Opcode::LogicalXor:
+        return a[0] ^ a[1];
+    case Opcode::BitwiseNot32:
+        return u32_of(~a[0]);
+    case Opcode::BitwiseNot64:
+        return ~a[0];
+    case Opcode::LogicalNot:
+        return a[0] ^ 1;
+    case Opcode::IEqual32:
+        return u32_of(a[0]) == u32_of(a[1]) ? 1 : 0;
+    case Opcode::IEqual64:
+        return a[0] == a[1] ? 1 : 0;
+    case Opcode::INotEqual32:
+        return u32_of(a[0]) != u32_of(a[1]) ? 1 : 0;
+    case Opcode::ULessThan32:
+        return u32_of(a[0]) < u32_of(a[1]) ? 1 : 0;
+    case Opcode::UMin32:
+        return std::min(u32_of(a[0]), u32_of(a[1]));
+    case Opcode::UMax32:
+        return std::max(u32_of(a[0]), u32_of(a[1]));
+    case Opcode::BitCount32:
+        return std::popcount(u32_of(a[0]));
+    case Opcode::BitCount64:
+        return std::popcount(a[0]);
+    case Opcode::SelectU1:
+    case Opcode::SelectU32:
+    case Opcode::SelectU64:
+    case Opcode::SelectF32:
+        return a[0] != 0 ? a[1] : a[2];
+    case Opcode::ConvertU64U32:
+    case Opcode::BitCastU32F32:
+    case Opcode::BitCastF32U32:
+    case Opcode::UnpackUint2x32:
+    case Opcode::PackUint2x32:
+        return a[0];
+    case Opcode::CompositeConstructU32x2:
+        return u32_of(a[0]) | a[1] << 32;
+    case Opcode::CompositeExtractU32x2:
+        return u32_of(a[0] >> (32 * a[1]));
+    default:
+        return std::nullopt;
+    }
+}
+
+std::vector<std::vector<u64>> RunLockstep(const IR::Block& block, const Lockstep& setup) {
+    const u32 n = setup.invocations;
+    const u32 group = setup.lane_group;
+    std::unordered_map<const IR::Inst*, std::vector<u64>> values;
+    std::map<u32, u32> shared; // by byte address of each dword
+    std::vector<std::vector<u64>> prints;
+    const auto arg = [&](const IR::Inst& inst, std::size_t i, u32 invocation) -> u64 {
+        const IR::Value value = inst.Arg(i);
+        if (!value.IsInstRef()) {
+            return ImmediateBits(value);
+        }
+        const auto it = values.find(value.Inst());
+        if (it == values.end()) {
+            ADD_FAILURE() << "operand " << i << " of " << IR::NameOf(inst.GetOpcode())
+                          << " has no value";
+            return 0;
+        }
+        return it->second[invocation];
+    };
+    const auto load = [&](u32 address) -> u64 {
+        const auto it = shared.find(address);
+        return it == shared.end() ? 0xDEADBEEF : it->second;
+    };
+    for (const IR::Inst& inst : block) {
+        const Opcode op = inst.GetOpcode();
+        if (op == Opcode::Void || op == Opcode::Barrier) {
+            continue;
+        }
+        if (op == Opcode::DebugPrint) {
+            std::vector<u64>& print = prints.emplace_back();
+            for (u32 i = 0; i < n; ++i) {
+                print.push_back(arg(inst, 1, i));
+            }
+            continue;
+        }
+        std::vector<u64> result(n);
+        for (u32 i = 0; i < n; ++i) {
+            const u32 base = i - i % group;
+            const u32 end = std::min(base + group, n);
+            switch (op) {
+            case Opcode::GetAttributeU32:
+                if (inst.Arg(0).Attribute() == IR::Attribute::LocalInvocationIndex) {
+                    result[i] = i;
+                } else if (inst.Arg(0).Attribute() == IR::Attribute::SubgroupLtMask) {
+                    const u64 below = (u64{1} << (i - base)) - 1;
+                    result[i] = static_cast<u32>(below >> (32 * inst.Arg(1).U32()));
+                } else {
+                    ADD_FAILURE() << "attribute " << IR::NameOf(inst.Arg(0).Attribute());
+                }
+                break;
+            case Opcode::LaneId:
+                result[i] = i - base;
+                break;
+            case Opcode::Ballot:
+                for (u32 lane = base; lane < end; ++lane) {
+                    result[i] |= arg(inst, 0, lane) << (lane - base);
+                }
+                break;
+            case Opcode::ReadLane: {
+                const u32 lane = base + static_cast<u32>(arg(inst, 1, i));
+                if (lane >= n) {
+                    ADD_FAILURE() << "ReadLane of invocation " << lane << " of " << n;
+                    return prints;
+                }
+                result[i] = arg(inst, 0, lane);
+                break;
+            }
+            case Opcode::ReadFirstLane:
+                result[i] = arg(inst, 0, base);
+                break;
+            case Opcode::LoadSharedU32:
+                result[i] = load(static_cast<u32>(arg(inst, 0, i)));
+                break;
+            case Opcode::LoadSharedU64: {
+                const u32 address = static_cast<u32>(arg(inst, 0, i));
+                result[i] = load(address) | load(address + 4) << 32;
+                break;
+            }
+            case Opcode::WriteSharedU32:
+                shared[static_cast<u32>(arg(inst, 0, i))] = static_cast<u32>(arg(inst, 1, i));
+                break;
+            default: {
+                std::vector<u64> args;
+                for (std::size_t a = 0; a < inst.NumArgs(); ++a) {
+                    args.push_back(arg(inst, a, i));
+                }
+                const std::optional<u64> bits = EvalPure(inst, args);
+                if (!bits) {
+                    ADD_FAILURE() << "cannot evaluate " << IR::NameOf(op);
+                    return prints;
+                }
+                result[i] = *bits;
+            }
+            }
+        }
+        values[&inst] = std::move(result);
+    }
+    return prints;
+}
+
+} // namespace Shader::Optimization::Test

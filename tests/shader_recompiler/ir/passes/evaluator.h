@@ -1,0 +1,31 @@
+// A small reference evaluator of IR, for checking what passes produce by running it: the bits of
+// pure operations, and a lockstep run of one straight-line block over a whole workgroup with the
+// lane operations of either a 64-lane wave or the host's narrower subgroups.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "shader_recompiler/ir/basic_block.h"
+
+namespace Shader::Optimization::Test {
+
+// Values as bits: U1 0 or 1, 32-bit values zero-extended, U64, and U32x2 with component 0 low.
+std::optional<u64> EvalPure(const IR::Inst& inst, std::span<const u64> args);
+
+// The bits of an immediate operand.
+u64 ImmediateBits(const IR::Value& value);
+
+struct Lockstep {
+    u32 invocations;
+    // Lanes that ballots and lane reads see together: 64 for a GCN wave, else the host's.
+    u32 lane_group;
+};
+
+// Runs `block` for every invocation, instruction by instruction (so every barrier holds), and
+// returns for each DebugPrint the value of its first operand in each invocation. Workgroup memory
+// that nobody wrote reads as 0xDEADBEEF.
+std::vector<std::vector<u64>> RunLockstep(const IR::Block& block, const Lockstep& setup);
+
+} // namespace Shader::Optimization::Test
