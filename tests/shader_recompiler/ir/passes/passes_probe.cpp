@@ -6,6 +6,8 @@
 
 #include "pass_fixture.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
 
 using namespace Shader;
 using namespace Shader::Optimization;
@@ -86,6 +88,20 @@ const std::map<std::string, std::function<void()>> cases{
              AddPhi(f[2], IR::Type::U1, {{f[0], Value{true}}, {f[1], Value{false}}});
          phi->SetRegTag(RegTag{RegType::GotoVariable, 0});
          LowerPhisToRegsPass(f.program);
+     }},
+    {"wave64_unmatched_end_if",
+     [] {
+         ProgramFixture f{3, {{0, 1}, {0, 2}, {1, 2}}};
+         IREmitter entry = f.At(0);
+         entry.DebugPrint("lo", {entry.CompositeExtract(
+                                    entry.UnpackUint2x32(entry.Ballot(entry.Imm1(true))), 0)});
+         f.program.syntax_list = {BlockNode(f[0]), IfNode(U1{Value{true}}, f[1], f[2]),
+                                  BlockNode(f[1]), EndIfNode(f[1]), BlockNode(f[2]), ReturnNode()};
+         RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
+         runtime.hw_info.cs.workgroup_size = {64, 1, 1};
+         Profile profile;
+         profile.subgroup_size = 32;
+         LowerWave64BallotPass(f.program, runtime, profile);
      }},
     {"validation",
      [] {

@@ -130,7 +130,8 @@ TEST(Wave64Lowering, BallotReadOnlyWholeIsLeftAlone) {
     EXPECT_EQ(f.info.extra_shared_memory, 0u);
 }
 
-// 0 -> 1 (then) -> 2; the ballot sits in the then-block.
+// 0 -> 1 (then) -> 2; a ballot, a lane read and a first-lane read in the then-block, a ballot after
+// the if. A first-lane read outside uniform blocks keeps the host's meaning without a warning.
 TEST(Wave64Lowering, OnlyUniformBlocksAreLoweredOthersWarn) {
     struct Case {
         const char* name;
@@ -151,13 +152,17 @@ TEST(Wave64Lowering, OnlyUniformBlocksAreLoweredOthersWarn) {
         const U1 bit = then.IEqual(then.GetUserData(ScalarReg{0}), then.Imm32(2u));
         then.DebugPrint("lo", {then.CompositeExtract(then.UnpackUint2x32(then.Ballot(bit)), 0)});
         then.DebugPrint("r", {then.ReadLane(then.GetUserData(ScalarReg{1}), then.Imm32(5u))});
+        then.DebugPrint("f", {then.ReadFirstLane(then.GetUserData(ScalarReg{1}))});
+        IREmitter after = f.At(2);
+        after.DebugPrint("lo", {after.CompositeExtract(after.UnpackUint2x32(after.Ballot(bit)), 0)});
         f.program.syntax_list = {BlockNode(f[0]), IfNode(cond, f[1], f[2]), BlockNode(f[1]),
                                  EndIfNode(f[2]), BlockNode(f[2]), ReturnNode()};
         const Compute compute{8, 8, 32, 0};
         testing::internal::CaptureStderr();
         LowerWave64BallotPass(f.program, compute.runtime, compute.profile);
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(Count(f.program, Opcode::Barrier), c.lowered ? 4u : 0u) << c.name;
+        EXPECT_EQ(Count(f.program, Opcode::Barrier), c.lowered ? 8u : 2u) << c.name;
+        EXPECT_EQ(log.find("ReadFirstLane instruction"), std::string::npos) << log;
         const bool warned = log.find("Ballot instruction in non uniform control flow") !=
                                 std::string::npos &&
                             log.find("ReadLane instruction in non uniform control flow") !=
