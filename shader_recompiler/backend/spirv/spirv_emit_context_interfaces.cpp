@@ -6,6 +6,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/motion_vectors.h"
 
 namespace Shader::Backend::SPIRV {
@@ -292,6 +293,27 @@ void EmitContext::DefineVertexInputs() {
     if (LoadsX(info, Attribute::BaseInstance)) {
         base_instance =
             DefineVariable(u32_ids[1], spv::BuiltIn::BaseInstance, spv::StorageClass::Input);
+    }
+    const std::optional<Gcn::FetchShaderData> fetch = Gcn::ParseFetchShader(info);
+    if (!fetch) {
+        return;
+    }
+    for (const Gcn::VertexAttribute& attribute : fetch->attributes) {
+        ASSERT(attribute.semantic < NumAttributeSlots);
+        const AmdGpu::Buffer sharp = attribute.GetSharp(info);
+        const AmdGpu::NumberFormat number_format =
+            AmdGpu::EffectiveNumberFormat(sharp.num_format(), sharp.data_format());
+        const VectorIds* family = number_format == AmdGpu::NumberFormat::Uint   ? &u32_ids
+                                  : number_format == AmdGpu::NumberFormat::Sint ? &i32_ids
+                                                                                : &f32_ids;
+        const Id type = (*family)[1];
+        // Attributes stepped by instance rather than indexed by vertex.
+        const bool per_instance = attribute.instance_data != Gcn::InstanceIdType::None;
+        const Id variable = DefineAttributeVariable(
+            (*family)[4], spv::StorageClass::Input, attribute.semantic,
+            fmt::format("{}{}", per_instance ? "vs_instance_attr" : "vs_in_attr", attribute.semantic));
+        const Id pointer = family == &u32_ids ? input_u32 : family == &i32_ids ? input_s32 : input_f32;
+        input_slots[attribute.semantic] = {{variable}, pointer, type, 4, family != &f32_ids, false, false};
     }
 }
 

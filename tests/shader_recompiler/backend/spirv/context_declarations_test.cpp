@@ -11,6 +11,7 @@
 #include "shader_recompiler/backend/spirv/emit_spirv_helpers.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "tests/shader_recompiler/backend/spirv/module/spirv_tools.h"
 #include "tests/support/spirv/stage_module.h"
@@ -290,6 +291,48 @@ TEST(VertexInterface, ParametersAndBuiltIns) {
                                "BuiltIn VertexIndex", "BuiltIn InstanceIndex", "BuiltIn BaseInstance",
                                "BuiltIn Position", "BuiltIn PointSize", "BuiltIn ClipDistance"}));
     EXPECT_TRUE(HasNone(text, {"out_attr1", "BuiltIn BaseVertex", "cldist_attr", "motion_cur"}));
+}
+
+AmdGpu::Buffer VertexBuffer(AmdGpu::DataFormat data, AmdGpu::NumberFormat number) {
+    AmdGpu::Buffer sharp{};
+    sharp.set_data_format(data);
+    sharp.set_num_format(number);
+    return sharp;
+}
+
+TEST(VertexInterface, FetchedAttributesAtTheirSemanticsWithTheirComponentTypes) {
+    using D = AmdGpu::DataFormat;
+    using N = AmdGpu::NumberFormat;
+    Stage s{SwStage::Vertex, HwStage::Vs};
+    Gcn::FetchShaderSnapshot snapshot;
+    snapshot.info = &s.info;
+    snapshot.fetch.emplace();
+    const auto attribute = [&](u8 semantic, Gcn::InstanceIdType step, AmdGpu::Buffer sharp) {
+        snapshot.fetch->attributes.push_back({.semantic = semantic, .instance_data = step});
+        snapshot.buffers.push_back(sharp);
+    };
+    attribute(0, Gcn::InstanceIdType::None, VertexBuffer(D::Format32_32_32, N::Float));
+    attribute(3, Gcn::InstanceIdType::Plain, VertexBuffer(D::Format8_8_8_8, N::Uint));
+    // Unorm 32-bit channels and Float 8-bit ones are read as integers.
+    attribute(5, Gcn::InstanceIdType::OverStepRate0, VertexBuffer(D::Format32, N::Unorm));
+    attribute(6, Gcn::InstanceIdType::None, VertexBuffer(D::Format8, N::Float));
+    attribute(7, Gcn::InstanceIdType::None, VertexBuffer(D::Format16_16, N::Sscaled));
+    attribute(8, Gcn::InstanceIdType::None, VertexBuffer(D::Format8_8, N::Unorm));
+    const Gcn::ScopedFetchShaderSnapshot current{snapshot};
+    std::array<bool, 9> integer{};
+    const std::string text = s.Disassembly([&](EmitContext& ctx) {
+        for (u32 i = 0; i < 9; ++i) {
+            integer[i] = ctx.input_slots[i].is_integer;
+        }
+    });
+    EXPECT_TRUE(HasOnce(text, {"OpDecorate %vs_in_attr0 Location 0", "%vs_in_attr0 = OpVariable %_ptr_Input_f32vec4_id Input",
+                               "OpDecorate %vs_instance_attr3 Location 3",
+                               "%vs_instance_attr3 = OpVariable %_ptr_Input_u32vec4_id Input",
+                               "%vs_instance_attr5 = OpVariable %_ptr_Input_u32vec4_id Input",
+                               "%vs_in_attr6 = OpVariable %_ptr_Input_u32vec4_id Input",
+                               "%vs_in_attr7 = OpVariable %_ptr_Input_i32vec4_id Input",
+                               "%vs_in_attr8 = OpVariable %_ptr_Input_f32vec4_id Input"}));
+    EXPECT_EQ(integer, (std::array<bool, 9>{false, false, false, true, false, true, true, true, false}));
 }
 
 TEST(VertexInterface, ClipDistanceEmulationMovesParametersUpOne) {

@@ -7,6 +7,7 @@
 
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 
 namespace {
 
@@ -132,6 +133,17 @@ const std::map<std::string, std::function<void()>> cases{
          s.bindings.buffer_slot = PushData::NumBufOffsets;
          s.info.buffers.push_back({.used_types = static_cast<u32>(IR::Type::U32)});
          s.Emit([](EmitContext& ctx) { ctx.DefineBufferProperties(); });
+     }},
+    {"vertex_attribute_semantic_32",
+     [] {
+         Stage s{SwStage::Vertex, HwStage::Vs};
+         Gcn::FetchShaderSnapshot snapshot;
+         snapshot.info = &s.info;
+         snapshot.fetch.emplace();
+         snapshot.fetch->attributes.push_back({.semantic = 32});
+         snapshot.buffers.push_back({});
+         const Gcn::ScopedFetchShaderSnapshot current{snapshot};
+         s.Build();
      }},
     {"emit_fp_cmp_class", [] { Compute().Emit([](EmitContext& ctx) { EmitFPCmpClass32(ctx); }); }},
     {"emit_masked_bit_count",

@@ -41,6 +41,7 @@ const StopCase stop_cases[] = {
     {"buffer_without_offset_byte",
      "Assertion Failed!\nBuffer 40 of the pipeline has no push-data offset byte (at most 40 "
      "buffers)"},
+    {"vertex_attribute_semantic_32", "Assertion Failed!"},
     {"emit_fp_cmp_class", "Unreachable code!"},
     {"emit_masked_bit_count", "Unreachable code!\nUnreachable instruction"},
     {"emit_image_atomic_inc", "Unreachable code!\nSPIR-V Instruction"},
