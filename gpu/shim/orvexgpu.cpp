@@ -21,6 +21,9 @@
 #include "common/orvex_write_log.h"
 #include "common/singleton.h"
 #include "common/thread.h"
+#include "core/libraries/kernel/equeue.h"
+#include "core/libraries/kernel/event_flag.h"
+#include "core/libraries/kernel/kernel.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/signals.h"
 #include "gpu/shim/bridge_state.h"
@@ -112,8 +115,12 @@ void orvexgpu_register_kernel(void) {
     // a fault handler.
     Common::Singleton<Core::SignalDispatch>::Instance();
     OrvexWriteLog::Mode();
-    // The kernel service thread starts here, then the event-queue, event-flag and movie-player
-    // libraries add their symbols, in that order.
+    // The kernel service thread, then the symbols of the event-queue, event-flag and movie-player
+    // libraries, in that order.
+    Libraries::Kernel::StartKernelService();
+    Core::Loader::SymbolsResolver symbols;
+    Libraries::Kernel::RegisterEventQueue(&symbols);
+    Libraries::Kernel::RegisterKernelEventFlag(&symbols);
 }
 
 int orvexgpu_init(const OrvexGpuConfig* config) {

@@ -663,4 +663,8 @@ std::span<const KernelExport> EventQueueExports() {
     return exports;
 }
 
+void RegisterEventQueue(Core::Loader::SymbolsResolver* sym) {
+    RegisterExports(sym, EventQueueExports());
+}
+
 } // namespace Libraries::Kernel

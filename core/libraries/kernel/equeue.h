@@ -179,4 +179,7 @@ u64 sceKernelGetEventData(const GuestKernelEvent* event);
 // The event-queue functions in registration order.
 std::span<const KernelExport> EventQueueExports();
 
+// Adds the event-queue functions to the GPU side's symbol table.
+void RegisterEventQueue(Core::Loader::SymbolsResolver* sym);
+
 } // namespace Libraries::Kernel

@@ -310,4 +310,8 @@ std::span<const KernelExport> EventFlagExports() {
     return exports;
 }
 
+void RegisterKernelEventFlag(Core::Loader::SymbolsResolver* sym) {
+    RegisterExports(sym, EventFlagExports());
+}
+
 } // namespace Libraries::Kernel

@@ -103,4 +103,7 @@ s32 sceKernelWaitEventFlag(GuestEventFlag handle, u64 pattern, u32 wait_mode, u6
 // The event-flag functions in registration order.
 std::span<const KernelExport> EventFlagExports();
 
+// Adds the event-flag functions to the GPU side's symbol table.
+void RegisterKernelEventFlag(Core::Loader::SymbolsResolver* sym);
+
 } // namespace Libraries::Kernel

@@ -9,6 +9,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/thread.h"
+#include "core/loader/symbols_resolver.h"
+#include "gpu/shim/bridge_state.h"
 #include "core/libraries/kernel/kernel_error.h"
 #include "runtime/clock.h"
 #include "runtime/thread.h"
@@ -70,6 +72,13 @@ bool KernelServiceRunning() {
     return running;
 }
 
+void RegisterExports(Core::Loader::SymbolsResolver* sym, std::span<const KernelExport> exports) {
+    for (const KernelExport& e : exports) {
+        sym->AddSymbol(e.nid, e.library, e.module, Core::Loader::SymbolType::Function,
+                       reinterpret_cast<u64>(e.function));
+    }
+}
+
 u64 sceKernelGetTscFrequency() {
     return runtime_tsc_frequency();
 }
@@ -92,6 +101,14 @@ u64 sceKernelGetProcessTimeCounterFrequency() {
 
 // The system always presents itself as the base console model.
 s32 sceKernelIsNeoMode() {
+    return 0;
+}
+
+s32 sceKernelGetCompiledSdkVersion(s32* version) {
+    if (!version) {
+        return ErrorEinval;
+    }
+    *version = static_cast<s32>(g_sdk_version);
     return 0;
 }
 

@@ -3,10 +3,16 @@
 // core's units, not to these).
 #pragma once
 
+#include <span>
+
 #include "common/types.h"
 
 namespace boost::asio {
 class io_context;
+}
+
+namespace Core::Loader {
+class SymbolsResolver;
 }
 
 namespace Libraries::Kernel {
@@ -18,6 +24,9 @@ struct KernelExport {
     const char* module;
     const void* function;
 };
+
+// Adds `exports` to the GPU side's symbol table, in order, as functions.
+void RegisterExports(Core::Loader::SymbolsResolver* sym, std::span<const KernelExport> exports);
 
 // Owns every timer of the event queues. Never destroyed, so timers may outlive the service thread.
 boost::asio::io_context& KernelIoContext();

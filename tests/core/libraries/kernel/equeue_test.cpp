@@ -13,6 +13,7 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/kernel_error.h"
+#include "gpu/shim/bridge_state.h"
 #include "runtime/clock.h"
 #include "tests/support/child_process.h"
 #include "runtime/thread.h"
@@ -585,6 +586,14 @@ TEST(KernelCalls, ForwardToTheRuntimeClocksAndErrno) {
     EXPECT_EQ(sceKernelUsleep(100), 0);
     EXPECT_EQ(__Error(), runtime_errno());
     EXPECT_NE(std::async(std::launch::async, [] { return __Error(); }).get(), runtime_errno()) << "errno is per thread";
+}
+
+TEST(KernelCalls, CompiledSdkVersionIsTheOneTheGpuSideWasStartedWith) {
+    g_sdk_version = 0x0505'0031;
+    s32 version = 0;
+    EXPECT_EQ(sceKernelGetCompiledSdkVersion(&version), 0);
+    EXPECT_EQ(version, 0x0505'0031);
+    EXPECT_EQ(sceKernelGetCompiledSdkVersion(nullptr), ErrorEinval);
 }
 
 TEST(KernelCalls, EventFunctionsAreListedInRegistrationOrder) {
