@@ -414,20 +414,20 @@ u64 IdentOf(int id) {
     return static_cast<u64>(static_cast<s64>(id));
 }
 
-s32 AddEventCode(s64 handle, const GuestKernelEvent& record) {
+// The code of `call` on the queue of `handle`, or 0x80020009 when there is none.
+template <typename Call>
+s32 WithQueue(s64 handle, Call call) {
     const auto queue = FindQueue(handle);
-    if (!queue) {
-        return ErrorEbadf;
-    }
-    return queue->AddEvent(record) ? 0 : ErrorEnomem;
+    return queue ? call(*queue) : ErrorEbadf;
+}
+
+s32 AddEventCode(s64 handle, const GuestKernelEvent& record) {
+    return WithQueue(handle, [&](EqueueInternal& queue) { return queue.AddEvent(record) ? 0 : ErrorEnomem; });
 }
 
 s32 RemoveEventCode(s64 handle, int id, s16 filter) {
-    const auto queue = FindQueue(handle);
-    if (!queue) {
-        return ErrorEbadf;
-    }
-    return queue->RemoveEvent(IdentOf(id), filter) ? 0 : ErrorEnoent;
+    return WithQueue(handle,
+                     [&](EqueueInternal& queue) { return queue.RemoveEvent(IdentOf(id), filter) ? 0 : ErrorEnoent; });
 }
 
 // Seconds and nanoseconds, negative parts as 0, in microseconds (saturated).
@@ -572,36 +572,33 @@ s32 sceKernelAddUserEventEdge(s64 handle, int id) {
 }
 
 s32 sceKernelAddHRTimerEvent(s64 handle, int id, const GuestKernelTimespec* time, void* udata) {
-    const auto queue = FindQueue(handle);
-    if (!queue) {
-        return ErrorEbadf;
-    }
-    if (!time) {
-        return ErrorEinval;
-    }
-    const HrTimerPeriod period{static_cast<u64>(time->tv_sec), static_cast<u64>(time->tv_nsec) * 18446744073ull};
-    const GuestKernelEvent record{.ident = IdentOf(id),
-                                  .filter = GuestKernelEvent::HrTimer,
-                                  .flags = GuestKernelEvent::EV_ADD | GuestKernelEvent::EV_ONESHOT,
-                                  .data = reinterpret_cast<u64>(&period),
-                                  .udata = udata};
-    s64 total_ns = 0;
-    const bool small = !__builtin_mul_overflow(time->tv_sec, s64{1'000'000'000}, &total_ns) &&
-                       !__builtin_add_overflow(total_ns, time->tv_nsec, &total_ns) &&
-                       total_ns < s64{small_timer_limit_ns};
-    const bool added = small ? queue->AddSmallTimer(record) : queue->AddEvent(record);
-    return added ? 0 : ErrorEnomem;
+    return WithQueue(handle, [&](EqueueInternal& queue) {
+        if (!time) {
+            return ErrorEinval;
+        }
+        const HrTimerPeriod period{static_cast<u64>(time->tv_sec),
+                                   static_cast<u64>(time->tv_nsec) * 18446744073ull};
+        const GuestKernelEvent record{.ident = IdentOf(id),
+                                      .filter = GuestKernelEvent::HrTimer,
+                                      .flags = GuestKernelEvent::EV_ADD | GuestKernelEvent::EV_ONESHOT,
+                                      .data = reinterpret_cast<u64>(&period),
+                                      .udata = udata};
+        s64 total_ns = 0;
+        const bool small = !__builtin_mul_overflow(time->tv_sec, s64{1'000'000'000}, &total_ns) &&
+                           !__builtin_add_overflow(total_ns, time->tv_nsec, &total_ns) &&
+                           total_ns < s64{small_timer_limit_ns};
+        const bool added = small ? queue.AddSmallTimer(record) : queue.AddEvent(record);
+        return added ? 0 : ErrorEnomem;
+    });
 }
 
 s32 sceKernelDeleteHRTimerEvent(s64 handle, int id) {
-    const auto queue = FindQueue(handle);
-    if (!queue) {
-        return ErrorEbadf;
-    }
-    // While small timers exist, only they are searched.
-    const bool removed = queue->HasSmallTimer() ? queue->RemoveSmallTimer(IdentOf(id))
-                                                : queue->RemoveEvent(IdentOf(id), GuestKernelEvent::HrTimer);
-    return removed ? 0 : ErrorEnoent;
+    return WithQueue(handle, [id](EqueueInternal& queue) {
+        // While small timers exist, only they are searched.
+        const bool removed = queue.HasSmallTimer() ? queue.RemoveSmallTimer(IdentOf(id))
+                                                   : queue.RemoveEvent(IdentOf(id), GuestKernelEvent::HrTimer);
+        return removed ? 0 : ErrorEnoent;
+    });
 }
 
 s32 sceKernelAddTimerEvent(s64 handle, int id, u32 period_us, void* udata) {
@@ -617,11 +614,9 @@ s32 sceKernelDeleteTimerEvent(s64 handle, int id) {
 }
 
 s32 sceKernelTriggerUserEvent(s64 handle, int id, void* udata) {
-    const auto queue = FindQueue(handle);
-    if (!queue) {
-        return ErrorEbadf;
-    }
-    return queue->TriggerEvent(IdentOf(id), GuestKernelEvent::User, udata) ? 0 : ErrorEnoent;
+    return WithQueue(handle, [&](EqueueInternal& queue) {
+        return queue.TriggerEvent(IdentOf(id), GuestKernelEvent::User, udata) ? 0 : ErrorEnoent;
+    });
 }
 
 s32 sceKernelDeleteUserEvent(s64 handle, int id) {

@@ -212,6 +212,17 @@ s32 WaitOrPoll(GuestEventFlag handle, u64 pattern, u32 mode, u64* result, u32* t
     return flag->Wait(pattern, parsed.wait_mode, parsed.clear_mode, result, timeout_us);
 }
 
+// Applies `change` to the live flag of `handle`: 0, or 0x80020003 when there is none.
+template <typename Change>
+s32 WithFlag(GuestEventFlag handle, Change change) {
+    const auto flag = GetEventFlag(handle);
+    if (!flag) {
+        return ErrorEsrch;
+    }
+    change(*flag);
+    return 0;
+}
+
 s32 LogResult(s32 code, s32 expected_failure) {
     if (code != 0 && code != expected_failure) {
         LOG_DEBUG(log_class, "returned {:#x}", static_cast<u32>(code));
@@ -223,22 +234,12 @@ s32 LogResult(s32 code, s32 expected_failure) {
 
 s32 sceKernelCancelEventFlag(GuestEventFlag handle, u64 pattern, int* released) {
     LOG_DEBUG(log_class, "called");
-    const auto flag = GetEventFlag(handle);
-    if (!flag) {
-        return ErrorEsrch;
-    }
-    flag->Cancel(pattern, released);
-    return 0;
+    return WithFlag(handle, [&](EventFlagInternal& flag) { flag.Cancel(pattern, released); });
 }
 
 s32 sceKernelClearEventFlag(GuestEventFlag handle, u64 keep) {
     LOG_DEBUG(log_class, "called");
-    const auto flag = GetEventFlag(handle);
-    if (!flag) {
-        return ErrorEsrch;
-    }
-    flag->Clear(keep);
-    return 0;
+    return WithFlag(handle, [keep](EventFlagInternal& flag) { flag.Clear(keep); });
 }
 
 s32 sceKernelCreateEventFlag(GuestEventFlag* handle, const char* name, u32 attributes, u64 pattern,
@@ -285,12 +286,7 @@ s32 sceKernelPollEventFlag(GuestEventFlag handle, u64 pattern, u32 wait_mode, u6
 
 s32 sceKernelSetEventFlag(GuestEventFlag handle, u64 bits) {
     LOG_TRACE(log_class, "called");
-    const auto flag = GetEventFlag(handle);
-    if (!flag) {
-        return ErrorEsrch;
-    }
-    flag->Set(bits);
-    return 0;
+    return WithFlag(handle, [bits](EventFlagInternal& flag) { flag.Set(bits); });
 }
 
 s32 sceKernelWaitEventFlag(GuestEventFlag handle, u64 pattern, u32 wait_mode, u64* result, u32* timeout_us) {
