@@ -1,7 +1,6 @@
 #include "core/libraries/kernel/equeue.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -77,9 +76,7 @@ nanoseconds EventInterval(const GuestKernelEvent& record) {
         }
         const u64 fraction_ns = ((period->fraction >> 32) * 1'000'000'000ull) >> 32;
         const nanoseconds whole = SaturatingNanoseconds(period->seconds, 1'000'000'000);
-        return whole.count() > nanoseconds::max().count() - static_cast<s64>(fraction_ns)
-                   ? nanoseconds::max()
-                   : whole + nanoseconds(fraction_ns);
+        return whole + std::min(nanoseconds(fraction_ns), nanoseconds::max() - whole);
     }
     case GuestKernelEvent::Timer:
         return SaturatingNanoseconds(std::max<u64>(record.data, 1), 1'000'000);

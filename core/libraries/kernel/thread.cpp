@@ -45,8 +45,11 @@ Thread::~Thread() {
 
 void Thread::Run(std::function<void(std::stop_token)> function) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    std::jthread started([function = std::move(function), flag](std::stop_token stop) {
+    // The function may use this wrapper (join it, say), so it starts once the wrapper holds it.
+    auto stored = std::make_shared<std::atomic<bool>>(false);
+    std::jthread started([function = std::move(function), flag, stored](std::stop_token stop) {
         runtime_thread_attach_host("orvex:hle");
+        stored->wait(false);
         function(stop);
         flag->exchange(true);
     });
@@ -56,6 +59,8 @@ void Thread::Run(std::function<void(std::stop_token)> function) {
     }
     done = std::move(flag);
     thread = std::move(started);
+    stored->store(true);
+    stored->notify_one();
 }
 
 void Thread::Join() {

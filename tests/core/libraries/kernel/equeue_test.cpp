@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -471,6 +473,24 @@ TEST(EqueueDelete, SmallTimerPollersWakeWithNoSuchQueue) {
     ASSERT_EQ(sceKernelDeleteEqueue(handle), 0);
     Event event{};
     EXPECT_EQ(queue->WaitForEvents({&event, 1}, std::nullopt), 0) << "the deleted queue's timers are gone";
+}
+
+// The host keeps the first 15 bytes of "orvex:kernel_service".
+TEST(KernelService, RunsOnAThreadNamedOrvexKernelService) {
+    StartKernelService();
+    StartKernelService();  // once only
+    int named = 0;
+    WaitUntil([&] {
+        named = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            named += name == "orvex:kernel_se";
+        }
+        return named != 0;
+    });
+    EXPECT_EQ(named, 1);
 }
 
 TEST(KernelService, SleepsWithoutTimersWakesForOneAndSleepsAgain) {
