@@ -1,0 +1,7 @@
+// The validation layer is not built for the thread sanitizer: the bookkeeping of its own threads (the
+// queue thread that retires submissions) shows up as races inside the layer when the programs with
+// the validated device run under it. Races with a frame in the layer are suppressed; the others
+// stay reported.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libVkLayer_khronos_validation.so\n";
+}
