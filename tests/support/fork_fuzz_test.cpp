@@ -33,7 +33,7 @@ void GpuStop() {
 const std::vector<Case> Cases{
     {"clean end", [] {}, false, ""},
     {"assertion stop", GpuStop, false, ""},
-    {"signal", [] { std::raise(SIGSEGV); }, true, "signal 11"},
+    {"signal", [] { std::raise(SIGTERM); }, true, "signal 15"},
     {"exit code 23 without the stop", [] { _exit(23); }, true, "exit code 23"},
     {"other exit code", [] { _exit(1); }, true, "exit code 1"},
     {"sanitizer report",

@@ -1,7 +1,7 @@
 // Every way decoding stops the compile, each in a child process: the reason logged at Critical
 // under "Debug", the STOP line and exit code 23. Code that ends early sits right before an
 // inaccessible page, so a read past its end would end the child with a signal instead.
-#include <cstring>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,7 +33,7 @@ std::span<const u32> BeforeGuardPage(const std::vector<u32>& words) {
     }
     auto* end = reinterpret_cast<u32*>(base + page);
     u32* begin = end - words.size();
-    std::memcpy(begin, words.data(), words.size() * sizeof(u32));
+    std::copy(words.begin(), words.end(), begin);
     return {begin, words.size()};
 }
 
