@@ -168,4 +168,18 @@ TEST(CompileSpv, ARejectedModuleStopsWithTheResult) {
     EXPECT_EQ(r.out.find("done"), std::string::npos);
 }
 
+TEST(VertexInputs, ThirtyTwoAttributesFitAThirtyThirdStops) {
+    const auto fits = RunChild(kProbe, {"vertex-inputs", "32"});
+    EXPECT_EQ(fits.exit_code, 0) << fits.err;
+    EXPECT_TRUE(fits.out.ends_with("32 attributes\ndone\n")) << fits.out;
+
+    const auto r = RunChild(kProbe, {"vertex-inputs", "33"});
+    EXPECT_EQ(r.exit_code, 23) << r.err;
+    EXPECT_NE(r.err.find("Assertion Failed!\nVertex attribute binding count exceeded limit: 33 >= 32\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("STOP: GPU library assertion failed (see GPU log above)\n")) << r.err;
+    EXPECT_EQ(r.out.find("attributes"), std::string::npos) << r.out;
+}
+
 } // namespace

@@ -77,11 +77,13 @@ inline Vulkan::Instance& SharedInstance() {
 // A host-visible, coherent buffer of u32 words.
 class HostBuffer {
 public:
-    HostBuffer(const Vulkan::Instance& instance, vk::DeviceSize size) : device{instance.GetDevice()} {
+    HostBuffer(const Vulkan::Instance& instance, vk::DeviceSize size,
+               vk::BufferUsageFlags usage = vk::BufferUsageFlagBits::eTransferDst |
+                                            vk::BufferUsageFlagBits::eTransferSrc)
+        : device{instance.GetDevice()} {
         vk::BufferCreateInfo buffer_info{};
         buffer_info.size = size;
-        buffer_info.usage =
-            vk::BufferUsageFlagBits::eTransferDst | vk::BufferUsageFlagBits::eTransferSrc;
+        buffer_info.usage = usage;
         buffer = Vulkan::Check(device.createBuffer(buffer_info));
         const vk::MemoryRequirements requirements = device.getBufferMemoryRequirements(buffer);
         const auto& memory_properties = instance.GetMemoryProperties();
