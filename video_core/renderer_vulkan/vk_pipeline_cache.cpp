@@ -9,6 +9,11 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "common/settings.h"
+#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace Vulkan {
 
@@ -30,6 +35,101 @@ std::string ShaderFileName(u64 hash, Shader::HwStage stage, size_t perm_idx,
 }
 
 } // namespace
+
+void Program::AddPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec) {
+    modules.push_back({module, std::move(spec)});
+}
+
+void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec,
+                           u64 index) {
+    if (modules.size() <= index) {
+        modules.resize(index + 1);
+    }
+    modules[index] = {module, std::move(spec)};
+}
+
+PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_)
+    : instance{instance_}, scheduler{scheduler_} {}
+
+PipelineCache::~PipelineCache() = default;
+
+Program* PipelineCache::FindProgram(u64 hash) const {
+    const auto it = programs.find(hash);
+    return it == programs.end() ? nullptr : it->second.get();
+}
+
+Program& PipelineCache::InsertProgram(u64 hash, std::unique_ptr<Program> program) {
+    return *(programs[hash] = std::move(program));
+}
+
+GraphicsPipeline* PipelineCache::FindGraphicsPipeline(const GraphicsPipelineKey& key) const {
+    const auto it = graphics_pipelines.find(key);
+    return it == graphics_pipelines.end() ? nullptr : it->second.get();
+}
+
+ComputePipeline* PipelineCache::FindComputePipeline(ComputePipelineKey key) const {
+    const auto it = compute_pipelines.find(key);
+    return it == compute_pipelines.end() ? nullptr : it->second.get();
+}
+
+GraphicsPipeline& PipelineCache::InsertGraphicsPipeline(const GraphicsPipelineKey& key,
+                                                        std::unique_ptr<GraphicsPipeline> pipeline,
+                                                        std::span<const vk::ShaderModule> modules) {
+    for (const vk::ShaderModule module : modules) {
+        if (module) {
+            module_related_pipelines[module].emplace_back(key);
+        }
+    }
+    return *(graphics_pipelines[key] = std::move(pipeline));
+}
+
+ComputePipeline& PipelineCache::InsertComputePipeline(ComputePipelineKey key,
+                                                      std::unique_ptr<ComputePipeline> pipeline,
+                                                      vk::ShaderModule module) {
+    module_related_pipelines[module].emplace_back(key);
+    return *(compute_pipelines[key] = std::move(pipeline));
+}
+
+std::pair<vk::ShaderModule, bool> PipelineCache::ReplaceShader(vk::ShaderModule module,
+                                                               std::span<const u32> spv_code) {
+    // Permutations of several programs may share the module: it is destroyed once, and one new
+    // module takes its place in all of them.
+    const vk::Device device = instance.GetDevice();
+    std::pair<vk::ShaderModule, bool> result{};
+    for (auto& [hash, program] : programs) {
+        for (Program::Module& permutation : program->modules) {
+            if (!module || permutation.module != module) {
+                continue;
+            }
+            if (!result.second) {
+                result = {CompileSPV(spv_code, device), true};
+            }
+            permutation.module = result.first;
+        }
+    }
+    if (result.second) {
+        device.destroyShaderModule(module);
+    }
+    const auto related = module_related_pipelines.find(module);
+    if (related == module_related_pipelines.end()) {
+        return result;
+    }
+    // Recorded work may still use the dropped pipelines: they go once the GPU is done with it.
+    for (const PipelineRef& ref : related->second) {
+        if (const auto* key = std::get_if<ComputePipelineKey>(&ref)) {
+            if (const auto it = compute_pipelines.find(*key); it != compute_pipelines.end()) {
+                scheduler.DeferRelease([pipeline = std::move(it.value())]() mutable { pipeline.reset(); });
+                compute_pipelines.erase(it);
+            }
+        } else if (const auto it = graphics_pipelines.find(std::get<GraphicsPipelineKey>(ref));
+                   it != graphics_pipelines.end()) {
+            scheduler.DeferRelease([pipeline = std::move(it.value())]() mutable { pipeline.reset(); });
+            graphics_pipelines.erase(it);
+        }
+    }
+    module_related_pipelines.erase(related);
+    return result;
+}
 
 void PipelineCache::DumpShader(std::span<const u32> code, u64 hash, Shader::HwStage stage,
                                size_t perm_idx, std::string_view ext) {
