@@ -51,6 +51,12 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_in
 // compute workgroup that the host runs as subgroups narrower than a wave.
 void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
                            const Profile& profile);
+// Scales interpolated parameters that a fragment shader truncates to integers by 1 + 2^-16.
+void InterpolatedIntegerPass(IR::Program& program);
+// Records what one instruction uses in the shader's information.
+void Visit(Info& info, const IR::Inst& inst);
+// Records what the final program uses, and applies the direct-memory-access setting.
+void CollectShaderInfoPass(IR::Program& program, const Profile& profile);
 // Unlinks every instruction that no side-effecting instruction needs.
 void DeadCodeEliminationPass(IR::Program& program);
 

@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pass_fixture.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -42,7 +44,60 @@ Value AncillaryField(IREmitter& ir, u32 offset, u32 count) {
                               ir.Imm32(count));
 }
 
+// Prints the buffers and constant-read fields the collection leaves.
+void CollectDynamicReadConst() {
+    ProgramFixture f{1};
+    IREmitter ir = f.At(0);
+    const Value base = ir.CompositeConstruct(ir.GetUserData(ScalarReg{0}), ir.GetUserData(ScalarReg{1}));
+    ir.DebugPrint("c", {ir.ReadConst(base, ir.GetUserData(ScalarReg{2}))});
+    CollectShaderInfoPass(f.program, Profile{});
+    std::string buffers;
+    for (const BufferResource& buffer : f.info.buffers) {
+        buffers += fmt::format(" {}/{}/{:#x}", static_cast<u32>(buffer.buffer_type),
+                               buffer.is_written, buffer.used_types);
+    }
+    fmt::print("buffers{}\ndynamic constants {}, helpers {:#x}, flat buffer {}\n", buffers,
+               f.info.reads_dynamic_constants, f.info.dma_access_types,
+               f.info.has_read_const_buffer ? 1 : 0);
+}
+
+// 8 threads compile 50 fragment shaders, 40 of them with two truncated parameters each.
+void InterpolatedNotices() {
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (u32 i = 0; i < 50 / 8 + 1; ++i) {
+                const u32 shader = t * 7 + i;
+                if (shader >= 50) {
+                    break;
+                }
+                ProgramFixture f{1};
+                f.info.pgm_hash = 0xabc000 + shader;
+                IREmitter ir = f.At(0);
+                const F32 p = ir.GetAttribute(IR::Attribute::Param1);
+                if (shader < 40) {
+                    ir.DebugPrint("v", {ir.FPTrunc(p), ir.FPFloor(p)});
+                } else {
+                    ir.DebugPrint("v", {ir.FPTrunc(ir.FPAbs(p))});
+                }
+                InterpolatedIntegerPass(f.program);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
 const std::map<std::string, std::function<void()>> cases{
+    {"collect_dynamic_read_const", [] {
+         CollectDynamicReadConst();
+         std::exit(0);
+     }},
+    {"interpolated_notices", [] {
+         InterpolatedNotices();
+         std::exit(0);
+     }},
     {"inverse_ballot_5",
      [] {
          ProgramFixture f{1};
