@@ -45,11 +45,14 @@ Value AncillaryField(IREmitter& ir, u32 offset, u32 count) {
 }
 
 // Prints the buffers and constant-read fields the collection leaves.
-void CollectDynamicReadConst() {
+// A constant read at a run-time address (flags 0) or at a flat-buffer dword the flattening found.
+void CollectReadConst(u32 flat_buffer_dword) {
     ProgramFixture f{1};
     IREmitter ir = f.At(0);
     const Value base = ir.CompositeConstruct(ir.GetUserData(ScalarReg{0}), ir.GetUserData(ScalarReg{1}));
-    ir.DebugPrint("c", {ir.ReadConst(base, ir.GetUserData(ScalarReg{2}))});
+    const U32 read = ir.ReadConst(base, ir.GetUserData(ScalarReg{2}));
+    read.Inst()->SetFlags(u64{flat_buffer_dword});
+    ir.DebugPrint("c", {read});
     CollectShaderInfoPass(f.program, Profile{});
     std::string buffers;
     for (const BufferResource& buffer : f.info.buffers) {
@@ -91,7 +94,11 @@ void InterpolatedNotices() {
 
 const std::map<std::string, std::function<void()>> cases{
     {"collect_dynamic_read_const", [] {
-         CollectDynamicReadConst();
+         CollectReadConst(0);
+         std::exit(0);
+     }},
+    {"collect_resolved_read_const", [] {
+         CollectReadConst(17);
          std::exit(0);
      }},
     {"interpolated_notices", [] {

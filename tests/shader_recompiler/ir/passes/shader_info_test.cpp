@@ -98,9 +98,9 @@ TEST(ShaderInfo, EachInstructionRecordsWhatItUses) {
              return info.attribute_stores[static_cast<u32>(IR::Attribute::Position0)] == 1u << 2 &&
                     info.attribute_loads[static_cast<u32>(IR::Attribute::Position0)] == 0;
          }},
-        {"outer level store", patch(true, 2),
+        {"outer level store", patch(true, 3),
          [](const Info& info) { return info.stores_tess_outer && !info.stores_tess_inner; }},
-        {"inner level store", patch(true, 5),
+        {"inner level store", patch(true, 4),
          [](const Info& info) { return info.stores_tess_inner && !info.stores_tess_outer; }},
         {"generic patch store 13", patch(true, 13),
          [](const Info& info) { return info.generic_patch_mask == 1u << 1; }},
@@ -165,6 +165,11 @@ TEST(ShaderInfo, DynamicConstantReadsFollowTheDirectMemorySetting) {
     EXPECT_EQ(off.out, "buffers 1/0/0x200\n"
                        "dynamic constants 0, helpers 0x0, flat buffer 1\n");
     EXPECT_EQ(off.err.find("Enabling DMA"), std::string::npos) << off.err;
+    // Reads the flattening resolved need no direct access, whatever the setting.
+    const auto resolved = RunPassesProbe("collect_resolved_read_const", true);
+    EXPECT_EQ(resolved.exit_code, 0) << resolved.err;
+    EXPECT_EQ(resolved.out, "buffers 1/0/0x200\n"
+                            "dynamic constants 0, helpers 0x0, flat buffer 1\n");
 }
 
 TEST(InterpolatedInteger, TruncatedParametersAreScaledFirst) {
