@@ -294,6 +294,15 @@ TEST(VulkanLoader, InstanceVersionBelow13Stops) {
     EXPECT_EQ(LineAfter(ok.out, "VERSION: "), "1.4");
 }
 
+// A loader that finds no driver cannot create the instance: the bring-up stops with the result.
+TEST(VulkanLoader, NoDriverStopsInstanceCreation) {
+    const ChildResult r = RunProbe("device", {{"VK_ICD_FILENAMES", "/nonexistent/orvex_icd.json"}});
+    EXPECT_EQ(r.exit_code, 23) << r.err;
+    EXPECT_THAT(r.err,
+                HasSubstr("Assertion Failed!\nFailed to create instance: ErrorIncompatibleDriver"));
+    EXPECT_THAT(r.err, HasSubstr("STOP: GPU library assertion failed (see GPU log above)"));
+}
+
 TEST(VulkanCheck, AnythingButSuccessStopsWithTheResultName) {
     struct Case {
         const char* mode;
