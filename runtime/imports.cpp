@@ -18,6 +18,8 @@
 #include "runtime/mutex.h"
 #include "runtime/rtc.h"
 #include "runtime/rwlock.h"
+#include "runtime/savedata.h"
+#include "runtime/services.h"
 #include "runtime/sema.h"
 #include "runtime/start.h"
 #include "runtime/startup.h"
@@ -89,9 +91,11 @@ const unit_resolver unit_resolvers[] = {
     runtime_rwlock_resolve,
     runtime_memory_resolve,
     runtime_kernel_resolve,
+    runtime_services_resolve,
     runtime_ajm_resolve,
     runtime_videodec_resolve,
     runtime_rtc_resolve,
+    runtime_savedata_resolve,
     runtime_file_resolve,
 };
 

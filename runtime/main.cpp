@@ -18,6 +18,7 @@
 #include "runtime/loader.h"
 #include "runtime/memory.h"
 #include "runtime/patch.h"
+#include "runtime/savedata.h"
 #include "runtime/sfo.h"
 #include "runtime/start.h"
 #include "runtime/startup.h"
@@ -233,7 +234,7 @@ int step_configure_files() {
     }
     char savedata_title[16];
     if (read_savedata_title(savedata_title)) {
-        // The save-data unit is configured with the title here once it exists.
+        runtime_savedata_configure(savedata_title);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/sleep.h"
+#include "runtime/trophy.h"
 #include "host/thread_name.h"
 
 namespace {
@@ -27,7 +28,6 @@ std::atomic<int> paused;
 uint64_t paused_since_ns;
 uint64_t paused_total_ns;
 std::atomic<uint64_t> last_movie_frame_ns;
-std::atomic<int (*)(int)> unlock_handler;
 
 char control_dir[control_dir_capacity];
 long last_request;
@@ -91,8 +91,7 @@ const char* request_resume() {
 }
 
 const char* request_unlock(int trophy_id) {
-    int (*unlock)(int) = unlock_handler.load();
-    return unlock && unlock(trophy_id) == 0 ? "unlocked" : "refused";
+    return runtime_kelvane_unlock(trophy_id) == 0 ? "unlocked" : "refused";
 }
 
 [[noreturn]] void request_quit(long number) {
@@ -151,10 +150,6 @@ int runtime_pause_active() {
 
 void runtime_pause_movie_frame() {
     last_movie_frame_ns.store(monotonic_ns());
-}
-
-void runtime_pause_set_unlock_handler(int (*unlock)(int trophy_id)) {
-    unlock_handler.store(unlock);
 }
 
 bool runtime_pause_configure(const char* directory) {

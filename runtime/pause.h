@@ -19,10 +19,6 @@ int runtime_pause_active();
 // Notes that a movie frame was decoded now; pausing is refused for 300 ms after one.
 void runtime_pause_movie_frame();
 
-// The trophy service's unlock for "unlock" requests: 0 when the trophy was unlocked. Without one,
-// every unlock is refused.
-void runtime_pause_set_unlock_handler(int (*unlock)(int trophy_id));
-
 // Takes `directory` as the control directory and answers "0 ready" in its state file. False when the
 // path is empty or 1024 characters or longer. The watcher does this itself before `main` when
 // ORVEX_CONTROL_DIR is set.

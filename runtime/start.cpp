@@ -17,6 +17,7 @@
 #include "runtime/memory.h"
 #include "runtime/mutex.h"
 #include "runtime/rwlock.h"
+#include "runtime/savedata.h"
 #include "runtime/sema.h"
 #include "runtime/thread.h"
 
@@ -306,6 +307,7 @@ void runtime_report() {
     runtime_content_report();
     runtime_memory_report();
     runtime_ajm_report();
+    runtime_savedata_report();
     runtime_file_report();
     std::printf("Runtime: memory operations=%zu\n", memory_calls.load());
     if (report_hook) {

@@ -10,6 +10,7 @@
 #include "runtime/content_profile.h"
 #include "runtime/patch.h"
 #include "runtime/sfo.h"
+#include "tests/support/param_sfo_writer.h"
 
 namespace {
 
@@ -189,38 +190,7 @@ TEST(ContentProfile, ExactlyTwentyEightBytesWithTheMagic) {
 
 // ---- param.sfo ------------------------------------------------------------------------------------
 
-struct SfoEntry {
-    std::string key;
-    uint16_t format;
-    std::string data;
-};
-
-void Put32(std::string* s, size_t at, uint32_t v) {
-    std::memcpy(s->data() + at, &v, 4);
-}
-
-// Header, entries, key table, data table; `count` overrides the entry count.
-std::string Sfo(const std::vector<SfoEntry>& entries, int64_t count = -1) {
-    std::string keys, values;
-    std::string s(20 + 16 * entries.size(), '\0');
-    Put32(&s, 0, 0x46535000);
-    Put32(&s, 4, 0x101);
-    Put32(&s, 16, count < 0 ? entries.size() : static_cast<uint32_t>(count));
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const size_t e = 20 + 16 * i;
-        const uint16_t key_offset = static_cast<uint16_t>(keys.size());
-        std::memcpy(s.data() + e, &key_offset, 2);
-        std::memcpy(s.data() + e + 2, &entries[i].format, 2);
-        Put32(&s, e + 4, entries[i].data.size());
-        Put32(&s, e + 8, entries[i].data.size());
-        Put32(&s, e + 12, values.size());
-        keys += entries[i].key + '\0';
-        values += entries[i].data;
-    }
-    Put32(&s, 8, s.size());
-    Put32(&s, 12, s.size() + keys.size());
-    return s + keys + values;
-}
+using orvex::test::Sfo;
 
 int Lookup(const std::string& file, const char* key, char* text, size_t capacity, int32_t* integer) {
     // A copy of exactly the file's size, so that the sanitizer sees any read past it.

@@ -12,6 +12,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/pause.h"
+#include "runtime/trophy.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -83,25 +84,25 @@ TEST_F(ControlDir, UnknownWordsAndMalformedLinesWriteNoState) {
     EXPECT_EQ(State(), "7 paused\n") << "a line with only a number did not use it up";
 }
 
-int unlock_seen = 0;
-int unlock_only_5(int trophy) {
-    unlock_seen = trophy;
-    return trophy == 5 ? 0 : -1;
+int card_seen = -2;
+void note_card(int trophy) {
+    card_seen = trophy;
 }
 
 TEST_F(ControlDir, UnlockAsksTheTrophyService) {
+    runtime_trophy_set_card(note_card);
     Request("1 unlock 5");
-    EXPECT_EQ(State(), "1 refused\n") << "no trophy service";
-    runtime_pause_set_unlock_handler(unlock_only_5);
+    EXPECT_EQ(State(), "1 unlocked\n");
+    EXPECT_EQ(card_seen, 5);
+    card_seen = -2;
     Request("2 unlock 999");
     EXPECT_EQ(State(), "2 refused\n");
-    EXPECT_EQ(unlock_seen, 999);
-    Request("3 unlock 5");
+    EXPECT_EQ(card_seen, -2) << "an id the trophies do not have shows nothing";
+    Request("3 unlock 127");
     EXPECT_EQ(State(), "3 unlocked\n");
     Request("4 unlock");
-    EXPECT_EQ(State(), "4 refused\n");
-    EXPECT_EQ(unlock_seen, -1) << "a missing argument is -1";
-    runtime_pause_set_unlock_handler(nullptr);
+    EXPECT_EQ(State(), "4 refused\n") << "a missing argument is -1";
+    runtime_trophy_set_card(nullptr);
 }
 
 TEST_F(ControlDir, PauseIsRefusedRightAfterAMovieFrame) {
