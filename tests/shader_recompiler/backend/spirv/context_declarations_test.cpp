@@ -236,6 +236,45 @@ TEST(FragmentInterface, OnlyTheClipFlagDeclaresOneInputAtLocationZero) {
     EXPECT_TRUE(slot0);
 }
 
+TEST(FragmentInterface, PerVertexInputsWithExplicitVertexParameters) {
+    Stage s = Fragment(2);
+    s.profile.support_explicit_vertex_parameter = 1;
+    s.info.fs_interpolation[1] = 3;
+    s.Loads(Attribute::BaryCoordSmooth, 0x3);
+    s.Loads(Attribute::BaryCoordNoPerspSample, 0x3);
+    std::array<Id, 3> vertex_values{};
+    bool has_vertex_values = false;
+    const std::string text = s.Disassembly({}, [&](EmitContext& ctx) {
+        ctx.DefineAmdPerVertexAttribs();
+        vertex_values = ctx.input_slots[1].attr_ids;
+        has_vertex_values = ctx.input_slots[1].has_vertex_values;
+        EXPECT_FALSE(ctx.input_slots[0].has_vertex_values);
+    });
+    EXPECT_TRUE(has_vertex_values);
+    EXPECT_NE(vertex_values[0], vertex_values[2]);
+    EXPECT_TRUE(HasOnce(text, {"OpDecorate %fs_in_attr1 ExplicitInterpAMD", "BuiltIn BaryCoordSmoothAMD",
+                               "BuiltIn BaryCoordNoPerspSampleAMD"}));
+    EXPECT_EQ(Count(text, "OpExtInst %f32vec4_id %\\w+ InterpolateAtVertexAMD %fs_in_attr1 %u32_id_[012]"), 3u);
+}
+
+TEST(FragmentInterface, PerVertexInputsWithBarycentrics) {
+    Stage s = Fragment(1);
+    s.profile.support_fragment_barycentric = 1;
+    s.info.fs_interpolation[0] = 3;
+    s.Loads(Attribute::BaryCoordSmooth, 0x3);
+    s.Loads(Attribute::BaryCoordPullModel, 0x7);
+    s.Loads(Attribute::BaryCoordSmoothSample, 0x3);
+    s.Loads(Attribute::BaryCoordNoPersp, 0x3);
+    bool is_array = false;
+    const std::string text = s.Disassembly([&](EmitContext& ctx) { is_array = ctx.input_slots[0].is_array; });
+    EXPECT_TRUE(is_array);
+    // One vector serves every perspective form; the sample form also needs the sample index.
+    EXPECT_TRUE(HasOnce(text, {"%fs_in_attr0_p = OpVariable %_ptr_Input__arr_f32vec4_id_u32_id_3 Input",
+                               "OpDecorate %fs_in_attr0_p PerVertexKHR", "BuiltIn BaryCoordKHR",
+                               "BuiltIn BaryCoordNoPerspKHR", "BuiltIn SampleId", "BuiltIn FragCoord"}));
+    EXPECT_TRUE(HasNone(text, {"AMD"}));
+}
+
 TEST(FragmentInterface, BuiltInsAndOutputs) {
     Stage s = Fragment();
     s.Loads(Attribute::FragCoord, 0xF);

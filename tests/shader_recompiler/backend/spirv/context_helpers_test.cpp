@@ -56,7 +56,8 @@ Words HelperModule(u32 invocations, const std::function<void(EmitContext&, Id)>&
 ShaderTest::ComputeJob Job(Words spirv, Words page_table, Words inputs, u32 result_words) {
     ShaderTest::ComputeJob job;
     job.spirv = std::move(spirv);
-    const Words flat{0x11, 0x22, 0x33, 0x44};
+    // Dwords 0 to 3 and 2 to 5 are V#s: a stride of 16 and 0x33 records, and no stride.
+    const Words flat{0x11, 16u << 16, 0x33, 0x44, 0x55, 0x66};
     page_table.resize(NumPages * 2);
     job.buffers = {flat, page_table, Words(NumPages / 32), std::move(inputs), Words(result_words),
                    Words{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}};
@@ -117,6 +118,7 @@ TEST(ContextHelpers, ResidentPagesAddTheOffsetToTheirBase) {
     EXPECT_EQ(r.buffers[FaultBuffer], (Words{0xAAAAAAAAu, 0xAAAAAAAAu}));
 }
 
+// The constant readers, and buffer sizes from V#s in the flat buffer.
 TEST(ContextHelpers, ConstantReadersFollowThePageTableAndFallBack) {
     ASSERT_TRUE(Runner().Problem().empty()) << Runner().Problem();
     const Words spirv = HelperModule(1, [](EmitContext& ctx, Id) {
@@ -137,12 +139,14 @@ TEST(ContextHelpers, ConstantReadersFollowThePageTableAndFallBack) {
         for (u32 i = 0; i < 4; ++i) {
             ctx.OpStore(Element(ctx, Results, ctx.ConstU32(i)), results[i]);
         }
+        ctx.OpStore(Element(ctx, Results, ctx.ConstU32(4)), ctx.GetBufferSize(0));
+        ctx.OpStore(Element(ctx, Results, ctx.ConstU32(5)), ctx.GetBufferSize(2));
     });
-    ShaderTest::ComputeJob job = Job(spirv, {}, Words{0}, 4);
+    ShaderTest::ComputeJob job = Job(spirv, {}, Words{0}, 6);
     job.addresses.push_back({PageTable, 2 * 3, Data});
     const auto r = Runner().Run(job);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.buffers[Results], (Words{0xA4, 0, 0x33, 0xA2}));
+    EXPECT_EQ(r.buffers[Results], (Words{0xA4, 0, 0x33, 0xA2, 0x33 * 16, 0x55}));
     EXPECT_EQ(r.buffers[FaultBuffer], (Words{1u << 5, 0}));
 }
 
