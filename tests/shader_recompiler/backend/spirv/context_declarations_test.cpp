@@ -1,8 +1,17 @@
 // What the emit context declares for each stage, read back from the disassembly of the finished
 // module (every module passes spirv-val first): types, stage inputs and outputs with their
 // locations and decorations, the push block, buffers, images, samplers and workgroup memory.
-#include <regex>
 #include <string>
+
+// GCC's sanitizer builds see a maybe-uninitialized std::function inside the regex compiler.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include <gtest/gtest.h>
 
