@@ -14,6 +14,10 @@ extern const bool enabled;
 
 // Host thread id of the GPU command-processor thread; 0 until it runs.
 inline std::atomic<u64> gpu_thread_id{0};
+// Nanoseconds the GPU thread slept waiting for work, and the graphics submissions it finished
+// (counted while `enabled`).
+inline std::atomic<u64> gpu_idle_ns{0};
+inline std::atomic<u64> submissions{0};
 
 // Scheduler and copy pool.
 // Nanoseconds the recording thread spent waiting for the recorder thread to drain.

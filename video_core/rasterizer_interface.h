@@ -3,9 +3,35 @@
 // rasterizer implements it.
 #pragma once
 
-#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "common/types.h"
+
+namespace AmdGpu {
+struct Regs;
+}
 
 namespace VideoCore {
+
+// A draw that the draw-preparation workers prepared ahead of the GPU thread.
+struct PreparedDraw;
+
+// The draw-preparation workers: they scan a submission's draw command buffer ahead of the GPU
+// thread and hand its draws back in command-buffer order.
+class DrawPreparationInterface {
+public:
+    struct Prescan;
+
+    virtual ~DrawPreparationInterface() = default;
+    virtual std::shared_ptr<Prescan> Build(std::span<const u32> dcb) = 0;
+    virtual void Enqueue(u64 sequence, std::shared_ptr<Prescan> prescan) = 0;
+    virtual void BeginSubmission(u64 sequence, const AmdGpu::Regs& regs, u64 reg_hash) = 0;
+    // The next prepared draw of the current submission, or null.
+    virtual const PreparedDraw* NextDraw() = 0;
+    virtual void EndSubmission() = 0;
+};
 
 class RasterizerInterface {
 public:
@@ -33,7 +59,51 @@ public:
     // texture cache's NoteBackingWrite, so images over it are refreshed before their next use.
     virtual void NoteBackingWrite(uint64_t address, uint64_t size) = 0;
 
-    // Command processor: draws, dispatches, drains, markers, fills and copies.
+    // Command processor: draws, dispatches, drains, markers, fills and copies. Called on the GPU
+    // thread; the defaults do nothing, as a rasterizer without a draw pipe would.
+
+    virtual void Draw(bool /*is_indexed*/, u32 /*index_offset*/, const PreparedDraw* /*prepared*/) {}
+    virtual void DrawIndirect(bool /*is_indexed*/, u64 /*arg_address*/, u32 /*offset*/,
+                              u32 /*stride*/, u32 /*max_count*/, u64 /*count_address*/,
+                              u16 /*base_vertex_loc*/, u16 /*start_instance_loc*/) {}
+    // Both dispatch from the current queue's compute program.
+    virtual void DispatchDirect() {}
+    virtual void DispatchIndirect(u64 /*address*/, u32 /*offset*/, u32 /*size*/) {}
+
+    // Work that must stay in order with the draws posted before it: `function` gets a copy of the
+    // packet's bytes, now or later on the draw pipe's thread. True when it was queued.
+    using InOrderFunction = void (*)(RasterizerInterface& rasterizer, const u32* packet);
+    virtual bool RunInOrder(InOrderFunction function, const void* packet, u32 /*size*/,
+                            u64 /*sync_mask*/) {
+        function(*this, static_cast<const u32*>(packet));
+        return false;
+    }
+    // Waits until the draw pipe consumed everything posted; reasons below 256 are PM4 opcodes.
+    virtual void DrainDrawPipe(u32 /*reason*/, u32 /*site_line*/, const char* /*site*/) {}
+    // The scheduler's signals deferred behind host copies.
+    virtual void WaitDeferredSignals() {}
+    virtual void NotePendingGpuWrite(u64 /*address*/, u64 /*size*/) {}
+    virtual void RetireSubmission() {}
+    // End of a frame's submissions, then the submission of the current command buffer.
+    virtual void OnSubmit() {}
+    virtual void Flush() {}
+
+    virtual void FillBuffer(u64 /*address*/, u32 /*num_bytes*/, u32 /*value*/, bool /*is_gds*/) {}
+    virtual void CopyBuffer(u64 /*dst*/, u64 /*src*/, u32 /*num_bytes*/, bool /*dst_gds*/,
+                            bool /*src_gds*/) {}
+
+    virtual bool HostMarkersEnabled() const {
+        return false;
+    }
+    virtual void ScopeMarkerBegin(std::string_view /*text*/, bool /*from_guest*/) {}
+    virtual void ScopeMarkerEnd(bool /*from_guest*/) {}
+    virtual void ScopedMarkerInsertColor(std::string_view /*text*/, u32 /*color*/,
+                                         bool /*from_guest*/) {}
+
+    // Null when the rasterizer has no draw-preparation workers.
+    virtual DrawPreparationInterface* GetDrawPreparation() {
+        return nullptr;
+    }
 };
 
 } // namespace VideoCore

@@ -94,7 +94,11 @@ void StoreRegisterRange(Regs& regs, u32 base, const PM4CmdSetData& packet, RegDi
     }
     const u32 end = std::min(start + count, Regs::NumRegs);
     if (start < end) {
-        std::copy_n(packet.Values(), end - start, &regs.reg_array[start]);
+        // Most packets carry a handful of values: a plain loop beats a call to memmove.
+        const u32* values = packet.Values();
+        for (u32 i = 0; i < end - start; ++i) {
+            regs.reg_array[start + i] = values[i];
+        }
         if (dirty) {
             dirty->MarkRange(RegDirty::GroupOf(start), RegDirty::GroupOf(end - 1));
         }

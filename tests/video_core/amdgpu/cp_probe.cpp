@@ -1,0 +1,155 @@
+// cp_probe <scenario>: runs a command processor over one hand-built submission whose outcome is a
+// stop or depends on a switch read once from the environment, and prints what it saw.
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include "common/orvex_stats.h"
+#include "tests/video_core/amdgpu/cp_harness.h"
+#include "video_core/amdgpu/dcb_stats.h"
+
+using namespace AmdGpu;
+using orvex::test::CommandProcessorHarness;
+using orvex::test::Pm4Stream;
+using orvex::test::RecordingRasterizer;
+using Op = PM4ItOpcode;
+
+namespace {
+
+double fake_seconds = 0;
+double FakeClock() {
+    return fake_seconds;
+}
+
+// A DCB whose only packet must stop the process.
+bool StopScenario(std::string_view scenario, Pm4Stream& s) {
+    if (scenario == "type0") {
+        s.Raw(0x0005A000).Raw(0).Raw(0).Raw(0).Raw(0).Raw(0).Raw(0);
+    } else if (scenario == "type1") {
+        s.Raw(0x40000000);
+    } else if (scenario == "opcode_0x14") {
+        s.Packet(Op(0x14), {0, 0});
+    } else if (scenario == "opcode_0x33") {
+        s.Packet(Op::IndirectBufferConst, {0, 0, 0});
+    } else if (scenario == "set_base_index_2") {
+        s.Packet(Op::SetBase, {2, 0x1000, 0});
+    } else if (scenario == "missing_cb_hint") {
+        s.SetRegs(Op::SetContextReg, 0x318, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Filler().Raw(0);
+    } else if (scenario == "cb_hint_past_end") {
+        s.SetRegs(Op::SetContextReg, 0x318 + 15, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+            .Raw(PM4NopHintHeader);
+    } else if (scenario == "missing_db_hint") {
+        s.SetRegs(Op::SetContextReg, 0x10, {0, 0, 0, 0, 0, 0, 0, 0});
+        s.SetRegs(Op::SetContextReg, 0x100, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        s.Hint(1, 1).Filler();
+        s.words[22] = PM4Type2Filler;
+    } else if (scenario == "compute_sh_81") {
+        std::vector<u32> body(82, 0);
+        body[0] = 0x200;
+        s.Packet(Op::SetShReg, body);
+    } else if (scenario == "dma_gds_to_gds" || scenario == "dma_to_data" || scenario == "dma_address_space") {
+        const u32 control = scenario == "dma_gds_to_gds" ? (1u << 20 | 1u << 29) : scenario == "dma_to_data" ? 2u << 20 : 0;
+        const u32 bytes = scenario == "dma_address_space" ? (1u << 27 | 4) : 4;
+        s.Packet(Op::DmaData, {control, 0, 0, 0x100, 0, bytes});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return 2;
+    }
+    const std::string_view scenario = argv[1];
+    CommandProcessorHarness cp;
+    RecordingRasterizer rasterizer;
+    Pm4Stream s;
+
+    if (StopScenario(scenario, s)) {
+        cp.liverpool->BindRasterizer(&rasterizer);
+        cp.Run(s);
+        std::printf("returned\n");
+        return 0;
+    }
+    if (scenario == "asc_vqid") {
+        const u32 vqid = static_cast<u32>(std::strtoul(argv[2], nullptr, 0));
+        cp.liverpool->SubmitAsc(vqid, {});
+        cp.WaitIdle();
+        std::printf("accepted %u\n", vqid);
+        return 0;
+    }
+    if (scenario == "copy_buffers") {
+        // Two frames of 300000 words each fit; two such DCBs in one frame do not.
+        rasterizer.host_markers = true;
+        cp.liverpool->BindRasterizer(&rasterizer);
+        cp.liverpool->ReserveCopyBufferSpace();
+        s.Packet(Op::DrawIndexAuto, {3, 2});
+        for (u32 i = 0; i < 300000 - 3; ++i) {
+            s.Filler();
+        }
+        cp.Run(s);
+        const std::string marker = rasterizer.Take().at(0);
+        std::printf("copied %d\n", marker.find(fmt::format("{}", fmt::ptr(s.words.data()))) == std::string::npos);
+        cp.liverpool->SubmitDone();
+        cp.Run(s);
+        std::printf("second frame\n");
+        std::fflush(stdout);
+        cp.Run(s);
+        std::printf("returned\n");
+        return 0;
+    }
+    if (scenario == "idle_at_pass_end") {
+        // Asks IsGpuIdle while the last task is done but the pass has not ended.
+        std::binary_semaphore at_end{0}, release{0};
+        rasterizer.on_drain = [&](u32 reason) {
+            if (reason == 259) {
+                at_end.release();
+                release.acquire();
+            }
+        };
+        cp.liverpool->BindRasterizer(&rasterizer);
+        cp.liverpool->SubmitGfx({}, {});
+        at_end.acquire();
+        std::printf("pending %u idle %d\n", cp.liverpool->num_submits.load(), cp.liverpool->IsGpuIdle());
+        release.release();
+        cp.WaitIdle();
+        return 0;
+    }
+    if (scenario == "submissions_counted") {
+        rasterizer.WithPreparation();
+        cp.liverpool->BindRasterizer(&rasterizer);
+        Pm4Stream inner;
+        inner.Filler();
+        s.Packet(Op::IndirectBuffer, {static_cast<u32>(inner.Address()), static_cast<u32>(inner.Address() >> 32), 1});
+        cp.Run(s);
+        cp.Run(Pm4Stream().Filler());
+        cp.liverpool->BindRasterizer(nullptr);
+        cp.Run(Pm4Stream().Filler());
+        std::printf("submissions %llu\n", static_cast<unsigned long long>(OrvexStats::submissions.load()));
+        return 0;
+    }
+    if (scenario == "dcb_stats") {
+        // One submission with an indirect buffer that calls another; the print comes 5 s later.
+        GraphicsDcbStats().SetClock(FakeClock);
+        Pm4Stream inner, middle;
+        inner.Packet(Op::DrawIndexAuto, {3, 2});
+        middle.Packet(Op::DrawIndexAuto, {3, 2}).Packet(Op::DrawIndexAuto, {3, 2});
+        middle.Packet(Op::IndirectBuffer, {static_cast<u32>(inner.Address()),
+                                           static_cast<u32>(inner.Address() >> 32), static_cast<u32>(inner.Size())});
+        s.Packet(Op::IndirectBuffer, {static_cast<u32>(middle.Address()),
+                                      static_cast<u32>(middle.Address() >> 32), static_cast<u32>(middle.Size())});
+        for (int i = 0; i < 5; ++i) {
+            cp.Run(s);
+        }
+        std::printf("after first\n");
+        std::fflush(stdout);
+        fake_seconds = 5.0;
+        cp.Run(Pm4Stream().Filler());
+        return 0;
+    }
+    return 2;
+}

@@ -1,0 +1,257 @@
+// The command processor of the console GPU: one GPU thread runs every submitted command buffer as a
+// suspendable task, round robin over 57 queues (0 graphics, 1 to 56 the game's compute rings),
+// applies state packets to the register file and hands draws, dispatches and copies to the bound
+// rasterizer. Other threads submit work, ask whether the GPU is idle, and post closures that run on
+// the GPU thread between two packets.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <coroutine>
+#include <deque>
+#include <mutex>
+#include <semaphore>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/slot_vector.h"
+#include "common/types.h"
+#include "common/unique_function.h"
+#include "video_core/amdgpu/regs.h"
+
+namespace VideoCore {
+class RasterizerInterface;
+class DrawPreparationInterface;
+} // namespace VideoCore
+
+namespace Libraries::VideoOut {
+class VideoOutPort;
+}
+
+namespace AmdGpu {
+
+// A queue's copy of the compute dispatch registers 0x2E00 to 0x2E4F.
+struct ComputeProgram {
+    static constexpr u32 NumWords = 80;
+
+    std::array<u32, NumWords> words{};
+
+    u32 DispatchInitiator() const {
+        return words[0];
+    }
+    bool IsComputeShaderEnabled() const {
+        return (words[0] & 1) != 0;
+    }
+    u32 DimX() const {
+        return words[1];
+    }
+    u32 DimY() const {
+        return words[2];
+    }
+    u32 DimZ() const {
+        return words[3];
+    }
+};
+
+class Liverpool {
+public:
+    static constexpr u32 NumGfxRings = 1;
+    static constexpr u32 NumComputeRings = 56;
+    static constexpr u32 NumTotalQueues = NumGfxRings + NumComputeRings;
+    static constexpr u32 NumComputeRingSlots = 2048;
+    // Per frame, for each of the DCB and CCB copies.
+    static constexpr u32 CopyBufferBytes = 0x200000;
+    static constexpr u64 NoSequence = ~u64{0};
+
+    // The coroutine of all packet processing. It starts suspended, stays suspended at its end until
+    // its owner destroys it, and turns an escaping exception into the unreachable-code stop.
+    struct Task {
+        struct promise_type {
+            Task get_return_object() noexcept {
+                return Task{std::coroutine_handle<promise_type>::from_promise(*this)};
+            }
+            std::suspend_always initial_suspend() const noexcept {
+                return {};
+            }
+            std::suspend_always final_suspend() const noexcept {
+                return {};
+            }
+            void return_void() const noexcept {}
+            [[noreturn]] void unhandled_exception() const;
+        };
+        using Handle = std::coroutine_handle<promise_type>;
+        Handle handle;
+    };
+
+    // One compute ring the game mapped; slot index = virtual queue id - 1.
+    struct AscQueueInfo {
+        static constexpr u32 WrapWords = 1024;
+
+        AscQueueInfo(u64 ring_base, u32* read_ptr_address, u32 ring_size_dw_, u32 pipe_id_)
+            : map_addr{reinterpret_cast<u32*>(ring_base)}, read_addr{read_ptr_address},
+              ring_size_dw{ring_size_dw_}, pipe_id{pipe_id_} {}
+
+        u32* map_addr;
+        u32* read_addr;
+        u32 ring_size_dw;
+        u32 pipe_id;
+        std::array<u32, WrapWords> wrap_words{};
+    };
+
+    Liverpool();
+    ~Liverpool();
+    Liverpool(const Liverpool&) = delete;
+    Liverpool& operator=(const Liverpool&) = delete;
+
+    // Queues one graphics submission (its draw and optional constant command buffers) on queue 0.
+    void SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb);
+    // Queues ring words the game made visible on virtual queue `vqid` (1 to 56).
+    void SubmitAsc(u32 vqid, std::span<const u32> acb);
+    // Ends a frame's submissions: the copy areas start over and the frame's end runs on the GPU
+    // thread.
+    void SubmitDone() noexcept;
+    // Makes each of queue 0's copy areas hold at least `CopyBufferBytes`.
+    void ReserveCopyBufferSpace();
+    bool IsGpuIdle() const;
+
+    // Runs `func` on the GPU thread between two packets. With `wait`, the caller blocks until it
+    // has run; on the GPU thread itself it runs at once.
+    template <bool wait, typename Func>
+    void SendCommand(Func&& func) {
+        if constexpr (wait) {
+            if (IsGpuThread()) {
+                func();
+                return;
+            }
+            std::binary_semaphore done{0};
+            PostCommand([&func, &done] {
+                func();
+                done.release();
+            });
+            done.acquire();
+        } else {
+            PostCommand(Common::UniqueFunction<void>(std::forward<Func>(func)));
+        }
+    }
+    // Runs every posted closure, oldest first. GPU thread only; called before every packet.
+    void ProcessCommands() {
+        if (num_commands.load(std::memory_order_acquire) != 0) [[unlikely]] {
+            RunPostedCommands();
+        }
+    }
+
+    // Binds the rasterizer, or unbinds it with null. Ignored in null-GPU mode (ORVEX_NULL_GPU).
+    void BindRasterizer(VideoCore::RasterizerInterface* rasterizer);
+    VideoCore::RasterizerInterface* GetRasterizer() const {
+        return rasterizer.load(std::memory_order_acquire);
+    }
+    void BindVideoOutPort(Libraries::VideoOut::VideoOutPort* port) {
+        vo_port.store(port, std::memory_order_release);
+    }
+    Libraries::VideoOut::VideoOutPort* GetVideoOutPort() const {
+        return vo_port.load(std::memory_order_acquire);
+    }
+
+    bool IsGpuThread() const;
+    u32 GpuHostThreadId() const {
+        return gpu_host_thread_id.load(std::memory_order_acquire);
+    }
+    // The queue whose task the GPU thread runs, -1 between passes.
+    s32 CurrentQueueIndex() const {
+        return curr_qid;
+    }
+    const ComputeProgram& GetComputeProgram(u32 queue) const {
+        return queues[queue].compute_program;
+    }
+
+    static void ApplyGraphicsRegisterPacket(Regs& regs, const PM4Header* header, u64& hash,
+                                            RegDirty* dirty) {
+        AmdGpu::ApplyGraphicsRegisterPacket(regs, header, hash, dirty);
+    }
+    static u64 HashRegisterPacket(u64 hash, const u32* words, u32 num_words) {
+        return AmdGpu::HashRegisterPacket(hash, words, num_words);
+    }
+
+    // Read directly by the draw code, the draw preparation and the texture cache. The register
+    // file comes first: the object's address is the register file's address.
+    Regs regs;
+    std::array<CbDbExtent, NumCbDbExtents> last_cb_extent{};
+    RegDirty dirty;
+    u64 reg_hash = 0;
+    // Numbers graphics submissions that have a draw pre-scan.
+    u64 submission_sequence = 0;
+    Common::SlotVector<AscQueueInfo> asc_queues;
+    // Base of indirect draw and dispatch arguments, set by SET_BASE.
+    u64 indirect_args_addr = 0;
+    // Counter pairs an occlusion dump writes: the base console model has 8.
+    u32 num_counter_pairs = 8;
+    // Running value of the emulated occlusion results.
+    u64 occlusion_counter = 0;
+    // Constant-engine and draw-engine counters.
+    u32 ce_count = 0;
+    u32 de_count = 0;
+    // Guest debug markers become host labels (ORVEX_VK_MARKERS).
+    bool guest_markers = false;
+
+    // Tasks queued on any queue and not yet finished.
+    std::atomic<u32> num_submits{0};
+    // Set by the GPU thread at the end of a pass with nothing pending, cleared by every submission.
+    std::atomic<bool> all_work_retired{true};
+
+private:
+    struct GpuQueue {
+        std::mutex m_access;
+        std::atomic<u32> dcb_buffer_offset{0};
+        std::atomic<u32> ccb_buffer_offset{0};
+        std::vector<u32> dcb_buffer;
+        std::vector<u32> ccb_buffer;
+        std::deque<Task::Handle> submits;
+        ComputeProgram compute_program;
+    };
+
+    // The graphics walk and the compute placeholder are coroutines on the GPU thread.
+    Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 sequence);
+    Task ProcessCompute(std::span<const u32> acb, u32 queue);
+
+    // Packet actions of the graphics walk that neither suspend nor skip packets.
+    void NopMarker(const PM4Header* header);
+    void CheckRenderTargetHint(const PM4Header* header, std::span<const u32> rest);
+    void StoreComputeProgram(const PM4Header* header);
+    void DumpOcclusion(const PM4Header* header);
+    void RunDma(const PM4Header* header);
+    // Calls `draw` on the bound rasterizer, inside a host marker naming the packet when those are on.
+    template <typename Draw>
+    void DrawCall(const PM4Header* header, Draw&& draw);
+
+    std::pair<std::span<const u32>, std::span<const u32>> CopyCmdBuffers(std::span<const u32> dcb,
+                                                                         std::span<const u32> ccb);
+    void PostCommand(Common::UniqueFunction<void> func);
+    void RunPostedCommands();
+    void Process(std::stop_token stoken);
+    void FinishPass();
+
+    std::array<GpuQueue, NumTotalQueues> queues;
+    // Queues 0 to count - 1 are visited.
+    std::atomic<u32> num_mapped_queues{1};
+    std::atomic<VideoCore::RasterizerInterface*> rasterizer{nullptr};
+    std::atomic<Libraries::VideoOut::VideoOutPort*> vo_port{nullptr};
+    // Nesting depth of the graphics task being started; GPU thread only.
+    u32 dcb_depth = 0;
+
+    std::atomic<u32> num_commands{0};
+    std::atomic<bool> submit_done{false};
+    std::mutex submit_mutex;
+    std::condition_variable_any submit_cv;
+    std::deque<Common::UniqueFunction<void>> command_queue;
+    std::atomic<u32> gpu_host_thread_id{0};
+    s32 curr_qid = -1;
+
+    // Started last: everything it touches exists.
+    std::jthread process_thread;
+};
+
+} // namespace AmdGpu

@@ -1,0 +1,481 @@
+// The graphics queue: the walk of a draw command buffer and what each packet does there.
+#include <algorithm>
+#include <cstring>
+
+#include "common/assert.h"
+#include "common/orvex_stats.h"
+#include "common/singleton.h"
+#include "core/platform.h"
+#include "video_core/amdgpu/dcb_stats.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/pm4_cmds.h"
+#include "video_core/rasterizer_interface.h"
+
+namespace AmdGpu {
+
+namespace {
+
+using Op = PM4ItOpcode;
+
+// Sync mask of the in-order flip and DMA work: the switch that runs them at once.
+constexpr u64 InOrderSyncMask = u64{1} << 42;
+// DMA_DATA destination word that marks a packet the processor ignores.
+constexpr u32 IgnoredDmaDestination = 0x3022C;
+constexpr u32 OcclusionStep = 0x2FFFFFF;
+
+// Packets the draw pipe may overtake, or that are in-order calls themselves; every other packet
+// waits until the draw pipe has consumed everything posted.
+constexpr std::array<bool, 256> no_drain = [] {
+    std::array<bool, 256> table{};
+    for (const u32 opcode : {0x10, 0x11, 0x12, 0x13, 0x15, 0x16, 0x20, 0x24, 0x25, 0x26, 0x27, 0x28,
+                             0x2A, 0x2C, 0x2D, 0x2F, 0x35, 0x37, 0x38, 0x3C, 0x3F, 0x42, 0x46, 0x47,
+                             0x48, 0x50, 0x58, 0x68, 0x69, 0x76, 0x79, 0x85, 0x86, 0x9D}) {
+        table[opcode] = true;
+    }
+    return table;
+}();
+
+// Packets whose processing belongs to the fence, label and constant-engine code that is not here
+// yet: each kind is logged once and skipped.
+enum class Deferred : u32 { WriteData, WaitRegMem, EndOfPipe, EndOfShader, DeCounter, ConstantEngine, Compute, Count };
+
+void SkipDeferred(Deferred kind, std::string_view what) {
+    static std::array<std::atomic<bool>, static_cast<u32>(Deferred::Count)> logged{};
+    if (!logged[static_cast<u32>(kind)].exchange(true)) {
+        LOG_WARNING("Render", "{} is not processed yet; skipped", what);
+    }
+}
+
+void SignalGfxFlip() {
+    Common::Singleton<Platform::IrqController>::Instance()->Signal(Platform::InterruptId::GfxFlip);
+}
+
+void SignalFlip(VideoCore::RasterizerInterface&, const u32*) {
+    SignalGfxFlip();
+}
+
+// Destroys a nested task's frame with the frame of the task that waits for it.
+struct NestedTask {
+    Liverpool::Task::Handle handle;
+    ~NestedTask() {
+        handle.destroy();
+    }
+};
+
+void RunDmaData(VideoCore::RasterizerInterface& rasterizer, const u32* words) {
+    const PM4CmdDmaData dma(words);
+    ASSERT(!dma.DstAddressSpaceSet());
+    const u32 src = dma.SrcSel();
+    const u32 dst = dma.DstSel();
+    const bool src_memory = src == 0 || src == 3;
+    const bool dst_memory = dst == 0 || dst == 3;
+    const u32 bytes = dma.NumBytes();
+    if (src == 2 && dst == 1) {
+        rasterizer.FillBuffer(dma.DstAddrLo(), bytes, dma.SrcAddrLo(), true);
+    } else if (src_memory && dst == 1) {
+        rasterizer.CopyBuffer(dma.DstAddrLo(), dma.SrcAddress(), bytes, true, false);
+    } else if (src == 1 && dst_memory) {
+        rasterizer.CopyBuffer(dma.DstAddress(), dma.SrcAddrLo(), bytes, false, true);
+    } else if (src == 2 && dst_memory) {
+        rasterizer.FillBuffer(dma.DstAddress(), bytes, dma.SrcAddrLo(), false);
+    } else if (src_memory && dst_memory) {
+        rasterizer.CopyBuffer(dma.DstAddress(), dma.SrcAddress(), bytes, false, false);
+    } else {
+        UNREACHABLE_MSG("WriteData src_sel = {}, dst_sel = {}", src, dst);
+    }
+}
+
+// Context-register offsets of the depth block and of colour target 0's block; colour target n's block
+// starts 15n further, its second hinted packet 7 registers into it.
+constexpr u32 DepthBlockOffset = Regs::DepthBufferIndex - Regs::ContextBase;
+constexpr u32 ColorBlockOffset = Regs::ColorBufferIndex(0) - Regs::ContextBase;
+
+std::optional<u32> ColorTargetAt(u32 offset, u32 block_offset) {
+    const u32 first = ColorBlockOffset + block_offset;
+    if (offset < first || (offset - first) % 15 != 0 || (offset - first) / 15 >= 8) {
+        return std::nullopt;
+    }
+    return (offset - first) / 15;
+}
+
+} // namespace
+
+template <typename Draw>
+void Liverpool::DrawCall(const PM4Header* header, Draw&& draw) {
+    VideoCore::RasterizerInterface* const rast = GetRasterizer();
+    if (!rast) {
+        return;
+    }
+    if (!rast->HostMarkersEnabled()) {
+        draw(*rast);
+        return;
+    }
+    const PM4ItOpcode opcode = header->Opcode();
+    const std::string_view kind =
+        opcode == Op::DrawIndexIndirectCountMulti ? "DrawIndexIndirectCountMulti" : NameOf(opcode);
+    rast->ScopeMarkerBegin(fmt::format("gfx:{}:{}", fmt::ptr(header), kind), false);
+    draw(*rast);
+    rast->ScopeMarkerEnd(false);
+}
+
+void Liverpool::NopMarker(const PM4Header* header) {
+    const PM4CmdNop nop(&header->raw);
+    const std::optional<PM4NopMarker> marker = nop.Marker();
+    if (!marker) {
+        return;
+    }
+    VideoCore::RasterizerInterface* const rast = GetRasterizer();
+    switch (*marker) {
+    case PM4NopMarker::PushMarker:
+        if (guest_markers && rast) {
+            rast->ScopeMarkerBegin(nop.Label(), true);
+        }
+        break;
+    case PM4NopMarker::PopMarker:
+        if (guest_markers && rast) {
+            rast->ScopeMarkerEnd(true);
+        }
+        break;
+    case PM4NopMarker::ColorMarker:
+        if (guest_markers && rast) {
+            rast->ScopedMarkerInsertColor(nop.Label(), nop.Color().value_or(0), true);
+        }
+        break;
+    case PM4NopMarker::FlipMarker:
+        if (rast) {
+            rast->RunInOrder(SignalFlip, header, sizeof(u32), InOrderSyncMask);
+        } else {
+            SignalGfxFlip();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Liverpool::CheckRenderTargetHint(const PM4Header* header, std::span<const u32> rest) {
+    const PM4CmdSetData packet(&header->raw);
+    const u32 offset = packet.RegOffset();
+    if (offset != DepthBlockOffset && (offset < ColorBlockOffset || offset >= ColorBlockOffset + 15 * 8)) {
+        return;
+    }
+    const u32 count = header->Count();
+    // Packet word `word`, counted from the header; none past the end of the command buffer.
+    const auto hint = [&](u32 word, const char* what) {
+        ASSERT_MSG(word + 1 < rest.size() && rest[word] == PM4NopHintHeader,
+                   "NOP hint is missing in {} setup sequence", what);
+        return CbDbExtent{rest[word + 1]};
+    };
+    if (const auto target = ColorTargetAt(offset, 0)) {
+        const bool hinted = count == 11 || count == 13 || count == 14;
+        last_cb_extent[*target] = hinted ? hint(count + 2, "CB") : CbDbExtent{0};
+    } else if (const auto target_2 = ColorTargetAt(offset, 7)) {
+        if (count == 4) {
+            last_cb_extent[*target_2] = hint(6, "CB");
+        }
+    } else if (offset == DepthBlockOffset) {
+        last_cb_extent[DepthExtentIndex] = count == 8 ? hint(22, "DB") : CbDbExtent{0};
+    }
+}
+
+void Liverpool::StoreComputeProgram(const PM4Header* header) {
+    const PM4CmdSetData packet(&header->raw);
+    const u32 count = header->Count();
+    ASSERT(count <= ComputeProgram::NumWords);
+    const u32 first = packet.RegOffset() - Regs::ComputeShOffsetFirst;
+    const u32 stored = first < ComputeProgram::NumWords ? std::min(count, ComputeProgram::NumWords - first) : 0;
+    std::copy_n(packet.Values(), stored, queues[curr_qid].compute_program.words.begin() + first);
+    if (stored < count) {
+        LOG_ERROR("Render", "{} of {} compute register values from offset {:#x} lie past the compute program; dropped",
+                  count - stored, count, packet.RegOffset());
+    }
+}
+
+void Liverpool::DumpOcclusion(const PM4Header* header) {
+    const PM4CmdEventWrite event(&header->raw);
+    if (event.Type() != EventType::PixelPipeStatDump || event.Index() != EventIndex::ZpassDone) {
+        return;
+    }
+    const u64 address = event.Address();
+    const u64 value = occlusion_counter | u64{1} << 63;
+    for (u32 i = 0; i < num_counter_pairs; ++i) {
+        std::memcpy(reinterpret_cast<void*>(address + 16 * i), &value, sizeof(value));
+    }
+    occlusion_counter += OcclusionStep;
+}
+
+void Liverpool::RunDma(const PM4Header* header) {
+    const PM4CmdDmaData dma(&header->raw);
+    VideoCore::RasterizerInterface* const rast = GetRasterizer();
+    if (dma.DstAddrLo() == IgnoredDmaDestination || !rast) {
+        return;
+    }
+    const bool queued = rast->RunInOrder(RunDmaData, header, 7 * sizeof(u32), InOrderSyncMask);
+    if (queued && (dma.DstSel() == 0 || dma.DstSel() == 3)) {
+        rast->NotePendingGpuWrite(dma.DstAddress(), dma.NumBytes());
+    }
+}
+
+Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb,
+                                           u64 sequence) {
+    VideoCore::DrawPreparationInterface* preparation = nullptr;
+    if (VideoCore::RasterizerInterface* const rast = GetRasterizer();
+        sequence != NoSequence && rast) {
+        preparation = rast->GetDrawPreparation();
+        if (preparation) {
+            preparation->BeginSubmission(sequence, regs, reg_hash);
+        }
+    }
+    const u32 depth = dcb_depth;
+    if (DcbStats::Enabled()) {
+        GraphicsDcbStats().Gather(dcb, depth);
+    }
+    ce_count = 0;
+    de_count = 0;
+    if (!ccb.empty()) {
+        SkipDeferred(Deferred::ConstantEngine, "A constant command buffer");
+    }
+
+    while (!dcb.empty()) {
+        ProcessCommands();
+        const PM4Header* const header = reinterpret_cast<const PM4Header*>(dcb.data());
+        const u32 type = header->Type();
+        if (type == 0) {
+            UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}",
+                            header->Type0BaseIndex(), header->Type0Count() + 1);
+        }
+        if (type == 1) {
+            UNREACHABLE_MSG("Wrong PM4 type {}", type);
+        }
+        if (type == 2) {
+            dcb = dcb.subspan(1);
+            continue;
+        }
+        const u32 count = header->Count();
+        const u64 num_words = header->NumWords();
+        // A packet that claims more words than remain is neither applied nor run: it ends the buffer.
+        if (num_words > dcb.size()) {
+            NextPacket(dcb, num_words);
+            break;
+        }
+
+        ApplyGraphicsRegisterPacket(regs, header, reg_hash, &dirty);
+        const Op opcode = header->Opcode();
+        VideoCore::RasterizerInterface* const rast = GetRasterizer();
+        if (rast && !no_drain[static_cast<u32>(opcode)]) {
+            rast->DrainDrawPipe(static_cast<u32>(opcode), __LINE__, "ProcessGraphics");
+            rast->WaitDeferredSignals();
+        }
+
+        u64 advance = num_words;
+        switch (opcode) {
+        case Op::Nop:
+            NopMarker(header);
+            break;
+        case Op::SetBase: {
+            const PM4CmdSetBase set_base(dcb.data());
+            ASSERT(set_base.BaseIndex() == 1);
+            indirect_args_addr = set_base.Address();
+            break;
+        }
+        case Op::ClearState:
+        case Op::IndexBufferSize:
+        case Op::IndexBase:
+        case Op::ContextControl:
+        case Op::IndexType:
+        case Op::NumInstances:
+        case Op::PfpSyncMe:
+        case Op::AcquireMem:
+        case Op::SetConfigReg:
+        case Op::SetUconfigReg:
+            break;
+        case Op::DispatchDirect: {
+            const PM4CmdDispatchDirect dispatch(dcb.data());
+            ComputeProgram& program = queues[curr_qid].compute_program;
+            program.words[0] = dispatch.DispatchInitiator();
+            program.words[1] = dispatch.DimX();
+            program.words[2] = dispatch.DimY();
+            program.words[3] = dispatch.DimZ();
+            if (program.IsComputeShaderEnabled()) {
+                DrawCall(header, [](auto& r) { r.DispatchDirect(); });
+            }
+            break;
+        }
+        case Op::DispatchIndirect: {
+            const u32 offset = PM4CmdDispatchIndirect(dcb.data()).DataOffset();
+            if (queues[curr_qid].compute_program.IsComputeShaderEnabled()) {
+                DrawCall(header, [&](auto& r) { r.DispatchIndirect(indirect_args_addr, offset, 12); });
+            }
+            break;
+        }
+        case Op::SetPredication: {
+            static std::atomic<bool> predication_logged{false};
+            if (!predication_logged.exchange(true)) {
+                LOG_WARNING("Render", "Unimplemented IT_SET_PREDICATION");
+            }
+            break;
+        }
+        case Op::CondExec: {
+            const PM4CmdCondExec cond(dcb.data());
+            if (cond.UsesReservedCommand()) {
+                LOG_WARNING("Render", "IT_COND_EXEC used a reserved command");
+            }
+            if (*reinterpret_cast<const volatile u8*>(cond.Address()) == 0) {
+                advance += cond.ExecCount();
+            }
+            break;
+        }
+        case Op::DrawIndirect:
+        case Op::DrawIndexIndirect: {
+            const PM4CmdDrawIndirect draw(dcb.data());
+            const bool indexed = opcode == Op::DrawIndexIndirect;
+            DrawCall(header, [&](auto& r) {
+                r.DrawIndirect(indexed, indirect_args_addr, draw.DataOffset(), indexed ? 20 : 16, 1, 0,
+                               draw.BaseVtxLoc(), draw.StartInstLoc());
+            });
+            break;
+        }
+        case Op::DrawIndex2:
+        case Op::DrawIndexAuto:
+        case Op::DrawIndexOffset2: {
+            const VideoCore::PreparedDraw* prepared = preparation ? preparation->NextDraw() : nullptr;
+            const bool indexed = opcode != Op::DrawIndexAuto;
+            const u32 index_offset =
+                opcode == Op::DrawIndexOffset2 ? PM4CmdDrawIndexOffset2(dcb.data()).IndexOffset() : 0;
+            DrawCall(header, [&](auto& r) { r.Draw(indexed, index_offset, prepared); });
+            break;
+        }
+        case Op::DrawIndirectMulti:
+        case Op::DrawIndexIndirectMulti: {
+            const PM4CmdDrawIndirectMulti draw(dcb.data());
+            DrawCall(header, [&](auto& r) {
+                r.DrawIndirect(opcode == Op::DrawIndexIndirectMulti, indirect_args_addr, draw.DataOffset(),
+                               draw.Stride(), draw.DrawCount(), 0, draw.BaseVtxLoc(), draw.StartInstLoc());
+            });
+            break;
+        }
+        case Op::DrawIndexIndirectCountMulti: {
+            const PM4CmdDrawIndexIndirectCountMulti draw(dcb.data());
+            DrawCall(header, [&](auto& r) {
+                r.DrawIndirect(true, indirect_args_addr, draw.DataOffset(), draw.Stride(), draw.MaxCount(),
+                               draw.CountAddress(), draw.BaseVtxLoc(), draw.StartInstLoc());
+            });
+            break;
+        }
+        case Op::StrmoutBufferUpdate: {
+            const PM4CmdStrmoutBufferUpdate update(dcb.data());
+            LOG_WARNING("Render.Vulkan",
+                        "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, source_select = {}, "
+                        "buffer_select = {}",
+                        update.UpdateMemory(), NameOf(update.SourceSel()), update.BufferSelect());
+            break;
+        }
+        case Op::WriteData:
+            SkipDeferred(Deferred::WriteData, "WRITE_DATA");
+            break;
+        case Op::MemSemaphore: {
+            const PM4CmdMemSemaphore semaphore(dcb.data());
+            volatile u64* const value = reinterpret_cast<volatile u64*>(semaphore.Address());
+            if (semaphore.IsSignal()) {
+                *value = semaphore.SignalSetsOne() ? 1 : *value + 1;
+                break;
+            }
+            while (*value == 0) {
+                co_await std::suspend_always{};
+            }
+            *value = *value - 1;
+            break;
+        }
+        case Op::WaitRegMem:
+            SkipDeferred(Deferred::WaitRegMem, "WAIT_REG_MEM");
+            break;
+        case Op::IndirectBuffer: {
+            const PM4CmdIndirectBuffer indirect(dcb.data());
+            const NestedTask nested{
+                ProcessGraphics({reinterpret_cast<const u32*>(indirect.Address()), indirect.SizeInWords()},
+                                {}, NoSequence)
+                    .handle};
+            dcb_depth = depth + 1;
+            nested.handle.resume();
+            dcb_depth = depth;
+            while (!nested.handle.done()) {
+                co_await std::suspend_always{};
+                nested.handle.resume();
+            }
+            break;
+        }
+        case Op::CopyData: {
+            const PM4CmdCopyData copy(dcb.data());
+            LOG_WARNING("Render",
+                        "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, wr_confirm = {}, "
+                        "engine_sel = {}",
+                        copy.SrcSel(), copy.DstSel(), copy.CountSel(), copy.WrConfirm(), copy.EngineSel());
+            break;
+        }
+        case Op::EventWrite: {
+            const PM4CmdEventWrite event(dcb.data());
+            LOG_DEBUG("Render", "Encountered EventWrite: event_type = {}, event_index = {}",
+                      NameOf(event.Type()), NameOf(event.Index()));
+            DumpOcclusion(header);
+            break;
+        }
+        case Op::EventWriteEop:
+            SkipDeferred(Deferred::EndOfPipe, "EVENT_WRITE_EOP");
+            break;
+        case Op::EventWriteEos:
+            SkipDeferred(Deferred::EndOfShader, "EVENT_WRITE_EOS");
+            break;
+        case Op::DmaData:
+            RunDma(header);
+            break;
+        case Op::Rewind:
+            if (GetRasterizer()) {
+                const PM4CmdRewind rewind(dcb.data());
+                while (!rewind.Valid()) {
+                    co_await std::suspend_always{};
+                }
+            }
+            break;
+        case Op::SetContextReg:
+            CheckRenderTargetHint(header, dcb);
+            break;
+        case Op::SetShReg: {
+            const u32 offset = PM4CmdSetData(dcb.data()).RegOffset();
+            if (offset >= Regs::ComputeShOffsetFirst && offset <= Regs::ComputeShOffsetLast) {
+                StoreComputeProgram(header);
+            }
+            break;
+        }
+        case Op::IncrementDeCounter:
+        case Op::WaitOnCeCounter:
+            SkipDeferred(Deferred::DeCounter, "The draw-engine counter");
+            break;
+        case Op::GetLodStats:
+            LOG_WARNING("Render.Vulkan", "Unimplemented IT_GET_LOD_STATS");
+            break;
+        default:
+            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", static_cast<u32>(opcode),
+                            count + 1);
+        }
+        dcb = advance <= dcb.size() ? dcb.subspan(advance) : NextPacket(dcb, advance);
+    }
+
+    if (sequence != NoSequence && GetRasterizer()) {
+        GetRasterizer()->RetireSubmission();
+    }
+    if (preparation) {
+        preparation->EndSubmission();
+    }
+    if (sequence != NoSequence && OrvexStats::enabled) {
+        OrvexStats::submissions.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 queue) {
+    static_cast<void>(acb);
+    static_cast<void>(queue);
+    SkipDeferred(Deferred::Compute, "A compute ring submission");
+    co_return;
+}
+
+} // namespace AmdGpu
