@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,9 @@ public:
     void NoteBackingWrite(u64, u64) override {}
 
     void Draw(bool indexed, u32 index_offset, const VideoCore::PreparedDraw* prepared) override {
+        if (throw_on_draw) {
+            throw std::runtime_error("draw failed");
+        }
         Note(fmt::format("Draw({},{},{})", indexed, index_offset, reinterpret_cast<uintptr_t>(prepared)));
     }
     void DrawIndirect(bool indexed, u64 address, u32 offset, u32 stride, u32 max_count, u64 count_address,
@@ -189,6 +193,7 @@ public:
     bool host_markers = false;
     bool record_drains = false;
     bool queue_in_order = false;
+    bool throw_on_draw = false;
 
 private:
     std::mutex mutex;

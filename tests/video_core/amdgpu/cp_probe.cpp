@@ -119,6 +119,21 @@ int main(int argc, char** argv) {
         cp.WaitIdle();
         return 0;
     }
+    if (scenario == "switches") {
+        // What ORVEX_NULL_GPU and ORVEX_VK_MARKERS did to a freshly made processor.
+        cp.liverpool->BindRasterizer(&rasterizer);
+        cp.Run(s.Packet(Op::DrawIndexAuto, {3, 2}));
+        std::printf("bound %d draws %zu guest markers %d\n", cp.liverpool->GetRasterizer() != nullptr,
+                    rasterizer.Take().size(), cp.liverpool->guest_markers);
+        return 0;
+    }
+    if (scenario == "draw_throws") {
+        rasterizer.throw_on_draw = true;
+        cp.liverpool->BindRasterizer(&rasterizer);
+        cp.Run(s.Packet(Op::DrawIndexAuto, {3, 2}));
+        std::printf("returned\n");
+        return 0;
+    }
     if (scenario == "submissions_counted") {
         rasterizer.WithPreparation();
         cp.liverpool->BindRasterizer(&rasterizer);

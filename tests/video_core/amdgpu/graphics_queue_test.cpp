@@ -629,6 +629,31 @@ TEST(GraphicsQueueSwitches, RetiredFlagKeepsTheEndOfAPassBusy) {
     }
 }
 
+TEST(GraphicsQueueSwitches, NullGpuRefusesTheRasterizerAndMarkersFollowTheirSwitch) {
+    struct Case {
+        std::optional<std::string> null_gpu, markers;
+        const char* out;
+    } cases[] = {
+        {std::nullopt, std::nullopt, "bound 1 draws 1 guest markers 0\n"},
+        {"1", std::nullopt, "bound 0 draws 0 guest markers 0\n"},
+        {"0", "1", "bound 1 draws 1 guest markers 1\n"},
+        {std::nullopt, "no", "bound 1 draws 1 guest markers 0\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = RunChild(kProbe, {"switches"},
+                                {.env = {{"ORVEX_NULL_GPU", c.null_gpu}, {"ORVEX_VK_MARKERS", c.markers}}});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << c.null_gpu.value_or("-") << " " << c.markers.value_or("-");
+    }
+}
+
+TEST(GraphicsQueueStops, AnExceptionEscapingATaskStops) {
+    const auto r = RunChild(kProbe, {"draw_throws"});
+    EXPECT_EQ(r.exit_code, 23) << r.err;
+    EXPECT_NE(r.err.find("Unreachable code!\nUnhandled exception: draw failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(GraphicsQueueSwitches, FinishedSubmissionsCountWhileFrameStatisticsAreOn) {
     // Two submissions with draw preparation, one of them calling an indirect buffer, and one without.
     const auto on = RunChild(kProbe, {"submissions_counted"}, {.env = {{"ORVEX_FRAME_STATS", "1"}}});
