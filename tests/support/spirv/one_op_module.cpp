@@ -151,26 +151,6 @@ Type LoadType(Opcode opcode, size_t index) {
     return Shader::IR::NameOf(opcode).starts_with("ImageAtomic") ? Type::U32x2 : Type::U32;
 }
 
-u32 WordsOf(Type type) {
-    switch (type) {
-    case Type::Void:
-        return 0;
-    case Type::U64:
-    case Type::F64:
-    case Type::U32x2:
-    case Type::F32x2:
-        return 2;
-    case Type::U32x3:
-    case Type::F32x3:
-        return 3;
-    case Type::U32x4:
-    case Type::F32x4:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
 u32 ComponentsOf(Type type) {
     switch (type) {
     case Type::U32x2:
@@ -185,6 +165,14 @@ u32 ComponentsOf(Type type) {
     default:
         return 1;
     }
+}
+
+// 32-bit words of a value: one per component, two for the 64-bit scalars.
+u32 WordsOf(Type type) {
+    if (type == Type::Void) {
+        return 0;
+    }
+    return type == Type::U64 || type == Type::F64 ? 2 : ComponentsOf(type);
 }
 
 bool IsFloatVector(Type type) {

@@ -536,14 +536,16 @@ const FloatMinMax float_min_max[] = {
     {"Max_BothNegative", false, -3.0f, -1.0f, -1.0f},
 };
 
+// A 32-bit integer atomic: {memory before, value, memory after}; the result is the memory before.
+struct Atomic32 {
+    Opcode op;
+    const char* name;
+    u32 memory, value, after;
+};
+
 void AddBufferAtomicRows(std::vector<Row>& rows) {
     const auto add = [&rows](Row row) { rows.push_back(std::move(row)); };
-    struct Atomic {
-        Opcode op;
-        const char* name;
-        u32 memory, value, after;
-    };
-    const Atomic atomics[] = {
+    const Atomic32 atomics[] = {
         {Opcode::BufferAtomicIAdd32, "IAdd32", 10, 5, 15},
         {Opcode::BufferAtomicISub32, "ISub32", 10, 12, 0xFFFFFFFEu},
         {Opcode::BufferAtomicSMin32, "SMin32", 3, 0xFFFFFFFEu, 0xFFFFFFFEu},
@@ -555,7 +557,7 @@ void AddBufferAtomicRows(std::vector<Row>& rows) {
         {Opcode::BufferAtomicXor32, "Xor32", 0xFF, 0x0F, 0xF0},
         {Opcode::BufferAtomicSwap32, "Swap32", 0xFF, 0x12, 0x12},
     };
-    for (const Atomic& a : atomics) {
+    for (const Atomic32& a : atomics) {
         add(Memory(std::string("BufferAtomic") + a.name, a.op, {{0}, {3}, {a.value}}, {a.memory},
                    Mem({{3, a.memory}}), Mem({{3, a.after}})));
     }
@@ -610,12 +612,7 @@ void AddBufferAtomicRows(std::vector<Row>& rows) {
 // Image texel (x, y) of the 4x4 image is memory word y * 4 + x.
 void AddImageAtomicRows(std::vector<Row>& rows) {
     const auto add = [&rows](Row row) { rows.push_back(std::move(row)); };
-    struct Atomic {
-        Opcode op;
-        const char* name;
-        u32 memory, value, after;
-    };
-    const Atomic atomics[] = {
+    const Atomic32 atomics[] = {
         {Opcode::ImageAtomicIAdd32, "IAdd32", 10, 5, 15},
         {Opcode::ImageAtomicSMin32, "SMin32", 3, 0xFFFFFFFEu, 0xFFFFFFFEu},
         {Opcode::ImageAtomicUMin32, "UMin32", 3, 0xFFFFFFFEu, 3},
@@ -626,7 +623,7 @@ void AddImageAtomicRows(std::vector<Row>& rows) {
         {Opcode::ImageAtomicXor32, "Xor32", 0xFF, 0x0F, 0xF0},
         {Opcode::ImageAtomicExchange32, "Exchange32", 0xFF, 0x12, 0x12},
     };
-    for (const Atomic& a : atomics) {
+    for (const Atomic32& a : atomics) {
         add(Memory(std::string("ImageAtomic") + a.name, a.op, {{0}, {1, 2}, {a.value}}, {a.memory},
                    Mem({{9, a.memory}}), Mem({{9, a.after}})));
     }
