@@ -3,6 +3,7 @@
 // write resumes. The baseline is the same round trip with a bare mprotect and a bare SIGSEGV
 // handler. Both run in alternating batches on the same pages, on 1 and 8 threads; the ratio counter
 // compares them.
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <csignal>
@@ -106,12 +107,17 @@ void BareWrite(uint8_t* page) {
 }
 
 std::unique_ptr<std::barrier<>> phase;
+// Round-trip nanoseconds of all threads of a run, for the ratio of the mean times.
+std::atomic<double> tracked_total{0.0};
+std::atomic<double> bare_total{0.0};
 
 void BM_TrackedWriteAgainstBareFault(benchmark::State& state) {
     SetUpOnce();
     host_fault_attach_thread();
     if (state.thread_index() == 0) {
         phase = std::make_unique<std::barrier<>>(state.threads());
+        tracked_total = 0.0;
+        bare_total = 0.0;
     }
     uint8_t* page = reinterpret_cast<uint8_t*>(kBase + static_cast<uint64_t>(state.thread_index()) * kHostPage);
     Clock::duration tracked{}, bare{};
@@ -144,7 +150,12 @@ void BM_TrackedWriteAgainstBareFault(benchmark::State& state) {
     const double bare_ns = std::chrono::duration<double, std::nano>(bare).count() / n;
     state.counters["tracked_ns"] = benchmark::Counter(tracked_ns, benchmark::Counter::kAvgThreads);
     state.counters["bare_ns"] = benchmark::Counter(bare_ns, benchmark::Counter::kAvgThreads);
-    state.counters["ratio"] = benchmark::Counter(tracked_ns / bare_ns, benchmark::Counter::kAvgThreads);
+    tracked_total.fetch_add(tracked_ns);
+    bare_total.fetch_add(bare_ns);
+    phase->arrive_and_wait();
+    if (state.thread_index() == 0) {
+        state.counters["ratio"] = tracked_total.load() / bare_total.load();  // one thread reports it
+    }
 }
 BENCHMARK(BM_TrackedWriteAgainstBareFault)->Threads(1)->Threads(8)->UseRealTime();
 
