@@ -23,8 +23,8 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
     const std::string debug_name = GetDebugString();
 
     const vk::PipelineShaderStageRequiredSubgroupSizeCreateInfo subgroup_size{64};
-    BuildSetLayout("compute");
-    BuildPipelineLayout("compute", debug_name);
+    BuildSetLayout();
+    BuildPipelineLayout(debug_name);
 
     vk::PipelineShaderStageCreateInfo stage{};
     stage.pNext = WantsSubgroupSize64(instance) ? &subgroup_size : nullptr;

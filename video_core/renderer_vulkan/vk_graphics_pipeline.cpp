@@ -217,7 +217,7 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
 
     BuildDescSetLayout(preloading);
     const std::string debug_name = GetDebugString();
-    BuildPipelineLayout("graphics", debug_name);
+    BuildPipelineLayout(debug_name);
 
     // Vertex input: the fetch shader's attributes, unless the draw sets them dynamically.
     const Shader::RuntimeInfo& vs_runtime = runtime_infos[static_cast<u32>(SwStage::Vertex)];
@@ -474,7 +474,7 @@ GraphicsPipeline::~GraphicsPipeline() = default;
 void GraphicsPipeline::BuildDescSetLayout(bool) {
     // Buffer descriptors never change a binding, so a rebuild from the cache reads none; image
     // descriptors are read to count per-level descriptors either way.
-    BuildSetLayout("graphics");
+    BuildSetLayout();
 }
 
 template <typename Attribute, typename Binding>

@@ -74,7 +74,7 @@ Pipeline::Pipeline(const Instance& instance_, Scheduler& scheduler_, DescriptorH
 
 Pipeline::~Pipeline() = default;
 
-void Pipeline::BuildSetLayout(std::string_view kind) {
+void Pipeline::BuildSetLayout() {
     const SetLayoutBindings set = CollectSetBindings(stages);
     uses_push_descriptors = set.descriptors < instance.GetPushDescriptorProperties().maxPushDescriptors;
     vk::DescriptorSetLayoutCreateInfo create_info{};
@@ -84,12 +84,12 @@ void Pipeline::BuildSetLayout(std::string_view kind) {
     create_info.bindingCount = static_cast<u32>(set.bindings.size());
     create_info.pBindings = set.bindings.data();
     auto [result, layout] = instance.GetDevice().createDescriptorSetLayoutUnique(create_info);
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create {} descriptor set layout: {}", kind,
-               vk::to_string(result));
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create {} descriptor set layout: {}",
+               is_compute ? "compute" : "graphics", vk::to_string(result));
     desc_set_layout = std::move(layout);
 }
 
-void Pipeline::BuildPipelineLayout(std::string_view kind, std::string_view debug_name) {
+void Pipeline::BuildPipelineLayout(std::string_view debug_name) {
     const vk::PushConstantRange push_range{is_compute ? vk::ShaderStageFlagBits::eCompute
                                                       : vk::ShaderStageFlagBits::eAllGraphics,
                                            0, sizeof(Shader::PushData)};
@@ -100,11 +100,11 @@ void Pipeline::BuildPipelineLayout(std::string_view kind, std::string_view debug
     create_info.pushConstantRangeCount = 1;
     create_info.pPushConstantRanges = &push_range;
     auto [result, layout] = instance.GetDevice().createPipelineLayoutUnique(create_info);
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create {} pipeline layout: {}", kind,
-               vk::to_string(result));
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create {} pipeline layout: {}",
+               is_compute ? "compute" : "graphics", vk::to_string(result));
     pipeline_layout = std::move(layout);
     SetObjectName(instance.GetDevice(), *pipeline_layout, "{} PipelineLayout {}",
-                  kind == "compute" ? "Compute" : "Graphics", debug_name);
+                  is_compute ? "Compute" : "Graphics", debug_name);
 }
 
 void Pipeline::BindResources(std::vector<vk::WriteDescriptorSet>& writes,

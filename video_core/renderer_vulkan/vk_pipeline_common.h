@@ -92,11 +92,10 @@ public:
 
 protected:
     // Creates the set layout from the present stages and decides between push descriptors and the
-    // heap: push descriptors when the total count is below the device's limit. `kind` names the
-    // pipeline kind in the failure message.
-    void BuildSetLayout(std::string_view kind);
+    // heap: push descriptors when the total count is below the device's limit.
+    void BuildSetLayout();
     // One set layout and the push-constant range of the pipeline kind.
-    void BuildPipelineLayout(std::string_view kind, std::string_view debug_name);
+    void BuildPipelineLayout(std::string_view debug_name);
     void RecordWaveSizes() const;
 
     const Instance& instance;
