@@ -75,7 +75,7 @@ public:
             ComputeDominators();
             for (const Block* const block : program.blocks) {
                 for (const Inst& inst : *block) {
-                    CheckDominance(inst);
+                    CheckSsaUse(inst);
                 }
             }
         }
@@ -145,9 +145,6 @@ private:
             } else {
                 past_phis = true;
                 CheckArguments(inst);
-            }
-            if (form == IrForm::Ssa && IsRegisterRead(op)) {
-                Problem("{}: register read in SSA form", InstName(inst));
             }
             CheckUseList(inst);
         }
@@ -340,11 +337,15 @@ private:
         }
     }
 
-    // Uses in unreachable blocks are not checked: nothing runs there.
-    void CheckDominance(const Inst& inst) {
+    // In SSA form no register is read and every use is dominated by its definition. Unreachable
+    // blocks are not checked: nothing runs there, and SSA construction does not visit them.
+    void CheckSsaUse(const Inst& inst) {
         const Place& def = places.at(&inst);
-        if (!idom.contains(def.block)) {
+        if (!idom.contains(def.block) || inst.GetOpcode() == Opcode::Void) {
             return;
+        }
+        if (IsRegisterRead(inst.GetOpcode())) {
+            Problem("{}: register read in SSA form", InstName(inst));
         }
         for (const IR::Use& use : inst.Uses()) {
             const auto it = places.find(use.user);

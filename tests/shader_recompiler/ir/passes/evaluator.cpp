@@ -201,4 +201,123 @@ std::vector<std::vector<u64>> RunLockstep(const IR::Block& block, const Lockstep
     return prints;
 }
 
+namespace {
+
+// A register or virtual register as one key.
+u64 RegisterKey(const IR::Inst& inst) {
+    const IR::Value reg = inst.Arg(0);
+    switch (inst.GetOpcode()) {
+    case Opcode::GetScalarRegister:
+    case Opcode::SetScalarRegister:
+        return u64{1} << 40 | static_cast<u32>(reg.ScalarReg());
+    case Opcode::GetVectorRegister:
+    case Opcode::SetVectorRegister:
+        return u64{2} << 40 | static_cast<u32>(reg.VectorReg());
+    case Opcode::GetVirtualRegister:
+    case Opcode::SetVirtualRegister:
+        return u64{3} << 40 | u64{static_cast<u32>(reg.VirtualReg().type)} << 20 |
+               reg.VirtualReg().index;
+    case Opcode::GetScc:
+    case Opcode::SetScc:
+        return u64{4} << 40;
+    case Opcode::GetVccLo:
+    case Opcode::SetVccLo:
+        return u64{5} << 40;
+    case Opcode::GetM0:
+    case Opcode::SetM0:
+        return u64{6} << 40;
+    default:
+        return 0;
+    }
+}
+
+bool IsRegisterWrite(Opcode op) {
+    return op == Opcode::SetScalarRegister || op == Opcode::SetVectorRegister ||
+           op == Opcode::SetVirtualRegister || op == Opcode::SetScc || op == Opcode::SetVccLo ||
+           op == Opcode::SetM0;
+}
+
+} // namespace
+
+Trace RunProgram(const IR::Program& program, const std::vector<u32>& choices,
+                 std::size_t max_blocks) {
+    Trace trace;
+    std::unordered_map<const IR::Inst*, u64> values;
+    std::unordered_map<u64, u64> registers;
+    std::size_t next_choice = 0;
+    bool failed = false;
+    const auto value_of = [&](const IR::Value& value) -> u64 {
+        if (!value.IsInstRef()) {
+            return ImmediateBits(value);
+        }
+        const auto it = values.find(value.Inst());
+        if (it == values.end()) {
+            ADD_FAILURE() << "read of " << IR::NameOf(value.Inst()->GetOpcode())
+                          << " before it ran";
+            failed = true;
+            return 0;
+        }
+        return it->second;
+    };
+    const IR::Block* from = nullptr;
+    const IR::Block* block = program.blocks.front();
+    for (std::size_t steps = 0; block != nullptr && steps < max_blocks && !failed; ++steps) {
+        // Phis read their operands together, before any of them is written.
+        std::vector<std::pair<const IR::Inst*, u64>> phis;
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() != Opcode::Phi) {
+                continue;
+            }
+            bool found = false;
+            for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
+                if (inst.PhiBlock(i) == from) {
+                    phis.emplace_back(&inst, value_of(inst.Arg(i)));
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                ADD_FAILURE() << "phi without an operand for the block the run came from";
+                return trace;
+            }
+        }
+        for (const auto& [phi, bits] : phis) {
+            values[phi] = bits;
+        }
+        for (const IR::Inst& inst : *block) {
+            const Opcode op = inst.GetOpcode();
+            if (op == Opcode::Phi || op == Opcode::Void) {
+                continue;
+            }
+            if (IsRegisterWrite(op)) {
+                registers[RegisterKey(inst)] = value_of(inst.Arg(inst.NumArgs() - 1));
+            } else if (const u64 key = RegisterKey(inst); key != 0) {
+                values[&inst] = registers.contains(key) ? registers.at(key) : 0;
+            } else if (op == Opcode::WriteSharedU32) {
+                trace.writes.emplace_back(static_cast<u32>(value_of(inst.Arg(0))),
+                                          value_of(inst.Arg(1)));
+            } else if (op >= Opcode::UndefU1 && op <= Opcode::UndefU64) {
+                values[&inst] = 0;
+            } else {
+                std::vector<u64> args;
+                for (std::size_t a = 0; a < inst.NumArgs(); ++a) {
+                    args.push_back(value_of(inst.Arg(a)));
+                }
+                const std::optional<u64> bits = EvalPure(inst, args);
+                if (!bits) {
+                    ADD_FAILURE() << "cannot run " << IR::NameOf(op);
+                    return trace;
+                }
+                values[&inst] = *bits;
+            }
+        }
+        from = block;
+        const auto& successors = block->successors;
+        block = successors.empty() ? nullptr
+                                   : successors[choices[next_choice++ % choices.size()] %
+                                                successors.size()];
+    }
+    return trace;
+}
+
 } // namespace Shader::Optimization::Test

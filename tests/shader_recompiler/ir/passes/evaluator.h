@@ -5,9 +5,11 @@
 
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/program.h"
 
 namespace Shader::Optimization::Test {
 
@@ -27,5 +29,18 @@ struct Lockstep {
 // returns for each DebugPrint the value of its first operand in each invocation. Workgroup memory
 // that nobody wrote reads as 0xDEADBEEF.
 std::vector<std::vector<u64>> RunLockstep(const IR::Block& block, const Lockstep& setup);
+
+// What one run of a program did: the workgroup-memory writes in order (address, value).
+struct Trace {
+    std::vector<std::pair<u32, u64>> writes;
+    bool operator==(const Trace&) const = default;
+};
+
+// Runs one invocation of `program` from its entry, in either form: registers (scalar, vector, VCC
+// halves, M0, SCC, virtual) start at 0 and undefined values are 0, phis take the operand of the
+// block the run came from. At a block with several successors, the next entry of `choices` picks
+// one; the run ends at a block without successors or after `max_blocks` blocks.
+Trace RunProgram(const IR::Program& program, const std::vector<u32>& choices,
+                 std::size_t max_blocks = 64);
 
 } // namespace Shader::Optimization::Test

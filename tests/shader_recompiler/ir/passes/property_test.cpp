@@ -1,0 +1,183 @@
+// Random control flow with random register reads and writes through the whole chain of SSA passes:
+// after each pass the program is valid IR, every side-effecting instruction survives, and running
+// it along the same paths writes the same values.
+#include <algorithm>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "evaluator.h"
+#include "pass_fixture.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
+
+namespace Shader::Optimization::Test {
+namespace {
+
+class RandomProgram {
+public:
+    explicit RandomProgram(u32 seed) : rng{seed}, f{1 + Below(9)} {
+        Edges();
+        for (std::size_t b = 0; b < f.program.blocks.size(); ++b) {
+            Fill(b);
+        }
+        f.Order();
+    }
+
+    ProgramFixture& fixture() {
+        return f;
+    }
+    std::size_t stores() const {
+        return next_store;
+    }
+
+private:
+    u32 Below(u32 bound) {
+        return std::uniform_int_distribution<u32>{0, bound - 1}(rng);
+    }
+
+    // Every block reachable from the entry, which no edge enters; up to two more edges a block.
+    void Edges() {
+        auto& blocks = f.program.blocks;
+        const auto link = [&](std::size_t from, std::size_t to) {
+            auto& successors = blocks[from]->successors;
+            if (to != 0 && std::ranges::find(successors, blocks[to]) == successors.end()) {
+                blocks[from]->AddBranch(blocks[to]);
+            }
+        };
+        for (std::size_t b = 1; b < blocks.size(); ++b) {
+            link(Below(static_cast<u32>(b)), b);
+        }
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            for (u32 extra = Below(3); extra > 0; --extra) {
+                link(b, Below(static_cast<u32>(blocks.size())));
+            }
+        }
+    }
+
+    void Fill(std::size_t b) {
+        IREmitter ir = f.At(b);
+        std::vector<U32> pool;
+        const auto pick = [&]() -> U32 {
+            if (pool.empty() || Below(4) == 0) {
+                return ir.Imm32(Below(1000));
+            }
+            return pool[Below(static_cast<u32>(pool.size()))];
+        };
+        const ScalarReg sgpr{Below(4)};
+        for (u32 count = Below(8); count > 0; --count) {
+            switch (Below(11)) {
+            case 0:
+                pool.push_back(ir.GetScalarReg(ScalarReg{Below(4)}));
+                break;
+            case 1:
+                ir.SetScalarReg(ScalarReg{Below(4)}, pick());
+                break;
+            case 2:
+                // A float write: the register holds a bit cast, which phi simplification folds.
+                ir.SetVectorReg(VectorReg{Below(2)}, ir.BitCast<F32, U32>(pick()));
+                break;
+            case 3:
+                pool.push_back(ir.GetVectorReg(VectorReg{Below(2)}));
+                break;
+            case 4:
+                if (Below(2) == 0) {
+                    ir.SetM0(pick());
+                } else {
+                    pool.push_back(ir.GetM0());
+                }
+                break;
+            case 5:
+                if (Below(2) == 0) {
+                    ir.SetVirtualReg({7, IR::Type::U32}, pick());
+                } else {
+                    pool.push_back(U32{ir.GetVirtualReg({7, IR::Type::U32})});
+                }
+                break;
+            case 6:
+                ir.SetScc(ir.IEqual(pick(), ir.Imm32(Below(4))));
+                break;
+            case 7:
+                pool.push_back(U32{ir.Select(ir.GetScc(), pick(), pick())});
+                break;
+            case 8:
+                pool.push_back(U32{ir.IAdd(pick(), pick())});
+                break;
+            case 9:
+                pool.push_back(ir.GetScalarReg(sgpr));
+                ir.SetScalarReg(sgpr, ir.IAdd(pool.back(), ir.Imm32(1u)));
+                break;
+            default:
+                ir.WriteShared(32, pick(), ir.Imm32(static_cast<u32>(4 * next_store++)));
+                break;
+            }
+        }
+        if (Below(2) == 0) {
+            ir.WriteShared(32, pick(), ir.Imm32(static_cast<u32>(4 * next_store++)));
+        }
+    }
+
+    std::mt19937 rng;
+    ProgramFixture f;
+    std::size_t next_store = 0;
+};
+
+struct Step {
+    const char* name;
+    IrForm form;
+    void (*run)(Program&);
+};
+
+const Step STEPS[]{
+    {"SSA construction", IrForm::Ssa, [](Program& p) { SsaRewritePass(p); }},
+    {"constant propagation", IrForm::Ssa,
+     [](Program& p) { ConstantPropagationPass(p.post_order_blocks); }},
+    {"phi simplification", IrForm::Ssa, [](Program& p) { PhiSimplificationPass(p); }},
+    {"phi lowering", IrForm::Registers,
+     [](Program& p) {
+         // As the recompiler does before lowering: the SSA tables are emptied.
+         for (Block* const block : p.blocks) {
+             block->register_values = {};
+         }
+         LowerPhisToRegsPass(p);
+     }},
+    {"SSA repair", IrForm::Registers, [](Program& p) { SsaRepairPass(p); }},
+    {"SSA construction again", IrForm::Ssa, [](Program& p) { SsaRewritePass(p); }},
+    {"dead-code elimination", IrForm::Ssa, [](Program& p) { DeadCodeEliminationPass(p); }},
+};
+
+TEST(PassChain, RandomProgramsStayValidAndComputeTheSame) {
+    for (u32 seed = 1; seed <= 1000; ++seed) {
+        RandomProgram random{seed};
+        Program& program = random.fixture().program;
+        std::mt19937 path_rng{seed * 7919};
+        std::vector<std::vector<u32>> paths(4);
+        for (auto& path : paths) {
+            for (int i = 0; i < 64; ++i) {
+                path.push_back(path_rng());
+            }
+        }
+        ASSERT_EQ(ValidateProgram(program, IrForm::Registers), std::vector<std::string>{})
+            << "seed " << seed;
+        std::vector<Trace> expected;
+        for (const auto& path : paths) {
+            expected.push_back(RunProgram(program, path));
+        }
+        for (const Step& step : STEPS) {
+            step.run(program);
+
+            const auto problems = ValidateProgram(program, step.form);
+            ASSERT_TRUE(problems.empty())
+                << "seed " << seed << " after " << step.name << ": " << problems.front() << "\n"
+                << random.fixture().Text();
+            for (std::size_t p = 0; p < paths.size(); ++p) {
+                ASSERT_EQ(RunProgram(program, paths[p]), expected[p])
+                    << "seed " << seed << " path " << p << " after " << step.name << "\n"
+                    << random.fixture().Text();
+            }
+        }
+        EXPECT_EQ(Count(program, Opcode::WriteSharedU32), random.stores()) << "seed " << seed;
+    }
+}
+
+} // namespace
+} // namespace Shader::Optimization::Test
