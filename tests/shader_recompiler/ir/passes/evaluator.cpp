@@ -240,7 +240,7 @@ bool IsRegisterWrite(Opcode op) {
 } // namespace
 
 Trace RunProgram(const IR::Program& program, const std::vector<u32>& choices,
-                 std::size_t max_blocks) {
+                 const TakeableSuccessors& takeable, std::size_t max_blocks) {
     Trace trace;
     std::unordered_map<const IR::Inst*, u64> values;
     std::unordered_map<u64, u64> registers;
@@ -312,10 +312,11 @@ Trace RunProgram(const IR::Program& program, const std::vector<u32>& choices,
             }
         }
         from = block;
-        const auto& successors = block->successors;
-        block = successors.empty() ? nullptr
-                                   : successors[choices[next_choice++ % choices.size()] %
-                                                successors.size()];
+        const auto limit = takeable.find(block);
+        const std::size_t count =
+            limit == takeable.end() ? block->successors.size() : limit->second;
+        block = count == 0 ? nullptr
+                           : block->successors[choices[next_choice++ % choices.size()] % count];
     }
     return trace;
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,10 @@ struct Trace {
 // Runs one invocation of `program` from its entry, in either form: registers (scalar, vector, VCC
 // halves, M0, SCC, virtual) start at 0 and undefined values are 0, phis take the operand of the
 // block the run came from. At a block with several successors, the next entry of `choices` picks
-// one; the run ends at a block without successors or after `max_blocks` blocks.
+// one of the first `takeable` ones (all, for blocks not listed); the run ends at a block without
+// successors or after `max_blocks` blocks.
+using TakeableSuccessors = std::unordered_map<const IR::Block*, std::size_t>;
 Trace RunProgram(const IR::Program& program, const std::vector<u32>& choices,
-                 std::size_t max_blocks = 64);
+                 const TakeableSuccessors& takeable = {}, std::size_t max_blocks = 64);
 
 } // namespace Shader::Optimization::Test

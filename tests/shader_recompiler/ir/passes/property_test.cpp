@@ -26,6 +26,29 @@ public:
     ProgramFixture& fixture() {
         return f;
     }
+    const TakeableSuccessors& takeable() const {
+        return original_successors;
+    }
+
+    // What structuring does to the graph: paths the original code never takes, here from the
+    // entry through a new empty block into random blocks. Runs keep to the original edges.
+    void AddBypasses() {
+        auto& blocks = f.program.blocks;
+        for (Block* const block : blocks) {
+            original_successors.try_emplace(block, block->successors.size());
+        }
+        if (blocks.size() < 2) {
+            return;
+        }
+        for (u32 count = 1 + Below(2); count > 0; --count) {
+            Block* const target = blocks[1 + Below(static_cast<u32>(blocks.size() - 1))];
+            Block* const bypass = f.pools.NewBlock();
+            blocks.front()->AddBranch(bypass);
+            bypass->AddBranch(target);
+            blocks.push_back(bypass);
+        }
+        f.Order();
+    }
     std::size_t stores() const {
         return next_store;
     }
@@ -119,30 +142,37 @@ private:
     std::mt19937 rng;
     ProgramFixture f;
     std::size_t next_store = 0;
+    TakeableSuccessors original_successors;
 };
 
 struct Step {
     const char* name;
     IrForm form;
-    void (*run)(Program&);
+    void (*run)(RandomProgram&);
 };
 
 const Step STEPS[]{
-    {"SSA construction", IrForm::Ssa, [](Program& p) { SsaRewritePass(p); }},
+    {"SSA construction", IrForm::Ssa,
+     [](RandomProgram& r) { SsaRewritePass(r.fixture().program); }},
     {"constant propagation", IrForm::Ssa,
-     [](Program& p) { ConstantPropagationPass(p.post_order_blocks); }},
-    {"phi simplification", IrForm::Ssa, [](Program& p) { PhiSimplificationPass(p); }},
+     [](RandomProgram& r) { ConstantPropagationPass(r.fixture().program.post_order_blocks); }},
+    {"phi simplification", IrForm::Ssa,
+     [](RandomProgram& r) { PhiSimplificationPass(r.fixture().program); }},
     {"phi lowering", IrForm::Registers,
-     [](Program& p) {
+     [](RandomProgram& r) {
          // As the recompiler does before lowering: the SSA tables are emptied.
-         for (Block* const block : p.blocks) {
+         for (Block* const block : r.fixture().program.blocks) {
              block->register_values = {};
          }
-         LowerPhisToRegsPass(p);
+         LowerPhisToRegsPass(r.fixture().program);
      }},
-    {"SSA repair", IrForm::Registers, [](Program& p) { SsaRepairPass(p); }},
-    {"SSA construction again", IrForm::Ssa, [](Program& p) { SsaRewritePass(p); }},
-    {"dead-code elimination", IrForm::Ssa, [](Program& p) { DeadCodeEliminationPass(p); }},
+    {"new paths", IrForm::Registers, [](RandomProgram& r) { r.AddBypasses(); }},
+    {"SSA repair", IrForm::Registers,
+     [](RandomProgram& r) { SsaRepairPass(r.fixture().program); }},
+    {"SSA construction again", IrForm::Ssa,
+     [](RandomProgram& r) { SsaRewritePass(r.fixture().program); }},
+    {"dead-code elimination", IrForm::Ssa,
+     [](RandomProgram& r) { DeadCodeEliminationPass(r.fixture().program); }},
 };
 
 TEST(PassChain, RandomProgramsStayValidAndComputeTheSame) {
@@ -163,14 +193,14 @@ TEST(PassChain, RandomProgramsStayValidAndComputeTheSame) {
             expected.push_back(RunProgram(program, path));
         }
         for (const Step& step : STEPS) {
-            step.run(program);
+            step.run(random);
 
             const auto problems = ValidateProgram(program, step.form);
             ASSERT_TRUE(problems.empty())
                 << "seed " << seed << " after " << step.name << ": " << problems.front() << "\n"
                 << random.fixture().Text();
             for (std::size_t p = 0; p < paths.size(); ++p) {
-                ASSERT_EQ(RunProgram(program, paths[p]), expected[p])
+                ASSERT_EQ(RunProgram(program, paths[p], random.takeable()), expected[p])
                     << "seed " << seed << " path " << p << " after " << step.name << "\n"
                     << random.fixture().Text();
             }
