@@ -20,6 +20,8 @@ u64 ImmediateBits(const IR::Value& value) {
         return std::bit_cast<u32>(value.F32());
     case IR::Type::U64:
         return value.U64();
+    case IR::Type::ScalarReg:
+        return static_cast<u32>(value.ScalarReg());
     default:
         ADD_FAILURE() << "no bits for an immediate of type " << IR::NameOf(value.Type());
         return 0;
@@ -29,6 +31,8 @@ u64 ImmediateBits(const IR::Value& value) {
 std::optional<u64> EvalPure(const IR::Inst& inst, std::span<const u64> a) {
     const auto u32_of = [](u64 v) { return static_cast<u32>(v); };
     switch (inst.GetOpcode()) {
+    case Opcode::GetUserData:
+        return 0x1000 + static_cast<u32>(inst.Arg(0).ScalarReg()) * 0x111;
     case Opcode::IAdd32:
         return u32_of(a[0] + a[1]);
     case Opcode::ISub32:
@@ -59,6 +63,8 @@ std::optional<u64> EvalPure(const IR::Inst& inst, std::span<const u64> a) {
     case Opcode::BitwiseXor64:
     case Opcode::LogicalXor:
         return a[0] ^ a[1];
+    case Opcode::FPNeg32:
+        return u32_of(a[0] ^ 0x80000000u);
     case Opcode::BitwiseNot32:
         return u32_of(~a[0]);
     case Opcode::BitwiseNot64:

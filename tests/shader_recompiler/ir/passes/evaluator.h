@@ -15,6 +15,7 @@
 namespace Shader::Optimization::Test {
 
 // Values as bits: U1 0 or 1, 32-bit values zero-extended, U64, and U32x2 with component 0 low.
+// User-data register r holds 0x1000 + 0x111 r.
 std::optional<u64> EvalPure(const IR::Inst& inst, std::span<const u64> args);
 
 // The bits of an immediate operand.

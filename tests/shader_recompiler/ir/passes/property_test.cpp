@@ -20,6 +20,8 @@ public:
         for (std::size_t b = 0; b < f.program.blocks.size(); ++b) {
             Fill(b);
         }
+        // The passes hand out virtual registers after the one the program uses.
+        f.program.next_virtual_register = 8;
         f.Order();
     }
 
@@ -79,14 +81,21 @@ private:
 
     void Fill(std::size_t b) {
         IREmitter ir = f.At(b);
-        std::vector<U32> pool;
+        // Opaque values, so that not everything folds to constants.
+        std::vector<U32> pool{ir.GetUserData(ScalarReg{Below(4)})};
         const auto pick = [&]() -> U32 {
-            if (pool.empty() || Below(4) == 0) {
+            if (Below(6) == 0) {
                 return ir.Imm32(Below(1000));
             }
             return pool[Below(static_cast<u32>(pool.size()))];
         };
         const ScalarReg sgpr{Below(4)};
+        if (b == 0) {
+            // Vector registers that only ever hold floats: their phis fold to float phis, which
+            // lowering carries in virtual registers.
+            ir.SetVectorReg(VectorReg{0}, ir.FPNeg(ir.BitCast<F32, U32>(pick())));
+            ir.SetVectorReg(VectorReg{1}, ir.FPNeg(ir.BitCast<F32, U32>(pick())));
+        }
         for (u32 count = Below(8); count > 0; --count) {
             switch (Below(11)) {
             case 0:
@@ -97,7 +106,7 @@ private:
                 break;
             case 2:
                 // A float write: the register holds a bit cast, which phi simplification folds.
-                ir.SetVectorReg(VectorReg{Below(2)}, ir.BitCast<F32, U32>(pick()));
+                ir.SetVectorReg(VectorReg{Below(2)}, ir.FPNeg(ir.BitCast<F32, U32>(pick())));
                 break;
             case 3:
                 pool.push_back(ir.GetVectorReg(VectorReg{Below(2)}));
