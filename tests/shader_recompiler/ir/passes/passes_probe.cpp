@@ -165,6 +165,21 @@ const std::map<std::string, std::function<void()>> cases{
          profile.subgroup_size = 32;
          LowerWave64BallotPass(f.program, runtime, profile);
      }},
+    {"barrier_repeat_outside_divergence",
+     [] {
+         // A divergent repeat whose loop node is missing: its merge is reached at depth 0.
+         ProgramFixture f{2, {{0, 1}}};
+         IREmitter entry = f.At(0);
+         const U1 cond = entry.IEqual(entry.LaneId(), entry.Imm32(0u));
+         f.program.syntax_list = {BlockNode(f[0]), RepeatNode(cond, f[0], f[1]), BlockNode(f[1]),
+                                  ReturnNode()};
+         RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
+         runtime.hw_info.cs.workgroup_size = {64, 1, 1};
+         runtime.hw_info.cs.shared_memory_size = 512;
+         Profile profile;
+         profile.subgroup_size = 32;
+         SharedMemoryBarrierPass(f.program, runtime, profile);
+     }},
     {"validation",
      [] {
          ProgramFixture f{1};

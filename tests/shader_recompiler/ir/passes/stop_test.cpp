@@ -32,6 +32,7 @@ const std::vector<StopCase> STOPS{
     {"ancillary_12_4",
      {UNREACHABLE + "Unhandled bitfield extract from ancillary VGPR offset=12, bits=4"}},
     {"wave64_unmatched_end_if", {"Assertion Failed!", "FindUniformBlocks"}},
+    {"barrier_repeat_outside_divergence", {"Assertion Failed!", "SharedMemoryBarrierPass"}},
     {"validation",
      {FAILED + "Invalid IR after a test:\n  IAdd32 #1 of $0: argument 1 has type F32, expected U32"}},
 };
