@@ -3,6 +3,8 @@
 // the headers. The paired benchmark times both in alternating rounds and reports their ratio.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -56,6 +58,14 @@ public:
         liverpool.reset();
         irq->Unregister(Platform::InterruptId::GpuIdle, this);
     }
+    // Nanoseconds of CPU time the GPU thread has used. The kernel names a thread's CPU clock by its
+    // id; the wall time of a walk also counts the moments a loaded host keeps the thread waiting.
+    double GpuThreadCpuNs() const {
+        const clockid_t clock = static_cast<clockid_t>(~liverpool->GpuHostThreadId() << 3 | 6);
+        timespec ts{};
+        clock_gettime(clock, &ts);
+        return ts.tv_sec * 1e9 + ts.tv_nsec;
+    }
     void Run(const std::vector<u32>& dcb) {
         std::unique_lock lock{mutex};
         liverpool->SubmitGfx(dcb, {});
@@ -104,11 +114,15 @@ void BM_GraphicsWalkAgainstHeaderLoopRatio(benchmark::State& state) {
     u32 packets = 0;
     const std::vector<u32> dcb = MakeDcb(kDraws, &packets);
     Processor processor;
+    processor.Run(dcb);
     Clock::duration walk{}, plain{};
+    double walk_cpu_ns = 0;
     for (auto _ : state) {
+        const double cpu_begin = processor.GpuThreadCpuNs();
         const auto begin = Clock::now();
         processor.Run(dcb);
         const auto middle = Clock::now();
+        walk_cpu_ns += processor.GpuThreadCpuNs() - cpu_begin;
         benchmark::DoNotOptimize(FollowHeaders(dcb));
         const auto end = Clock::now();
         walk += middle - begin;
@@ -116,9 +130,11 @@ void BM_GraphicsWalkAgainstHeaderLoopRatio(benchmark::State& state) {
     }
     const double n = static_cast<double>(state.iterations()) * packets;
     state.counters["walk_ns_per_packet"] = std::chrono::duration<double, std::nano>(walk).count() / n;
+    state.counters["walk_cpu_ns_per_packet"] = walk_cpu_ns / n;
     state.counters["headers_ns_per_packet"] = std::chrono::duration<double, std::nano>(plain).count() / n;
     state.counters["ratio"] =
         std::chrono::duration<double>(walk).count() / std::chrono::duration<double>(plain).count();
+    state.counters["cpu_ratio"] = walk_cpu_ns / std::chrono::duration<double, std::nano>(plain).count();
 }
 BENCHMARK(BM_GraphicsWalkAgainstHeaderLoopRatio)->Unit(benchmark::kMicrosecond);
 

@@ -217,6 +217,10 @@ private:
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 sequence);
     Task ProcessCompute(std::span<const u32> acb, u32 queue);
 
+    // Runs graphics packets from the front of `dcb` until it ends or a packet that may suspend the
+    // task is next: that one has been applied to the registers but not run. Returns the rest.
+    std::span<const u32> RunGraphicsPackets(std::span<const u32> dcb,
+                                            VideoCore::DrawPreparationInterface* preparation);
     // Packet actions of the graphics walk that neither suspend nor skip packets.
     void NopMarker(const PM4Header* header);
     void CheckRenderTargetHint(const PM4Header* header, std::span<const u32> rest);

@@ -216,26 +216,8 @@ void Liverpool::RunDma(const PM4Header* header) {
     }
 }
 
-Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb,
-                                           u64 sequence) {
-    VideoCore::DrawPreparationInterface* preparation = nullptr;
-    if (VideoCore::RasterizerInterface* const rast = GetRasterizer();
-        sequence != NoSequence && rast) {
-        preparation = rast->GetDrawPreparation();
-        if (preparation) {
-            preparation->BeginSubmission(sequence, regs, reg_hash);
-        }
-    }
-    const u32 depth = dcb_depth;
-    if (DcbStats::Enabled()) {
-        GraphicsDcbStats().Gather(dcb, depth);
-    }
-    ce_count = 0;
-    de_count = 0;
-    if (!ccb.empty()) {
-        SkipDeferred(Deferred::ConstantEngine, "A constant command buffer");
-    }
-
+std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
+                                                  VideoCore::DrawPreparationInterface* preparation) {
     while (!dcb.empty()) {
         ProcessCommands();
         const PM4Header* const header = reinterpret_cast<const PM4Header*>(dcb.data());
@@ -255,8 +237,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         const u64 num_words = header->NumWords();
         // A packet that claims more words than remain is neither applied nor run: it ends the buffer.
         if (num_words > dcb.size()) {
-            NextPacket(dcb, num_words);
-            break;
+            return NextPacket(dcb, num_words);
         }
 
         ApplyGraphicsRegisterPacket(regs, header, reg_hash, &dirty);
@@ -269,6 +250,10 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
 
         u64 advance = num_words;
         switch (opcode) {
+        case Op::MemSemaphore:
+        case Op::Rewind:
+        case Op::IndirectBuffer:
+            return dcb;
         case Op::Nop:
             NopMarker(header);
             break;
@@ -373,37 +358,9 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         case Op::WriteData:
             SkipDeferred(Deferred::WriteData, "WRITE_DATA");
             break;
-        case Op::MemSemaphore: {
-            const PM4CmdMemSemaphore semaphore(dcb.data());
-            volatile u64* const value = reinterpret_cast<volatile u64*>(semaphore.Address());
-            if (semaphore.IsSignal()) {
-                *value = semaphore.SignalSetsOne() ? 1 : *value + 1;
-                break;
-            }
-            while (*value == 0) {
-                co_await std::suspend_always{};
-            }
-            *value = *value - 1;
-            break;
-        }
         case Op::WaitRegMem:
             SkipDeferred(Deferred::WaitRegMem, "WAIT_REG_MEM");
             break;
-        case Op::IndirectBuffer: {
-            const PM4CmdIndirectBuffer indirect(dcb.data());
-            const NestedTask nested{
-                ProcessGraphics({reinterpret_cast<const u32*>(indirect.Address()), indirect.SizeInWords()},
-                                {}, NoSequence)
-                    .handle};
-            dcb_depth = depth + 1;
-            nested.handle.resume();
-            dcb_depth = depth;
-            while (!nested.handle.done()) {
-                co_await std::suspend_always{};
-                nested.handle.resume();
-            }
-            break;
-        }
         case Op::CopyData: {
             const PM4CmdCopyData copy(dcb.data());
             LOG_WARNING("Render",
@@ -428,14 +385,6 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         case Op::DmaData:
             RunDma(header);
             break;
-        case Op::Rewind:
-            if (GetRasterizer()) {
-                const PM4CmdRewind rewind(dcb.data());
-                while (!rewind.Valid()) {
-                    co_await std::suspend_always{};
-                }
-            }
-            break;
         case Op::SetContextReg:
             CheckRenderTargetHint(header, dcb);
             break;
@@ -458,6 +407,74 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
                             count + 1);
         }
         dcb = advance <= dcb.size() ? dcb.subspan(advance) : NextPacket(dcb, advance);
+    }
+    return dcb;
+}
+
+Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb,
+                                           u64 sequence) {
+    VideoCore::DrawPreparationInterface* preparation = nullptr;
+    if (VideoCore::RasterizerInterface* const rast = GetRasterizer();
+        sequence != NoSequence && rast) {
+        preparation = rast->GetDrawPreparation();
+        if (preparation) {
+            preparation->BeginSubmission(sequence, regs, reg_hash);
+        }
+    }
+    const u32 depth = dcb_depth;
+    if (DcbStats::Enabled()) {
+        GraphicsDcbStats().Gather(dcb, depth);
+    }
+    ce_count = 0;
+    de_count = 0;
+    if (!ccb.empty()) {
+        SkipDeferred(Deferred::ConstantEngine, "A constant command buffer");
+    }
+
+    // Packets run in a plain loop; only the few that may suspend the task come back here.
+    while (!(dcb = RunGraphicsPackets(dcb, preparation)).empty()) {
+        const PM4Header* const header = reinterpret_cast<const PM4Header*>(dcb.data());
+        switch (header->Opcode()) {
+        case Op::MemSemaphore: {
+            const PM4CmdMemSemaphore semaphore(dcb.data());
+            volatile u64* const value = reinterpret_cast<volatile u64*>(semaphore.Address());
+            if (semaphore.IsSignal()) {
+                *value = semaphore.SignalSetsOne() ? 1 : *value + 1;
+                break;
+            }
+            while (*value == 0) {
+                co_await std::suspend_always{};
+            }
+            *value = *value - 1;
+            break;
+        }
+        case Op::IndirectBuffer: {
+            const PM4CmdIndirectBuffer indirect(dcb.data());
+            const NestedTask nested{
+                ProcessGraphics({reinterpret_cast<const u32*>(indirect.Address()), indirect.SizeInWords()},
+                                {}, NoSequence)
+                    .handle};
+            dcb_depth = depth + 1;
+            nested.handle.resume();
+            dcb_depth = depth;
+            while (!nested.handle.done()) {
+                co_await std::suspend_always{};
+                nested.handle.resume();
+            }
+            break;
+        }
+        case Op::Rewind:
+            if (GetRasterizer()) {
+                const PM4CmdRewind rewind(dcb.data());
+                while (!rewind.Valid()) {
+                    co_await std::suspend_always{};
+                }
+            }
+            break;
+        default:
+            UNREACHABLE();
+        }
+        dcb = dcb.subspan(header->NumWords());
     }
 
     if (sequence != NoSequence && GetRasterizer()) {

@@ -84,9 +84,16 @@ u64 HashRegisterPacket(u64 hash, const u32* words, u32 num_words) {
 
 namespace {
 
+// Out of the store's line: the store is on the command processor's hot path.
+[[gnu::noinline]] void LogDroppedValues(u32 dropped, u32 count, u32 start) {
+    LOG_ERROR("Render", "{} of {} register values from index {:#x} lie past the register file; dropped",
+              dropped, count, start);
+}
+
 // Stores a SET_*_REG packet's values from `base` + offset on. Values at or past the end of the file
 // cannot be stored: they are dropped with one Error line.
-void StoreRegisterRange(Regs& regs, u32 base, const PM4CmdSetData& packet, RegDirty* dirty) {
+[[gnu::always_inline]] inline void StoreRegisterRange(Regs& regs, u32 base, const PM4CmdSetData& packet,
+                                                      RegDirty* dirty) {
     const u32 start = base + packet.RegOffset();
     const u32 count = packet.NumValues();
     if (count == 0) {
@@ -104,10 +111,8 @@ void StoreRegisterRange(Regs& regs, u32 base, const PM4CmdSetData& packet, RegDi
         }
     }
     const u32 stored = start < end ? end - start : 0;
-    if (stored < count) {
-        LOG_ERROR("Render",
-                  "{} of {} register values from index {:#x} lie past the register file; dropped",
-                  count - stored, count, start);
+    if (stored < count) [[unlikely]] {
+        LogDroppedValues(count - stored, count, start);
     }
 }
 
