@@ -12,6 +12,7 @@ int32_t screenshot_disable();
 int32_t screenshot_enable();
 int32_t screenshot_overlay(const char* path, int32_t margin_x, int32_t margin_y, int32_t origin);
 int32_t user_initialize();
+int32_t user_initialize2();
 int32_t user_terminate();
 int32_t user_initial(int32_t* user_id);
 int32_t user_list(int32_t* user_ids);

@@ -27,7 +27,7 @@ const std::pair<const char*, void*> rows[] = {
     ROW("fPhymKNvK-A#libSceUserService", user_list),
     ROW("1xxcMiGu2fo#libSceUserService", user_name),
     ROW("yH17Q6NWtVg#libSceUserService", user_event),
-    ROW("az-0R6eviZ0#libSceUserService", user_initialize),
+    ROW("az-0R6eviZ0#libSceUserService", user_initialize2),
     ROW("fZo48un7LK4#libSceSystemService", system_param),
     ROW("rPo6tV8D9bM#libSceSystemService", system_status),
     ROW("656LMQSrg6U#libSceSystemService", system_event),
