@@ -18,7 +18,7 @@ packages=(
   libvulkan-dev vulkan-validationlayers mesa-vulkan-drivers vulkan-tools
   spirv-headers spirv-tools glslang-tools glslc
   # window tests
-  xvfb xauth libx11-dev
+  xvfb xauth libx11-dev libxtst-dev
 )
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -57,7 +58,8 @@ XvfbServer::~XvfbServer() {
 
 namespace {
 
-Window FindTopLevel(Display* display, const std::string& title) {
+// The top-level window whose title is `title`, or, when `part` is set, contains it.
+Window FindTopLevel(Display* display, const std::string& title, bool part = false) {
     Window root_return, parent;
     Window* children = nullptr;
     unsigned count = 0;
@@ -68,7 +70,8 @@ Window FindTopLevel(Display* display, const std::string& title) {
     for (unsigned i = 0; i < count && found == 0; ++i) {
         XTextProperty name{};
         if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
-            if (title == reinterpret_cast<const char*>(name.value)) {
+            const std::string text = reinterpret_cast<const char*>(name.value);
+            if (part ? text.find(title) != std::string::npos : text == title) {
                 found = children[i];
             }
             XFree(name.value);
@@ -102,6 +105,36 @@ bool CloseX11Window(const std::string& display_name, const std::string& title, d
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, window, False, NoEventMask, &event);
         XFlush(display);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+bool TypeIntoX11Window(const std::string& display_name, const std::string& title_part, const std::string& text,
+                       const std::string& final_key, double timeout_seconds) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    Window window = 0;
+    while ((window = FindTopLevel(display, title_part, true)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (window != 0) {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        auto press = [display](KeySym symbol) {
+            const KeyCode code = XKeysymToKeycode(display, symbol);
+            XTestFakeKeyEvent(display, code, True, CurrentTime);
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
+            XSync(display, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        for (const char c : text) {
+            press(static_cast<KeySym>(static_cast<unsigned char>(c)));  // Latin-1 keysyms are the characters
+        }
+        press(XStringToKeysym(final_key.c_str()));
     }
     XCloseDisplay(display);
     return window != 0;

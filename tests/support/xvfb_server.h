@@ -38,6 +38,12 @@ private:
 // none appeared.
 bool CloseX11Window(const std::string& display, const std::string& title, double timeout_seconds);
 
+// Types `text` (lower-case letters, digits and spaces) and then the key named `final_key` ("Return",
+// "Escape") into the top-level window whose title contains `title_part`, through the XTest extension,
+// waiting up to `timeout_seconds` for such a window. False when none appeared.
+bool TypeIntoX11Window(const std::string& display, const std::string& title_part, const std::string& text,
+                       const std::string& final_key, double timeout_seconds);
+
 // Whether the X11 `window` of the open connection `display` (a Display*) carries `property`.
 bool X11WindowHasProperty(void* display, unsigned long window, const char* property);
 

@@ -109,3 +109,32 @@ ORVEX_ENTRY {
     if (!failure) failure = environment();
     libc_exit.fn(failure ? failure : 7);
 }
+
+ORVEX_IMPORT(int, kernel_usleep, (uint32_t microseconds), "1jfXLRVzisc#libkernel");
+
+/* The IME dialog on screen: the text typed into the title bar reaches the game's buffer. The entry
+ * starts with "Player" (the buffer is empty). Exits 7 when "Playerhello" was accepted, 8 when the
+ * entry was cancelled, 9 when nothing came within a minute. */
+void ime_on_screen(const struct orvex_entry_args* args, void (*exit_callback)(void)) {
+    (void)args;
+    (void)exit_callback;
+    static uint16_t text[17];
+    static const uint16_t title[] = {'N', 'a', 'm', 'e', 0};
+    uint8_t request[80] = {0};
+    const uint32_t max_length = 16;
+    const uint16_t* buffer = text;
+    const uint16_t* title_pointer = title;
+    __builtin_memcpy(request + 36, &max_length, 4);
+    __builtin_memcpy(request + 40, &buffer, 8);
+    __builtin_memcpy(request + 72, &title_pointer, 8);
+    if (ime_init.fn(request) != 0) libc_exit.fn(10);
+    for (int i = 0; i < 3000 && ime_status.fn() != 2; ++i) kernel_usleep.fn(20000);
+    int end = -1;
+    if (ime_result.fn(&end) != 0) libc_exit.fn(9);
+    if (end == 1) libc_exit.fn(8);
+    static const char hello[] = "Playerhello";
+    for (int i = 0; i < 12; ++i) {
+        if (text[i] != (uint16_t)(unsigned char)hello[i]) libc_exit.fn(11);
+    }
+    libc_exit.fn(7);
+}
