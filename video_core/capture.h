@@ -5,8 +5,10 @@
 namespace VideoCore {
 
 // Called by the GPU thread at the start of every pass.
-inline void StartCapture() {}
+inline void StartCapture() {
+}
 // Called when a pass ends a frame's submissions.
-inline void EndCapture() {}
+inline void EndCapture() {
+}
 
 } // namespace VideoCore

@@ -62,7 +62,8 @@ public:
     // Command processor: draws, dispatches, drains, markers, fills and copies. Called on the GPU
     // thread; the defaults do nothing, as a rasterizer without a draw pipe would.
 
-    virtual void Draw(bool /*is_indexed*/, u32 /*index_offset*/, const PreparedDraw* /*prepared*/) {}
+    virtual void Draw(bool /*is_indexed*/, u32 /*index_offset*/,
+                      const PreparedDraw* /*prepared*/) {}
     virtual void DrawIndirect(bool /*is_indexed*/, u64 /*arg_address*/, u32 /*offset*/,
                               u32 /*stride*/, u32 /*max_count*/, u64 /*count_address*/,
                               u16 /*base_vertex_loc*/, u16 /*start_instance_loc*/) {}

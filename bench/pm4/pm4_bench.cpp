@@ -31,12 +31,12 @@ std::vector<u32> MakeDcb(u32 draws, u32* num_packets) {
         ++packets;
     };
     for (u32 i = 0; i < draws; ++i) {
-        packet(Op::SetContextReg, {0x200, 0x4F, 0x10, i});                  // depth control, 3 values
-        packet(Op::SetContextReg, {0x1C0 + (i & 7), 0xFFFFFFFF});            // one blend register
-        packet(Op::SetShReg, {0x48, 0x1000, i, 0x2A, 0x1F});                 // vertex program and resources
-        packet(Op::SetShReg, {0x4C, i, i + 1, i + 2, i + 3, i + 4, i + 5});  // vertex user data
-        packet(Op::SetShReg, {0x0C, 0x2000, 0, 0x3F, 0x17});                 // pixel program
-        packet(Op::SetContextReg, {0x191, 0x1, 0x2});                        // interpolation
+        packet(Op::SetContextReg, {0x200, 0x4F, 0x10, i}); // depth control, 3 values
+        packet(Op::SetContextReg, {0x1C0 + (i & 7), 0xFFFFFFFF}); // one blend register
+        packet(Op::SetShReg, {0x48, 0x1000, i, 0x2A, 0x1F}); // vertex program and resources
+        packet(Op::SetShReg, {0x4C, i, i + 1, i + 2, i + 3, i + 4, i + 5}); // vertex user data
+        packet(Op::SetShReg, {0x0C, 0x2000, 0, 0x3F, 0x17}); // pixel program
+        packet(Op::SetContextReg, {0x191, 0x1, 0x2}); // interpolation
         packet(Op::IndexType, {1});
         packet(Op::NumInstances, {1});
         packet(Op::DrawIndex2, {0x3000, 0x100000, 0, 36, 0});
@@ -49,10 +49,13 @@ std::vector<u32> MakeDcb(u32 draws, u32* num_packets) {
 class Processor {
 public:
     Processor() : liverpool{std::make_unique<Liverpool>()} {
-        irq->Register(Platform::InterruptId::GpuIdle, [this](Platform::InterruptId) {
-            std::scoped_lock lock{mutex};
-            idle.notify_all();
-        }, this);
+        irq->Register(
+            Platform::InterruptId::GpuIdle,
+            [this](Platform::InterruptId) {
+                std::scoped_lock lock{mutex};
+                idle.notify_all();
+            },
+            this);
     }
     ~Processor() {
         liverpool.reset();
@@ -129,12 +132,15 @@ void BM_GraphicsWalkAgainstHeaderLoopRatio(benchmark::State& state) {
         plain += end - middle;
     }
     const double n = static_cast<double>(state.iterations()) * packets;
-    state.counters["walk_ns_per_packet"] = std::chrono::duration<double, std::nano>(walk).count() / n;
+    state.counters["walk_ns_per_packet"] =
+        std::chrono::duration<double, std::nano>(walk).count() / n;
     state.counters["walk_cpu_ns_per_packet"] = walk_cpu_ns / n;
-    state.counters["headers_ns_per_packet"] = std::chrono::duration<double, std::nano>(plain).count() / n;
+    state.counters["headers_ns_per_packet"] =
+        std::chrono::duration<double, std::nano>(plain).count() / n;
     state.counters["ratio"] =
         std::chrono::duration<double>(walk).count() / std::chrono::duration<double>(plain).count();
-    state.counters["cpu_ratio"] = walk_cpu_ns / std::chrono::duration<double, std::nano>(plain).count();
+    state.counters["cpu_ratio"] =
+        walk_cpu_ns / std::chrono::duration<double, std::nano>(plain).count();
 }
 BENCHMARK(BM_GraphicsWalkAgainstHeaderLoopRatio)->Unit(benchmark::kMicrosecond);
 

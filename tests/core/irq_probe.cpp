@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
     const InterruptId id{static_cast<u32>(std::strtoul(argv[2], nullptr, 0))};
     Platform::IrqController irq;
     int owner = 0;
-    const auto print = [](InterruptId signalled) { std::printf("handled %u\n", static_cast<u32>(signalled)); };
+    const auto print = [](InterruptId signalled) {
+        std::printf("handled %u\n", static_cast<u32>(signalled));
+    };
     if (op == "register") {
         irq.Register(id, print, &owner);
     } else if (op == "register_twice") {

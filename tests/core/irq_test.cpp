@@ -11,9 +11,9 @@
 
 namespace {
 
+using orvex::test::RunChild;
 using Platform::InterruptId;
 using Platform::IrqController;
-using orvex::test::RunChild;
 
 const std::string kProbe = IRQ_PROBE_PATH;
 
@@ -21,7 +21,9 @@ const std::string kProbe = IRQ_PROBE_PATH;
 struct Recorder {
     std::vector<std::string> log;
     Platform::IrqHandler Tag(std::string tag) {
-        return [this, tag](InterruptId id) { log.push_back(tag + ":" + std::to_string(static_cast<u32>(id))); };
+        return [this, tag](InterruptId id) {
+            log.push_back(tag + ":" + std::to_string(static_cast<u32>(id)));
+        };
     }
 };
 
@@ -101,14 +103,17 @@ TEST(IrqController, IdsUpTo64AreAcceptedAndLargerOnesStop) {
         EXPECT_EQ(r.out, "") << c.op;
         EXPECT_NE(r.err.find("GPU [Debug] <Critical>"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.op << "\n" << r.err;
-        EXPECT_NE(r.err.find("STOP: GPU library assertion failed (see GPU log above)"), std::string::npos);
+        EXPECT_NE(r.err.find("STOP: GPU library assertion failed (see GPU log above)"),
+                  std::string::npos);
     }
 }
 
 TEST(IrqController, SameOwnerTwiceOnOneIdStops) {
     const auto r = RunChild(kProbe, {"register_twice", "64"});
     EXPECT_EQ(r.exit_code, 23) << r.err;
-    EXPECT_NE(r.err.find("Assertion Failed!\nThe handler is already registered!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Assertion Failed!\nThe handler is already registered!"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "");
 }
 
@@ -142,13 +147,16 @@ TEST(IrqController, OneIdIsSerialisedAcrossThreads) {
             }
             for (u32 id = 0; id < kIds; ++id) {
                 const InterruptId iid{id};
-                irq->Register(iid, [&, id](InterruptId) {
-                    if (inside[id].fetch_add(1) != 0) {
-                        overlaps[id]++;
-                    }
-                    calls[id]++;
-                    inside[id].fetch_sub(1);
-                }, &owners[id * 4 + t]);
+                irq->Register(
+                    iid,
+                    [&, id](InterruptId) {
+                        if (inside[id].fetch_add(1) != 0) {
+                            overlaps[id]++;
+                        }
+                        calls[id]++;
+                        inside[id].fetch_sub(1);
+                    },
+                    &owners[id * 4 + t]);
                 irq->RegisterOnce(iid, [&, id](InterruptId) { calls[id]++; });
                 for (int i = 0; i < kSignals; ++i) {
                     irq->Signal(iid);

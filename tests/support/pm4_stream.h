@@ -48,7 +48,8 @@ public:
     Pm4Stream& TextMarker(AmdGpu::PM4NopMarker marker, std::string_view text,
                           std::optional<u32> colour = std::nullopt) {
         const u32 l = static_cast<u32>(text.size());
-        const u32 count = colour ? (l + 12) / 4 + 2 * ((l + 16) / 8) : (l + 8) / 4 + 2 * ((l + 12) / 8);
+        const u32 count =
+            colour ? (l + 12) / 4 + 2 * ((l + 16) / 8) : (l + 8) / 4 + 2 * ((l + 12) / 8);
         std::vector<u8> bytes((count + 2) * 4, 0);
         const u32 header = AmdGpu::PM4Type3Header(Op::Nop, count + 2);
         const u32 code = static_cast<u32>(marker);

@@ -54,7 +54,8 @@ const BinaryInfo* SearchBinaryInfo(const u32* code) {
     const u64 readable = ReadReadablePrefix(start, bytes.data(), bytes.size());
     for (u64 offset = 0; offset < ScanBytes && offset + sizeof(BinaryInfo::Signature) <= readable;
          offset += 4) {
-        if (std::memcmp(&bytes[offset], BinaryInfo::Signature, sizeof(BinaryInfo::Signature)) == 0) {
+        if (std::memcmp(&bytes[offset], BinaryInfo::Signature, sizeof(BinaryInfo::Signature)) ==
+            0) {
             return reinterpret_cast<const BinaryInfo*>(start + offset);
         }
     }

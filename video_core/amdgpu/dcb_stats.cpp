@@ -42,10 +42,12 @@ bool IsDraw(PM4ItOpcode opcode) {
 } // namespace
 
 double DcbStats::SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-DcbStats::DcbStats(Clock clock_) : clock{clock_}, last_print{clock_()} {}
+DcbStats::DcbStats(Clock clock_) : clock{clock_}, last_print{clock_()} {
+}
 
 void DcbStats::SetClock(Clock clock_) {
     clock = clock_;
@@ -76,7 +78,8 @@ void DcbStats::Gather(std::span<const u32> dcb, u32 depth) {
         const PM4ItOpcode opcode = header.Opcode();
         if (IsDraw(opcode)) {
             ++draws;
-        } else if (opcode == PM4ItOpcode::DispatchDirect || opcode == PM4ItOpcode::DispatchIndirect) {
+        } else if (opcode == PM4ItOpcode::DispatchDirect ||
+                   opcode == PM4ItOpcode::DispatchIndirect) {
             ++dispatches;
         } else if (opcode == PM4ItOpcode::IndirectBuffer) {
             ++indirect_buffers;
@@ -123,20 +126,20 @@ void DcbStats::Gather(std::span<const u32> dcb, u32 depth) {
 void DcbStats::Print(double s) const {
     const auto line = [s](const char* name, const Set& set) {
         const double w = static_cast<double>(std::max<u64>(set.buffers_with_draws, 1));
-        std::printf("DCB stats %s: %.0f buffers/s (%.0f with draws), %.0f draws/s, %.0f dispatches/s, "
-                    "max %llu draws in one buffer, %.0f IBs/s, %.0f kdw/s; draw buffers: %.0f%% start "
-                    "with ClearState, %.0f ctx + %.0f sh reg writes before first draw; draws/buffer "
-                    "hist 0:%llu 1-9:%llu 10-99:%llu 100-499:%llu 500-1999:%llu 2000+:%llu\n",
-                    name, set.buffers / s, set.buffers_with_draws / s, set.draws / s,
-                    set.dispatches / s, static_cast<unsigned long long>(set.max_draws),
-                    set.indirect_buffers / s, set.words / s / 1000.0, 100.0 * set.clear_state_starts / w,
-                    set.context_values / w, set.sh_values / w,
-                    static_cast<unsigned long long>(set.histogram[0]),
-                    static_cast<unsigned long long>(set.histogram[1]),
-                    static_cast<unsigned long long>(set.histogram[2]),
-                    static_cast<unsigned long long>(set.histogram[3]),
-                    static_cast<unsigned long long>(set.histogram[4]),
-                    static_cast<unsigned long long>(set.histogram[5]));
+        std::printf(
+            "DCB stats %s: %.0f buffers/s (%.0f with draws), %.0f draws/s, %.0f dispatches/s, "
+            "max %llu draws in one buffer, %.0f IBs/s, %.0f kdw/s; draw buffers: %.0f%% start "
+            "with ClearState, %.0f ctx + %.0f sh reg writes before first draw; draws/buffer "
+            "hist 0:%llu 1-9:%llu 10-99:%llu 100-499:%llu 500-1999:%llu 2000+:%llu\n",
+            name, set.buffers / s, set.buffers_with_draws / s, set.draws / s, set.dispatches / s,
+            static_cast<unsigned long long>(set.max_draws), set.indirect_buffers / s,
+            set.words / s / 1000.0, 100.0 * set.clear_state_starts / w, set.context_values / w,
+            set.sh_values / w, static_cast<unsigned long long>(set.histogram[0]),
+            static_cast<unsigned long long>(set.histogram[1]),
+            static_cast<unsigned long long>(set.histogram[2]),
+            static_cast<unsigned long long>(set.histogram[3]),
+            static_cast<unsigned long long>(set.histogram[4]),
+            static_cast<unsigned long long>(set.histogram[5]));
     };
     line("submitted", submitted);
     line("indirect", indirect);

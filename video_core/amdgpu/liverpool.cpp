@@ -224,8 +224,8 @@ void Liverpool::SubmitDone() noexcept {
     submit_cv.notify_one();
 }
 
-std::pair<std::span<const u32>, std::span<const u32>> Liverpool::CopyCmdBuffers(
-    std::span<const u32> dcb, std::span<const u32> ccb) {
+std::pair<std::span<const u32>, std::span<const u32>>
+Liverpool::CopyCmdBuffers(std::span<const u32> dcb, std::span<const u32> ccb) {
     GpuQueue& queue = queues[0];
     ASSERT_MSG(queue.dcb_buffer.capacity() >= queue.dcb_buffer_offset.load() + dcb.size(),
                "dcb copy buffer out of reserved space");
@@ -240,7 +240,8 @@ std::pair<std::span<const u32>, std::span<const u32>> Liverpool::CopyCmdBuffers(
         }
         const u32 start = offset.load();
         std::copy(span.begin(), span.end(), buffer.begin() + start);
-        const u32 end = offset.fetch_add(static_cast<u32>(span.size())) + static_cast<u32>(span.size());
+        const u32 end =
+            offset.fetch_add(static_cast<u32>(span.size())) + static_cast<u32>(span.size());
         return {buffer.data() + start, end - start};
     };
     return {copy(queue.dcb_buffer, queue.dcb_buffer_offset, dcb),

@@ -80,7 +80,8 @@ public:
             std::suspend_always final_suspend() const noexcept {
                 return {};
             }
-            void return_void() const noexcept {}
+            void return_void() const noexcept {
+            }
             [[noreturn]] void unhandled_exception() const;
         };
         using Handle = std::coroutine_handle<promise_type>;
@@ -93,7 +94,8 @@ public:
 
         AscQueueInfo(u64 ring_base, u32* read_ptr_address, u32 ring_size_dw_, u32 pipe_id_)
             : map_addr{reinterpret_cast<u32*>(ring_base)}, read_addr{read_ptr_address},
-              ring_size_dw{ring_size_dw_}, pipe_id{pipe_id_} {}
+              ring_size_dw{ring_size_dw_}, pipe_id{pipe_id_} {
+        }
 
         u32* map_addr;
         u32* read_addr;

@@ -37,7 +37,16 @@ constexpr std::array<bool, 256> no_drain = [] {
 
 // Packets whose processing belongs to the fence, label and constant-engine code that is not here
 // yet: each kind is logged once and skipped.
-enum class Deferred : u32 { WriteData, WaitRegMem, EndOfPipe, EndOfShader, DeCounter, ConstantEngine, Compute, Count };
+enum class Deferred : u32 {
+    WriteData,
+    WaitRegMem,
+    EndOfPipe,
+    EndOfShader,
+    DeCounter,
+    ConstantEngine,
+    Compute,
+    Count
+};
 
 void SkipDeferred(Deferred kind, std::string_view what) {
     static std::array<std::atomic<bool>, static_cast<u32>(Deferred::Count)> logged{};
@@ -156,7 +165,8 @@ void Liverpool::NopMarker(const PM4Header* header) {
 void Liverpool::CheckRenderTargetHint(const PM4Header* header, std::span<const u32> rest) {
     const PM4CmdSetData packet(&header->raw);
     const u32 offset = packet.RegOffset();
-    if (offset != DepthBlockOffset && (offset < ColorBlockOffset || offset >= ColorBlockOffset + 15 * 8)) {
+    if (offset != DepthBlockOffset &&
+        (offset < ColorBlockOffset || offset >= ColorBlockOffset + 15 * 8)) {
         return;
     }
     const u32 count = header->Count();
@@ -183,10 +193,13 @@ void Liverpool::StoreComputeProgram(const PM4Header* header) {
     const u32 count = header->Count();
     ASSERT(count <= ComputeProgram::NumWords);
     const u32 first = packet.RegOffset() - Regs::ComputeShOffsetFirst;
-    const u32 stored = first < ComputeProgram::NumWords ? std::min(count, ComputeProgram::NumWords - first) : 0;
+    const u32 stored =
+        first < ComputeProgram::NumWords ? std::min(count, ComputeProgram::NumWords - first) : 0;
     std::copy_n(packet.Values(), stored, queues[curr_qid].compute_program.words.begin() + first);
     if (stored < count) {
-        LOG_ERROR("Render", "{} of {} compute register values from offset {:#x} lie past the compute program; dropped",
+        LOG_ERROR("Render",
+                  "{} of {} compute register values from offset {:#x} lie past the compute "
+                  "program; dropped",
                   count - stored, count, packet.RegOffset());
     }
 }
@@ -216,8 +229,9 @@ void Liverpool::RunDma(const PM4Header* header) {
     }
 }
 
-std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
-                                                  VideoCore::DrawPreparationInterface* preparation) {
+std::span<const u32>
+Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
+                              VideoCore::DrawPreparationInterface* preparation) {
     while (!dcb.empty()) {
         ProcessCommands();
         const PM4Header* const header = reinterpret_cast<const PM4Header*>(dcb.data());
@@ -289,7 +303,8 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
         case Op::DispatchIndirect: {
             const u32 offset = PM4CmdDispatchIndirect(dcb.data()).DataOffset();
             if (queues[curr_qid].compute_program.IsComputeShaderEnabled()) {
-                DrawCall(header, [&](auto& r) { r.DispatchIndirect(indirect_args_addr, offset, 12); });
+                DrawCall(header,
+                         [&](auto& r) { r.DispatchIndirect(indirect_args_addr, offset, 12); });
             }
             break;
         }
@@ -315,18 +330,20 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
             const PM4CmdDrawIndirect draw(dcb.data());
             const bool indexed = opcode == Op::DrawIndexIndirect;
             DrawCall(header, [&](auto& r) {
-                r.DrawIndirect(indexed, indirect_args_addr, draw.DataOffset(), indexed ? 20 : 16, 1, 0,
-                               draw.BaseVtxLoc(), draw.StartInstLoc());
+                r.DrawIndirect(indexed, indirect_args_addr, draw.DataOffset(), indexed ? 20 : 16, 1,
+                               0, draw.BaseVtxLoc(), draw.StartInstLoc());
             });
             break;
         }
         case Op::DrawIndex2:
         case Op::DrawIndexAuto:
         case Op::DrawIndexOffset2: {
-            const VideoCore::PreparedDraw* prepared = preparation ? preparation->NextDraw() : nullptr;
+            const VideoCore::PreparedDraw* prepared =
+                preparation ? preparation->NextDraw() : nullptr;
             const bool indexed = opcode != Op::DrawIndexAuto;
-            const u32 index_offset =
-                opcode == Op::DrawIndexOffset2 ? PM4CmdDrawIndexOffset2(dcb.data()).IndexOffset() : 0;
+            const u32 index_offset = opcode == Op::DrawIndexOffset2
+                                         ? PM4CmdDrawIndexOffset2(dcb.data()).IndexOffset()
+                                         : 0;
             DrawCall(header, [&](auto& r) { r.Draw(indexed, index_offset, prepared); });
             break;
         }
@@ -334,25 +351,28 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
         case Op::DrawIndexIndirectMulti: {
             const PM4CmdDrawIndirectMulti draw(dcb.data());
             DrawCall(header, [&](auto& r) {
-                r.DrawIndirect(opcode == Op::DrawIndexIndirectMulti, indirect_args_addr, draw.DataOffset(),
-                               draw.Stride(), draw.DrawCount(), 0, draw.BaseVtxLoc(), draw.StartInstLoc());
+                r.DrawIndirect(opcode == Op::DrawIndexIndirectMulti, indirect_args_addr,
+                               draw.DataOffset(), draw.Stride(), draw.DrawCount(), 0,
+                               draw.BaseVtxLoc(), draw.StartInstLoc());
             });
             break;
         }
         case Op::DrawIndexIndirectCountMulti: {
             const PM4CmdDrawIndexIndirectCountMulti draw(dcb.data());
             DrawCall(header, [&](auto& r) {
-                r.DrawIndirect(true, indirect_args_addr, draw.DataOffset(), draw.Stride(), draw.MaxCount(),
-                               draw.CountAddress(), draw.BaseVtxLoc(), draw.StartInstLoc());
+                r.DrawIndirect(true, indirect_args_addr, draw.DataOffset(), draw.Stride(),
+                               draw.MaxCount(), draw.CountAddress(), draw.BaseVtxLoc(),
+                               draw.StartInstLoc());
             });
             break;
         }
         case Op::StrmoutBufferUpdate: {
             const PM4CmdStrmoutBufferUpdate update(dcb.data());
-            LOG_WARNING("Render.Vulkan",
-                        "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, source_select = {}, "
-                        "buffer_select = {}",
-                        update.UpdateMemory(), NameOf(update.SourceSel()), update.BufferSelect());
+            LOG_WARNING(
+                "Render.Vulkan",
+                "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, source_select = {}, "
+                "buffer_select = {}",
+                update.UpdateMemory(), NameOf(update.SourceSel()), update.BufferSelect());
             break;
         }
         case Op::WriteData:
@@ -364,9 +384,11 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
         case Op::CopyData: {
             const PM4CmdCopyData copy(dcb.data());
             LOG_WARNING("Render",
-                        "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, wr_confirm = {}, "
+                        "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
+                        "wr_confirm = {}, "
                         "engine_sel = {}",
-                        copy.SrcSel(), copy.DstSel(), copy.CountSel(), copy.WrConfirm(), copy.EngineSel());
+                        copy.SrcSel(), copy.DstSel(), copy.CountSel(), copy.WrConfirm(),
+                        copy.EngineSel());
             break;
         }
         case Op::EventWrite: {
@@ -403,8 +425,8 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
             LOG_WARNING("Render.Vulkan", "Unimplemented IT_GET_LOD_STATS");
             break;
         default:
-            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", static_cast<u32>(opcode),
-                            count + 1);
+            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}",
+                            static_cast<u32>(opcode), count + 1);
         }
         dcb = advance <= dcb.size() ? dcb.subspan(advance) : NextPacket(dcb, advance);
     }
@@ -451,8 +473,9 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         case Op::IndirectBuffer: {
             const PM4CmdIndirectBuffer indirect(dcb.data());
             const NestedTask nested{
-                ProcessGraphics({reinterpret_cast<const u32*>(indirect.Address()), indirect.SizeInWords()},
-                                {}, NoSequence)
+                ProcessGraphics(
+                    {reinterpret_cast<const u32*>(indirect.Address()), indirect.SizeInWords()}, {},
+                    NoSequence)
                     .handle};
             dcb_depth = depth + 1;
             nested.handle.resume();

@@ -96,7 +96,8 @@ std::string_view NameOf(SourceSelect select);
 // The base of every view: `w` points at the header, body word k is w[k + 1].
 class PM4Packet {
 public:
-    explicit PM4Packet(const u32* words) : w{words} {}
+    explicit PM4Packet(const u32* words) : w{words} {
+    }
 
     PM4Header Header() const {
         return {w[0]};

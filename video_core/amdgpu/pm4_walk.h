@@ -9,7 +9,7 @@
 namespace AmdGpu {
 
 struct PM4WalkResult {
-    u64 words;     // words of the whole packets stepped over
+    u64 words; // words of the whole packets stepped over
     bool complete; // the last packet ended exactly at the end of the buffer
 };
 

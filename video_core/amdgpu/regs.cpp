@@ -18,7 +18,7 @@ const std::array<u32, 85> REG_ARRAY_DEFAULT = [] {
     for (u32 i = 0; i < 16; ++i) {
         values[20 + 2 * i] = 0x80000000; // 0xA094 on
         values[21 + 2 * i] = 0x40004000;
-        values[52 + 2 * i] = 0;          // 0xA0B4 on
+        values[52 + 2 * i] = 0; // 0xA0B4 on
         values[53 + 2 * i] = 0x3F800000;
     }
     values[84] = 0x2A00161A; // 0xA0D4
@@ -86,14 +86,15 @@ namespace {
 
 // Out of the store's line: the store is on the command processor's hot path.
 [[gnu::noinline]] void LogDroppedValues(u32 dropped, u32 count, u32 start) {
-    LOG_ERROR("Render", "{} of {} register values from index {:#x} lie past the register file; dropped",
+    LOG_ERROR("Render",
+              "{} of {} register values from index {:#x} lie past the register file; dropped",
               dropped, count, start);
 }
 
 // Stores a SET_*_REG packet's values from `base` + offset on. Values at or past the end of the file
 // cannot be stored: they are dropped with one Error line.
-[[gnu::always_inline]] inline void StoreRegisterRange(Regs& regs, u32 base, const PM4CmdSetData& packet,
-                                                      RegDirty* dirty) {
+[[gnu::always_inline]] inline void
+StoreRegisterRange(Regs& regs, u32 base, const PM4CmdSetData& packet, RegDirty* dirty) {
     const u32 start = base + packet.RegOffset();
     const u32 count = packet.NumValues();
     if (count == 0) {
@@ -120,10 +121,10 @@ void SetLowByte(u32& reg, u32 value) {
     reg = (reg & ~0xFFu) | (value & 0xFF);
 }
 
-constexpr u32 DrawGroup = RegDirty::GroupOf(Regs::IndexBaseHiIndex);      // 1295
-constexpr u32 IndexGroup = RegDirty::GroupOf(Regs::MaxIndexCountIndex);   // 1300
+constexpr u32 DrawGroup = RegDirty::GroupOf(Regs::IndexBaseHiIndex); // 1295
+constexpr u32 IndexGroup = RegDirty::GroupOf(Regs::MaxIndexCountIndex); // 1300
 constexpr u32 StreamoutGroup = RegDirty::GroupOf(Regs::StreamoutFlushIndex); // 1537
-constexpr u32 CountGroup = RegDirty::GroupOf(Regs::NumIndicesIndex);      // 1554
+constexpr u32 CountGroup = RegDirty::GroupOf(Regs::NumIndicesIndex); // 1554
 static_assert(DrawGroup == RegDirty::GroupOf(Regs::DrawInitiatorIndex));
 static_assert(IndexGroup == RegDirty::GroupOf(Regs::IndexTypeIndex));
 static_assert(CountGroup == RegDirty::GroupOf(Regs::NumInstancesIndex));

@@ -116,8 +116,8 @@ struct RegDirty {
 // The marked groups of a register file and their values, handed to the draw-preparation workers.
 struct RegDelta {
     bool full_reset = false;
-    std::vector<u16> groups;  // ascending
-    std::vector<u32> values;  // 32 per listed group, in register order
+    std::vector<u16> groups; // ascending
+    std::vector<u32> values; // 32 per listed group, in register order
 
     // Fills the delta from the dirty groups; the dirty bits stay set.
     void Capture(const Regs& regs, const RegDirty& dirty);

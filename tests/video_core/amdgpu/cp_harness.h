@@ -26,7 +26,8 @@ namespace orvex::test {
 class LowMemory {
 public:
     explicit LowMemory(size_t bytes_) : bytes{bytes_} {
-        void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
         base = area == MAP_FAILED ? nullptr : static_cast<u8*>(area);
     }
     ~LowMemory() {
@@ -52,7 +53,9 @@ private:
 
 // Stands in for the prepared draws of subsystem 15: identified by their address only.
 struct FakePreparation final : VideoCore::DrawPreparationInterface {
-    explicit FakePreparation(std::vector<std::string>& log_, std::mutex& mutex_) : log{log_}, mutex{mutex_} {}
+    explicit FakePreparation(std::vector<std::string>& log_, std::mutex& mutex_)
+        : log{log_}, mutex{mutex_} {
+    }
 
     std::shared_ptr<Prescan> Build(std::span<const u32> dcb) override {
         Note(fmt::format("Build({})", dcb.size()));
@@ -85,9 +88,12 @@ struct FakePreparation final : VideoCore::DrawPreparationInterface {
 class RecordingRasterizer final : public VideoCore::RasterizerInterface {
 public:
     // Guest memory is not the command processor's business.
-    void RegisterMemory(u64, u64) override {}
-    void MapMemory(u64, u64) override {}
-    void UnmapMemory(u64, u64) override {}
+    void RegisterMemory(u64, u64) override {
+    }
+    void MapMemory(u64, u64) override {
+    }
+    void UnmapMemory(u64, u64) override {
+    }
     bool InvalidateMemory(u64, u64, bool) override {
         return false;
     }
@@ -100,18 +106,20 @@ public:
     bool ReadMemory(u64, u64, bool) override {
         return false;
     }
-    void NoteBackingWrite(u64, u64) override {}
+    void NoteBackingWrite(u64, u64) override {
+    }
 
     void Draw(bool indexed, u32 index_offset, const VideoCore::PreparedDraw* prepared) override {
         if (throw_on_draw) {
             throw std::runtime_error("draw failed");
         }
-        Note(fmt::format("Draw({},{},{})", indexed, index_offset, reinterpret_cast<uintptr_t>(prepared)));
+        Note(fmt::format("Draw({},{},{})", indexed, index_offset,
+                         reinterpret_cast<uintptr_t>(prepared)));
     }
-    void DrawIndirect(bool indexed, u64 address, u32 offset, u32 stride, u32 max_count, u64 count_address,
-                      u16 base_vertex_loc, u16 start_instance_loc) override {
-        Note(fmt::format("DrawIndirect({},{:#x},{},{},{},{:#x},{},{})", indexed, address, offset, stride,
-                         max_count, count_address, base_vertex_loc, start_instance_loc));
+    void DrawIndirect(bool indexed, u64 address, u32 offset, u32 stride, u32 max_count,
+                      u64 count_address, u16 base_vertex_loc, u16 start_instance_loc) override {
+        Note(fmt::format("DrawIndirect({},{:#x},{},{},{},{:#x},{},{})", indexed, address, offset,
+                         stride, max_count, count_address, base_vertex_loc, start_instance_loc));
     }
     void DispatchDirect() override {
         Note("DispatchDirect()");
@@ -119,7 +127,8 @@ public:
     void DispatchIndirect(u64 address, u32 offset, u32 size) override {
         Note(fmt::format("DispatchIndirect({:#x},{},{})", address, offset, size));
     }
-    bool RunInOrder(InOrderFunction function, const void* packet, u32 size, u64 sync_mask) override {
+    bool RunInOrder(InOrderFunction function, const void* packet, u32 size,
+                    u64 sync_mask) override {
         Note(fmt::format("RunInOrder({},{:#x})", size, sync_mask));
         function(*this, static_cast<const u32*>(packet));
         return queue_in_order;
@@ -205,8 +214,11 @@ private:
 class CommandProcessorHarness {
 public:
     CommandProcessorHarness() : liverpool{std::make_unique<AmdGpu::Liverpool>()} {
-        irq->Register(Platform::InterruptId::GpuIdle, [this](Platform::InterruptId) { Count(idle_signals); }, this);
-        irq->Register(Platform::InterruptId::GfxFlip, [this](Platform::InterruptId) { Count(flips); }, this);
+        irq->Register(
+            Platform::InterruptId::GpuIdle, [this](Platform::InterruptId) { Count(idle_signals); },
+            this);
+        irq->Register(
+            Platform::InterruptId::GfxFlip, [this](Platform::InterruptId) { Count(flips); }, this);
     }
     ~CommandProcessorHarness() {
         liverpool.reset();
@@ -222,7 +234,9 @@ public:
     // Waits for a GpuIdle signal that finds nothing pending.
     void WaitIdle() {
         std::unique_lock lock{mutex};
-        idle.wait(lock, [this] { return liverpool->num_submits.load() == 0 && liverpool->all_work_retired.load(); });
+        idle.wait(lock, [this] {
+            return liverpool->num_submits.load() == 0 && liverpool->all_work_retired.load();
+        });
     }
     // Waits until the GPU thread has signalled GpuIdle more than `seen` times.
     void WaitIdleSignalsAbove(u32 seen) {

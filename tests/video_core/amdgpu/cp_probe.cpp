@@ -48,8 +48,11 @@ bool StopScenario(std::string_view scenario, Pm4Stream& s) {
         std::vector<u32> body(82, 0);
         body[0] = 0x200;
         s.Packet(Op::SetShReg, body);
-    } else if (scenario == "dma_gds_to_gds" || scenario == "dma_to_data" || scenario == "dma_address_space") {
-        const u32 control = scenario == "dma_gds_to_gds" ? (1u << 20 | 1u << 29) : scenario == "dma_to_data" ? 2u << 20 : 0;
+    } else if (scenario == "dma_gds_to_gds" || scenario == "dma_to_data" ||
+               scenario == "dma_address_space") {
+        const u32 control = scenario == "dma_gds_to_gds" ? (1u << 20 | 1u << 29)
+                            : scenario == "dma_to_data"  ? 2u << 20
+                                                         : 0;
         const u32 bytes = scenario == "dma_address_space" ? (1u << 27 | 4) : 4;
         s.Packet(Op::DmaData, {control, 0, 0, 0x100, 0, bytes});
     } else {
@@ -93,7 +96,8 @@ int main(int argc, char** argv) {
         }
         cp.Run(s);
         const std::string marker = rasterizer.Take().at(0);
-        std::printf("copied %d\n", marker.find(fmt::format("{}", fmt::ptr(s.words.data()))) == std::string::npos);
+        std::printf("copied %d\n",
+                    marker.find(fmt::format("{}", fmt::ptr(s.words.data()))) == std::string::npos);
         cp.liverpool->SubmitDone();
         cp.Run(s);
         std::printf("second frame\n");
@@ -114,7 +118,8 @@ int main(int argc, char** argv) {
         cp.liverpool->BindRasterizer(&rasterizer);
         cp.liverpool->SubmitGfx({}, {});
         at_end.acquire();
-        std::printf("pending %u idle %d\n", cp.liverpool->num_submits.load(), cp.liverpool->IsGpuIdle());
+        std::printf("pending %u idle %d\n", cp.liverpool->num_submits.load(),
+                    cp.liverpool->IsGpuIdle());
         release.release();
         cp.WaitIdle();
         return 0;
@@ -123,8 +128,9 @@ int main(int argc, char** argv) {
         // What ORVEX_NULL_GPU and ORVEX_VK_MARKERS did to a freshly made processor.
         cp.liverpool->BindRasterizer(&rasterizer);
         cp.Run(s.Packet(Op::DrawIndexAuto, {3, 2}));
-        std::printf("bound %d draws %zu guest markers %d\n", cp.liverpool->GetRasterizer() != nullptr,
-                    rasterizer.Take().size(), cp.liverpool->guest_markers);
+        std::printf("bound %d draws %zu guest markers %d\n",
+                    cp.liverpool->GetRasterizer() != nullptr, rasterizer.Take().size(),
+                    cp.liverpool->guest_markers);
         return 0;
     }
     if (scenario == "draw_throws") {
@@ -139,12 +145,14 @@ int main(int argc, char** argv) {
         cp.liverpool->BindRasterizer(&rasterizer);
         Pm4Stream inner;
         inner.Filler();
-        s.Packet(Op::IndirectBuffer, {static_cast<u32>(inner.Address()), static_cast<u32>(inner.Address() >> 32), 1});
+        s.Packet(Op::IndirectBuffer,
+                 {static_cast<u32>(inner.Address()), static_cast<u32>(inner.Address() >> 32), 1});
         cp.Run(s);
         cp.Run(Pm4Stream().Filler());
         cp.liverpool->BindRasterizer(nullptr);
         cp.Run(Pm4Stream().Filler());
-        std::printf("submissions %llu\n", static_cast<unsigned long long>(OrvexStats::submissions.load()));
+        std::printf("submissions %llu\n",
+                    static_cast<unsigned long long>(OrvexStats::submissions.load()));
         return 0;
     }
     if (scenario == "dcb_stats") {
@@ -153,10 +161,12 @@ int main(int argc, char** argv) {
         Pm4Stream inner, middle;
         inner.Packet(Op::DrawIndexAuto, {3, 2});
         middle.Packet(Op::DrawIndexAuto, {3, 2}).Packet(Op::DrawIndexAuto, {3, 2});
-        middle.Packet(Op::IndirectBuffer, {static_cast<u32>(inner.Address()),
-                                           static_cast<u32>(inner.Address() >> 32), static_cast<u32>(inner.Size())});
-        s.Packet(Op::IndirectBuffer, {static_cast<u32>(middle.Address()),
-                                      static_cast<u32>(middle.Address() >> 32), static_cast<u32>(middle.Size())});
+        middle.Packet(Op::IndirectBuffer,
+                      {static_cast<u32>(inner.Address()), static_cast<u32>(inner.Address() >> 32),
+                       static_cast<u32>(inner.Size())});
+        s.Packet(Op::IndirectBuffer,
+                 {static_cast<u32>(middle.Address()), static_cast<u32>(middle.Address() >> 32),
+                  static_cast<u32>(middle.Size())});
         for (int i = 0; i < 5; ++i) {
             cp.Run(s);
         }

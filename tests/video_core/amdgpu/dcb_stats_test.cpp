@@ -56,13 +56,17 @@ TEST(DcbStats, CountsBothSetsAndPrintsEveryFiveSecondsFromATopLevelBuffer) {
     stats.Gather(c.Span(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               Line("submitted",
-                   "2 buffers/s (2 with draws), 4 draws/s, 2 dispatches/s, max 2 draws in one buffer, 2 IBs/s, "
+                   "2 buffers/s (2 with draws), 4 draws/s, 2 dispatches/s, max 2 draws in one "
+                   "buffer, 2 IBs/s, "
                    "0 kdw/s",
-                   "100% start with ClearState, 3 ctx + 2 sh", "0:1 1-9:10 10-99:0 100-499:0 500-1999:0 2000+:0") +
+                   "100% start with ClearState, 3 ctx + 2 sh",
+                   "0:1 1-9:10 10-99:0 100-499:0 500-1999:0 2000+:0") +
                   Line("indirect",
-                       "1 buffers/s (1 with draws), 12 draws/s, 0 dispatches/s, max 12 draws in one buffer, 0 "
+                       "1 buffers/s (1 with draws), 12 draws/s, 0 dispatches/s, max 12 draws in "
+                       "one buffer, 0 "
                        "IBs/s, 0 kdw/s",
-                       "0% start with ClearState, 0 ctx + 0 sh", "0:0 1-9:0 10-99:5 100-499:0 500-1999:0 2000+:0"));
+                       "0% start with ClearState, 0 ctx + 0 sh",
+                       "0:0 1-9:0 10-99:5 100-499:0 500-1999:0 2000+:0"));
 
     // The counters started over at the print.
     testing::internal::CaptureStdout();
@@ -72,13 +76,17 @@ TEST(DcbStats, CountsBothSetsAndPrintsEveryFiveSecondsFromATopLevelBuffer) {
     stats.Gather(c.Span(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               Line("submitted",
-                   "0 buffers/s (0 with draws), 0 draws/s, 0 dispatches/s, max 0 draws in one buffer, 0 IBs/s, "
+                   "0 buffers/s (0 with draws), 0 draws/s, 0 dispatches/s, max 0 draws in one "
+                   "buffer, 0 IBs/s, "
                    "0 kdw/s",
-                   "0% start with ClearState, 0 ctx + 0 sh", "0:2 1-9:0 10-99:0 100-499:0 500-1999:0 2000+:0") +
+                   "0% start with ClearState, 0 ctx + 0 sh",
+                   "0:2 1-9:0 10-99:0 100-499:0 500-1999:0 2000+:0") +
                   Line("indirect",
-                       "0 buffers/s (0 with draws), 0 draws/s, 0 dispatches/s, max 0 draws in one buffer, 0 "
+                       "0 buffers/s (0 with draws), 0 draws/s, 0 dispatches/s, max 0 draws in one "
+                       "buffer, 0 "
                        "IBs/s, 0 kdw/s",
-                       "0% start with ClearState, 0 ctx + 0 sh", "0:0 1-9:0 10-99:0 100-499:0 500-1999:0 2000+:0"));
+                       "0% start with ClearState, 0 ctx + 0 sh",
+                       "0:0 1-9:0 10-99:0 100-499:0 500-1999:0 2000+:0"));
 }
 
 TEST(DcbStats, TheScanEndsAtATypeZeroHeaderAndBucketsByDrawCount) {
@@ -103,7 +111,8 @@ TEST(DcbStats, TheScanEndsAtATypeZeroHeaderAndBucketsByDrawCount) {
     stats.Gather({}, 0);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("max 2000 draws in one buffer"), std::string::npos) << out;
-    EXPECT_NE(out.find("hist 0:1 1-9:2 10-99:2 100-499:2 500-1999:2 2000+:1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("hist 0:1 1-9:2 10-99:2 100-499:2 500-1999:2 2000+:1\n"), std::string::npos)
+        << out;
 }
 
 } // namespace

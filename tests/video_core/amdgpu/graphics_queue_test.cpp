@@ -81,26 +81,29 @@ TEST_F(GraphicsQueue, DrawAndDispatchPacketsCallTheRasterizerWithTheirArguments)
     s.Packet(Op::DrawIndexAuto, {12, 2});
     s.Packet(Op::DrawIndexOffset2, {9, 77, 6, 0});
     s.Packet(Op::DrawIndexIndirectMulti, {0x40, 3, 4, 2, 32});
-    s.Packet(Op::DrawIndexIndirectCountMulti, {0x50, 5, 6, 1u << 30, 8, Lo(count_address), Hi(count_address), 40});
-    s.Packet(Op::DrawIndexIndirectCountMulti, {0x50, 5, 6, 0, 8, Lo(count_address), Hi(count_address), 40});
+    s.Packet(Op::DrawIndexIndirectCountMulti,
+             {0x50, 5, 6, 1u << 30, 8, Lo(count_address), Hi(count_address), 40});
+    s.Packet(Op::DrawIndexIndirectCountMulti,
+             {0x50, 5, 6, 0, 8, Lo(count_address), Hi(count_address), 40});
     s.Packet(Op::DispatchDirect, {2, 3, 4, 0}); // compute shader not enabled
     s.Packet(Op::DispatchIndirect, {0x60});
     s.Packet(Op::DispatchDirect, {5, 6, 7, 1});
     s.Packet(Op::DispatchIndirect, {0x60});
     const std::string b = Hex(base);
-    EXPECT_EQ(RunAndTake(s), (Lines{
-                                 "DrawIndirect(false," + b + ",16,16,1,0x0,5,6)",
-                                 "DrawIndirect(true," + b + ",32,20,1,0x0,7,8)",
-                                 "Draw(true,0,0)",
-                                 "DrawIndirect(false," + b + ",48,24,4,0x0,1,2)",
-                                 "Draw(false,0,0)",
-                                 "Draw(true,77,0)",
-                                 "DrawIndirect(true," + b + ",64,32,2,0x0,3,4)",
-                                 "DrawIndirect(true," + b + ",80,40,8," + Hex(count_address) + ",5,6)",
-                                 "DrawIndirect(true," + b + ",80,40,8,0x0,5,6)",
-                                 "DispatchDirect()",
-                                 "DispatchIndirect(" + b + ",96,12)",
-                             }));
+    EXPECT_EQ(RunAndTake(s),
+              (Lines{
+                  "DrawIndirect(false," + b + ",16,16,1,0x0,5,6)",
+                  "DrawIndirect(true," + b + ",32,20,1,0x0,7,8)",
+                  "Draw(true,0,0)",
+                  "DrawIndirect(false," + b + ",48,24,4,0x0,1,2)",
+                  "Draw(false,0,0)",
+                  "Draw(true,77,0)",
+                  "DrawIndirect(true," + b + ",64,32,2,0x0,3,4)",
+                  "DrawIndirect(true," + b + ",80,40,8," + Hex(count_address) + ",5,6)",
+                  "DrawIndirect(true," + b + ",80,40,8,0x0,5,6)",
+                  "DispatchDirect()",
+                  "DispatchIndirect(" + b + ",96,12)",
+              }));
     const ComputeProgram& program = cp.liverpool->GetComputeProgram(0);
     EXPECT_EQ(program.DispatchInitiator(), 1u);
     EXPECT_EQ(program.DimX(), 5u);
@@ -180,7 +183,8 @@ TEST_F(GraphicsQueue, PacketsOffTheNoDrainListDrainTheDrawPipeFirst) {
         Pm4Stream s;
         s.Packet(c.opcode, c.body);
         const Lines lines = RunAndTake(s);
-        const std::string drain = fmt::format("Drain({},ProcessGraphics)", static_cast<u32>(c.opcode));
+        const std::string drain =
+            fmt::format("Drain({},ProcessGraphics)", static_cast<u32>(c.opcode));
         const bool drained = !lines.empty() && lines[0] == drain;
         EXPECT_EQ(drained, c.drains) << fmt::format("{:#x}", static_cast<u32>(c.opcode));
         if (drained) {
@@ -229,8 +233,8 @@ TEST_F(GraphicsQueue, GuestMarkersOnlyWhileSwitchedOn) {
     EXPECT_TRUE(RunAndTake(s).empty());
 
     cp.liverpool->guest_markers = true;
-    EXPECT_EQ(RunAndTake(s), (Lines{"MarkerBegin(shadow pass,true)", "MarkerColor(abc,0xff00ff00,true)",
-                                    "MarkerEnd(true)"}));
+    EXPECT_EQ(RunAndTake(s), (Lines{"MarkerBegin(shadow pass,true)",
+                                    "MarkerColor(abc,0xff00ff00,true)", "MarkerEnd(true)"}));
 }
 
 TEST_F(GraphicsQueue, FlipMarkerSignalsInOrderWithARasterizerAndAtOnceWithout) {
@@ -244,7 +248,8 @@ TEST_F(GraphicsQueue, FlipMarkerSignalsInOrderWithARasterizerAndAtOnceWithout) {
 }
 
 TEST_F(GraphicsQueue, RenderTargetHintsSetTheExtents) {
-    const std::vector<u32> eleven(11, 0), twelve(12, 0), thirteen(13, 0), four(4, 0), three(3, 0), eight(8, 0);
+    const std::vector<u32> eleven(11, 0), twelve(12, 0), thirteen(13, 0), four(4, 0), three(3, 0),
+        eight(8, 0);
     const auto set = [](Pm4Stream& s, u32 offset, const std::vector<u32>& values) {
         std::vector<u32> body{offset};
         body.insert(body.end(), values.begin(), values.end());
@@ -257,7 +262,7 @@ TEST_F(GraphicsQueue, RenderTargetHintsSetTheExtents) {
     s.Hint(640, 360);
     set(s, 0x31F + 15 * 2, four);
     s.Hint(256, 128);
-    set(s, 0x10, eight);                  // depth block
+    set(s, 0x10, eight); // depth block
     set(s, 0x100, std::vector<u32>(10, 0)); // the 12-word packet between
     s.Hint(1280, 720);
     cp.Run(s);
@@ -294,7 +299,8 @@ TEST_F(GraphicsQueue, CondExecSkipsTheFollowingWordsWhenItsByteIsZero) {
             s.Packet(Op::DrawIndexAuto, {3, 2});
         }
         s.Packet(Op::DrawIndexOffset2, {9, 1, 6, 0});
-        const Lines expected = byte == 0 ? Lines{"Draw(true,1,0)"} : Lines{"Draw(false,0,0)", "Draw(true,1,0)"};
+        const Lines expected =
+            byte == 0 ? Lines{"Draw(true,1,0)"} : Lines{"Draw(false,0,0)", "Draw(true,1,0)"};
         EXPECT_EQ(RunAndTake(s), expected) << int{byte};
     }
 }
@@ -310,9 +316,9 @@ TEST_F(GraphicsQueue, SemaphoresSignalAndWait) {
         return std::vector<u32>{Lo(low.Address(8 * i)) | 5, Hi(low.Address(8 * i)) | control};
     };
     Pm4Stream s;
-    s.Packet(Op::MemSemaphore, packet(0, 6u << 29));           // increment
+    s.Packet(Op::MemSemaphore, packet(0, 6u << 29)); // increment
     s.Packet(Op::MemSemaphore, packet(1, 6u << 29 | 1u << 20)); // set to one
-    s.Packet(Op::MemSemaphore, packet(2, 1u << 29));           // wait on a non-zero value
+    s.Packet(Op::MemSemaphore, packet(2, 1u << 29)); // wait on a non-zero value
     cp.Run(s);
     EXPECT_EQ(sems[0], 6u);
     EXPECT_EQ(sems[1], 1u);
@@ -385,10 +391,12 @@ TEST_F(GraphicsQueue, NestedIndirectBuffersRunInPlace) {
     inner.Packet(Op::MemSemaphore, {Lo(low.Address()), Hi(low.Address()) | 1u << 29});
     inner.Packet(Op::DrawIndex2, {3, 0, 0, 3, 0});
     middle.Packet(Op::DrawIndexOffset2, {9, 5, 6, 0});
-    middle.Packet(Op::IndirectBuffer, {Lo(inner.Address()), Hi(inner.Address()), static_cast<u32>(inner.Size())});
+    middle.Packet(Op::IndirectBuffer,
+                  {Lo(inner.Address()), Hi(inner.Address()), static_cast<u32>(inner.Size())});
     middle.Packet(Op::DrawIndexAuto, {3, 2});
     outer.Packet(Op::DrawIndexAuto, {3, 2});
-    outer.Packet(Op::IndirectBuffer, {Lo(middle.Address()), Hi(middle.Address()), static_cast<u32>(middle.Size())});
+    outer.Packet(Op::IndirectBuffer,
+                 {Lo(middle.Address()), Hi(middle.Address()), static_cast<u32>(middle.Size())});
     outer.Packet(Op::DrawIndexOffset2, {9, 8, 6, 0});
     Pm4Stream fillers;
     fillers.Filler().Filler();
@@ -400,8 +408,8 @@ TEST_F(GraphicsQueue, NestedIndirectBuffersRunInPlace) {
     EXPECT_EQ(rasterizer.Peek(), before_wait);
     cp.liverpool->SendCommand<true>([&] { sem[0] = 1; });
     cp.WaitIdle();
-    EXPECT_EQ(rasterizer.Take(), (Lines{"Draw(false,0,0)", "Draw(true,5,0)", "DispatchDirect()", "Draw(true,0,0)",
-                                        "Draw(false,0,0)", "Draw(true,8,0)"}));
+    EXPECT_EQ(rasterizer.Take(), (Lines{"Draw(false,0,0)", "Draw(true,5,0)", "DispatchDirect()",
+                                        "Draw(true,0,0)", "Draw(false,0,0)", "Draw(true,8,0)"}));
 }
 
 TEST_F(GraphicsQueue, OcclusionDumpsDifferByTheStepPerCounterPair) {
@@ -442,7 +450,8 @@ TEST_F(GraphicsQueue, DmaDataByDestinationAndSource) {
         rasterizer.queue_in_order = queued;
         for (const Case& c : cases) {
             Pm4Stream s;
-            s.Packet(Op::DmaData, {c.dst << 20 | c.src << 29, 0x11, 0x20, 0x300, 0x40, 0xF7E00000u | 100});
+            s.Packet(Op::DmaData,
+                     {c.dst << 20 | c.src << 29, 0x11, 0x20, 0x300, 0x40, 0xF7E00000u | 100});
             Lines expected{"RunInOrder(28,0x40000000000)", c.call};
             if (queued && c.writes_memory) {
                 expected.push_back("NotePendingGpuWrite(0x4000000300,100)");
@@ -468,7 +477,8 @@ TEST_F(GraphicsQueue, ComputeProgramTakesShRegistersAndDropsWhatPassesItsEnd) {
     EXPECT_EQ(program.words[78], 1u);
     EXPECT_EQ(program.words[79], 2u);
     EXPECT_EQ(Reg(0x2E04), 0u);
-    EXPECT_NE(err.find("2 of 4 compute register values from offset 0x24e"), std::string::npos) << err;
+    EXPECT_NE(err.find("2 of 4 compute register values from offset 0x24e"), std::string::npos)
+        << err;
 }
 
 TEST_F(GraphicsQueue, PacketLongerThanTheBufferEndsItUnapplied) {
@@ -481,7 +491,8 @@ TEST_F(GraphicsQueue, PacketLongerThanTheBufferEndsItUnapplied) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Reg(0xA040), 0u);
     EXPECT_EQ(Reg(Regs::NumIndicesIndex), 3u);
-    EXPECT_NE(err.find("Packet dword count=8, remaining submission dwords=3"), std::string::npos) << err;
+    EXPECT_NE(err.find("Packet dword count=8, remaining submission dwords=3"), std::string::npos)
+        << err;
 }
 
 TEST_F(GraphicsQueue, UnimplementedPacketsWarn) {
@@ -494,12 +505,13 @@ TEST_F(GraphicsQueue, UnimplementedPacketsWarn) {
     testing::internal::CaptureStderr();
     cp.Run(s);
     const std::string err = testing::internal::GetCapturedStderr();
-    for (const char* line :
-         {"GPU [Render.Vulkan] <Warning>", "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = 1, "
-                                           "source_select = SrcAddress, buffer_select = 3\n",
-          "GPU [Render] <Warning>", "unhandled IT_COPY_DATA src_sel = 4, dst_sel = 5, count_sel = 1, "
-                                    "wr_confirm = 1, engine_sel = 2\n",
-          "Unimplemented IT_GET_LOD_STATS\n"}) {
+    for (const char* line : {"GPU [Render.Vulkan] <Warning>",
+                             "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = 1, "
+                             "source_select = SrcAddress, buffer_select = 3\n",
+                             "GPU [Render] <Warning>",
+                             "unhandled IT_COPY_DATA src_sel = 4, dst_sel = 5, count_sel = 1, "
+                             "wr_confirm = 1, engine_sel = 2\n",
+                             "Unimplemented IT_GET_LOD_STATS\n"}) {
         EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
     }
     // The predication warning is given once per process.
@@ -515,15 +527,16 @@ TEST_F(GraphicsQueue, DrawPreparationFollowsTopLevelSubmissions) {
     inner.Packet(Op::DrawIndex2, {3, 0, 0, 3, 0});
     Pm4Stream s;
     s.Packet(Op::DrawIndex2, {3, 0, 0, 3, 0});
-    s.Packet(Op::IndirectBuffer, {Lo(inner.Address()), Hi(inner.Address()), static_cast<u32>(inner.Size())});
+    s.Packet(Op::IndirectBuffer,
+             {Lo(inner.Address()), Hi(inner.Address()), static_cast<u32>(inner.Size())});
     s.Packet(Op::DrawIndexAuto, {3, 2});
     const Lines first = RunAndTake(s);
-    EXPECT_EQ(first, (Lines{"Build(13)", "Enqueue(0,true)", "BeginSubmission(0)", "NextDraw->1", "Draw(true,0,1)",
-                            "Draw(true,0,0)", "NextDraw->2", "Draw(false,0,2)", "RetireSubmission",
-                            "EndSubmission"}));
+    EXPECT_EQ(first, (Lines{"Build(13)", "Enqueue(0,true)", "BeginSubmission(0)", "NextDraw->1",
+                            "Draw(true,0,1)", "Draw(true,0,0)", "NextDraw->2", "Draw(false,0,2)",
+                            "RetireSubmission", "EndSubmission"}));
     const Lines second = RunAndTake(Pm4Stream().Filler());
-    EXPECT_EQ(second, (Lines{"Build(1)", "Enqueue(1,true)", "BeginSubmission(1)", "RetireSubmission",
-                             "EndSubmission"}));
+    EXPECT_EQ(second, (Lines{"Build(1)", "Enqueue(1,true)", "BeginSubmission(1)",
+                             "RetireSubmission", "EndSubmission"}));
 }
 
 TEST_F(GraphicsQueue, EmptySubmissionsRetireAndSignalIdle) {
@@ -558,7 +571,9 @@ TEST_F(GraphicsQueue, ComputeRingSubmissionsAreAcceptedUpToQueue56) {
     for (const char* vqid : {"0", "57"}) {
         const auto r = RunChild(kProbe, {"asc_vqid", vqid});
         EXPECT_EQ(r.exit_code, 23) << vqid << "\n" << r.err;
-        EXPECT_NE(r.err.find("Assertion Failed!\nInvalid virtual ASC queue index"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Assertion Failed!\nInvalid virtual ASC queue index"),
+                  std::string::npos)
+            << r.err;
     }
     const auto ok = RunChild(kProbe, {"asc_vqid", "56"});
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
@@ -599,7 +614,8 @@ TEST(GraphicsQueueStops, MalformedStreamsStopTheProcess) {
         const auto r = RunChild(kProbe, {c.scenario});
         EXPECT_EQ(r.exit_code, 23) << c.scenario << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.scenario << "\n" << r.err;
-        EXPECT_NE(r.err.find("STOP: GPU library assertion failed (see GPU log above)"), std::string::npos)
+        EXPECT_NE(r.err.find("STOP: GPU library assertion failed (see GPU log above)"),
+                  std::string::npos)
             << c.scenario;
         EXPECT_EQ(r.out, "") << c.scenario;
     }
@@ -609,7 +625,9 @@ TEST(GraphicsQueueSwitches, CopiedBuffersFitTwoMegabytesPerFrame) {
     const auto r = RunChild(kProbe, {"copy_buffers"}, {.env = {{"ORVEX_COPY_GPU_BUFFERS", "1"}}});
     EXPECT_EQ(r.exit_code, 23) << r.err;
     EXPECT_EQ(r.out, "copied 1\nsecond frame\n");
-    EXPECT_NE(r.err.find("Assertion Failed!\ndcb copy buffer out of reserved space"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Assertion Failed!\ndcb copy buffer out of reserved space"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(GraphicsQueueSwitches, RetiredFlagKeepsTheEndOfAPassBusy) {
@@ -623,7 +641,8 @@ TEST(GraphicsQueueSwitches, RetiredFlagKeepsTheEndOfAPassBusy) {
         {"0", "pending 0 idle 1\n"},
     };
     for (const Case& c : cases) {
-        const auto r = RunChild(kProbe, {"idle_at_pass_end"}, {.env = {{"ORVEX_WORK_RETIRED", c.value}}});
+        const auto r =
+            RunChild(kProbe, {"idle_at_pass_end"}, {.env = {{"ORVEX_WORK_RETIRED", c.value}}});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, c.out) << c.value.value_or("(unset)");
     }
@@ -640,8 +659,9 @@ TEST(GraphicsQueueSwitches, NullGpuRefusesTheRasterizerAndMarkersFollowTheirSwit
         {std::nullopt, "no", "bound 1 draws 1 guest markers 0\n"},
     };
     for (const Case& c : cases) {
-        const auto r = RunChild(kProbe, {"switches"},
-                                {.env = {{"ORVEX_NULL_GPU", c.null_gpu}, {"ORVEX_VK_MARKERS", c.markers}}});
+        const auto r =
+            RunChild(kProbe, {"switches"},
+                     {.env = {{"ORVEX_NULL_GPU", c.null_gpu}, {"ORVEX_VK_MARKERS", c.markers}}});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, c.out) << c.null_gpu.value_or("-") << " " << c.markers.value_or("-");
     }
@@ -650,30 +670,37 @@ TEST(GraphicsQueueSwitches, NullGpuRefusesTheRasterizerAndMarkersFollowTheirSwit
 TEST(GraphicsQueueStops, AnExceptionEscapingATaskStops) {
     const auto r = RunChild(kProbe, {"draw_throws"});
     EXPECT_EQ(r.exit_code, 23) << r.err;
-    EXPECT_NE(r.err.find("Unreachable code!\nUnhandled exception: draw failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unreachable code!\nUnhandled exception: draw failed"), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "");
 }
 
 TEST(GraphicsQueueSwitches, FinishedSubmissionsCountWhileFrameStatisticsAreOn) {
     // Two submissions with draw preparation, one of them calling an indirect buffer, and one without.
-    const auto on = RunChild(kProbe, {"submissions_counted"}, {.env = {{"ORVEX_FRAME_STATS", "1"}}});
+    const auto on =
+        RunChild(kProbe, {"submissions_counted"}, {.env = {{"ORVEX_FRAME_STATS", "1"}}});
     EXPECT_EQ(on.exit_code, 0) << on.err;
     EXPECT_EQ(on.out, "submissions 2\n");
-    const auto off = RunChild(kProbe, {"submissions_counted"}, {.env = {{"ORVEX_FRAME_STATS", std::nullopt}}});
+    const auto off =
+        RunChild(kProbe, {"submissions_counted"}, {.env = {{"ORVEX_FRAME_STATS", std::nullopt}}});
     EXPECT_EQ(off.out, "submissions 0\n");
 }
 
 TEST(GraphicsQueueSwitches, IndirectBuffersCountInTheirOwnSetAndOnlyTopLevelBuffersPrint) {
     const auto r = RunChild(kProbe, {"dcb_stats"}, {.env = {{"ORVEX_DCB_STATS", "1"}}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "after first\n"
-              "DCB stats submitted: 1 buffers/s (0 with draws), 0 draws/s, 0 dispatches/s, max 0 draws in "
-              "one buffer, 1 IBs/s, 0 kdw/s; draw buffers: 0% start with ClearState, 0 ctx + 0 sh reg writes "
-              "before first draw; draws/buffer hist 0:6 1-9:0 10-99:0 100-499:0 500-1999:0 2000+:0\n"
-              "DCB stats indirect: 2 buffers/s (2 with draws), 3 draws/s, 0 dispatches/s, max 2 draws in one "
-              "buffer, 1 IBs/s, 0 kdw/s; draw buffers: 0% start with ClearState, 0 ctx + 0 sh reg writes "
-              "before first draw; draws/buffer hist 0:0 1-9:10 10-99:0 100-499:0 500-1999:0 2000+:0\n");
+    EXPECT_EQ(
+        r.out,
+        "after first\n"
+        "DCB stats submitted: 1 buffers/s (0 with draws), 0 draws/s, 0 dispatches/s, max 0 draws "
+        "in "
+        "one buffer, 1 IBs/s, 0 kdw/s; draw buffers: 0% start with ClearState, 0 ctx + 0 sh reg "
+        "writes "
+        "before first draw; draws/buffer hist 0:6 1-9:0 10-99:0 100-499:0 500-1999:0 2000+:0\n"
+        "DCB stats indirect: 2 buffers/s (2 with draws), 3 draws/s, 0 dispatches/s, max 2 draws in "
+        "one "
+        "buffer, 1 IBs/s, 0 kdw/s; draw buffers: 0% start with ClearState, 0 ctx + 0 sh reg writes "
+        "before first draw; draws/buffer hist 0:0 1-9:10 10-99:0 100-499:0 500-1999:0 2000+:0\n");
     const auto off = RunChild(kProbe, {"dcb_stats"});
     EXPECT_EQ(off.out, "after first\n");
 }

@@ -54,8 +54,8 @@ TEST(PM4Walk, StepsByHeaderCounts) {
     Pm4Stream stream;
     stream.Hint(1920, 1080).Filler().SetRegs(Op::SetContextReg, 0x10, {1, 2}).Filler();
     std::vector<Op> seen;
-    const PM4WalkResult walked =
-        WalkPackets(stream.Span(), [&](const PM4Header* header) { seen.push_back(header->Opcode()); });
+    const PM4WalkResult walked = WalkPackets(
+        stream.Span(), [&](const PM4Header* header) { seen.push_back(header->Opcode()); });
     EXPECT_TRUE(walked.complete);
     EXPECT_EQ(walked.words, stream.Size());
     EXPECT_EQ(seen, (std::vector<Op>{Op::Nop, Op::SetContextReg}));
@@ -96,11 +96,11 @@ TEST(PM4WaitRegMem, TestValueByFunction) {
         u32 function, value, reference, mask;
         bool expected;
     } cases[] = {
-        {0, 5, 9, ~0u, true},        {1, 4, 5, ~0u, true},        {1, 5, 5, ~0u, false},
-        {2, 5, 5, ~0u, true},        {2, 6, 5, ~0u, false},       {3, 0x1F5, 5, 0xF, true},
-        {3, 0x1F5, 5, ~0u, false},   {4, 5, 5, ~0u, false},       {4, 0x15, 5, 0x10, true},
-        {5, 5, 5, ~0u, true},        {5, 4, 5, ~0u, false},       {6, 6, 5, ~0u, true},
-        {6, 5, 5, ~0u, false},       {1, 0x80000000, 1, ~0u, false}, // unsigned compare
+        {0, 5, 9, ~0u, true},      {1, 4, 5, ~0u, true},           {1, 5, 5, ~0u, false},
+        {2, 5, 5, ~0u, true},      {2, 6, 5, ~0u, false},          {3, 0x1F5, 5, 0xF, true},
+        {3, 0x1F5, 5, ~0u, false}, {4, 5, 5, ~0u, false},          {4, 0x15, 5, 0x10, true},
+        {5, 5, 5, ~0u, true},      {5, 4, 5, ~0u, false},          {6, 6, 5, ~0u, true},
+        {6, 5, 5, ~0u, false},     {1, 0x80000000, 1, ~0u, false}, // unsigned compare
     };
     for (const Case& c : cases) {
         Pm4Stream packet;
@@ -183,7 +183,8 @@ TEST(PM4Views, AddressesTakeTheirStatedBits) {
     s.Packet(Op::MemSemaphore, {0x100F, 0x00100AFF});
     s.Packet(Op::IndirectBuffer, {0x2000, 0xFFFF0042, 0xFFF00010});
     s.Packet(Op::EventWriteEop, {0, 0x3000, 0x2200FF77, 5, 6});
-    s.Packet(Op::DrawIndexIndirectCountMulti, {0x40, 0x10005, 0x20006, 1u << 30, 8, 0x700, 0x1, 32});
+    s.Packet(Op::DrawIndexIndirectCountMulti,
+             {0x40, 0x10005, 0x20006, 1u << 30, 8, 0x700, 0x1, 32});
     const u32* w = s.words.data();
     const Case cases[] = {
         {"SetBase", PM4CmdSetBase(w).Address(), 0x123489ABCDEFull},
@@ -197,7 +198,8 @@ TEST(PM4Views, AddressesTakeTheirStatedBits) {
         {"Eop int", PM4CmdEventWriteEop(w + 15).IntSel(), 2},
         {"Eop data", PM4CmdEventWriteEop(w + 15).DataSel(), 1},
         {"Eop data64", PM4CmdEventWriteEop(w + 15).Data64(), 0x6'00000005ull},
-        {"CountMulti count", PM4CmdDrawIndexIndirectCountMulti(w + 21).CountAddress(), 0x1'00000700ull},
+        {"CountMulti count", PM4CmdDrawIndexIndirectCountMulti(w + 21).CountAddress(),
+         0x1'00000700ull},
         {"CountMulti base", PM4CmdDrawIndexIndirectCountMulti(w + 21).BaseVtxLoc(), 5},
         {"CountMulti stride", PM4CmdDrawIndexIndirectCountMulti(w + 21).Stride(), 32},
     };
@@ -223,7 +225,8 @@ TEST(PM4Views, MalformedFieldsStop) {
         const auto r = RunChild(kProbe, {c.scenario});
         EXPECT_EQ(r.exit_code, 23) << c.scenario << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.scenario << "\n" << r.err;
-        EXPECT_NE(r.err.find("STOP: GPU library assertion failed (see GPU log above)"), std::string::npos)
+        EXPECT_NE(r.err.find("STOP: GPU library assertion failed (see GPU log above)"),
+                  std::string::npos)
             << r.err;
         EXPECT_EQ(r.out, "") << c.scenario;
     }
@@ -258,7 +261,8 @@ TEST(SearchBinaryInfo, BehindTheLiteralOrByScanning) {
     fallback[0] = 0xBEEB03FF;
     fallback[1] = 2;
     std::memcpy(&fallback[40], BinaryInfo::Signature, sizeof(BinaryInfo::Signature));
-    EXPECT_EQ(reinterpret_cast<const u32*>(SearchBinaryInfo(fallback.data())), fallback.data() + 30);
+    EXPECT_EQ(reinterpret_cast<const u32*>(SearchBinaryInfo(fallback.data())),
+              fallback.data() + 30);
 
     // The last word looked at is 0xFFFC bytes in.
     std::vector<u32> last = Program(0x4002, 0x3FFF);
@@ -270,7 +274,8 @@ TEST(SearchBinaryInfo, NoSignatureStops) {
         const auto r = RunChild(kProbe, {scenario});
         EXPECT_EQ(r.exit_code, 23) << scenario << "\n" << r.err;
         EXPECT_NE(r.err.find("Unreachable code!\nShader binary info not found."), std::string::npos)
-            << scenario << "\n" << r.err;
+            << scenario << "\n"
+            << r.err;
         EXPECT_EQ(r.signal, 0) << scenario;
     }
     const auto before = RunChild(kProbe, {"binary_info_before_unreadable"});

@@ -21,7 +21,8 @@ namespace {
 // Two pages: the first readable and filled with code words, the second without access.
 u32* ReadablePageBeforeAHole() {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void* area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* area =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) {
         std::exit(2);
     }
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     if (scenario == "event_address_index_0" || scenario == "event_address_index_1") {
         const u32 index = scenario.back() == '1' ? 1 : 0;
         s.Packet(Op::EventWrite, {57 | index << 8, 0, 0x12345678});
-        std::printf("%#llx\n", static_cast<unsigned long long>(PM4CmdEventWrite(s.words.data()).Address()));
+        std::printf("%#llx\n",
+                    static_cast<unsigned long long>(PM4CmdEventWrite(s.words.data()).Address()));
         return 0;
     }
     if (scenario == "set_base_index_3") {
@@ -67,9 +69,11 @@ int main(int argc, char** argv) {
     }
     if (scenario == "binary_info_before_unreadable") {
         u32* code = ReadablePageBeforeAHole();
-        std::memcpy(reinterpret_cast<u8*>(code) + 4088, BinaryInfo::Signature, sizeof(BinaryInfo::Signature));
+        std::memcpy(reinterpret_cast<u8*>(code) + 4088, BinaryInfo::Signature,
+                    sizeof(BinaryInfo::Signature));
         const BinaryInfo* info = SearchBinaryInfo(code);
-        std::printf("found at %td\n", reinterpret_cast<const u8*>(info) - reinterpret_cast<const u8*>(code));
+        std::printf("found at %td\n",
+                    reinterpret_cast<const u8*>(info) - reinterpret_cast<const u8*>(code));
         return 0;
     }
     return 2;

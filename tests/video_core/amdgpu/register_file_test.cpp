@@ -62,10 +62,10 @@ TEST(RegisterFile, ClearStateResetsAndMarksEverything) {
     EXPECT_EQ(file[0xA0D4], 0x2A00161Au);
     EXPECT_EQ(file[0xA0D5], 0u);
     const std::pair<u32, u32> singles[] = {
-        {0xA00D, 0x40004000}, {0xA1B6, 2},      {0xA204, 0x90000},    {0xA205, 4},
-        {0xA295, 0x100},      {0xA296, 0x80},   {0xA297, 2},          {0xA2AA, 0x1000},
-        {0xA2F7, 0x1000},     {0xA2F9, 5},      {0xA2FA, 0x3F800000}, {0xA2FD, 0x3F800000},
-        {0xA2FE, 0},          {0xA316, 0xE},    {0xA317, 0x10},
+        {0xA00D, 0x40004000}, {0xA1B6, 2},    {0xA204, 0x90000},    {0xA205, 4},
+        {0xA295, 0x100},      {0xA296, 0x80}, {0xA297, 2},          {0xA2AA, 0x1000},
+        {0xA2F7, 0x1000},     {0xA2F9, 5},    {0xA2FA, 0x3F800000}, {0xA2FD, 0x3F800000},
+        {0xA2FE, 0},          {0xA316, 0xE},  {0xA317, 0x10},
     };
     for (const auto& [index, value] : singles) {
         EXPECT_EQ(file[index], value) << std::hex << index;
@@ -138,7 +138,8 @@ TEST(RegisterFile, ValuesPastTheFileAreDroppedWithOneErrorLine) {
     far.SetRegs(Op::SetUconfigReg, 0x1000, {7});
     testing::internal::CaptureStderr();
     outside.Apply(far);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("1 of 1 register values"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("1 of 1 register values"),
+              std::string::npos);
     EXPECT_TRUE(outside.MarkedGroups().empty());
     EXPECT_NE(outside.hash, 0u);
 }
@@ -187,7 +188,10 @@ TEST(RegisterFile, DrawPacketsWriteTheirRegisters) {
         std::vector<u32> groups;
     } cases[] = {
         {Op::IndexBufferSize, {77}, {{0xC24C, 77}}, {1554}},
-        {Op::IndexBase, {0xDEAD0000, 0x12345}, {{0xA1FA, 0xDEAD0000}, {0xA1F9, 0xFFFFFF45}}, {1295}},
+        {Op::IndexBase,
+         {0xDEAD0000, 0x12345},
+         {{0xA1FA, 0xDEAD0000}, {0xA1F9, 0xFFFFFF45}},
+         {1295}},
         {Op::DrawIndex2,
          {10, 0x1000, 0x1FF, 30, 2},
          {{0xA29E, 10}, {0xA1FA, 0x1000}, {0xA1F9, 0xFFFFFFFF}, {0xC24C, 30}, {0xA1FC, 2}},
@@ -271,7 +275,8 @@ TEST(RegisterFile, TypedViewsReadTheirBlocks) {
     EXPECT_EQ(depth.GetZFormat(), DepthBuffer::ZFormat::Z32Float);
     EXPECT_EQ(depth.depth_slice, 9u);
     EXPECT_EQ(Regs::ColorBufferIndex(2), ColorBuffer::RegIndex(2));
-    EXPECT_EQ(regs->Get<ColorBuffer>(Regs::ColorBufferIndex(2)).GetDataFmt(), DataFormat::Format8_8_8_8);
+    EXPECT_EQ(regs->Get<ColorBuffer>(Regs::ColorBufferIndex(2)).GetDataFmt(),
+              DataFormat::Format8_8_8_8);
     EXPECT_EQ(Regs::DepthBufferIndex, DepthBuffer::RegIndex);
 }
 
