@@ -128,8 +128,8 @@ TEST(IrqController, SignalLogsTheIdsNameAtTrace) {
     EXPECT_EQ(quiet.err, "");
 }
 
-// Handlers of one id never overlap, registrations wait for running handlers, and ids are independent:
-// four threads per id hammer every id at once.
+// Handlers of one id never overlap, registrations wait for running handlers, and ids are
+// independent: four threads per id hammer every id at once.
 TEST(IrqController, OneIdIsSerialisedAcrossThreads) {
     auto irq = std::make_unique<IrqController>();
     constexpr u32 kIds = IrqController::NumIds;
@@ -171,7 +171,8 @@ TEST(IrqController, OneIdIsSerialisedAcrossThreads) {
     }
     for (u32 id = 0; id < kIds; ++id) {
         EXPECT_EQ(overlaps[id].load(), 0) << id;
-        // Each of the 4 one-shots ran exactly once; persistent handlers ran at least on their own signals.
+        // Each of the 4 one-shots ran exactly once; persistent handlers ran at least on their own
+        // signals.
         EXPECT_GE(calls[id].load(), 4 + 4 * kSignals) << id;
     }
 }

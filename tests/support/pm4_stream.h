@@ -1,5 +1,5 @@
-// Hand-built PM4 command buffers for the command-processor tests: packets appended word by word with
-// the same header encoding the graphics-driver builders use.
+// Hand-built PM4 command buffers for the command-processor tests: packets appended word by word
+// with the same header encoding the graphics-driver builders use.
 #pragma once
 
 #include <cstring>

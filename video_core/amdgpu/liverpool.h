@@ -229,7 +229,8 @@ private:
     void StoreComputeProgram(const PM4Header* header);
     void DumpOcclusion(const PM4Header* header);
     void RunDma(const PM4Header* header);
-    // Calls `draw` on the bound rasterizer, inside a host marker naming the packet when those are on.
+    // Calls `draw` on the bound rasterizer, inside a host marker naming the packet when those are
+    // on.
     template <typename Draw>
     void DrawCall(const PM4Header* header, Draw&& draw);
 

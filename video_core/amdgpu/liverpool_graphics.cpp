@@ -94,8 +94,8 @@ void RunDmaData(VideoCore::RasterizerInterface& rasterizer, const u32* words) {
     }
 }
 
-// Context-register offsets of the depth block and of colour target 0's block; colour target n's block
-// starts 15n further, its second hinted packet 7 registers into it.
+// Context-register offsets of the depth block and of colour target 0's block; colour target n's
+// block starts 15n further, its second hinted packet 7 registers into it.
 constexpr u32 DepthBlockOffset = Regs::DepthBufferIndex - Regs::ContextBase;
 constexpr u32 ColorBlockOffset = Regs::ColorBufferIndex(0) - Regs::ContextBase;
 
@@ -249,7 +249,8 @@ Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
         }
         const u32 count = header->Count();
         const u64 num_words = header->NumWords();
-        // A packet that claims more words than remain is neither applied nor run: it ends the buffer.
+        // A packet that claims more words than remain is neither applied nor run: it ends the
+        // buffer.
         if (num_words > dcb.size()) {
             return NextPacket(dcb, num_words);
         }

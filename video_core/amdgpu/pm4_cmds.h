@@ -1,5 +1,5 @@
-// Views of the type-3 packets the command processor interprets. A view reads the words of one packet
-// in place (it points at the header); fields the processor does not read are not offered.
+// Views of the type-3 packets the command processor interprets. A view reads the words of one
+// packet in place (it points at the header); fields the processor does not read are not offered.
 #pragma once
 
 #include <optional>
@@ -136,7 +136,8 @@ public:
         }
         return static_cast<PM4NopMarker>(Body(0));
     }
-    // Text of a push or coloured marker: the count x 2 bytes from body word 1, cut at the first NUL.
+    // Text of a push or coloured marker: the count x 2 bytes from body word 1, cut at the first
+    // NUL.
     std::string_view Label() const;
     // Colour of a coloured marker: the u32 8 bytes past the text's NUL (byte L + 17 for a text of L
     // bytes), as the marker builder puts it. None when the text has no NUL or the colour would reach

@@ -1,5 +1,5 @@
-// A command processor under test: a recording rasterizer that writes every call it gets as one line,
-// a fake draw preparation, and a wait for the GPU thread's idle signal after submissions.
+// A command processor under test: a recording rasterizer that writes every call it gets as one
+// line, a fake draw preparation, and a wait for the GPU thread's idle signal after submissions.
 #pragma once
 
 #include <sys/mman.h>

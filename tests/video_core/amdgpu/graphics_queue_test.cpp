@@ -676,7 +676,8 @@ TEST(GraphicsQueueStops, AnExceptionEscapingATaskStops) {
 }
 
 TEST(GraphicsQueueSwitches, FinishedSubmissionsCountWhileFrameStatisticsAreOn) {
-    // Two submissions with draw preparation, one of them calling an indirect buffer, and one without.
+    // Two submissions with draw preparation, one of them calling an indirect buffer, and one
+    // without.
     const auto on =
         RunChild(kProbe, {"submissions_counted"}, {.env = {{"ORVEX_FRAME_STATS", "1"}}});
     EXPECT_EQ(on.exit_code, 0) << on.err;

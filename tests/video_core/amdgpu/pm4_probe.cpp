@@ -1,5 +1,5 @@
-// pm4_probe <scenario>: runs one packet-view or binary-record case whose outcome may be an invariant
-// stop, so tests can watch it from outside the test process.
+// pm4_probe <scenario>: runs one packet-view or binary-record case whose outcome may be an
+// invariant stop, so tests can watch it from outside the test process.
 #include <sys/mman.h>
 #include <unistd.h>
 
