@@ -11,6 +11,8 @@
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/post_order.h"
 #include "shader_recompiler/ir/program.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
 #include "tests/shader_recompiler/ir/ir_fixture.h"
 
 namespace Shader::Optimization::Test {
@@ -65,6 +67,19 @@ Inst* AddPhi(Block* block, IR::Type type, std::initializer_list<Inst::PhiOperand
 inline Inst* AddPhi(Block* block, IR::Type type, std::initializer_list<Inst::PhiOperand> operands) {
     return AddPhi(block, type, operands, block->begin());
 }
+
+// The stage state and host profile of a compute shader: an x*y*1 workgroup with `shared_memory`
+// bytes of workgroup memory, on a host whose subgroups have `subgroup_size` lanes.
+struct ComputeStage {
+    RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
+    Profile profile;
+
+    ComputeStage(u32 x, u32 y, u32 subgroup_size, u32 shared_memory = 1024) {
+        runtime.hw_info.cs.workgroup_size = {x, y, 1};
+        runtime.hw_info.cs.shared_memory_size = shared_memory;
+        profile.subgroup_size = subgroup_size;
+    }
+};
 
 // The numbers of instructions of each opcode, from the dump's point of view.
 std::size_t Count(const Program& program, Opcode op);

@@ -8,8 +8,6 @@
 
 #include "pass_fixture.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
-#include "shader_recompiler/profile.h"
-#include "shader_recompiler/runtime_info.h"
 
 using namespace Shader;
 using namespace Shader::Optimization;
@@ -159,11 +157,8 @@ const std::map<std::string, std::function<void()>> cases{
                                     entry.UnpackUint2x32(entry.Ballot(entry.Imm1(true))), 0)});
          f.program.syntax_list = {BlockNode(f[0]), IfNode(U1{Value{true}}, f[1], f[2]),
                                   BlockNode(f[1]), EndIfNode(f[1]), BlockNode(f[2]), ReturnNode()};
-         RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
-         runtime.hw_info.cs.workgroup_size = {64, 1, 1};
-         Profile profile;
-         profile.subgroup_size = 32;
-         LowerWave64BallotPass(f.program, runtime, profile);
+         const ComputeStage compute{64, 1, 32};
+         LowerWave64BallotPass(f.program, compute.runtime, compute.profile);
      }},
     {"barrier_repeat_outside_divergence",
      [] {
@@ -173,12 +168,8 @@ const std::map<std::string, std::function<void()>> cases{
          const U1 cond = entry.IEqual(entry.LaneId(), entry.Imm32(0u));
          f.program.syntax_list = {BlockNode(f[0]), RepeatNode(cond, f[0], f[1]), BlockNode(f[1]),
                                   ReturnNode()};
-         RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
-         runtime.hw_info.cs.workgroup_size = {64, 1, 1};
-         runtime.hw_info.cs.shared_memory_size = 512;
-         Profile profile;
-         profile.subgroup_size = 32;
-         SharedMemoryBarrierPass(f.program, runtime, profile);
+         const ComputeStage compute{64, 1, 32};
+         SharedMemoryBarrierPass(f.program, compute.runtime, compute.profile);
      }},
     {"validation",
      [] {

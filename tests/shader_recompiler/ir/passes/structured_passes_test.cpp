@@ -4,8 +4,6 @@
 
 #include "pass_fixture.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
-#include "shader_recompiler/profile.h"
-#include "shader_recompiler/runtime_info.h"
 
 namespace Shader::Optimization::Test {
 namespace {
@@ -65,17 +63,6 @@ std::string Accesses(const Block* block) {
     return text;
 }
 
-struct Compute {
-    RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
-    Profile profile;
-
-    Compute(u32 x, u32 y, u32 subgroup_size, u32 shared_memory = 1024) {
-        runtime.hw_info.cs.workgroup_size = {x, y, 1};
-        runtime.hw_info.cs.shared_memory_size = shared_memory;
-        profile.subgroup_size = subgroup_size;
-    }
-};
-
 // One block: write, read, an atomic on the global data share (not workgroup memory), write,
 // atomic. The block's last barrier follows its last access.
 struct StraightLine : ProgramFixture {
@@ -94,7 +81,7 @@ struct StraightLine : ProgramFixture {
 TEST(SharedMemoryBarriers, PlacedWhenAWaveRunsAsSeveralHostSubgroups) {
     struct Case {
         const char* name;
-        Compute compute;
+        ComputeStage compute;
         HwStage stage;
         const char* expected;
     };
@@ -176,7 +163,7 @@ TEST(SharedMemoryBarriers, DivergentIfGetsOneBarrierAtItsMerge) {
     };
     for (const Case& c : cases) {
         IfProgram f{c.cond};
-        const Compute compute{8, 8, 32};
+        const ComputeStage compute{8, 8, 32};
         SharedMemoryBarrierPass(f.program, compute.runtime, compute.profile);
         const std::string entry = Accesses(f[0]);
         EXPECT_EQ(Accesses(f[1]), c.then_block) << c.name;
@@ -198,7 +185,7 @@ TEST(SharedMemoryBarriers, NestedDivergentIfAddsNone) {
                              IfNode(inner, f[2], f[3]), BlockNode(f[2]),     EndIfNode(f[3]),
                              BlockNode(f[3]),     EndIfNode(f[4]),           BlockNode(f[4]),
                              ReturnNode()};
-    const Compute compute{8, 8, 32};
+    const ComputeStage compute{8, 8, 32};
     SharedMemoryBarrierPass(f.program, compute.runtime, compute.profile);
     EXPECT_EQ(Accesses(f[1]) + "/" + Accesses(f[2]) + "/" + Accesses(f[3]), "RW/RW/RW");
     EXPECT_EQ(Accesses(f[4]), "|R|W|");
@@ -226,7 +213,7 @@ struct LoopProgram : ProgramFixture {
 };
 
 TEST(SharedMemoryBarriers, LoopLeftDivergentlyIsDivergent) {
-    const Compute compute{8, 8, 32};
+    const ComputeStage compute{8, 8, 32};
     LoopProgram divergent{[](IREmitter& ir) { return ir.IEqual(ir.LaneId(), ir.Imm32(3u)); }};
     SharedMemoryBarrierPass(divergent.program, compute.runtime, compute.profile);
     EXPECT_EQ(Accesses(divergent[1]) + "/" + Accesses(divergent[2]), "RW/RW");
@@ -241,7 +228,7 @@ TEST(SharedMemoryBarriers, LoopLeftDivergentlyIsDivergent) {
 // A loop counter carried by a phi stays uniform; a value the loop leaves with after a divergent
 // exit does not.
 TEST(SharedMemoryBarriers, PhisFollowThePathsTheyMerge) {
-    const Compute compute{8, 8, 32};
+    const ComputeStage compute{8, 8, 32};
     // Blocks: 0 entry, 1 header (counter phi), 2 continue, 3 merge, 4 then, 5 after.
     const auto build = [](ProgramFixture& f, bool divergent_exit) {
         IREmitter entry = f.At(0);
@@ -311,7 +298,7 @@ TEST(SharedMemoryBarriers, WhatLaterNodesRevealReachesEarlierConditions) {
                              BlockNode(f[5]),   RepeatNode(again, f[1], f[7]),
                              BlockNode(f[7]),   ReturnNode()};
     EXPECT_TRUE(ValidateProgram(f.program, IrForm::Ssa).empty());
-    const Compute compute{8, 8, 32};
+    const ComputeStage compute{8, 8, 32};
     SharedMemoryBarrierPass(f.program, compute.runtime, compute.profile);
     EXPECT_EQ(Accesses(f[3]), "|");
     EXPECT_EQ(Accesses(f[8]), "RW");
@@ -332,7 +319,7 @@ TEST(SharedMemoryBarriers, PhiAtADivergentMergeIsDivergent) {
     f.program.syntax_list = {BlockNode(f[0]), IfNode(by_lane, f[1], f[2]), BlockNode(f[1]),
                              EndIfNode(f[2]), BlockNode(f[2]), IfNode(cond, f[3], f[4]),
                              BlockNode(f[3]), EndIfNode(f[4]), BlockNode(f[4]), ReturnNode()};
-    const Compute compute{8, 8, 32};
+    const ComputeStage compute{8, 8, 32};
     SharedMemoryBarrierPass(f.program, compute.runtime, compute.profile);
     EXPECT_EQ(Accesses(f[3]), "RW");
 }

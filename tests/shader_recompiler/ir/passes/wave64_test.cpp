@@ -5,22 +5,9 @@
 #include "evaluator.h"
 #include "pass_fixture.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
-#include "shader_recompiler/profile.h"
-#include "shader_recompiler/runtime_info.h"
 
 namespace Shader::Optimization::Test {
 namespace {
-
-struct Compute {
-    RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
-    Profile profile;
-
-    Compute(u32 x, u32 y, u32 subgroup_size, u32 shared_memory) {
-        runtime.hw_info.cs.workgroup_size = {x, y, 1};
-        runtime.hw_info.cs.shared_memory_size = shared_memory;
-        profile.subgroup_size = subgroup_size;
-    }
-};
 
 // One uniform block with a ballot whose mask is read as two words.
 struct BallotProgram : ProgramFixture {
@@ -36,7 +23,7 @@ struct BallotProgram : ProgramFixture {
 TEST(Wave64Lowering, ExchangeAreaSizes) {
     struct Case {
         const char* name;
-        Compute compute;
+        ComputeStage compute;
         HwStage stage;
         u32 extra; // 0: not lowered
     };
@@ -105,7 +92,7 @@ TEST(Wave64Lowering, BallotExchangeCode) {
     };
     for (const Case& c : cases) {
         BallotProgram f;
-        const Compute compute{8, 8, c.subgroup_size, 100};
+        const ComputeStage compute{8, 8, c.subgroup_size, 100};
         LowerWave64BallotPass(f.program, compute.runtime, compute.profile);
         const std::string text = f.Text();
         EXPECT_TRUE(text.starts_with(c.expected)) << c.subgroup_size << "\n" << text;
@@ -124,7 +111,7 @@ TEST(Wave64Lowering, BallotReadOnlyWholeIsLeftAlone) {
     const U32 index = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
     ir.DebugPrint("n", {ir.BitCount(ir.Ballot(ir.IEqual(index, ir.Imm32(3u))))});
     f.program.syntax_list = {BlockNode(f[0]), ReturnNode()};
-    const Compute compute{8, 8, 32, 0};
+    const ComputeStage compute{8, 8, 32, 0};
     LowerWave64BallotPass(f.program, compute.runtime, compute.profile);
     EXPECT_EQ(Count(f.program, Opcode::Barrier), 0u);
     EXPECT_EQ(f.info.extra_shared_memory, 0u);
@@ -157,7 +144,7 @@ TEST(Wave64Lowering, OnlyUniformBlocksAreLoweredOthersWarn) {
         after.DebugPrint("lo", {after.CompositeExtract(after.UnpackUint2x32(after.Ballot(bit)), 0)});
         f.program.syntax_list = {BlockNode(f[0]), IfNode(cond, f[1], f[2]), BlockNode(f[1]),
                                  EndIfNode(f[2]), BlockNode(f[2]), ReturnNode()};
-        const Compute compute{8, 8, 32, 0};
+        const ComputeStage compute{8, 8, 32, 0};
         testing::internal::CaptureStderr();
         LowerWave64BallotPass(f.program, compute.runtime, compute.profile);
         const std::string log = testing::internal::GetCapturedStderr();
@@ -178,7 +165,7 @@ TEST(Wave64Lowering, BlocksInsideLoopsAreNeverUniform) {
     body.DebugPrint("lo", {body.CompositeExtract(body.UnpackUint2x32(body.Ballot(bit)), 0)});
     f.program.syntax_list = {BlockNode(f[0]), LoopNode(f[1], f[1], f[2]), BlockNode(f[1]),
                              RepeatNode(U1{Value{true}}, f[1], f[2]), BlockNode(f[2]), ReturnNode()};
-    const Compute compute{8, 8, 32, 0};
+    const ComputeStage compute{8, 8, 32, 0};
     testing::internal::CaptureStderr();
     LowerWave64BallotPass(f.program, compute.runtime, compute.profile);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -211,7 +198,7 @@ TEST(Wave64Lowering, WorkgroupsSeeTheirWaveOnEveryHostSubgroupSize) {
             ir.DebugPrint("lt1", {ir.GetAttributeU32(IR::Attribute::SubgroupLtMask, 1)});
             f.program.syntax_list = {BlockNode(f[0]), ReturnNode()};
             const auto wave = RunLockstep(*f[0], {invocations, 64});
-            const Compute compute{invocations, 1, subgroup_size, 36};
+            const ComputeStage compute{invocations, 1, subgroup_size, 36};
             LowerWave64BallotPass(f.program, compute.runtime, compute.profile);
             const auto host = RunLockstep(*f[0], {invocations, subgroup_size});
             ASSERT_EQ(host.size(), wave.size());
