@@ -47,6 +47,8 @@ void SsaRepairPass(IR::Program& program);
 // runs as several subgroups, and after divergent control flow.
 void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_info,
                              const Profile& profile);
+// Unlinks every instruction that no side-effecting instruction needs.
+void DeadCodeEliminationPass(IR::Program& program);
 // Rebuilds the 64-lane view of ballots, lane reads, the lane id and the mask of lower lanes for a
 // compute workgroup that the host runs as subgroups narrower than a wave.
 void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
@@ -57,9 +59,6 @@ void InterpolatedIntegerPass(IR::Program& program);
 void Visit(Info& info, const IR::Inst& inst);
 // Records what the final program uses, and applies the direct-memory-access setting.
 void CollectShaderInfoPass(IR::Program& program, const Profile& profile);
-// Unlinks every instruction that no side-effecting instruction needs.
-void DeadCodeEliminationPass(IR::Program& program);
-
 // What the validator expects of a program.
 enum class IrForm {
     // Values may cross blocks through register reads and writes (after translation, after phi
@@ -72,7 +71,8 @@ enum class IrForm {
 // The invariants the program breaks, one text each; empty when it is sound. Checks the edge lists,
 // the use lists, phi placement and operands, argument types and, in SSA form, dominance.
 std::vector<std::string> ValidateProgram(const IR::Program& program, IrForm form);
-// Stops (assertion) naming what is broken and the step `after` that broke it.
+// Stops (assertion) naming what is broken and the step `after` that broke it; for running between
+// passes in tests and debug builds.
 void IrValidationPass(const IR::Program& program, IrForm form, std::string_view after);
 
 } // namespace Shader::Optimization
