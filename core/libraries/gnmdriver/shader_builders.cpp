@@ -59,8 +59,8 @@ constexpr u32 GsShaderSize = 29;
 constexpr u32 HsShaderSize = 30;
 constexpr u32 LsShaderSize = 23;
 
-// RSRC1 fields a modifier may set: the register counts (bits 6 to 9), and for the stages that feed
-// the rasteriser or tessellation also bits 24 and 25.
+// RSRC1 fields a modifier may set: the scalar register count (bits 6 to 9), and for the vertex,
+// export and local stages also bits 24 and 25.
 constexpr u32 ComputeModifierBits = 0x000003C0;
 constexpr u32 StageModifierBits = 0x030003C0;
 constexpr u32 StageModifierHighBits = 0x03000000;
@@ -323,7 +323,7 @@ s32 sceGnmSetEsShader(u32* cmdbuf, u32 size, const u32* es_regs, u32 modifier) {
     return out.Close(EsShaderSize);
 }
 
-// A modifier with only register counts leaves RSRC1 bits 24 and 25 as the record has them.
+// A modifier of only a register count leaves RSRC1 bits 24 and 25 as the record has them.
 s32 sceGnmSetLsShader(u32* cmdbuf, u32 size, const u32* ls_regs, u32 modifier) {
     LOG_TRACE("Lib.GnmDriver", "called");
     if (!Accepts(__func__, ls_checks, cmdbuf, size, ls_regs, modifier)) {

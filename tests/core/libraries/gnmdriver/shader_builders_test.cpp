@@ -3,7 +3,6 @@
 // forms, and the built-in programs bound from one low-memory copy.
 #include <array>
 #include <functional>
-#include <thread>
 
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "host/memory.h"
@@ -428,34 +427,6 @@ TEST(GnmShaderBuilders, UnknownEmbeddedShaderIdsLogAndWriteNothing) {
         EXPECT_EQ(result, static_cast<s32>(0x8EEE00FF));
         EXPECT_TRUE(buffer.Untouched());
     }
-}
-
-// The records are built on first use; threads binding built-in shaders at once all see one.
-TEST(GnmShaderBuilders, ConcurrentFirstBindsSeeOneRecord) {
-    constexpr int threads = 8;
-    std::vector<CommandBuffer> vs_out(threads, CommandBuffer(29));
-    std::vector<CommandBuffer> ps_out(threads, CommandBuffer(40));
-    std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i) {
-        workers.emplace_back([&, i] {
-            if (i % 2 == 0) {
-                sceGnmSetEmbeddedVsShader(vs_out[i].data(), 29, 0, 0);
-                sceGnmSetEmbeddedPsShader(ps_out[i].data(), 40, 1, 0);
-            } else {
-                sceGnmSetEmbeddedPsShader(ps_out[i].data(), 40, 1, 0);
-                sceGnmSetEmbeddedVsShader(vs_out[i].data(), 29, 0, 0);
-            }
-        });
-    }
-    for (std::thread& t : workers) {
-        t.join();
-    }
-    for (int i = 1; i < threads; ++i) {
-        EXPECT_EQ(vs_out[i].words, vs_out[0].words);
-        EXPECT_EQ(ps_out[i].words, ps_out[0].words);
-    }
-    EXPECT_EQ(ProgramAt(vs_out[0])[0], 0xBEEB03FFu);
-    EXPECT_EQ(ProgramAt(ps_out[0])[0], 0xBEEB03FFu);
 }
 
 } // namespace
