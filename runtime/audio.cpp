@@ -104,7 +104,7 @@ static uint32_t sdl_open_stream(int channels, bool is_float, const char** error)
     want.freq = 48000;
     want.format = is_float ? AUDIO_F32LSB : AUDIO_S16LSB;
     want.channels = static_cast<Uint8>(channels);
-    want.samples = 1024;
+    want.samples = 256;  // one game buffer a device period keeps the queue short
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (device == 0) {
         *error = SDL_GetError();
@@ -135,7 +135,10 @@ static const audio_backend sdl_backend = {
 static const audio_backend* backend = &sdl_backend;
 
 void runtime_audio_set_backend(const audio_backend* replacement) {
+    pthread_mutex_lock(&table_lock);
     backend = replacement ? replacement : &sdl_backend;
+    sdl_ready = -1;  // chosen again at the next open
+    pthread_mutex_unlock(&table_lock);
 }
 
 // ---- Ports ---------------------------------------------------------------------------------------
@@ -272,12 +275,14 @@ static uint32_t convert(const port_record& port, const void* buffer, Sample* out
     const Sample* in = static_cast<const Sample*>(buffer);
     const int channels = port.channels;
     const bool reorder = channels == 8 && !port.standard_layout;
-    for (int i = 0; i < port.frames; ++i) {
-        for (int j = 0; j < channels; ++j) {
-            const float gain = static_cast<float>(port.volume[j]) / unity;
-            const int to = (reorder ? remap[j] : j) + i * channels;
-            out[to] = static_cast<Sample>(gain * static_cast<float>(in[i * channels + j]));
-        }
+    float gain[8];
+    int position[8];
+    for (int j = 0; j < channels; ++j) {
+        gain[j] = static_cast<float>(port.volume[j]) / unity;
+        position[j] = reorder ? remap[j] : j;
+    }
+    for (int i = 0; i < port.frames; ++i, in += channels, out += channels) {
+        for (int j = 0; j < channels; ++j) out[position[j]] = static_cast<Sample>(gain[j] * static_cast<float>(in[j]));
     }
     return static_cast<uint32_t>(port.frames * channels * port.sample_bytes);
 }

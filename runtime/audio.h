@@ -23,7 +23,8 @@ struct audio_backend {
     void (*sleep_ns)(uint64_t ns);
 };
 
-// The backend in use; null puts the SDL one back.
+// The backend in use; null puts the SDL one back. The next open chooses between it and the timer
+// sink again.
 void runtime_audio_set_backend(const audio_backend* backend);
 
 int32_t audio_init();

@@ -121,9 +121,18 @@ bool TypeIntoX11Window(const std::string& display_name, const std::string& title
     while ((window = FindTopLevel(display, title_part, true)) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Focus can be given only to a viewable window: wait for the map, and let a refused focus (the
+    // window changing under us) be an error to retry, not the end of the test.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes attributes{};
+    while (window != 0 && std::chrono::steady_clock::now() < deadline &&
+           (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (window != 0) {
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
         XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the focus change reaches the client first
         auto press = [display](KeySym symbol) {
             const KeyCode code = XKeysymToKeycode(display, symbol);
             XTestFakeKeyEvent(display, code, True, CurrentTime);
@@ -136,6 +145,7 @@ bool TypeIntoX11Window(const std::string& display_name, const std::string& title
         }
         press(XStringToKeysym(final_key.c_str()));
     }
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return window != 0;
 }
