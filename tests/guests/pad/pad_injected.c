@@ -23,3 +23,17 @@ ORVEX_ENTRY {
     }
     libc_exit.fn(9);
 }
+
+/* Reads the pad until cross is held (Space on the keyboard); exits 7, or 9 after 30 s without. */
+void read_until_cross(const struct orvex_entry_args* args, void (*exit_callback)(void)) {
+    (void)args;
+    (void)exit_callback;
+    if (pad_init.fn() != 0 || pad_open.fn(1, 0, 0, 0) != 1) libc_exit.fn(10);
+    uint8_t state[120];
+    for (int i = 0; i < 1500; ++i) {
+        if (pad_read_state.fn(1, state) != 0) libc_exit.fn(12);
+        if (state[1] & 0x40) libc_exit.fn(7); /* 0x4000 */
+        kernel_usleep.fn(20000);
+    }
+    libc_exit.fn(9);
+}
