@@ -40,4 +40,17 @@ inline std::atomic<u64> protect_revoke_pages{0};
 // Nanoseconds spent changing host protection.
 inline std::atomic<u64> t_protect{0};
 
+// Guest memory tracking.
+// Faults taken on the command processor's and the draw pipe's threads.
+inline std::atomic<u64> gpu_signal_faults{0};
+// Read faults handled.
+inline std::atomic<u64> read_faults{0};
+// Nanoseconds spent handling write and read faults (timed only when enabled).
+inline std::atomic<u64> t_write_faults{0};
+inline std::atomic<u64> t_read_faults{0};
+// CPU-modified marks on write-watched pages.
+inline std::atomic<u64> tracker_faults{0};
+// Pages currently kept open because they fault again and again.
+inline std::atomic<u64> hot_pages{0};
+
 } // namespace OrvexStats

@@ -13,7 +13,7 @@ constexpr u64 kHostPage = 4096;
 
 } // namespace
 
-void AddressSpace::Protect(u64 address, u64 size, MemoryPermission permission) {
+bool AddressSpace::Protect(u64 address, u64 size, MemoryPermission permission) {
     const u64 pages = (size + kHostPage - 1) / kHostPage;
     OrvexStats::protect_calls.fetch_add(1, std::memory_order_relaxed);
     OrvexStats::protect_pages.fetch_add(pages, std::memory_order_relaxed);
@@ -23,13 +23,15 @@ void AddressSpace::Protect(u64 address, u64 size, MemoryPermission permission) {
         OrvexStats::protect_revoke_pages.fetch_add(pages, std::memory_order_relaxed);
     }
     const auto start = OrvexStats::enabled ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    runtime_memory_gpu_protect(address, size, True(permission, MemoryPermission::Read), allow_write);
+    const int result =
+        runtime_memory_gpu_protect(address, size, True(permission, MemoryPermission::Read), allow_write);
     if (OrvexStats::enabled) {
         const auto spent = std::chrono::steady_clock::now() - start;
         OrvexStats::t_protect.fetch_add(
             static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()),
             std::memory_order_relaxed);
     }
+    return result == 0;
 }
 
 boost::icl::interval_set<u64> AddressSpace::GetUsableRegions() const {

@@ -21,8 +21,10 @@ constexpr bool True(MemoryPermission permission, MemoryPermission bits) {
 class AddressSpace {
 public:
     // Lowers (or restores) the host protection of the mapped parts of [address, address + size)
-    // to `permission`, never above what the guest mapped; counted in OrvexStats.
-    void Protect(u64 address, u64 size, MemoryPermission permission);
+    // to `permission`, never above what the guest mapped; counted in OrvexStats. False when the host
+    // refused a change (at its limit of memory mappings, for one); pages changed before the refusal
+    // keep their new protection.
+    bool Protect(u64 address, u64 size, MemoryPermission permission);
 
     // Where guest memory may be: the console range.
     boost::icl::interval_set<u64> GetUsableRegions() const;

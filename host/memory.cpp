@@ -2,6 +2,7 @@
 #include "host/page_size.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -96,4 +97,26 @@ int host_memory_map_fixed_new(uint64_t address, uint64_t size, int prot) {
 void* host_memory_map_anywhere(uint64_t size, int prot) {
     void* got = mmap(nullptr, size, linux_prot(prot), MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return got == MAP_FAILED ? nullptr : got;
+}
+
+void* host_memory_map_sparse_table(uint64_t size) {
+    void* got = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return got == MAP_FAILED ? nullptr : got;
+}
+
+int host_memory_unmap(void* address, uint64_t size) {
+    return munmap(address, size) == 0 ? 0 : errno;
+}
+
+uint64_t host_memory_mapping_limit() {
+    std::FILE* file = std::fopen("/proc/sys/vm/max_map_count", "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    unsigned long long limit = 0;
+    if (std::fscanf(file, "%llu", &limit) != 1) {
+        limit = 0;
+    }
+    std::fclose(file);
+    return limit;
 }

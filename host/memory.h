@@ -53,3 +53,14 @@ int host_memory_map_fixed_new(uint64_t address, uint64_t size, int prot);
 // Maps `size` bytes of fresh zeroed memory anywhere. Returns NULL on failure (errno set).
 void* host_memory_map_anywhere(uint64_t size, int prot);
 
+// Maps `size` bytes of zeroed read-write memory anywhere, committed only as its pages are touched
+// and not charged up front: large tables that stay mostly untouched. Returns NULL on failure.
+void* host_memory_map_sparse_table(uint64_t size);
+
+// Gives back memory mapped by host_memory_map_anywhere or host_memory_map_sparse_table. Returns 0 or
+// a host errno value.
+int host_memory_unmap(void* address, uint64_t size);
+
+// The most memory mappings the host allows the process (Linux's vm.max_map_count); 0 when unknown.
+// Protection changes that split a mapping fail once the process holds that many.
+uint64_t host_memory_mapping_limit();

@@ -1044,9 +1044,9 @@ int runtime_memory_region(uint64_t address, uint64_t* start, uint64_t* end, int*
     return found;
 }
 
-void runtime_memory_gpu_protect(uint64_t address, uint64_t length, int allow_read, int allow_write) {
+int runtime_memory_gpu_protect(uint64_t address, uint64_t length, int allow_read, int allow_write) {
     enter_shared();
-    protect_mapped(address, length, [allow_read, allow_write](const vma& area) {
+    const int result = protect_mapped(address, length, [allow_read, allow_write](const vma& area) {
         int flags = host_prot_of(area.prot);
         if (!allow_write) {
             flags &= ~HOST_PROT_WRITE;
@@ -1055,6 +1055,7 @@ void runtime_memory_gpu_protect(uint64_t address, uint64_t length, int allow_rea
         return flags;
     });
     leave_shared();
+    return result;
 }
 
 int host_protect(uint64_t address, uint64_t length, int flags) {

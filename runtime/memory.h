@@ -102,8 +102,9 @@ uint64_t runtime_memory_clamp(uint64_t address, uint64_t length);
 // no area lies at or above the address.
 int runtime_memory_region(uint64_t address, uint64_t* start, uint64_t* end, int* backed);
 
-// Host protection of mapped guest memory reduced for write (and read) tracking.
-void runtime_memory_gpu_protect(uint64_t address, uint64_t length, int allow_read, int allow_write);
+// Host protection of mapped guest memory reduced for write (and read) tracking. 0, or -1 when the
+// host refused a change (protections made before the refusal stay).
+int runtime_memory_gpu_protect(uint64_t address, uint64_t length, int allow_read, int allow_write);
 
 // Host protection (three-bit flags) of the mapped parts of a range. 0, or -1 when refused.
 int host_protect(uint64_t address, uint64_t length, int flags);

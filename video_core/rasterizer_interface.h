@@ -58,6 +58,9 @@ public:
     // The runtime wrote the range through its own view of guest memory, past page protection: the
     // texture cache's NoteBackingWrite, so images over it are refreshed before their next use.
     virtual void NoteBackingWrite(uint64_t address, uint64_t size) = 0;
+    // The calling thread is the command processor's or the draw pipe's recording thread: a fault
+    // there is resolved in place, never handed to the GPU thread.
+    virtual bool IsGpuSideThread() = 0;
 
     // Command processor: draws, dispatches, drains, markers, fills and copies. Called on the GPU
     // thread; the defaults do nothing, as a rasterizer without a draw pipe would.

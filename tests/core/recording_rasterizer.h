@@ -33,6 +33,7 @@ public:
     bool OnWriteFault(uint64_t, bool) override { return false; }
     bool ReadMemory(uint64_t, uint64_t, bool) override { return false; }
     void NoteBackingWrite(uint64_t address, uint64_t size) override { Add('b', address, size); }
+    bool IsGpuSideThread() override { return false; }
 
     std::vector<Call> Take() {
         std::scoped_lock lock{mutex};

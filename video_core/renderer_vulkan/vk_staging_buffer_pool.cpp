@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/assert.h"
 #include "video_core/buffer_cache/stream_buffer.h"
@@ -92,26 +93,25 @@ StagingBufferRef StagingBufferPool::Request(u64 size, MemoryType type, u64 align
 StagingBufferRef StagingBufferPool::RequestFromRing(u64 size, MemoryType type, u64 alignment) {
     Ring& ring = rings[Index(type)];
     const u64 n = ring.blocks.size();
-    VideoCore::StreamBuffer::Reservation reservation{};
-    for (u64 i = 0; i < n && !reservation.ok; ++i) {
+    std::optional<u64> offset;
+    for (u64 i = 0; i < n && !offset; ++i) {
         const u64 index = (ring.cursor + i) % n;
-        reservation = ring.blocks[index].stream->Reserve(size, alignment, false);
-        if (reservation.ok) {
+        offset = ring.blocks[index].stream->Reserve(size, alignment, false);
+        if (offset) {
             ring.cursor = index;
         }
     }
-    if (!reservation.ok) {
+    if (!offset) {
         ring.blocks.push_back(
             {std::make_unique<VideoCore::StreamBuffer>(instance, scheduler, type, BLOCK_SIZE), 0});
         ring.cursor = ring.blocks.size() - 1;
-        reservation = ring.blocks.back().stream->Reserve(size, alignment, false);
-        ASSERT_MSG(reservation.ok, "A new staging block cannot hold {} bytes", size);
+        offset = ring.blocks.back().stream->Reserve(size, alignment, false);
+        ASSERT_MSG(offset.has_value(), "A new staging block cannot hold {} bytes", size);
     }
     Block& block = ring.blocks[ring.cursor];
     block.last_frame = frame;
     u8* const mapped = block.stream->MappedData();
-    return {block.stream.get(), reservation.offset, size,
-            mapped ? mapped + reservation.offset : nullptr, type};
+    return {block.stream.get(), *offset, size, mapped ? mapped + *offset : nullptr, type};
 }
 
 StagingBufferRef StagingBufferPool::RequestLarge(u64 size, MemoryType type, bool held) {
@@ -175,7 +175,7 @@ void StagingBufferPool::TrimRing(Ring& ring) {
             break;
         }
         const Block& block = ring.blocks[i];
-        if (frame - block.last_frame < IDLE_FRAMES || !TickComplete(block.stream->LastUsedTick())) {
+        if (frame - block.last_frame < IDLE_FRAMES || !TickComplete(block.stream->LastTick())) {
             continue;
         }
         ring.blocks.erase(ring.blocks.begin() + static_cast<std::ptrdiff_t>(i));

@@ -108,6 +108,9 @@ public:
     }
     void NoteBackingWrite(u64, u64) override {
     }
+    bool IsGpuSideThread() override {
+        return false;
+    }
 
     void Draw(bool indexed, u32 index_offset, const VideoCore::PreparedDraw* prepared) override {
         if (throw_on_draw) {

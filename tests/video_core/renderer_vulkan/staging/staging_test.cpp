@@ -278,24 +278,24 @@ TEST_F(StagingPool, TrimmingWaitsForTheLastTickOfABlock) {
 
 TEST_F(StagingPool, StreamBuffersNeverHandOutBusyOrOversizedRanges) {
     VideoCore::StreamBuffer stream{SharedInstance(), scheduler, MemoryType::HostUncached, 1 * MiB};
-    EXPECT_FALSE(stream.Reserve(1 * MiB + 1, 1, false).ok);
+    EXPECT_FALSE(stream.Reserve(1 * MiB + 1, 1, false));
     const auto first = stream.Reserve(768 * KiB, 1, false);
-    ASSERT_TRUE(first.ok);
-    EXPECT_EQ(first.offset, 0u);
-    EXPECT_EQ(stream.LastUsedTick(), scheduler.CurrentTick());
-    // The rest of the buffer is too small: the ring wraps onto the busy start and refuses.
-    EXPECT_FALSE(stream.Reserve(512 * KiB, 1, false).ok);
-    const auto tail = stream.Reserve(200 * KiB, 4 * KiB, false);
-    ASSERT_TRUE(tail.ok);
-    EXPECT_EQ(tail.offset, 768 * KiB);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, 0u);
+    EXPECT_EQ(stream.LastTick(), scheduler.CurrentTick());
+    // The rest of the buffer is too small: the ring wraps onto the busy start and refuses, and so
+    // does a smaller request there, since the start is still busy.
+    EXPECT_FALSE(stream.Reserve(512 * KiB, 1, false));
+    EXPECT_FALSE(stream.Reserve(200 * KiB, 4 * KiB, false));
     scheduler.Finish();
     const auto wrapped = stream.Reserve(512 * KiB, 1, false);
-    ASSERT_TRUE(wrapped.ok);
-    EXPECT_EQ(wrapped.offset, 0u);
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(*wrapped, 0u);
     // Waiting is allowed: the busy range's tick is submitted and waited for.
     const auto waited = stream.Reserve(1 * MiB, 1, true);
-    ASSERT_TRUE(waited.ok);
-    EXPECT_EQ(waited.offset, 0u);
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(*waited, 0u);
+    EXPECT_TRUE(scheduler.IsFree(stream.LastTick() - 1)) << "the wrapped range's tick completed";
 }
 
 } // namespace

@@ -1,0 +1,209 @@
+// Real faults on guest memory the page manager protects, through the runtime core's fault handler,
+// the bridge and the signal dispatch, with a rasterizer that forwards them to the memory tracker.
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/orvex_stats.h"
+#include "common/singleton.h"
+#include "core/memory.h"
+#include "runtime/fault.h"
+#include "runtime/jump_buffer.h"
+#include "runtime/loader.h"
+#include "tests/runtime/memory/memory_fixture.h"
+#include "tests/support/gpu_stop.h"
+#include "tests/support/tracking_rasterizer.h"
+#include "video_core/buffer_cache/memory_tracker.h"
+#include "video_core/page_manager.h"
+
+namespace tracking_test {
+namespace {
+
+using memory_test::FIXED_BASE;
+using memory_test::HostProt;
+using orvex::test::TrackingRasterizer;
+using Call = TrackingRasterizer::Call;
+using VideoCore::RegionManager;
+using VideoCore::Type;
+
+// Tracking works on 4 KiB pages; guest mappings come in whole guest pages.
+constexpr uint64_t PAGE = 4096;
+constexpr uint64_t PAGES = 8;
+static_assert(PAGES * PAGE % GUEST_PAGE == 0);
+
+[[gnu::noinline]] void WriteWord(volatile uint64_t* address, uint64_t value) {
+    *address = value;
+}
+
+[[gnu::noinline]] uint64_t ReadWord(const volatile uint64_t* address) {
+    return *address;
+}
+
+uint64_t* At(uint8_t* area, uint64_t offset) {
+    return reinterpret_cast<uint64_t*>(area + offset);
+}
+
+class GuestFaults : public memory_test::Memory {
+protected:
+    static void SetUpTestSuite() {
+        static std::once_flag once;
+        std::call_once(once, [] { runtime_fault_install(); });
+        runtime_loader_set_gpu_enabled(true);
+    }
+    static void TearDownTestSuite() {
+        runtime_loader_set_gpu_enabled(false);
+    }
+
+    void SetUp() override {
+        memory_test::Memory::SetUp();
+        area = MapDirect(Allocate(PAGES * PAGE), PAGES * PAGE, FIXED_BASE);
+        rasterizer.AddMapped(FIXED_BASE, PAGES * PAGE);
+    }
+    void TearDown() override {
+        tracker.reset();
+        pages.reset();
+        memory_test::Memory::TearDown();
+    }
+
+    void Start(int readbacks_mode = 1) {
+        pages = std::make_unique<VideoCore::PageManager>(&rasterizer);
+        tracker = std::make_unique<VideoCore::MemoryTracker>(
+            *pages, VideoCore::TrackerOptions{.readbacks_mode = readbacks_mode});
+        rasterizer.SetTracker(tracker.get());
+    }
+
+    // Uploads the guest pages [first, first + count), which watches them; `written` marks them
+    // GPU-modified as a GPU write would.
+    void Synchronize(uint64_t first, uint64_t count, bool written = false) {
+        tracker->IterateRegions<true>(
+            FIXED_BASE + first * PAGE, count * PAGE,
+            [&](RegionManager& region, uint64_t address, uint64_t size) {
+                region.ForEachUploadRange(address, size, written, [](uint64_t, uint64_t) {});
+                if (written) {
+                    region.ChangeRegionState<Type::GPU, true>(address, size);
+                    region.Unlock();
+                }
+            });
+    }
+
+    bool CpuModified(uint64_t page) {
+        return tracker->FindRegion(FIXED_BASE)->CpuModified().Get(page);
+    }
+
+    TrackingRasterizer rasterizer;
+    std::unique_ptr<VideoCore::PageManager> pages;
+    std::unique_ptr<VideoCore::MemoryTracker> tracker;
+    uint8_t* area = nullptr;
+};
+
+TEST_F(GuestFaults, AWriteToAWatchedPageReachesTheTrackerAndResumes) {
+    Start();
+    Synchronize(0, 4);
+    ASSERT_EQ(HostProt(area), "r--");
+    ASSERT_EQ(HostProt(area + 3 * PAGE), "r--");
+    ASSERT_FALSE(CpuModified(1));
+
+    WriteWord(At(area, PAGE + 96), 0x1122334455667788ull);
+    EXPECT_EQ(*At(area, PAGE + 96), 0x1122334455667788ull) << "the write completed";
+    EXPECT_EQ(rasterizer.TakeCalls(), (std::vector<Call>{{'w', FIXED_BASE + PAGE + 96, 8, false}}));
+    EXPECT_EQ(HostProt(area + PAGE), "rw-");
+    EXPECT_EQ(HostProt(area), "r--");
+    EXPECT_EQ(HostProt(area + 2 * PAGE), "r--");
+    EXPECT_TRUE(CpuModified(1));
+
+    WriteWord(At(area, PAGE + 200), 1);
+    EXPECT_EQ(rasterizer.TakeCalls(), std::vector<Call>{}) << "an open page does not fault";
+
+    // On the command processor's thread the fault is counted and resolved in place.
+    rasterizer.SetGpuThread(std::this_thread::get_id());
+    const uint64_t gpu_faults = OrvexStats::gpu_signal_faults.load();
+    WriteWord(At(area, 2 * PAGE), 2);
+    EXPECT_EQ(rasterizer.TakeCalls(), (std::vector<Call>{{'w', FIXED_BASE + 2 * PAGE, 8, true}}));
+    EXPECT_EQ(OrvexStats::gpu_signal_faults.load(), gpu_faults + 1);
+    EXPECT_EQ(*At(area, 2 * PAGE), 2u);
+}
+
+TEST_F(GuestFaults, WritesThroughTheRuntimesOwnViewDoNotFault) {
+    Start();
+    Synchronize(0, 4);
+    const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    EXPECT_TRUE(Common::Singleton<Core::MemoryManager>::Instance()->TryWriteBacking(area + 32, bytes, 16));
+    EXPECT_EQ(std::memcmp(area + 32, bytes, 16), 0);
+    EXPECT_EQ(rasterizer.TakeCalls(), std::vector<Call>{});
+    EXPECT_EQ(HostProt(area), "r--");
+}
+
+TEST_F(GuestFaults, AReadOfGpuDataFaultsAndIsReadBackFirst) {
+    Start(2);
+    std::memset(area + 2 * PAGE, 0x6B, PAGE);
+    Synchronize(0, 4);
+    Synchronize(2, 1, true);
+    ASSERT_EQ(HostProt(area + 2 * PAGE), "---");
+    const uint64_t reads = OrvexStats::read_faults.load();
+
+    EXPECT_EQ(ReadWord(At(area, 2 * PAGE + 16)), 0x6B6B6B6B6B6B6B6Bull);
+    EXPECT_EQ(rasterizer.TakeCalls(), (std::vector<Call>{{'r', FIXED_BASE + 2 * PAGE + 16, 8, false}}));
+    EXPECT_EQ(OrvexStats::read_faults.load(), reads + 1);
+    EXPECT_EQ(HostProt(area + 2 * PAGE), "r--") << "read back, still watched for writes";
+}
+
+// Writes under a recovery point: 1 when the thread came back through it.
+[[gnu::noinline]] int WriteUnderRecovery(uint64_t* address) {
+    OrvexJumpBuffer buffer;
+    runtime_fault_recover = &buffer;
+    if (orvex_setjmp(&buffer) != 0) {
+        return 1;
+    }
+    WriteWord(address, 3);
+    runtime_fault_recover = nullptr;
+    return 0;
+}
+
+TEST_F(GuestFaults, AThreadWithARecoveryPointIsNeverMadeToWait) {
+    Start();
+    Synchronize(0, 1);
+    EXPECT_EQ(WriteUnderRecovery(At(area, 8)), 1);
+    EXPECT_EQ(rasterizer.TakeCalls(), std::vector<Call>{}) << "declined before the rasterizer";
+    EXPECT_EQ(HostProt(area), "r--");
+    EXPECT_FALSE(CpuModified(0));
+}
+
+TEST_F(GuestFaults, FaultsTheTrackerCannotResolveReachTheFatalReport) {
+    Start();
+    const struct {
+        const char* name;
+        std::function<void()> body;
+        uint64_t address;
+    } cases[] = {
+        {"outside every GPU-mapped range",
+         [this] {
+             uint8_t* outside = MapDirect(Allocate(GUEST_PAGE), GUEST_PAGE, FIXED_BASE + 16 * PAGE);
+             pages->UpdatePageWatchers<true, false>(FIXED_BASE + 16 * PAGE, PAGE);
+             WriteWord(At(outside, 16), 4);
+         },
+         FIXED_BASE + 16 * PAGE + 16},
+        {"inside the tracking locks",
+         [this] {
+             Synchronize(0, 1);
+             VideoCore::EnterTrackingLocks();
+             WriteWord(At(area, 24), 5);
+         },
+         FIXED_BASE + 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const orvex::test::ChildResult result = orvex::test::RunForked(c.body);
+        EXPECT_EQ(result.exit_code, 3) << orvex::test::DescribeChild(result);
+        char line[64];
+        std::snprintf(line, sizeof line, "Fault: write access to 0x%llx",
+                      static_cast<unsigned long long>(c.address));
+        EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+    }
+}
+
+} // namespace
+} // namespace tracking_test
