@@ -10,12 +10,14 @@
 
 #include "gpu/shim/orvexgpu.h"
 #include "runtime/ajm.h"
+#include "runtime/audio.h"
 #include "runtime/content.h"
 #include "runtime/file.h"
 #include "runtime/kernel_misc.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
 #include "runtime/mutex.h"
+#include "runtime/pad.h"
 #include "runtime/rtc.h"
 #include "runtime/rwlock.h"
 #include "runtime/savedata.h"
@@ -94,6 +96,8 @@ const unit_resolver unit_resolvers[] = {
     runtime_services_resolve,
     runtime_ajm_resolve,
     runtime_videodec_resolve,
+    runtime_audio_resolve,
+    runtime_pad_resolve,
     runtime_rtc_resolve,
     runtime_savedata_resolve,
     runtime_file_resolve,

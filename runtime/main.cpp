@@ -17,6 +17,7 @@
 #include "runtime/kernel_misc.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
+#include "runtime/pad.h"
 #include "runtime/patch.h"
 #include "runtime/savedata.h"
 #include "runtime/sfo.h"
@@ -154,12 +155,6 @@ int run_cpu_features() {
     return exit_code_ok;
 }
 
-// The gamepad description comes with the pad unit.
-int run_not_built(const char* mode) {
-    std::fprintf(stderr, "%s: not available in this build\n", mode);
-    return exit_code_error;
-}
-
 // Returns the mode's exit code, or -1 when `argument` names no mode.
 int run_diagnostic_mode(const char* argument) {
     if (std::strcmp(argument, "--vulkan-only") == 0) {
@@ -169,7 +164,8 @@ int run_diagnostic_mode(const char* argument) {
         return run_cpu_features();
     }
     if (std::strcmp(argument, "--gamepad") == 0) {
-        return run_not_built(argument);
+        runtime_pad_describe();
+        return exit_code_ok;
     }
     return -1;
 }

@@ -12,10 +12,12 @@
 
 #include "host/random.h"
 #include "runtime/ajm.h"
+#include "runtime/audio.h"
 #include "runtime/content.h"
 #include "runtime/file.h"
 #include "runtime/memory.h"
 #include "runtime/mutex.h"
+#include "runtime/pad.h"
 #include "runtime/rwlock.h"
 #include "runtime/savedata.h"
 #include "runtime/sema.h"
@@ -307,6 +309,8 @@ void runtime_report() {
     runtime_content_report();
     runtime_memory_report();
     runtime_ajm_report();
+    runtime_audio_report();
+    runtime_pad_report();
     runtime_savedata_report();
     runtime_file_report();
     std::printf("Runtime: memory operations=%zu\n", memory_calls.load());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "common/types.h"
 
@@ -28,6 +29,18 @@ struct PushData {
     void AddOffset(u32 binding, u32 offset);
 };
 static_assert(sizeof(PushData) == 128);
+
+// What a stage hands to the program lookup: its user-data registers, its code as the binary
+// information names it, and its hash.
+struct ShaderParams {
+    const u32* user_data = nullptr; // the stage's 16 user-data registers
+    std::span<const u32> code;
+    u64 hash = 0;
+
+    u64 CodeAddress() const {
+        return reinterpret_cast<u64>(code.data());
+    }
+};
 
 } // namespace Shader
 

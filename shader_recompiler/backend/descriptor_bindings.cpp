@@ -1,5 +1,7 @@
 #include "shader_recompiler/backend/descriptor_bindings.h"
 
+#include <bit>
+
 #include "shader_recompiler/info.h"
 
 namespace Shader::Backend {
@@ -34,6 +36,16 @@ StageBindings AssignStageBindings(const Info& info, Bindings& bindings) {
         take(stage.samplers, DescriptorKind::Sampler, 1);
     }
     return stage;
+}
+
+void AdvanceStageBindings(const Info& info, Bindings& bindings) {
+    u32 descriptors = static_cast<u32>(info.buffers.size() + info.samplers.size());
+    for (const ImageResource& image : info.images) {
+        descriptors += ImageDescriptorCount(info, image);
+    }
+    bindings.binding_slot += descriptors;
+    bindings.buffer_slot += static_cast<u32>(info.buffers.size());
+    bindings.user_data_slot += static_cast<u32>(std::popcount(info.ud_mask));
 }
 
 } // namespace Shader::Backend

@@ -45,6 +45,11 @@ struct StageBindings {
 // Bindings that starts at zero.
 StageBindings AssignStageBindings(const Info& info, Bindings& bindings);
 
+// Advances `bindings` as compiling the stage does, for a stage whose module already exists: the
+// binding and buffer counters as AssignStageBindings moves them, the user-data counter by the
+// registers the stage pushes.
+void AdvanceStageBindings(const Info& info, Bindings& bindings);
+
 // Descriptors an image takes: its T#'s mip levels (last minus base plus one) when the shader
 // declares it as an array over them, else 1.
 u32 ImageDescriptorCount(const Info& info, const ImageResource& image);

@@ -110,8 +110,13 @@ bool CloseX11Window(const std::string& display_name, const std::string& title, d
     return window != 0;
 }
 
-bool TypeIntoX11Window(const std::string& display_name, const std::string& title_part, const std::string& text,
-                       const std::string& final_key, double timeout_seconds) {
+namespace {
+
+// Opens `display_name`, waits for a viewable top-level window whose title contains `title_part`,
+// gives it the keyboard focus and runs `send` with the connection. False when no window appeared.
+template <typename Send>
+bool WithFocusedWindow(const std::string& display_name, const std::string& title_part, double timeout_seconds,
+                       Send send) {
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) {
         return false;
@@ -121,23 +126,51 @@ bool TypeIntoX11Window(const std::string& display_name, const std::string& title
     while ((window = FindTopLevel(display, title_part, true)) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Focus can be given only to a viewable window: wait for the map, and let a refused focus (the
+    // window changing under us) be an error to retry, not the end of the test.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes attributes{};
+    while (window != 0 && std::chrono::steady_clock::now() < deadline &&
+           (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (window != 0) {
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
         XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the focus change reaches the client first
+        send(display);
+    }
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+void SendKey(Display* display, KeySym symbol, bool down) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), down ? True : False, CurrentTime);
+    XSync(display, False);
+}
+
+} // namespace
+
+bool TypeIntoX11Window(const std::string& display_name, const std::string& title_part, const std::string& text,
+                       const std::string& final_key, double timeout_seconds) {
+    return WithFocusedWindow(display_name, title_part, timeout_seconds, [&](Display* display) {
         auto press = [display](KeySym symbol) {
-            const KeyCode code = XKeysymToKeycode(display, symbol);
-            XTestFakeKeyEvent(display, code, True, CurrentTime);
-            XTestFakeKeyEvent(display, code, False, CurrentTime);
-            XSync(display, False);
+            SendKey(display, symbol, true);
+            SendKey(display, symbol, false);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         };
         for (const char c : text) {
             press(static_cast<KeySym>(static_cast<unsigned char>(c)));  // Latin-1 keysyms are the characters
         }
         press(XStringToKeysym(final_key.c_str()));
-    }
-    XCloseDisplay(display);
-    return window != 0;
+    });
+}
+
+bool SetX11Key(const std::string& display_name, const std::string& title_part, const std::string& key, bool down,
+               double timeout_seconds) {
+    return WithFocusedWindow(display_name, title_part, timeout_seconds,
+                             [&](Display* display) { SendKey(display, XStringToKeysym(key.c_str()), down); });
 }
 
 bool X11WindowHasProperty(void* connection, unsigned long window, const char* property) {

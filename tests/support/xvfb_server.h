@@ -44,6 +44,11 @@ bool CloseX11Window(const std::string& display, const std::string& title, double
 bool TypeIntoX11Window(const std::string& display, const std::string& title_part, const std::string& text,
                        const std::string& final_key, double timeout_seconds);
 
+// Presses (`down`) or releases the key named `key` ("space", "F9") in the window whose title contains
+// `title_part`, which gets the keyboard focus. False when no such window appeared in time.
+bool SetX11Key(const std::string& display, const std::string& title_part, const std::string& key, bool down,
+               double timeout_seconds);
+
 // Whether the X11 `window` of the open connection `display` (a Display*) carries `property`.
 bool X11WindowHasProperty(void* display, unsigned long window, const char* property);
 

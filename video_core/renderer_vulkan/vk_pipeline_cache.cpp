@@ -1,25 +1,118 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "common/assert.h"
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "common/settings.h"
+#include "shader_recompiler/backend/descriptor_bindings.h"
+#include "ui/orvex_settings.h"
+#include "video_core/amdgpu/binary_info.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/preparation_recovery.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_profile.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace Vulkan {
 
+std::atomic<u32> g_orvex_compiles{0};
+std::atomic<u64> g_orvex_compile_ns{0};
+std::atomic<u32> g_orvex_pending_draws{0};
+
 namespace {
 
 namespace fs = std::filesystem;
+
+using Shader::HwStage;
+using Shader::SwStage;
+
+constexpr float MapLoadFactor = 0.5f;
+
+// Counts one compile and its time, also when the compile throws.
+class CompileTimer {
+public:
+    CompileTimer() : start{std::chrono::steady_clock::now()} {}
+    ~CompileTimer() {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        g_orvex_compile_ns.fetch_add(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count(),
+            std::memory_order_relaxed);
+        g_orvex_compiles.fetch_add(1, std::memory_order_relaxed);
+    }
+    CompileTimer(const CompileTimer&) = delete;
+    CompileTimer& operator=(const CompileTimer&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point start;
+};
+
+// The permutation of `program` compiled for `spec`: `first` is tried before the others. Holes left
+// by placing permutations by index never match.
+std::optional<u64> FindPermutation(const Program& program, const Shader::StageSpecialization& spec,
+                                   u64 first) {
+    const auto matches = [&](u64 p) {
+        const Program::Module& permutation = program.modules[p];
+        return permutation.module && spec == permutation.spec;
+    };
+    const u64 count = program.modules.size();
+    if (first < count && matches(first)) {
+        return first;
+    }
+    for (u64 p = 0; p < count; ++p) {
+        if (p != first && matches(p)) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+ProgramResult PermutationResult(const Shader::Info& info, const Program& program, u64 permutation) {
+    const Program::Module& chosen = program.modules[permutation];
+    return {&info, chosen.module, chosen.spec.fetch_shader_data,
+            PermutationHash(program.info.pgm_hash, permutation)};
+}
+
+// Reads guest memory (the resource tables the walker follows, the fetch sub-shader).
+[[gnu::noinline]] void FlattenAndSpecialize(Shader::Info& copy, const Shader::RuntimeInfo& runtime,
+                                            const Shader::Profile& profile,
+                                            Shader::Backend::Bindings bindings,
+                                            Shader::StageSpecialization& out) {
+    copy.RefreshFlatBuf();
+    out = Shader::StageSpecialization{copy, runtime, profile, bindings};
+}
+
+// FlattenAndSpecialize under a recovery point; false when a fault abandoned it. Nothing with a
+// destructor lives in this frame: a fault resumes here without unwinding.
+[[gnu::noinline]] bool FlattenUnderRecovery(Shader::Info& copy, const Shader::RuntimeInfo& runtime,
+                                            const Shader::Profile& profile,
+                                            Shader::Backend::Bindings bindings,
+                                            Shader::StageSpecialization& out) {
+    OrvexJumpBuffer recovery;
+    if (orvex_setjmp(&recovery) != 0) {
+        VideoCore::DisarmPreparationRecovery();
+        return false;
+    }
+    VideoCore::ArmPreparationRecovery(&recovery);
+    FlattenAndSpecialize(copy, runtime, profile, bindings, out);
+    VideoCore::DisarmPreparationRecovery();
+    return true;
+}
 
 // A directory under the user's shader directory, made when missing.
 fs::path ShaderSubdirectory(std::string_view name) {
@@ -36,6 +129,12 @@ std::string ShaderFileName(u64 hash, Shader::HwStage stage, size_t perm_idx,
 
 } // namespace
 
+Program::Program(HwStage hw, SwStage sw, const Shader::ShaderParams& params)
+    : info{hw, sw, params.hash} {
+    info.user_data = {params.user_data, Shader::NumUserDataRegs};
+    info.code_base = params.CodeAddress();
+}
+
 void Program::AddPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec) {
     modules.push_back({module, std::move(spec)});
 }
@@ -48,10 +147,283 @@ void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&
     modules[index] = {module, std::move(spec)};
 }
 
-PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_)
-    : instance{instance_}, scheduler{scheduler_} {}
+PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
+                             AmdGpu::Liverpool& liverpool_, u32 sparse_block_bits)
+    : PipelineKeyBuilder{PipelineDeviceCaps::Of(instance_),
+                         CacheProfile(instance_, sparse_block_bits)},
+      instance{instance_}, scheduler{scheduler_}, liverpool{liverpool_},
+      desc_heap{instance_, scheduler_, DescriptorHeapSizes}, translator{MakeShaderTranslator()} {
+    programs.max_load_factor(MapLoadFactor);
+    compute_pipelines.max_load_factor(MapLoadFactor);
+    graphics_pipelines.max_load_factor(MapLoadFactor);
+    module_related_pipelines.max_load_factor(MapLoadFactor);
+    selection.regs = &liverpool.regs;
+    auto [result, cache] = instance.GetDevice().createPipelineCacheUnique({});
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create pipeline cache: {}",
+               vk::to_string(result));
+    main_cache = std::move(cache);
+}
 
-PipelineCache::~PipelineCache() = default;
+PipelineCache::~PipelineCache() {
+    // Pipelines go before the modules they were built from; the maps then go in reverse order of
+    // declaration.
+    module_related_pipelines.clear();
+    selection.fetch_shader.reset();
+    graphics_pipelines.clear();
+    compute_pipelines.clear();
+    DestroyModules();
+}
+
+void PipelineCache::DestroyModules() {
+    // Permutations of several programs can share one module (a replaced shader): each goes once.
+    std::unordered_set<VkShaderModule> destroyed;
+    const vk::Device device = instance.GetDevice();
+    for (auto& [hash, program] : programs) {
+        for (const Program::Module& permutation : program->modules) {
+            const auto handle = static_cast<VkShaderModule>(permutation.module);
+            if (handle != VK_NULL_HANDLE && destroyed.insert(handle).second) {
+                device.destroyShaderModule(permutation.module);
+            }
+        }
+    }
+}
+
+const AmdGpu::ComputeProgram& PipelineCache::DispatchedProgram() const {
+    const s32 queue = liverpool.CurrentQueueIndex();
+    return liverpool.GetComputeProgram(queue < 0 ? 0 : static_cast<u32>(queue));
+}
+
+bool PipelineCache::AsyncCompilation() const {
+    // Compile workers come with the asynchronous compiler; until then every compile is synchronous.
+    return false;
+}
+
+bool PipelineCache::RefreshComputeKey() {
+    return RefreshComputeKey(selection, compute_key);
+}
+
+GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
+                                                     const PreparedDraw* prepared) {
+    prepared_used = nullptr;
+    if (prepared != nullptr) {
+        if (GraphicsPipeline* pipeline = TryPreparedPipeline(*prepared)) {
+            prepared_used = prepared;
+            return pipeline;
+        }
+    }
+    selection.draw_params = params;
+    if (!RefreshGraphicsKey(selection)) {
+        if (selection.stage_pending) {
+            g_orvex_pending_draws.fetch_add(1, std::memory_order_relaxed);
+        }
+        return nullptr;
+    }
+    const GraphicsPipelineKey& key = selection.key;
+    if (const auto it = graphics_pipelines.find(key); it != graphics_pipelines.end()) {
+        return it->second.get();
+    }
+    // A key whose construction failed keeps its empty entry: it is not tried again.
+    graphics_pipelines.try_emplace(key);
+    LOG_INFO("Render.Vulkan", "Compiling graphics pipeline {:#x}", HashKey(key));
+    {
+        const CompileTimer timer;
+        GraphicsPipeline::SerializationSupport sdata;
+        auto pipeline = std::make_unique<GraphicsPipeline>(
+            instance, scheduler, desc_heap, profile, key, *main_cache, selection.infos,
+            selection.runtime_info, std::move(selection.fetch_shader), selection.modules, sdata,
+            false);
+        InsertGraphicsPipeline(key, std::move(pipeline), selection.modules);
+        ++created_pipelines;
+        selection.fetch_shader.reset();
+    }
+    return FindGraphicsPipeline(key);
+}
+
+GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& draw) {
+    if (draw.state != PreparedDraw::Prepared || draw.reg_hash != liverpool.reg_hash ||
+        draw.motion_wanted != MotionWantedBySettings()) {
+        return nullptr;
+    }
+    const AmdGpu::Regs& regs = liverpool.regs;
+    for (u32 i = 0; i < draw.num_stages; ++i) {
+        const PreparedStage& stage = draw.stages[i];
+        if (static_cast<u32>(stage.stage) > static_cast<u32>(HwStage::Ls)) {
+            return nullptr;
+        }
+        const u64 address = StageProgramAddress(regs, stage.stage);
+        if (address == 0 ||
+            AmdGpu::SearchBinaryInfo(reinterpret_cast<const u32*>(address))->Hash() != stage.hash) {
+            return nullptr;
+        }
+        Shader::Info& info = *stage.info;
+        info.user_data = {StageUserData(regs, stage.stage), Shader::NumUserDataRegs};
+        info.code_base = address;
+        info.RefreshFlatBuf();
+        if (address != stage.code_address || info.flat_buffer.size() != stage.user_data_count ||
+            !std::equal(info.flat_buffer.begin(), info.flat_buffer.end(), stage.user_data_words)) {
+            return nullptr;
+        }
+    }
+    GraphicsPipelineKey key;
+    static_assert(sizeof(key) == PreparedDraw::KeyBytes);
+    std::memcpy(&key, draw.key.data(), sizeof(key));
+    return FindGraphicsPipeline(key);
+}
+
+ComputePipeline* PipelineCache::GetComputePipeline() {
+    if (!RefreshComputeKey()) {
+        return nullptr;
+    }
+    if (ComputePipeline* pipeline = FindComputePipeline(compute_key)) {
+        return pipeline;
+    }
+    compute_pipelines.try_emplace(compute_key);
+    LOG_INFO("Render.Vulkan", "Compiling compute pipeline {:#x}", compute_key);
+    {
+        const CompileTimer timer;
+        ComputePipeline::SerializationSupport sdata;
+        auto pipeline = std::make_unique<ComputePipeline>(
+            instance, scheduler, desc_heap, profile, *main_cache, compute_key, *selection.infos[0],
+            selection.modules[0], sdata, false);
+        InsertComputePipeline(compute_key, std::move(pipeline), selection.modules[0]);
+        ++created_pipelines;
+    }
+    return FindComputePipeline(compute_key);
+}
+
+ProgramResult PipelineCache::GetProgram(PipelineSelection& sel, HwStage hw, SwStage sw,
+                                        const Shader::ShaderParams& params,
+                                        Shader::Backend::Bindings& bindings) {
+    const Shader::RuntimeInfo runtime = BuildRuntimeInfo(sel, hw, sw);
+    if (sel.prepare_scratch != nullptr) {
+        return GetPreparedProgram(sel, runtime, params, bindings);
+    }
+    Program* program = FindProgram(params.hash);
+    if (program == nullptr) {
+        return CreateProgram(hw, sw, runtime, params, bindings);
+    }
+    if (program->failed || (program->modules.empty() && program->pending_compile)) {
+        return {};
+    }
+    return FindOrCompilePermutation(*program, runtime, params, bindings);
+}
+
+ProgramResult PipelineCache::CreateProgram(HwStage hw, SwStage sw,
+                                           const Shader::RuntimeInfo& runtime,
+                                           const Shader::ShaderParams& params,
+                                           Shader::Backend::Bindings& bindings) {
+    auto created = std::make_unique<Program>(hw, sw, params);
+    const Shader::Backend::Bindings before = bindings;
+    const vk::ShaderModule module =
+        CompileModule(created->info, runtime, params.code, 0, bindings);
+    // The specialization reads the descriptors the translation found through the flat buffer.
+    created->info.RefreshFlatBuf();
+    created->AddPermut(module, Shader::StageSpecialization{created->info, runtime, profile, before});
+    created->info_copy = std::make_unique<Shader::Info>(created->info);
+    Program* program;
+    {
+        const std::scoped_lock lock{program_mutex};
+        program = &InsertProgram(params.hash, std::move(created));
+    }
+    return PermutationResult(program->info, *program, 0);
+}
+
+ProgramResult PipelineCache::FindOrCompilePermutation(Program& program,
+                                                      const Shader::RuntimeInfo& runtime,
+                                                      const Shader::ShaderParams& params,
+                                                      Shader::Backend::Bindings& bindings) {
+    if (!program.info_copy) {
+        const std::scoped_lock lock{program_mutex};
+        program.info_copy = std::make_unique<Shader::Info>(program.info);
+    }
+    program.info.user_data = {params.user_data, Shader::NumUserDataRegs};
+    program.info.code_base = params.CodeAddress();
+    program.info.RefreshFlatBuf();
+    Shader::StageSpecialization spec{program.info, runtime, profile, bindings};
+    if (const auto found = FindPermutation(program, spec, program.last_permut)) {
+        program.last_permut = *found;
+        Shader::Backend::AdvanceStageBindings(program.info, bindings);
+        return PermutationResult(program.info, program, *found);
+    }
+    if (program.pending_compile ||
+        std::find(program.failed_specs.begin(), program.failed_specs.end(), spec) !=
+            program.failed_specs.end()) {
+        return {};
+    }
+    // A new permutation, translated from a record of its own: the program's record stays as the
+    // first translation left it.
+    const u64 permutation = program.modules.size();
+    Shader::Info fresh{program.info.stage, program.info.sw_stage, params.hash};
+    fresh.user_data = program.info.user_data;
+    fresh.code_base = program.info.code_base;
+    const vk::ShaderModule module =
+        CompileModule(fresh, runtime, params.code, permutation, bindings);
+    {
+        const std::scoped_lock lock{program_mutex};
+        program.AddPermut(module, std::move(spec));
+    }
+    return PermutationResult(program.info, program, permutation);
+}
+
+ProgramResult PipelineCache::GetPreparedProgram(PipelineSelection& sel,
+                                                const Shader::RuntimeInfo& runtime,
+                                                const Shader::ShaderParams& params,
+                                                Shader::Backend::Bindings& bindings) {
+    PrepareScratch& scratch = *sel.prepare_scratch;
+    // The lock is taken and released by hand, on every path: nothing that unwinds is kept across
+    // the part that may fault.
+    program_mutex.lock_shared();
+    const Program* program = FindProgram(params.hash);
+    if (program == nullptr || !program->info_copy || scratch.stages.size() == scratch.stages.capacity()) {
+        scratch.not_ready = true;
+        program_mutex.unlock_shared();
+        return {};
+    }
+    std::unique_ptr<Shader::Info>& slot = scratch.infos[program];
+    if (!slot) {
+        slot = std::make_unique<Shader::Info>(*program->info_copy);
+    }
+    Shader::Info& copy = *slot;
+    copy.user_data = {params.user_data, Shader::NumUserDataRegs};
+    copy.code_base = params.CodeAddress();
+
+    // Guest memory the stage reads may be gone or protected: then this draw is looked up later on
+    // the GPU thread.
+    const bool read =
+        FlattenUnderRecovery(copy, runtime, profile, bindings, scratch.spec);
+    const std::optional<u64> found =
+        read ? FindPermutation(*program, scratch.spec, 0) : std::nullopt;
+    if (!found) {
+        scratch.not_ready = true;
+        program_mutex.unlock_shared();
+        return {};
+    }
+    Shader::Backend::AdvanceStageBindings(copy, bindings);
+    scratch.stages.push_back({program, params.hash, copy.stage, params.CodeAddress(),
+                              copy.flat_buffer.data(),
+                              static_cast<u32>(copy.flat_buffer.size())});
+    ProgramResult result = PermutationResult(copy, *program, *found);
+    program_mutex.unlock_shared();
+    return result;
+}
+
+vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info,
+                                              const Shader::RuntimeInfo& runtime_info,
+                                              std::span<const u32> code, u64 permutation,
+                                              Shader::Backend::Bindings& bindings) {
+    const u64 hash = info.pgm_hash;
+    LOG_INFO("Render.Vulkan", "Compiling {} shader {:#x} {}", info.stage, hash,
+             permutation != 0 ? "(permutation)" : "");
+    DumpShader(code, hash, info.stage, permutation, "bin");
+    const CompileTimer timer;
+    std::vector<u32> spirv = translator->Translate(code, info, runtime_info, profile, bindings);
+    DumpShader(spirv, hash, info.stage, permutation, "spv");
+    spirv = PatchedSpirv(std::move(spirv), hash, info.stage, permutation);
+    const vk::Device device = instance.GetDevice();
+    const vk::ShaderModule module = CompileSPV(spirv, device);
+    SetObjectName(device, module, "{}_{:#018x}_{}", info.stage, hash, permutation);
+    return module;
+}
 
 Program* PipelineCache::FindProgram(u64 hash) const {
     const auto it = programs.find(hash);

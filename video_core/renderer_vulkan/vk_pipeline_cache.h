@@ -1,10 +1,13 @@
 // The pipeline cache: the guest shader programs with their compiled permutations, the graphics and
-// compute pipelines built from them, and the shader files around them (dumps for inspection and
-// patches that replace emitted SPIR-V).
+// compute pipelines built from them, the lookups the draw and dispatch paths make for the current
+// register state, and the shader files around them (dumps for inspection and patches that replace
+// emitted SPIR-V).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,8 +22,16 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/specialization.h"
 #include "shader_recompiler/stage.h"
+#include "video_core/prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_descriptor_heap.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
+#include "video_core/renderer_vulkan/vk_pipeline_selection.h"
+#include "video_core/renderer_vulkan/vk_shader_translator.h"
+
+namespace AmdGpu {
+class Liverpool;
+}
 
 namespace Vulkan {
 
@@ -28,20 +39,37 @@ class ComputePipeline;
 class GraphicsPipeline;
 class Instance;
 class Scheduler;
+struct AsyncShaderCompilation;
+
+using PreparedDraw = VideoCore::PreparedDraw;
+using PreparedStage = VideoCore::PreparedStage;
+
+// Compiles made here (modules, synchronous graphics pipelines, compute pipelines) and their time,
+// and draws skipped because a pipeline was not ready; the frame statistics read and reset them.
+extern std::atomic<u32> g_orvex_compiles;
+extern std::atomic<u64> g_orvex_compile_ns;
+extern std::atomic<u32> g_orvex_pending_draws;
 
 // One guest shader program: its record and its compiled permutations, each a module with the
-// specialization it was compiled for. A permutation's index is its position in `modules`.
+// specialization it was compiled for. A permutation's index is its position in `modules`; entries
+// placed by index may leave holes (a null module), which no lookup returns.
 struct Program {
     struct Module {
         vk::ShaderModule module;
         Shader::StageSpecialization spec;
     };
 
+    Program() = default;
+    // A program without modules for the stage's code; its record points at the stage's user data.
+    Program(Shader::HwStage hw, Shader::SwStage sw, const Shader::ShaderParams& params);
+
     Shader::Info info;
     boost::container::small_vector<Module, 8> modules;
-    u64 last_permut = 0;
+    u64 last_permut = 0; // tried first by the next lookup
+    // Taken when the first module exists and never changed: what preparation workers copy.
     std::unique_ptr<Shader::Info> info_copy;
-    bool failed = false;
+    std::shared_ptr<AsyncShaderCompilation> pending_compile;
+    bool failed = false; // the first permutation could not be built; it never will be
     std::vector<Shader::StageSpecialization> failed_specs;
 
     void AddPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec);
@@ -49,13 +77,57 @@ struct Program {
     void InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec, u64 index);
 };
 
-class PipelineCache {
+class PipelineCache final : public PipelineKeyBuilder {
 public:
-    PipelineCache(const Instance& instance, Scheduler& scheduler);
-    ~PipelineCache();
+    // `sparse_block_bits` is the log2 of the buffer cache's sparse block size, which shader code
+    // depends on.
+    PipelineCache(const Instance& instance, Scheduler& scheduler, AmdGpu::Liverpool& liverpool,
+                  u32 sparse_block_bits);
+    ~PipelineCache() override;
 
     PipelineCache(const PipelineCache&) = delete;
     PipelineCache& operator=(const PipelineCache&) = delete;
+
+    // ---- Lookups of the draw and dispatch paths (GPU thread) ----
+
+    // The pipeline of the current draw, null when the draw must be skipped. A prepared draw whose
+    // preparation still holds supplies the key; `PreparedUsed` tells whether it did.
+    GraphicsPipeline* GetGraphicsPipeline(DrawIndirectParams params,
+                                          const PreparedDraw* prepared = nullptr);
+    // The pipeline of a prepared draw when the registers, settings, programs and flattened user
+    // data are still those it was prepared with; else null.
+    GraphicsPipeline* TryPreparedPipeline(const PreparedDraw& draw);
+    // The pipeline of the current dispatch, built at once when new; null without a compute program.
+    ComputePipeline* GetComputePipeline();
+
+    const PreparedDraw* PreparedUsed() const {
+        return prepared_used;
+    }
+
+    // The program of one stage: the GPU thread's lookup, which compiles what is missing, or a
+    // preparation worker's (a selection with a scratch), which only finds what exists.
+    ProgramResult GetProgram(PipelineSelection& selection, Shader::HwStage hw, Shader::SwStage sw,
+                             const Shader::ShaderParams& params,
+                             Shader::Backend::Bindings& bindings) override;
+
+    // Translates and compiles one permutation; advances `bindings` by the stage's resources.
+    vk::ShaderModule CompileModule(Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+                                   std::span<const u32> code, u64 permutation,
+                                   Shader::Backend::Bindings& bindings);
+
+    // Whether draws compile in the background: a compile pool exists and the settings ask for it.
+    bool AsyncCompilation() const;
+
+    // The compute stage and key of the cache's own selection.
+    using PipelineKeyBuilder::RefreshComputeKey;
+    bool RefreshComputeKey();
+
+    PipelineSelection& Selection() {
+        return selection;
+    }
+    u32 CreatedPipelines() const {
+        return created_pipelines;
+    }
 
     // ---- Programs and pipelines ----
 
@@ -105,6 +177,9 @@ public:
     static constexpr u64 MaxPatchBytes = 16ull << 20;
     static constexpr u32 SpirvMagic = 0x07230203;
 
+protected:
+    const AmdGpu::ComputeProgram& DispatchedProgram() const override;
+
 private:
     using PipelineRef = std::variant<GraphicsPipelineKey, ComputePipelineKey>;
     struct ModuleHash {
@@ -113,12 +188,37 @@ private:
         }
     };
 
+    ProgramResult GetPreparedProgram(PipelineSelection& selection, const Shader::RuntimeInfo& runtime,
+                                     const Shader::ShaderParams& params,
+                                     Shader::Backend::Bindings& bindings);
+    ProgramResult CreateProgram(Shader::HwStage hw, Shader::SwStage sw,
+                                const Shader::RuntimeInfo& runtime,
+                                const Shader::ShaderParams& params,
+                                Shader::Backend::Bindings& bindings);
+    ProgramResult FindOrCompilePermutation(Program& program, const Shader::RuntimeInfo& runtime,
+                                           const Shader::ShaderParams& params,
+                                           Shader::Backend::Bindings& bindings);
+    void DestroyModules();
+
+    // Members in the order they are built; teardown runs backwards.
     const Instance& instance;
     Scheduler& scheduler;
+    AmdGpu::Liverpool& liverpool;
+    DescriptorHeap desc_heap;
+    vk::UniquePipelineCache main_cache;
+    // Translation on the GPU thread, with its IR pools.
+    std::unique_ptr<ShaderTranslator> translator;
     tsl::robin_map<u64, std::unique_ptr<Program>> programs;
+    // Taken exclusively by the GPU thread for every change of the programs, shared by the
+    // preparation workers for their whole lookup.
+    mutable std::shared_mutex program_mutex;
+    const PreparedDraw* prepared_used = nullptr;
+    tsl::robin_map<ComputePipelineKey, std::unique_ptr<ComputePipeline>> compute_pipelines;
     tsl::robin_map<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>, GraphicsPipelineKeyHash>
         graphics_pipelines;
-    tsl::robin_map<ComputePipelineKey, std::unique_ptr<ComputePipeline>> compute_pipelines;
+    PipelineSelection selection;
+    ComputePipelineKey compute_key = 0;
+    u32 created_pipelines = 0;
     // The pipelines built with each module.
     tsl::robin_map<vk::ShaderModule, std::vector<PipelineRef>, ModuleHash> module_related_pipelines;
 };

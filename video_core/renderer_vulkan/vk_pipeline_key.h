@@ -16,6 +16,13 @@
 namespace Vulkan {
 
 struct GraphicsPipelineKey {
+    static constexpr Shader::ColorBufferInfo NoTarget{0, AmdGpu::CompMapping::FromU32(0)};
+    static constexpr std::array<Shader::ColorBufferInfo, 8> NoTargets() {
+        std::array<Shader::ColorBufferInfo, 8> targets{};
+        targets.fill(NoTarget);
+        return targets;
+    }
+
     // Permutation hash of each logical stage's program, 0 for an unused stage.
     std::array<u64, 6> stage_hash{};
     // Format of each vertex fetch attribute in fetch order; 0 under dynamic vertex input.
@@ -23,8 +30,9 @@ struct GraphicsPipelineKey {
     u32 control_points = 0;
     u32 target_count = 0;
     // Per colour target: format word (bits 0-5 data format, 6-9 number format, 10-12 conversion,
-    // 13-16 export format) and component mapping.
-    std::array<Shader::ColorBufferInfo, 8> targets{};
+    // 13-16 export format) and component mapping; all zero for a target the key does not describe
+    // (not the identity mapping a default ColorBufferInfo has).
+    std::array<Shader::ColorBufferInfo, 8> targets = NoTargets();
     std::array<u32, 8> blend{};      // CB_BLENDi_CONTROL, 0 when blending does not apply
     std::array<u32, 8> write_mask{}; // in host component order, bit 0 red to bit 3 alpha
     u32 shader_mask = 0;             // CB_SHADER_MASK, four bits per target
@@ -89,5 +97,11 @@ struct GraphicsPipelineKeyHash {
 };
 
 using ComputePipelineKey = u64;
+
+// The name of permutation `permutation` of the program with hash `hash`, in keys, logs and cache
+// files.
+constexpr u64 PermutationHash(u64 hash, u64 permutation) {
+    return hash ^ ((hash << 12) + (hash >> 4) + 0x9E3779B9 + permutation);
+}
 
 } // namespace Vulkan

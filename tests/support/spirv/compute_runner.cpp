@@ -10,6 +10,7 @@
 #include "tests/video_core/renderer_vulkan/vulkan_test_paths.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
+#include "video_core/renderer_vulkan/vk_shader_profile.h"
 
 namespace ShaderTest {
 
@@ -86,59 +87,7 @@ ComputeRunner::~ComputeRunner() {
 }
 
 Shader::DeviceProperties ComputeRunner::DeviceProperties() const {
-    const Vulkan::Instance& in = *state->instance;
-    const vk::PhysicalDeviceLimits& limits = in.GetLimits();
-    const vk::PhysicalDeviceVulkan12Properties& vk12 = in.GetVk12Properties();
-    const vk::PhysicalDeviceVulkan12Features& features12 = in.GetVk12Features();
-    const vk::PhysicalDeviceFeatures& features = in.GetFeatures();
-    const auto independence = [](vk::ShaderFloatControlsIndependence value) {
-        return static_cast<Shader::FloatControlsIndependence>(static_cast<u32>(value));
-    };
-    Shader::DeviceProperties d;
-    d.max_viewport_width = limits.maxViewportDimensions[0];
-    d.max_viewport_height = limits.maxViewportDimensions[1];
-    d.max_compute_shared_memory_size = limits.maxComputeSharedMemorySize;
-    d.subgroup_size = in.GetVk11Properties().subgroupSize;
-    d.min_storage_buffer_offset_alignment = limits.minStorageBufferOffsetAlignment;
-    d.driver_id = static_cast<u32>(in.GetDriverID());
-    d.shader_int8 = features12.shaderInt8;
-    d.shader_int16 = features.shaderInt16;
-    d.shader_int64 = features.shaderInt64;
-    d.shader_float16 = features12.shaderFloat16;
-    d.shader_float64 = features.shaderFloat64;
-    d.denorm_behavior_independence = independence(vk12.denormBehaviorIndependence);
-    d.rounding_mode_independence = independence(vk12.roundingModeIndependence);
-    d.denorm_preserve_float16 = vk12.shaderDenormPreserveFloat16;
-    d.denorm_flush_to_zero_float16 = vk12.shaderDenormFlushToZeroFloat16;
-    d.rounding_mode_rtz_float16 = vk12.shaderRoundingModeRTZFloat16;
-    d.denorm_preserve_float32 = vk12.shaderDenormPreserveFloat32;
-    d.denorm_flush_to_zero_float32 = vk12.shaderDenormFlushToZeroFloat32;
-    d.rounding_mode_rtz_float32 = vk12.shaderRoundingModeRTZFloat32;
-    d.denorm_preserve_float64 = vk12.shaderDenormPreserveFloat64;
-    d.denorm_flush_to_zero_float64 = vk12.shaderDenormFlushToZeroFloat64;
-    d.rounding_mode_rtz_float64 = vk12.shaderRoundingModeRTZFloat64;
-    d.signed_zero_inf_nan_preserve_float16 = vk12.shaderSignedZeroInfNanPreserveFloat16;
-    d.signed_zero_inf_nan_preserve_float32 = vk12.shaderSignedZeroInfNanPreserveFloat32;
-    d.signed_zero_inf_nan_preserve_float64 = vk12.shaderSignedZeroInfNanPreserveFloat64;
-    d.amd_image_load_store_lod = in.IsImageLoadStoreLodSupported();
-    d.amd_gcn_shader = in.IsAmdGcnShaderSupported();
-    d.amd_trinary_minmax = in.IsAmdShaderTrinaryMinmaxSupported();
-    d.amd_explicit_vertex_parameter = in.IsAmdShaderExplicitVertexParameterSupported();
-    const auto& atomic_float2 = in.GetShaderAtomicFloat2Features();
-    d.buffer_fp32_atomic_min_max =
-        in.IsShaderAtomicFloat2Supported() && atomic_float2.shaderBufferFloat32AtomicMinMax;
-    d.image_fp32_atomic_min_max =
-        in.IsShaderAtomicFloat2Supported() && atomic_float2.shaderImageFloat32AtomicMinMax;
-    d.buffer_int64_atomics = features12.shaderBufferInt64Atomics;
-    d.shared_int64_atomics = features12.shaderSharedInt64Atomics;
-    d.workgroup_explicit_layout_16bit =
-        in.IsWorkgroupMemoryExplicitLayoutSupported() &&
-        in.GetWorkgroupMemoryExplicitLayoutFeatures().workgroupMemoryExplicitLayout16BitAccess;
-    d.fragment_barycentric = in.IsFragmentShaderBarycentricSupported();
-    d.shader_subgroup_clock =
-        in.IsShaderClockSupported() && in.GetShaderClockFeatures().shaderSubgroupClock;
-    d.stencil_export = in.IsShaderStencilExportSupported();
-    return d;
+    return Vulkan::ShaderDeviceProperties(*state->instance);
 }
 
 Shader::Profile ComputeRunner::Profile(u32 memory_page_bits) const {

@@ -1,7 +1,8 @@
 // The validation layer is not built for the thread sanitizer: the bookkeeping of its own threads (the
 // queue thread that retires submissions) shows up as races inside the layer when the programs with
-// the validated device run under it. Races with a frame in the layer are suppressed; the others
-// stay reported.
+// the validated device run under it, and so does the order in which it takes its own locks. Races and
+// lock-order reports with a frame in the layer are suppressed; the others stay reported.
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:libVkLayer_khronos_validation.so\n";
+    return "race:libVkLayer_khronos_validation.so\n"
+           "deadlock:libVkLayer_khronos_validation.so\n";
 }

@@ -7,6 +7,7 @@
 
 #include "common/elf_info.h"
 #include "tests/video_core/renderer_vulkan/pipeline/pipeline_fixture.h"
+#include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
@@ -29,7 +30,8 @@ const u32 vert_words[] = {
 TEST(ReplaceShader, NewModuleForEveryPermutationAndItsPipelinesDropped) {
     const vk::Device device = SharedInstance().GetDevice();
     PipelineEnv env;
-    PipelineCache cache{SharedInstance(), env.scheduler};
+    AmdGpu::Liverpool liverpool;
+    PipelineCache cache{SharedInstance(), env.scheduler, liverpool, 16};
 
     // Two programs share the replaced module in some permutations; a third module stays.
     const vk::ShaderModule replaced = Vulkan::CompileSPV(push_value_words, device);
@@ -114,9 +116,8 @@ TEST(ReplaceShader, NewModuleForEveryPermutationAndItsPipelinesDropped) {
 
     env.scheduler.Finish();
     env.scheduler.PopPendingOperations();
-    for (const vk::ShaderModule m : {module, kept, vertex}) {
-        device.destroyShaderModule(m);
-    }
+    // The modules of the programs belong to the cache, which destroys them.
+    device.destroyShaderModule(vertex);
 }
 
 } // namespace

@@ -86,18 +86,23 @@ TEST(ShaderDumps, WrittenOnlyWhenDumpingIsOn) {
 
 class ShaderPatches : public testing::Test {
 protected:
+    // A shader directory of this test's own: cases run in parallel processes, which would remove
+    // each other's patches from a shared one.
     void SetUp() override {
-        dir = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "patch";
-        fs::remove_all(dir);
+        previous = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir);
+        Common::FS::SetUserPath(Common::FS::PathType::ShaderDir, shader_dir.path());
+        dir = fs::path{shader_dir.path()} / "patch";
     }
     void TearDown() override {
-        fs::remove_all(dir);
+        Common::FS::SetUserPath(Common::FS::PathType::ShaderDir, previous);
     }
     void Write(const std::string& name, const std::string& bytes) {
         fs::create_directories(dir);
         std::ofstream{dir / name, std::ios::binary} << bytes;
     }
 
+    TempDir shader_dir;
+    fs::path previous;
     fs::path dir;
 };
 

@@ -1,0 +1,282 @@
+// Pipeline lookups of the draw and dispatch paths on the software driver: programs compiled once and
+// found again, permutations for sampler set-ups, prepared draws accepted only while their state
+// holds, holes among permutations, a dispatch through the command processor, and preparation workers
+// looking programs up while the GPU thread adds to them.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/singleton.h"
+#include "core/platform.h"
+#include "tests/support/pm4_stream.h"
+#include "tests/video_core/renderer_vulkan/pipeline/lookup_fixture.h"
+#include "ui/orvex_settings.h"
+#include "video_core/rasterizer_interface.h"
+
+namespace {
+
+using namespace LookupTest;
+using Vulkan::PermutationHash;
+
+u32 Compiles() {
+    return Vulkan::g_orvex_compiles.load();
+}
+
+TEST(PipelineLookup, PermutationHashOfNothingIsTheGoldenRatioWord) {
+    EXPECT_EQ(PermutationHash(0, 0), 0x9E3779B9u);
+    EXPECT_EQ(PermutationHash(0, 1), 0x9E3779BAu);
+    EXPECT_EQ(PermutationHash(0x10, 0), 0x9E3879AAu);
+}
+
+TEST(PipelineLookup, SynchronousDrawCompilesOnceAndRepeatsFindIt) {
+    CacheEnv env;
+    const u32 before = Compiles();
+    Vulkan::GraphicsPipeline* pipeline = env.Draw();
+    ASSERT_NE(pipeline, nullptr);
+    // Two modules and the pipeline.
+    EXPECT_EQ(Compiles() - before, 3u);
+    EXPECT_EQ(env.translations.count.load(), 2u);
+    EXPECT_EQ(env.cache->CreatedPipelines(), 1u);
+    EXPECT_EQ(env.cache->PreparedUsed(), nullptr);
+    const Vulkan::GraphicsPipelineKey& key = env.cache->Selection().key;
+    EXPECT_EQ(key.stage_hash[0], PermutationHash(FsHash, 0));
+    EXPECT_EQ(key.stage_hash[3], PermutationHash(VsHash, 0));
+    EXPECT_EQ(pipeline->GetGraphicsKey(), key);
+
+    const u32 after_first = Compiles();
+    EXPECT_EQ(env.Draw(), pipeline);
+    EXPECT_EQ(env.Draw(), pipeline);
+    EXPECT_EQ(Compiles(), after_first) << "a repeated draw compiles nothing";
+    EXPECT_EQ(env.translations.count.load(), 2u);
+    EXPECT_EQ(env.cache->CreatedPipelines(), 1u);
+}
+
+TEST(PipelineLookup, TwoSamplerSetupsAreTwoPermutations) {
+    CacheEnv env;
+    Vulkan::GraphicsPipeline* normalized = env.Draw();
+    ASSERT_NE(normalized, nullptr);
+
+    env.SetSampler(0x1 | 1u << 15);
+    Vulkan::GraphicsPipeline* unnormalized = env.Draw();
+    ASSERT_NE(unnormalized, nullptr);
+    EXPECT_NE(unnormalized, normalized);
+    const Vulkan::Program* fs = env.cache->FindProgram(FsHash);
+    ASSERT_NE(fs, nullptr);
+    ASSERT_EQ(fs->modules.size(), 2u);
+    EXPECT_NE(fs->modules[0].module, fs->modules[1].module);
+    EXPECT_EQ(env.cache->Selection().key.stage_hash[0], PermutationHash(FsHash, 1));
+    EXPECT_EQ(env.cache->Selection().key.stage_hash[3], PermutationHash(VsHash, 0));
+    EXPECT_EQ(env.translations.count.load(), 3u) << "only the fragment stage is compiled again";
+    ASSERT_NE(env.cache->FindProgram(VsHash), nullptr);
+    EXPECT_EQ(env.cache->FindProgram(VsHash)->modules.size(), 1u);
+
+    // Each set-up again: found, nothing compiled, and tried first the next time.
+    const u32 compiles = Compiles();
+    EXPECT_EQ(env.Draw(), unnormalized);
+    EXPECT_EQ(fs->last_permut, 1u);
+    env.SetSampler(0x1);
+    EXPECT_EQ(env.Draw(), normalized);
+    EXPECT_EQ(fs->last_permut, 0u);
+    EXPECT_EQ(Compiles(), compiles);
+    EXPECT_EQ(env.cache->CreatedPipelines(), 2u);
+}
+
+TEST(PipelineLookup, AHoleAmongPermutationsIsNeverReturned) {
+    CacheEnv env;
+    ASSERT_NE(env.Draw(), nullptr);
+    Vulkan::Program* fs = env.cache->FindProgram(FsHash);
+    ASSERT_NE(fs, nullptr);
+    // The module moves to index 1 and index 0 becomes a hole with the same specialization, as
+    // placing permutations by index can leave.
+    const vk::ShaderModule module = fs->modules[0].module;
+    Shader::StageSpecialization spec = fs->modules[0].spec;
+    fs->InsertPermut(module, Shader::StageSpecialization{spec}, 1);
+    fs->InsertPermut(vk::ShaderModule{}, std::move(spec), 0);
+    fs->last_permut = 0;
+
+    const u32 compiles = Compiles();
+    Vulkan::GraphicsPipeline* pipeline = env.Draw();
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_EQ(env.cache->Selection().modules[0], module);
+    EXPECT_EQ(env.cache->Selection().key.stage_hash[0], PermutationHash(FsHash, 1));
+    EXPECT_EQ(fs->last_permut, 1u);
+    // A new key (permutation 1): one pipeline, no module.
+    EXPECT_EQ(Compiles() - compiles, 1u);
+    EXPECT_FALSE(fs->modules[0].module);
+}
+
+TEST(PipelineLookup, PreparedDrawIsUsedOnlyWhileItsStateHolds) {
+    CacheEnv env;
+    Vulkan::GraphicsPipeline* pipeline = env.Draw();
+    ASSERT_NE(pipeline, nullptr);
+    const u64 reg_hash = 0x5151;
+    env.liverpool->reg_hash = reg_hash;
+
+    WorkerPreparation worker{env.liverpool->regs};
+    ASSERT_TRUE(worker.Prepare(*env.cache, reg_hash));
+    EXPECT_EQ(worker.draw.num_stages, 2u);
+    EXPECT_EQ(worker.selection.key, env.cache->Selection().key);
+    EXPECT_EQ(worker.selection.infos[0], worker.draw.stages[0].info)
+        << "the worker's own copy of the record";
+    EXPECT_NE(worker.selection.infos[0], &env.cache->FindProgram(FsHash)->info);
+
+    // Still valid: the prepared key supplies the pipeline.
+    const u32 compiles = Compiles();
+    EXPECT_EQ(env.Draw(&worker.draw), pipeline);
+    EXPECT_EQ(env.cache->PreparedUsed(), &worker.draw);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<void()> undo;
+    } cases[] = {
+        {"the register stream moved on", [&] { env.liverpool->reg_hash = reg_hash + 1; },
+         [&] { env.liverpool->reg_hash = reg_hash; }},
+        {"the user data changed", [&] { env.regs.SetUserData(HwStage::Fs, 5, 0x77); },
+         [&] { env.regs.SetUserData(HwStage::Fs, 5, 0); }},
+        {"motion vectors were switched off",
+         [] { OrvexSettings::Get().object_motion = false; },
+         [] { OrvexSettings::Get().object_motion = true; }},
+        {"not prepared", [&] { worker.draw.state = 0; },
+         [&] { worker.draw.state = Vulkan::PreparedDraw::Prepared; }},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(env.cache->TryPreparedPipeline(worker.draw), nullptr) << c.name;
+        // The draw is looked up from the registers instead; the pipeline still exists.
+        EXPECT_EQ(env.Draw(&worker.draw), pipeline) << c.name;
+        EXPECT_EQ(env.cache->PreparedUsed(), nullptr) << c.name;
+        c.undo();
+        EXPECT_EQ(env.cache->TryPreparedPipeline(worker.draw), pipeline) << c.name;
+    }
+
+    // Another program at the fragment stage's address, then at another address.
+    env.fs.SetHash(0x3000);
+    EXPECT_EQ(env.cache->TryPreparedPipeline(worker.draw), nullptr);
+    env.fs.SetHash(FsHash);
+    const GuestProgram moved{FsHash};
+    env.regs.BindProgram(HwStage::Fs, moved);
+    EXPECT_EQ(env.cache->TryPreparedPipeline(worker.draw), nullptr);
+    env.regs.BindProgram(HwStage::Fs, env.fs);
+    EXPECT_EQ(env.cache->TryPreparedPipeline(worker.draw), pipeline);
+    EXPECT_EQ(Compiles(), compiles) << "nothing was compiled for prepared draws";
+}
+
+TEST(PipelineLookup, PreparationFindsOnlyWhatExists) {
+    CacheEnv env;
+    WorkerPreparation before{env.liverpool->regs};
+    EXPECT_FALSE(before.Prepare(*env.cache, 0)) << "no program yet";
+    EXPECT_TRUE(before.scratch.not_ready);
+    EXPECT_EQ(env.translations.count.load(), 0u) << "preparation never compiles";
+
+    ASSERT_NE(env.Draw(), nullptr);
+    WorkerPreparation other_sampler{env.liverpool->regs};
+    other_sampler.regs.SetUserData(HwStage::Fs, 0, 0x1 | 1u << 15);
+    EXPECT_FALSE(other_sampler.Prepare(*env.cache, 0)) << "a permutation that does not exist";
+    EXPECT_TRUE(other_sampler.scratch.not_ready);
+    EXPECT_EQ(env.translations.count.load(), 2u);
+
+    WorkerPreparation same{env.liverpool->regs};
+    EXPECT_TRUE(same.Prepare(*env.cache, 0));
+    EXPECT_FALSE(same.scratch.not_ready);
+}
+
+// Calls the compute lookup for every dispatch of the command processor.
+class DispatchingRasterizer final : public VideoCore::RasterizerInterface {
+public:
+    explicit DispatchingRasterizer(Vulkan::PipelineCache& cache_) : cache{cache_} {}
+
+    void RegisterMemory(uint64_t, uint64_t) override {}
+    void MapMemory(uint64_t, uint64_t) override {}
+    void UnmapMemory(uint64_t, uint64_t) override {}
+    bool InvalidateMemory(uint64_t, uint64_t, bool) override {
+        return true;
+    }
+    bool IsMapped(uint64_t, uint64_t) override {
+        return true;
+    }
+    bool OnWriteFault(uint64_t, bool) override {
+        return false;
+    }
+    bool ReadMemory(uint64_t, uint64_t, bool) override {
+        return true;
+    }
+    void NoteBackingWrite(uint64_t, uint64_t) override {}
+    bool IsGpuSideThread() override { return false; }
+    void DispatchDirect() override {
+        pipelines.push_back(cache.GetComputePipeline());
+        done.fetch_add(1);
+        done.notify_all();
+    }
+
+    Vulkan::PipelineCache& cache;
+    std::vector<Vulkan::ComputePipeline*> pipelines;
+    std::atomic<u32> done{0};
+};
+
+TEST(PipelineLookup, DispatchCompilesItsProgramOnceFromTheQueuesComputeState) {
+    CacheEnv env;
+    const GuestProgram program{0x4000};
+    env.translations.records[0x4000] = [](Shader::Info& info) {
+        info.buffers.push_back({});
+    };
+    DispatchingRasterizer rasterizer{*env.cache};
+    env.liverpool->BindRasterizer(&rasterizer);
+    // COMPUTE_NUM_THREAD_X..Z at 0x2E07, COMPUTE_PGM_LO/HI at 0x2E0C, then two dispatches.
+    orvex::test::Pm4Stream dcb;
+    dcb.SetRegs(AmdGpu::PM4ItOpcode::SetShReg, 0x207, {1, 1, 1});
+    dcb.SetRegs(AmdGpu::PM4ItOpcode::SetShReg, 0x20C, {program.Lo(), program.Hi()});
+    for (int i = 0; i < 2; ++i) {
+        dcb.Packet(AmdGpu::PM4ItOpcode::DispatchDirect, {1, 1, 1, 1});
+    }
+    const u32 compiles = Compiles();
+    env.liverpool->SubmitGfx(dcb.Span(), {});
+    for (u32 seen = rasterizer.done.load(); seen < 2; seen = rasterizer.done.load()) {
+        rasterizer.done.wait(seen);
+    }
+    while (!env.liverpool->IsGpuIdle()) {
+        std::this_thread::yield();
+    }
+    env.liverpool->BindRasterizer(nullptr);
+    ASSERT_EQ(rasterizer.pipelines.size(), 2u);
+    ASSERT_NE(rasterizer.pipelines[0], nullptr);
+    EXPECT_EQ(rasterizer.pipelines[1], rasterizer.pipelines[0]);
+    EXPECT_EQ(rasterizer.pipelines[0]->GetComputeKey(), PermutationHash(0x4000, 0));
+    // One module and one pipeline.
+    EXPECT_EQ(Compiles() - compiles, 2u);
+}
+
+TEST(PipelineLookup, WorkersPrepareWhileTheGpuThreadAddsProgramsAndPermutations) {
+    CacheEnv env;
+    ASSERT_NE(env.Draw(), nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<u32> prepared{0};
+    std::thread worker{[&, regs = std::make_unique<AmdGpu::Regs>(env.liverpool->regs)] {
+        WorkerPreparation preparation{*regs};
+        while (!stop.load()) {
+            if (preparation.Prepare(*env.cache, 0)) {
+                prepared.fetch_add(1);
+            }
+        }
+    }};
+    // New fragment programs and sampler set-ups, each a new program or permutation.
+    std::vector<std::unique_ptr<GuestProgram>> programs;
+    for (u32 i = 0; i < 8; ++i) {
+        programs.push_back(std::make_unique<GuestProgram>(0x5000 + i));
+        env.translations.records[0x5000 + i] = [](Shader::Info& info) { info.rt_export_mask = 1; };
+        env.regs.BindProgram(HwStage::Fs, *programs.back());
+        EXPECT_NE(env.Draw(), nullptr);
+        env.regs.BindProgram(HwStage::Fs, env.fs);
+        env.SetSampler(0x1 | (i & 1) << 15 | (i & 2) << 19);
+        EXPECT_NE(env.Draw(), nullptr);
+    }
+    while (prepared.load() == 0) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(env.cache->FindProgram(FsHash)->modules.size(), 4u);
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+// Guest shader code to SPIR-V for the pipeline cache: the recompiler's translation into IR and its
+// SPIR-V emission behind one seam. The recompiler installs a factory at start-up; each compiling
+// thread makes its own translator, which keeps the IR pools of its translations.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/types.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/params.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Vulkan {
+
+class ShaderTranslator {
+public:
+    virtual ~ShaderTranslator() = default;
+
+    // The SPIR-V of `code` compiled for the stage state `runtime_info`. Fills `info` with what the
+    // program uses and advances `bindings` past the stage's resources.
+    virtual std::vector<u32> Translate(std::span<const u32> code, Shader::Info& info,
+                                       const Shader::RuntimeInfo& runtime_info,
+                                       const Shader::Profile& profile,
+                                       Shader::Backend::Bindings& bindings) = 0;
+};
+
+using ShaderTranslatorFactory = std::function<std::unique_ptr<ShaderTranslator>()>;
+
+// Installs the factory; set once at start-up, before pipeline caches exist.
+void SetShaderTranslatorFactory(ShaderTranslatorFactory factory);
+
+// A translator from the installed factory. Without one, every translation it is asked for stops
+// with a reason.
+std::unique_ptr<ShaderTranslator> MakeShaderTranslator();
+
+} // namespace Vulkan
