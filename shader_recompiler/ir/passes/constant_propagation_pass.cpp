@@ -21,30 +21,6 @@ using IR::Inst;
 using IR::Opcode;
 using IR::Value;
 
-// The bits of a numeric immediate, zero-extended; nullopt for registers, attributes and the like.
-std::optional<u64> Bits(const Value& value) {
-    switch (value.Type()) {
-    case IR::Type::U1:
-        return value.U1() ? 1 : 0;
-    case IR::Type::U8:
-        return value.U8();
-    case IR::Type::U16:
-        return value.U16();
-    case IR::Type::F16:
-        return value.F16();
-    case IR::Type::U32:
-        return value.U32();
-    case IR::Type::F32:
-        return std::bit_cast<u32>(value.F32());
-    case IR::Type::U64:
-        return value.U64();
-    case IR::Type::F64:
-        return std::bit_cast<u64>(value.F64());
-    default:
-        return std::nullopt;
-    }
-}
-
 Value U32(u64 bits) {
     return Value{static_cast<u32>(bits)};
 }
@@ -200,7 +176,7 @@ void FoldWhenAllImmediates(Inst& inst) {
     }
     std::array<u64, 4> bits{};
     for (std::size_t i = 0; i < inst.NumArgs() && i < bits.size(); ++i) {
-        const std::optional<u64> arg = Bits(inst.Arg(i));
+        const std::optional<u64> arg = ImmediateBits(inst.Arg(i));
         if (!arg) {
             return;
         }
@@ -305,7 +281,7 @@ void FoldBitCast(Inst& inst, Opcode inverse, IR::Type result_type) {
     const Value arg = inst.Arg(0);
     if (arg.IsInstRef()) {
         FoldInverseFunc(inst, inverse);
-    } else if (const std::optional<u64> arg_bits = Bits(arg)) {
+    } else if (const std::optional<u64> arg_bits = ImmediateBits(arg)) {
         const u32 bits = static_cast<u32>(*arg_bits);
         inst.ReplaceUsesWith(result_type == IR::Type::F32 ? F32Bits(bits) : Value{bits});
     }
@@ -317,7 +293,7 @@ void FoldUnpack32x2(Block& block, Inst& inst, Opcode inverse) {
         FoldInverseFunc(inst, inverse);
         return;
     }
-    const std::optional<u64> arg_bits = Bits(arg);
+    const std::optional<u64> arg_bits = ImmediateBits(arg);
     if (!arg_bits) {
         return;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/passes/resource_discovery.h"
 #include "shader_recompiler/ir/program.h"
 
 namespace Shader {
@@ -59,6 +60,19 @@ void InterpolatedIntegerPass(IR::Program& program);
 void Visit(Info& info, const IR::Inst& inst);
 // Records what the final program uses, and applies the direct-memory-access setting.
 void CollectShaderInfoPass(IR::Program& program, const Profile& profile);
+
+// Resources. Discovery records which values produce each descriptor dword of every resource
+// instruction; flattening gives every constant read that hangs off the user data a flat-buffer
+// slot and generates the walker that fills the slots; patching binds each descriptor to an entry
+// of the stage's resource lists and rewrites the instructions to use it.
+ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile& profile);
+void FlattenExtendedUserdataPass(IR::Program& program);
+void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& discovered,
+                          const Profile& profile);
+// The flat-buffer dword of a ReadConst or ReadConstBuffer; 0 while it has none.
+u16 GetFlatbufOffset(const IR::Inst& inst);
+void SetFlatbufOffset(IR::Inst& inst, u16 offset);
+
 // What the validator expects of a program.
 enum class IrForm {
     // Values may cross blocks through register reads and writes (after translation, after phi

@@ -39,9 +39,31 @@ bool IsRegisterRead(Opcode op) {
     }
 }
 
-// Arguments that may be left empty: the second half of a short image descriptor.
+// Arguments that may be left empty: the second half of a short image descriptor, and the operands
+// an image operation's form does not use (level and sample, bias, LOD clamp).
 bool MayBeEmpty(Opcode op, std::size_t index) {
-    return op == Opcode::ImageHandle && index == 1;
+    switch (op) {
+    case Opcode::ImageHandle:
+        return index == 1;
+    case Opcode::ImageRead:
+    case Opcode::ImageWrite:
+        return index == 2 || index == 3;
+    case Opcode::ImageSampleImplicitLod:
+        return index == 2;
+    case Opcode::ImageSampleDrefImplicitLod:
+        return index == 3;
+    case Opcode::ImageGradient:
+        return index == 5;
+    default:
+        return false;
+    }
+}
+
+// Image coordinates have as many components as the image has dimensions.
+bool IsImageCoordinate(Opcode op, std::size_t index, IR::Type type) {
+    return op == Opcode::ImageSampleImplicitLod && index == 1 &&
+           (type == IR::Type::F32 || type == IR::Type::F32x2 || type == IR::Type::F32x3 ||
+            type == IR::Type::F32x4);
 }
 
 // A debug print holds its value count in the flags; the slots past it are Void fillers.
@@ -193,7 +215,8 @@ private:
                 if (expected != IR::Type::Opaque && !MayBeEmpty(op, i)) {
                     Problem("{}: argument {} is empty", InstName(inst), i);
                 }
-            } else if (!IR::AreTypesCompatible(arg.Type(), expected)) {
+            } else if (!IR::AreTypesCompatible(arg.Type(), expected) &&
+                       !IsImageCoordinate(op, i, arg.Type())) {
                 Problem("{}: argument {} has type {}, expected {}", InstName(inst), i, arg.Type(),
                         expected);
             }

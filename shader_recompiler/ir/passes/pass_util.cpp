@@ -1,6 +1,34 @@
 #include "shader_recompiler/ir/passes/pass_util.h"
 
+#include <bit>
+
 namespace Shader::Optimization {
+
+std::optional<u64> ImmediateBits(const IR::Value& value) {
+    if (value.IsInstRef()) {
+        return std::nullopt;
+    }
+    switch (value.Type()) {
+    case IR::Type::U1:
+        return value.U1() ? 1 : 0;
+    case IR::Type::U8:
+        return value.U8();
+    case IR::Type::U16:
+        return value.U16();
+    case IR::Type::F16:
+        return value.F16();
+    case IR::Type::U32:
+        return value.U32();
+    case IR::Type::F32:
+        return std::bit_cast<u32>(value.F32());
+    case IR::Type::U64:
+        return value.U64();
+    case IR::Type::F64:
+        return std::bit_cast<u64>(value.F64());
+    default:
+        return std::nullopt;
+    }
+}
 
 IR::Value VectorOfOwnComponents(const IR::Inst& construct) {
     IR::Opcode extract;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 
 #include "shader_recompiler/ir/basic_block.h"
 
@@ -13,6 +14,15 @@ inline IR::Block::iterator FirstNonPhi(IR::Block& block) {
     return std::ranges::find_if(block, [](const IR::Inst& inst) {
         return inst.GetOpcode() != IR::Opcode::Phi && inst.GetOpcode() != IR::Opcode::Void;
     });
+}
+
+// The bits of a numeric immediate, zero-extended; nullopt for instructions, registers, attributes
+// and the like.
+std::optional<u64> ImmediateBits(const IR::Value& value);
+
+// True when `value` is the result of an instruction of `op`.
+inline bool IsInstOf(const IR::Value& value, IR::Opcode op) {
+    return value.IsInstRef() && value.Inst()->GetOpcode() == op;
 }
 
 // The vector a `CompositeConstructU32x{2,3,4}` rebuilds when its arguments are, in order, the

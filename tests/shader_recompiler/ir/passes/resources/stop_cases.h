@@ -1,0 +1,38 @@
+// Shaders that must end in the assertion stop, each run in a forked child.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "resource_fixture.h"
+#include "tests/support/child_process.h"
+
+namespace Shader::Optimization::Test {
+
+struct StopCase {
+    const char* name;
+    std::function<void(ResourceShader&)> build;
+    std::string reason; // in the log, after the stop's first line
+};
+
+// Builds each case's shader, runs `passes` over it and expects exit code 23 with the reason.
+inline void ExpectStops(const std::vector<StopCase>& cases,
+                        const std::function<void(ResourceShader&)>& passes) {
+    for (const StopCase& stop : cases) {
+        const auto result = orvex::test::RunForked([&] {
+            ResourceShader s;
+            stop.build(s);
+            passes(s);
+        });
+        EXPECT_EQ(result.exit_code, 23) << stop.name << "\n" << result.err;
+        EXPECT_NE(result.err.find("STOP: GPU library assertion failed"), std::string::npos)
+            << stop.name;
+        EXPECT_NE(result.err.find(stop.reason), std::string::npos)
+            << stop.name << ": missing\n" << stop.reason << "\nin\n" << result.err;
+    }
+}
+
+} // namespace Shader::Optimization::Test
