@@ -3,6 +3,7 @@
 // holds, holes among permutations, a dispatch through the command processor, and preparation workers
 // looking programs up while the GPU thread adds to them.
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,55 @@ TEST(PipelineLookup, AHoleAmongPermutationsIsNeverReturned) {
     // A new key (permutation 1): one pipeline, no module.
     EXPECT_EQ(Compiles() - compiles, 1u);
     EXPECT_FALSE(fs->modules[0].module);
+}
+
+// Notes every shader module destroyed, and destroys it, while alive.
+class ModuleDestructions {
+public:
+    ModuleDestructions() {
+        // The device's functions are loaded with the device: first the device, then the hook.
+        SharedInstance();
+        destroyed.clear();
+        destroy = VULKAN_HPP_DEFAULT_DISPATCHER.vkDestroyShaderModule;
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkDestroyShaderModule = &Destroy;
+    }
+    ~ModuleDestructions() {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkDestroyShaderModule = destroy;
+    }
+
+    static inline std::multiset<VkShaderModule> destroyed;
+
+private:
+    static VKAPI_ATTR void VKAPI_CALL Destroy(VkDevice device, VkShaderModule module,
+                                              const VkAllocationCallbacks* allocator) {
+        destroyed.insert(module);
+        destroy(device, module, allocator);
+    }
+    static inline PFN_vkDestroyShaderModule destroy = nullptr;
+};
+
+TEST(PipelineLookup, TheCacheDestroysEveryModuleOnce) {
+    const ModuleDestructions destructions;
+    std::set<VkShaderModule> modules;
+    {
+        CacheEnv env;
+        ASSERT_NE(env.Draw(), nullptr);
+        env.SetSampler(0x1 | 1u << 15);
+        ASSERT_NE(env.Draw(), nullptr);
+        // A module two programs share, as a replaced shader leaves it.
+        Vulkan::Program* fs = env.cache->FindProgram(FsHash);
+        auto sharing = std::make_unique<Vulkan::Program>();
+        sharing->AddPermut(fs->modules[1].module, {});
+        env.cache->InsertProgram(0x7000, std::move(sharing));
+        for (const u64 hash : {VsHash, FsHash}) {
+            for (const Vulkan::Program::Module& permutation : env.cache->FindProgram(hash)->modules) {
+                modules.insert(static_cast<VkShaderModule>(permutation.module));
+            }
+        }
+        ASSERT_EQ(modules.size(), 3u);
+        EXPECT_TRUE(ModuleDestructions::destroyed.empty());
+    }
+    EXPECT_EQ(ModuleDestructions::destroyed, std::multiset<VkShaderModule>(modules.begin(), modules.end()));
 }
 
 TEST(PipelineLookup, PreparedDrawIsUsedOnlyWhileItsStateHolds) {
