@@ -21,6 +21,7 @@
 #include "common/orvex_write_log.h"
 #include "common/singleton.h"
 #include "common/thread.h"
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/event_flag.h"
 #include "core/libraries/kernel/kernel.h"
@@ -144,6 +145,8 @@ int orvexgpu_init(const OrvexGpuConfig* config) {
     }
     // The graphics-driver and video-out libraries register here, in that order; the graphics
     // driver builds the command processor and the presenter for g_window.
+    Core::Loader::SymbolsResolver symbols;
+    Libraries::GnmDriver::RegisterLib(&symbols);
     return 0;
 }
 

@@ -10,6 +10,15 @@
 
 #include "common/types.h"
 
+namespace Core::Loader {
+class SymbolsResolver;
+}
+
+namespace Libraries::Kernel {
+struct GuestKernelEvent;
+struct KernelExport;
+} // namespace Libraries::Kernel
+
 namespace Libraries::GnmDriver {
 
 // The game's compiled SDK version, set when the library is registered (0 when unknown). It chooses
@@ -117,5 +126,63 @@ s32 sceGnmResetVgtControl(u32* cmdbuf, u32 size);
 u64 sceGnmGetTheTessellationFactorRingBufferBaseAddress();
 // Logical and physical compute-unit numbering are the same here.
 s32 sceGnmLogicalCuMaskToPhysicalCuMask(u64 unused, s32 logical_cu_mask);
+
+// ---- Submission and flip ----------------------------------------------------------------------
+// Arrays of `count` command buffers: DCB and CCB start addresses and sizes in bytes (at most
+// 0x3FFFFC each). The CCB arrays may be null. Refusals return 0x80D11000.
+
+s32 sceGnmSubmitCommandBuffers(u32 count, u32* const* dcb_gpu_addrs, const u32* dcb_sizes_in_bytes,
+                               u32* const* ccb_gpu_addrs, const u32* ccb_sizes_in_bytes);
+s32 sceGnmSubmitCommandBuffersForWorkload(u32 workload, u32 count, u32* const* dcb_gpu_addrs,
+                                          const u32* dcb_sizes_in_bytes, u32* const* ccb_gpu_addrs,
+                                          const u32* ccb_sizes_in_bytes);
+// As above, with the flip of display buffer `buffer_index` of video-out port `handle`: the last 64
+// dwords of the last DCB hold the flip request the game's library left there, which becomes the
+// label write and the flip marker the command processor understands.
+s32 sceGnmSubmitAndFlipCommandBuffers(u32 count, u32* const* dcb_gpu_addrs,
+                                      const u32* dcb_sizes_in_bytes, u32* const* ccb_gpu_addrs,
+                                      const u32* ccb_sizes_in_bytes, u32 handle, u32 buffer_index,
+                                      u32 flip_mode, s64 flip_arg);
+s32 sceGnmSubmitAndFlipCommandBuffersForWorkload(u32 workload, u32 count, u32* const* dcb_gpu_addrs,
+                                                 const u32* dcb_sizes_in_bytes,
+                                                 u32* const* ccb_gpu_addrs,
+                                                 const u32* ccb_sizes_in_bytes, u32 handle,
+                                                 u32 buffer_index, u32 flip_mode, s64 flip_arg);
+// Closes the frame; while the GPU is still busy, further submissions wait for GpuIdle.
+s32 sceGnmSubmitDone();
+// 1 while submissions are not held back, else 0.
+s32 sceGnmAreSubmitsAllowed();
+
+// ---- Graphics-core events, compute queues, workloads ------------------------------------------
+
+// An event on the kernel event queue that is triggered by GPU interrupt `id` (0 to 64).
+s32 sceGnmAddEqEvent(s64 equeue_handle, u64 id, void* user_data);
+s32 sceGnmDeleteEqEvent(s64 equeue_handle, u64 id);
+u64 sceGnmGetEqEventType(const Kernel::GuestKernelEvent* event);
+
+// Maps a compute ring and returns its virtual queue id (1 or more), or 0x80D17000 to 0x80D17004.
+s32 sceGnmMapComputeQueue(u32 pipe_id, u32 queue_id, u64 ring_base, u32 ring_size_dw,
+                          u32* read_ptr_address);
+s32 sceGnmMapComputeQueueWithPriority(u32 pipe_id, u32 queue_id, u64 ring_base, u32 ring_size_dw,
+                                      u32* read_ptr_address, u32 priority);
+s32 sceGnmUnmapComputeQueue(u32 vqid);
+// Hands the ring words up to dword `next_offs_dw` (wrapping at the ring's end) to the command
+// processor.
+void sceGnmDingDong(u32 vqid, u32 next_offs_dw);
+void sceGnmDingDongForWorkload(u32 vqid, u32 next_offs_dw, u64 workload);
+
+s32 sceGnmBeginWorkload(u32 workload_stream, u64* workload);
+s32 sceGnmCreateWorkloadStream(u64 name, u32* workload_stream);
+s32 sceGnmEndWorkload(u64 workload);
+u64 sceGnmGetGpuCoreClockFrequency();
+
+// ---- Registration -----------------------------------------------------------------------------
+
+// Starts the command processor, connects the submission gate to GpuIdle and adds the library's
+// console functions to the symbol table. Once, at start-up, before any game code runs.
+void RegisterLib(Core::Loader::SymbolsResolver* sym);
+
+// The library's 254 console functions in registration order.
+std::span<const Kernel::KernelExport> GnmDriverExports();
 
 } // namespace Libraries::GnmDriver
