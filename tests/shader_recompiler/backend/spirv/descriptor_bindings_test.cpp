@@ -58,6 +58,22 @@ TEST(DescriptorBindings, StagesNumberOneRunningSetInOrder) {
     EXPECT_EQ(bindings.user_data_slot, 0u);
 }
 
+TEST(DescriptorBindings, AStageThatExistsAdvancesAsNumberingItDoes) {
+    Info fragment{HwStage::Fs, SwStage::Fragment, 1};
+    fragment.buffers.push_back({});
+    fragment.images.push_back(Image(2, 5, false, MipMode::ShaderSelects));
+    fragment.samplers.push_back({});
+    fragment.ud_mask = 0b1011;
+    Backend::Bindings numbered{1, 2, 3};
+    Backend::AssignStageBindings(fragment, numbered);
+    Backend::Bindings advanced{1, 2, 3};
+    Backend::AdvanceStageBindings(fragment, advanced);
+    EXPECT_EQ(advanced.binding_slot, numbered.binding_slot) << "per-level images count per level";
+    EXPECT_EQ(advanced.buffer_slot, numbered.buffer_slot);
+    // The user-data registers the stage pushes.
+    EXPECT_EQ(advanced.user_data_slot, 6u);
+}
+
 TEST(DescriptorBindings, MipLevelCounts) {
     Info info{HwStage::Cs, SwStage::Compute, 3};
     EXPECT_EQ(Backend::ImageDescriptorCount(info, Image(0, 0, true, MipMode::ShaderSelects)), 1u);

@@ -391,6 +391,11 @@ TEST(PipelineKey, TessellatedDrawStagesAndRuntime) {
     EXPECT_EQ(draw.Runtime(SwStage::Vertex),
               "0=00000003 4=00000005 32=00000004 36=00000002 40=00000003 44=00060005 "
               "64=00000030");
+    // A control program that reads no constants leaves the stride 0.
+    draw.lookup.programs.at(HsHash).tess_consts_dword_offset = -1;
+    ASSERT_TRUE(draw.Refresh());
+    EXPECT_EQ(draw.selection.runtime_info[3].hw_info.ls.ls_stride, 0u);
+
     // A preparation worker never takes a tessellated draw.
     draw.lookup.lookups.clear();
     EXPECT_FALSE(draw.lookup.PrepareGraphicsPipeline(draw.selection));
@@ -435,6 +440,12 @@ TEST(PipelineKey, GeometryDrawStagesAndRuntime) {
               "0=00000004 4=00000002 24=00000002 32=0000000c 64=00000001 68=00000001 "
               "80=00000004 84=0000000c 88=00000010 92=00000008 96=00000004 100=00000002 "
               "104=00000002 108=00000002 112=00000002 116=00000003 128=00000002 136=00000080");
+
+    // Without a program at the vs registers there is no copy shader to describe.
+    draw.file.writer.UnbindProgram(HwStage::Vs);
+    ASSERT_TRUE(draw.Refresh());
+    const Shader::HwGeometryRuntimeInfo& without = draw.selection.runtime_info[4].hw_info.gs;
+    EXPECT_EQ(without.copy_shader_address | without.copy_shader_size | without.copy_shader_hash, 0u);
 }
 
 TEST(PipelineKey, StageTableRefusals) {
