@@ -125,6 +125,11 @@ struct DeviceProperties {
     bool fragment_barycentric = false;
     bool shader_subgroup_clock = false;
     bool stencil_export = false;
+    // Bit n: logical stage n (SwStage) may use subgroup operations.
+    u32 subgroup_stages = 0;
+    // Image arrays may be indexed by values computed at run time (features enabled).
+    bool sampled_image_array_dynamic_indexing = false;
+    bool storage_image_array_dynamic_indexing = false;
 };
 
 // The profile of a device. `interp_int_fix` is the value of ORVEX_INTERP_INT_FIX (nullptr when

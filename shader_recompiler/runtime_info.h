@@ -47,6 +47,13 @@ struct TessControlSwInfo {
     u32 tess_constant_0;
     u32 tess_constant_3;
 };
+// A hull that only passes its input patch through (output base 0, input control-point stride equal
+// to the output stride, one output control point): its one thread writes every input point.
+constexpr bool IsPassThroughHull(const TessControlSwInfo& tcs) {
+    return tcs.tess_constant_3 == 0 && tcs.tess_constant_0 == tcs.tess_constant_1 &&
+           tcs.num_output_cp == 1;
+}
+
 struct TessEvalSwInfo {
     u32 tess_constant_1;
     u32 tess_type;

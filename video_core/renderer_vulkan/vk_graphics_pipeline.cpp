@@ -6,10 +6,10 @@
 #include "common/elf_info.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/regs_render_state.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_aux_shaders.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_lighting_test.h"
@@ -28,6 +28,9 @@ using AmdGpu::BlendControl;
 using Factor = AmdGpu::BlendControl::BlendFactor;
 using Func = AmdGpu::BlendControl::BlendFunc;
 using Shader::SwStage;
+using Shader::Backend::SPIRV::AuxShaderType;
+using Shader::Backend::SPIRV::EmitAuxilaryTessShader;
+using Shader::Backend::SPIRV::EmitDiscardFragmentShader;
 
 constexpr u32 RectList = static_cast<u32>(AmdGpu::PrimitiveType::RectList);
 constexpr u32 QuadList = static_cast<u32>(AmdGpu::PrimitiveType::QuadList);
@@ -338,14 +341,14 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
         const AuxShaderType type =
             primitive_type == QuadList ? AuxShaderType::QuadListTCS : AuxShaderType::RectListTCS;
         add_generated(vk::ShaderStageFlagBits::eTessellationControl, sdata.tcs_spirv,
-                      [&] { return EmitAuxShader(type, fs_runtime.hw_info.fs); });
+                      [&] { return EmitAuxilaryTessShader(type, fs_runtime.hw_info.fs); });
     }
     if (present(SwStage::TessellationEval)) {
         add_stage(vk::ShaderStageFlagBits::eTessellationEvaluation,
                   module_of(SwStage::TessellationEval));
     } else if (emulated_list) {
         add_generated(vk::ShaderStageFlagBits::eTessellationEvaluation, sdata.tes_spirv, [&] {
-            return EmitAuxShader(AuxShaderType::PassthroughTES, fs_runtime.hw_info.fs);
+            return EmitAuxilaryTessShader(AuxShaderType::PassthroughTES, fs_runtime.hw_info.fs);
         });
     }
     if (present(SwStage::Fragment)) {
@@ -354,7 +357,7 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
                           : fs_runtime.hw_info.fs.clip_distance_emulation != 0) {
         // A rebuild passes zeroed runtime information: the stored shader decides.
         add_generated(vk::ShaderStageFlagBits::eFragment, sdata.discard_spirv,
-                      [&] { return EmitDiscardShader(vs_runtime.hw_info.vs.outputs); });
+                      [&] { return EmitDiscardFragmentShader(vs_runtime.hw_info.vs.outputs); });
     }
 
     // Attachments.

@@ -52,6 +52,8 @@ T Argument(EmitContext& ctx, const IR::Value& value) {
         return value.Attribute();
     } else if constexpr (std::is_same_v<T, IR::Patch>) {
         return value.Patch();
+    } else if constexpr (std::is_same_v<T, IR::ScalarReg>) {
+        return value.ScalarReg();
     } else {
         static_assert(std::is_same_v<T, const IR::Value&>, "no IR argument of this parameter type");
         return value;

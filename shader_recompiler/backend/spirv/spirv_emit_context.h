@@ -13,6 +13,7 @@
 
 #include "common/types.h"
 #include "shader_recompiler/backend/descriptor_bindings.h"
+#include "shader_recompiler/backend/spirv/host_support.h"
 #include "shader_recompiler/backend/spirv/module/module.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/value.h"
@@ -130,6 +131,8 @@ public:
     const RuntimeInfo& runtime_info;
     Info& info;
     Bindings& bindings;
+    // What the host offers beyond the profile; the emission driver sets it before any code.
+    HostSupport host;
     HwStage hw_stage;
     SwStage sw_stage;
 

@@ -414,11 +414,7 @@ void EmitContext::DefineOutputs() {
         const TessControlSwInfo& tcs = runtime_info.sw_info.tcs;
         const u32 slots = Vec4Slots(tcs.tess_constant_1);
         if (slots > 0) {
-            // A pass-through hull keeps the input patch: its one thread writes every input point.
-            const bool pass_through = tcs.tess_constant_3 == 0 &&
-                                      tcs.tess_constant_0 == tcs.tess_constant_1 &&
-                                      tcs.num_output_cp == 1;
-            const u32 points = pass_through ? tcs.num_input_cp : tcs.num_output_cp;
+            const u32 points = IsPassThroughHull(tcs) ? tcs.num_input_cp : tcs.num_output_cp;
             const Id per_point = TypeArray(f32_ids[4], ConstU32(slots));
             ring_output_array = DefineAttributeVariable(TypeArray(per_point, ConstU32(points)),
                                                         spv::StorageClass::Output, 0, "out_attrs");

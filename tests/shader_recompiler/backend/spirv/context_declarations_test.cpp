@@ -3,16 +3,6 @@
 // locations and decorations, the push block, buffers, images, samplers and workgroup memory.
 #include <string>
 
-// GCC's sanitizer builds see a maybe-uninitialized std::function inside the regex compiler.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <regex>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -22,6 +12,7 @@
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/motion_vectors.h"
+#include "tests/shader_recompiler/backend/spirv/disassembly_match.h"
 #include "tests/shader_recompiler/backend/spirv/module/spirv_tools.h"
 #include "tests/support/spirv/stage_module.h"
 
@@ -69,31 +60,9 @@ struct Stage {
     }
 };
 
-size_t Count(const std::string& text, const std::string& pattern) {
-    const std::regex re(pattern);
-    return std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator());
-}
-
-// Each of `lines` (regular expressions, matched within one line) is in `text` exactly once.
-::testing::AssertionResult HasOnce(const std::string& text, std::initializer_list<std::string> lines) {
-    for (const std::string& line : lines) {
-        const size_t n = Count(text, line);
-        if (n != 1) {
-            return ::testing::AssertionFailure() << "\"" << line << "\" found " << n << " times in\n"
-                                                 << text;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult HasNone(const std::string& text, std::initializer_list<std::string> lines) {
-    for (const std::string& line : lines) {
-        if (Count(text, line) != 0) {
-            return ::testing::AssertionFailure() << "\"" << line << "\" found in\n" << text;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
+using SpirvTest::Count;
+using SpirvTest::HasNone;
+using SpirvTest::HasOnce;
 
 Stage Compute() {
     Stage s{SwStage::Compute, HwStage::Cs};

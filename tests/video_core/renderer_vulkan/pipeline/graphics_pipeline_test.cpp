@@ -1,5 +1,5 @@
 // Graphics pipelines from hand-built keys on the software driver: what the create information holds
-// for rect and quad lists, the discard shader, the dynamic list, blending and logic operations, a
+// for rect and quad lists with their generated stages, the discard shader, the dynamic list, blending and logic operations, a
 // rebuild from the stored record, and the vertex inputs of fetch-shader attributes.
 #include <filesystem>
 #include <string>
@@ -10,7 +10,7 @@
 #include "common/elf_info.h"
 #include "common/path_util.h"
 #include "tests/video_core/renderer_vulkan/pipeline/pipeline_fixture.h"
-#include "video_core/renderer_vulkan/vk_aux_shaders.h"
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 
@@ -25,17 +25,11 @@ using Func = AmdGpu::BlendControl::BlendFunc;
 const std::vector<u32> vert_words{
 #include "pass.vert.inc"
 };
+const std::vector<u32> vert_attribute_words{
+#include "pass_attribute.vert.inc"
+};
 const std::vector<u32> frag_words{
 #include "color.frag.inc"
-};
-const std::vector<u32> tesc_words{
-#include "patch.tesc.inc"
-};
-const std::vector<u32> tese_words{
-#include "pass.tese.inc"
-};
-const std::vector<u32> discard_words{
-#include "discard.frag.inc"
 };
 
 // What one vkCreateGraphicsPipelines call asked for.
@@ -131,26 +125,9 @@ private:
     static inline PFN_vkCreateGraphicsPipelines create = nullptr;
 };
 
-// The generated stages the backend will emit, played by fixed modules; every request is noted.
-struct FakeEmitters {
-    FakeEmitters() {
-        requests.clear();
-        Vulkan::SetAuxShaderEmitters({
-            [](Vulkan::AuxShaderType type, const Shader::HwFragmentRuntimeInfo&) {
-                requests.push_back(static_cast<int>(type));
-                return type == Vulkan::AuxShaderType::PassthroughTES ? tese_words : tesc_words;
-            },
-            [](const Shader::OutputMaps&) {
-                requests.push_back(-1);
-                return discard_words;
-            },
-        });
-    }
-    ~FakeEmitters() {
-        Vulkan::SetAuxShaderEmitters({});
-    }
-    static inline std::vector<int> requests; // aux types, -1 for the discard shader
-};
+using Shader::Backend::SPIRV::AuxShaderType;
+using Shader::Backend::SPIRV::EmitAuxilaryTessShader;
+using Shader::Backend::SPIRV::EmitDiscardFragmentShader;
 
 constexpr u32 TriangleList = 4, RectList = 0x11, QuadList = 0x13;
 
@@ -188,11 +165,13 @@ protected:
     GraphicsPipelines() {
         const vk::Device device = SharedInstance().GetDevice();
         vs_module = Vulkan::CompileSPV(vert_words, device);
+        vs_attribute_module = Vulkan::CompileSPV(vert_attribute_words, device);
         fs_module = Vulkan::CompileSPV(frag_words, device);
     }
     ~GraphicsPipelines() override {
         const vk::Device device = SharedInstance().GetDevice();
         device.destroyShaderModule(vs_module);
+        device.destroyShaderModule(vs_attribute_module);
         device.destroyShaderModule(fs_module);
     }
 
@@ -201,7 +180,8 @@ protected:
         std::array<const Shader::Info*, 6> infos{};
         std::array<vk::ShaderModule, 6> modules{};
         infos[static_cast<u32>(Shader::SwStage::Vertex)] = &vs_info;
-        modules[static_cast<u32>(Shader::SwStage::Vertex)] = vs_module;
+        modules[static_cast<u32>(Shader::SwStage::Vertex)] =
+            vertex_writes_attribute ? vs_attribute_module : vs_module;
         if (with_fragment) {
             infos[static_cast<u32>(Shader::SwStage::Fragment)] = &fs_info;
             modules[static_cast<u32>(Shader::SwStage::Fragment)] = fs_module;
@@ -216,11 +196,11 @@ protected:
     PipelineEnv env;
     Shader::Info vs_info{Shader::HwStage::Vs, Shader::SwStage::Vertex, 0x10};
     Shader::Info fs_info{Shader::HwStage::Fs, Shader::SwStage::Fragment, 0x20};
-    vk::ShaderModule vs_module, fs_module;
+    vk::ShaderModule vs_module, vs_attribute_module, fs_module;
+    bool vertex_writes_attribute = false; // the vertex stage writes location 0
     std::array<Shader::RuntimeInfo, 6> runtime{};
     std::optional<Shader::Gcn::FetchShaderData> fetch;
     GraphicsPipeline::SerializationSupport sdata;
-    FakeEmitters emitters;
     CreateRecorder recorder;
 };
 
@@ -230,14 +210,14 @@ TEST_F(GraphicsPipelines, RectAndQuadListsGetPatchesAndTheGeneratedStages) {
     struct Case {
         u32 primitive_type;
         u32 control_points;
-        int control_shader;
+        AuxShaderType control_shader;
     } cases[] = {
-        {RectList, 3, static_cast<int>(Vulkan::AuxShaderType::RectListTCS)},
-        {QuadList, 4, static_cast<int>(Vulkan::AuxShaderType::QuadListTCS)},
+        {RectList, 3, AuxShaderType::RectListTCS},
+        {QuadList, 4, AuxShaderType::QuadListTCS},
     };
+    const Shader::HwFragmentRuntimeInfo& fs = runtime[static_cast<u32>(Shader::SwStage::Fragment)].hw_info.fs;
     for (const Case& c : cases) {
         CreateRecorder::created.clear();
-        FakeEmitters::requests.clear();
         sdata = {};
         const auto pipeline = Build(BaseKey(c.primitive_type));
         ASSERT_EQ(CreateRecorder::created.size(), 1u);
@@ -248,23 +228,20 @@ TEST_F(GraphicsPipelines, RectAndQuadListsGetPatchesAndTheGeneratedStages) {
                                                   VK_SHADER_STAGE_FRAGMENT_BIT}));
         EXPECT_EQ(created.topology, VK_PRIMITIVE_TOPOLOGY_PATCH_LIST);
         EXPECT_EQ(created.control_points, c.control_points);
-        EXPECT_EQ(FakeEmitters::requests,
-                  (std::vector<int>{c.control_shader, static_cast<int>(Vulkan::AuxShaderType::PassthroughTES)}));
-        EXPECT_EQ(sdata.tcs_spirv, tesc_words);
-        EXPECT_EQ(sdata.tes_spirv, tese_words);
+        EXPECT_EQ(sdata.tcs_spirv, EmitAuxilaryTessShader(c.control_shader, fs));
+        EXPECT_EQ(sdata.tes_spirv, EmitAuxilaryTessShader(AuxShaderType::PassthroughTES, fs));
         EXPECT_TRUE(sdata.discard_spirv.empty());
         EXPECT_FALSE(pipeline->SquaringHandle());
     }
 
     // Other primitives keep their topology and have no generated stages.
     CreateRecorder::created.clear();
-    FakeEmitters::requests.clear();
     sdata = {};
     Build(BaseKey(TriangleList));
     EXPECT_EQ(CreateRecorder::created[0].topology, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
     EXPECT_EQ(CreateRecorder::created[0].stages,
               (std::vector<S>{VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT}));
-    EXPECT_TRUE(FakeEmitters::requests.empty());
+    EXPECT_TRUE(sdata.tcs_spirv.empty() && sdata.tes_spirv.empty());
 }
 
 TEST_F(GraphicsPipelines, TheDiscardShaderOnlyWhenClipDistancesAreInjected) {
@@ -277,14 +254,13 @@ TEST_F(GraphicsPipelines, TheDiscardShaderOnlyWhenClipDistancesAreInjected) {
     Build(BaseKey(), false);
     EXPECT_EQ(CreateRecorder::created.back().stages,
               (std::vector<S>{VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT}));
-    EXPECT_EQ(sdata.discard_spirv, discard_words);
-    EXPECT_EQ(FakeEmitters::requests, std::vector<int>{-1});
+    EXPECT_EQ(sdata.discard_spirv,
+              EmitDiscardFragmentShader(runtime[static_cast<u32>(Shader::SwStage::Vertex)].hw_info.vs.outputs));
 
     // A fragment program of its own needs no discard shader, whatever the flag.
     sdata = {};
     Build(BaseKey(), true);
     EXPECT_TRUE(sdata.discard_spirv.empty());
-    EXPECT_EQ(FakeEmitters::requests, std::vector<int>{-1});
 }
 
 TEST_F(GraphicsPipelines, TheDynamicListAsThisDeviceGivesIt) {
@@ -396,20 +372,29 @@ TEST_F(GraphicsPipelines, SquaredMinMaxBlendsBuildTheSquaringPipeline) {
 
 TEST_F(GraphicsPipelines, ARebuildFromTheRecordGivesTheSameCreateInformation) {
     runtime[static_cast<u32>(Shader::SwStage::Fragment)].hw_info.fs.clip_distance_emulation = 1;
+    // Modules that zeroed runtime information would not give: the vertex stage's clip distance
+    // in its first extra export, one interpolated fragment input; both travel at location 0.
+    runtime[static_cast<u32>(Shader::SwStage::Vertex)].hw_info.vs.outputs[0][0] = Shader::Output::ClipDist0;
+    Shader::HwFragmentRuntimeInfo& fs = runtime[static_cast<u32>(Shader::SwStage::Fragment)].hw_info.fs;
+    fs.num_inputs = 1;
+    fs.inputs[0] = {.param_index = 0, .is_default = 0, .is_flat = 0, .default_value = 0};
+    vertex_writes_attribute = true;
     for (const u32 primitive_type : {RectList, QuadList}) {
         sdata = {};
         CreateRecorder::created.clear();
         Build(BaseKey(primitive_type), false);
         const GraphicsPipeline::SerializationSupport stored = sdata;
-        const u32 requests = static_cast<u32>(FakeEmitters::requests.size());
         // The rebuild passes zeroed runtime information and reads the stored record back.
         Build(BaseKey(primitive_type), false, true);
         ASSERT_EQ(CreateRecorder::created.size(), 2u);
         EXPECT_EQ(CreateRecorder::created[1], CreateRecorder::created[0]) << primitive_type;
         EXPECT_EQ(CreateRecorder::created[1].stages.size(), 4u);
-        EXPECT_EQ(FakeEmitters::requests.size(), requests) << "nothing is generated again";
+        // Nothing is generated again.
         EXPECT_EQ(sdata.tcs_spirv, stored.tcs_spirv);
+        EXPECT_EQ(sdata.tes_spirv, stored.tes_spirv);
         EXPECT_EQ(sdata.discard_spirv, stored.discard_spirv);
+        EXPECT_NE(stored.discard_spirv, EmitDiscardFragmentShader({}));
+        EXPECT_NE(stored.tes_spirv, EmitAuxilaryTessShader(AuxShaderType::PassthroughTES, {}));
     }
 }
 
