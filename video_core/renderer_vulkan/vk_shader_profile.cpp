@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_shader_profile.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_lighting_test.h"
@@ -59,6 +60,22 @@ Shader::DeviceProperties ShaderDeviceProperties(const Instance& instance) {
     d.shader_subgroup_clock =
         instance.IsShaderClockSupported() && instance.GetShaderClockFeatures().shaderSubgroupClock;
     d.stencil_export = instance.IsShaderStencilExportSupported();
+    const vk::ShaderStageFlags subgroup_stages = instance.GetVk11Properties().subgroupSupportedStages;
+    const std::pair<vk::ShaderStageFlagBits, Shader::SwStage> stage_bits[] = {
+        {vk::ShaderStageFlagBits::eFragment, Shader::SwStage::Fragment},
+        {vk::ShaderStageFlagBits::eTessellationControl, Shader::SwStage::TessellationControl},
+        {vk::ShaderStageFlagBits::eTessellationEvaluation, Shader::SwStage::TessellationEval},
+        {vk::ShaderStageFlagBits::eVertex, Shader::SwStage::Vertex},
+        {vk::ShaderStageFlagBits::eGeometry, Shader::SwStage::Geometry},
+        {vk::ShaderStageFlagBits::eCompute, Shader::SwStage::Compute},
+    };
+    for (const auto& [bit, stage] : stage_bits) {
+        if (subgroup_stages & bit) {
+            d.subgroup_stages |= 1u << static_cast<u32>(stage);
+        }
+    }
+    d.sampled_image_array_dynamic_indexing = features.shaderSampledImageArrayDynamicIndexing;
+    d.storage_image_array_dynamic_indexing = features.shaderStorageImageArrayDynamicIndexing;
     return d;
 }
 

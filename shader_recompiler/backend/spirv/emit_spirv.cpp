@@ -517,8 +517,8 @@ void SetupCapabilities(EmitContext& ctx) {
 
 // --- Phi operands, once every value they name has been written
 
-// The cursor over the program's phis, in the order they were created (syntax-list order, which the
-// block list shares).
+// The cursor over the program's phis in the order they were created: syntax-list order, which
+// the block list shares, and within a block the phis at its front.
 class PhiCursor {
 public:
     explicit PhiCursor(const IR::BlockList& blocks_) : blocks{blocks_} {}
@@ -528,13 +528,13 @@ public:
             IR::Block& block = *blocks[block_index];
             it = started ? std::next(it) : block.begin();
             started = true;
-            for (; it != block.end(); ++it) {
-                if (it->GetOpcode() == IR::Opcode::Phi) {
-                    return *it;
-                }
+            if (it != block.end() && it->GetOpcode() == IR::Opcode::Phi) {
+                return *it;
             }
         }
-        ASSERT_MSG(false, "A deferred phi has no phi instruction left in the program's {} blocks",
+        // The phis created outnumber those at the fronts of the listed blocks.
+        ASSERT_MSG(false, "A phi of the program stands after other code or outside the program's {} "
+                          "blocks",
                    blocks.size());
         UNREACHABLE();
     }

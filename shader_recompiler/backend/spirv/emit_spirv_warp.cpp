@@ -95,6 +95,8 @@ Id EmitInverseBallot(EmitContext& ctx, Id mask) {
 }
 
 Id EmitGroupAny(EmitContext& ctx, Id bit) {
+    // No usage flag records the vote; the capability comes with its one user.
+    ctx.AddCapability(spv::Capability::GroupNonUniformVote);
     return ctx.OpGroupNonUniformAny(ctx.bool_ids[1], SubgroupScope(ctx), bit);
 }
 
