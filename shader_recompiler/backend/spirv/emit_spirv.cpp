@@ -13,6 +13,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_entry.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_float_controls.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_invoke.h"
@@ -271,6 +272,8 @@ std::string_view PartitioningName(u32 partitioning) {
     return partitioning < names.size() ? names[partitioning] : std::string_view{};
 }
 
+} // namespace
+
 void DefineEntryPoint(EmitContext& ctx, Id main) {
     const Info& info = ctx.info;
     const RuntimeInfo& runtime = ctx.runtime_info;
@@ -361,6 +364,8 @@ void DefineEntryPoint(EmitContext& ctx, Id main) {
 
 // --- Capabilities
 
+namespace {
+
 bool Loads(const Info& info, IR::Attribute attribute, u8 components = 0xFF) {
     return (info.attribute_loads[static_cast<size_t>(attribute)] & components) != 0;
 }
@@ -400,6 +405,8 @@ void SetupFragmentCapabilities(EmitContext& ctx) {
         ctx.AddCapability(spv::Capability::StencilExportEXT);
     }
 }
+
+} // namespace
 
 void SetupCapabilities(EmitContext& ctx) {
     using spv::Capability;
@@ -514,6 +521,8 @@ void SetupCapabilities(EmitContext& ctx) {
         ctx.AddCapability(Capability::Int64Atomics);
     }
 }
+
+namespace {
 
 // --- Phi operands, once every value they name has been written
 

@@ -1,6 +1,7 @@
 // Image sampling, gathers, texel reads and writes, and the size and level-of-detail queries. The
 // image argument rewriting has already put coordinates and operands into host form; integer
 // images read and write their texels through bit casts of f32 vectors.
+#include <array>
 #include <vector>
 
 #include <boost/container/static_vector.hpp>
@@ -254,33 +255,34 @@ Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, u32 handle, Id lod, boo
     const Id u32_type = ctx.u32_ids[1];
     const Id zero = ctx.const_u32_zero;
     const Id levels = has_mips ? ctx.OpImageQueryLevels(u32_type, image) : zero;
-    const auto size = [&](u32 components) {
-        const Id type = ctx.u32_ids[components];
-        return texture.is_storage ? ctx.OpImageQuerySize(type, image)
-                                  : ctx.OpImageQuerySizeLod(type, image, lod);
-    };
-    const auto element = [&](Id vector, u32 i) { return ctx.OpCompositeExtract(u32_type, vector, {i}); };
+    u32 components = 0;
     switch (texture.view_type) {
     case AmdGpu::ImageType::Color1D:
-        return ctx.OpCompositeConstruct(ctx.u32_ids[4], {size(1), zero, zero, levels});
+        components = 1;
+        break;
     case AmdGpu::ImageType::Color2D:
-    case AmdGpu::ImageType::Color1DArray: {
-        const Id xy = size(2);
-        return ctx.OpCompositeConstruct(ctx.u32_ids[4], {element(xy, 0), element(xy, 1), zero, levels});
-    }
+    case AmdGpu::ImageType::Color1DArray:
+    case AmdGpu::ImageType::Color2DMsaa:
+        components = 2;
+        break;
     case AmdGpu::ImageType::Color3D:
-    case AmdGpu::ImageType::Color2DArray: {
-        const Id xyz = size(3);
-        return ctx.OpCompositeConstruct(ctx.u32_ids[4],
-                                        {element(xyz, 0), element(xyz, 1), element(xyz, 2), levels});
-    }
-    case AmdGpu::ImageType::Color2DMsaa: {
-        const Id xy = ctx.OpImageQuerySize(ctx.u32_ids[2], image);
-        return ctx.OpCompositeConstruct(ctx.u32_ids[4], {element(xy, 0), element(xy, 1), zero, levels});
-    }
+    case AmdGpu::ImageType::Color2DArray:
+        components = 3;
+        break;
     default:
         UNREACHABLE_MSG("SPIR-V Instruction");
     }
+    // Storage and multisampled images have one size; sampled ones one per level.
+    const bool sized_by_level =
+        !texture.is_storage && texture.view_type != AmdGpu::ImageType::Color2DMsaa;
+    const Id type = ctx.u32_ids[components];
+    const Id size = sized_by_level ? ctx.OpImageQuerySizeLod(type, image, lod)
+                                   : ctx.OpImageQuerySize(type, image);
+    std::array<Id, 4> result{zero, zero, zero, levels};
+    for (u32 i = 0; i < components; ++i) {
+        result[i] = components == 1 ? size : ctx.OpCompositeExtract(u32_type, size, {i});
+    }
+    return ctx.OpCompositeConstruct(ctx.u32_ids[4], result);
 }
 
 Id EmitImageRead(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod, Id ms) {

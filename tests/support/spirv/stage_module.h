@@ -1,6 +1,6 @@
-// Completes an emit context's module the way the emission driver does for its stage: a `main`
+// Completes an emit context's module with the emission driver's own steps for its stage: a `main`
 // holding the given code, the entry point with its execution modes and interface list, and the
-// capabilities and extensions the declarations need, so that spirv-val and the driver take it.
+// capabilities and extensions, so that spirv-val and the driver take it.
 #pragma once
 
 #include <functional>

@@ -63,6 +63,14 @@ private:
     Common::ObjectPool<Shader::IR::Block> block_pool{16};
 };
 
+// Immediates of the IR's value types.
+inline Shader::IR::U32 U(u32 value) {
+    return Shader::IR::U32{Shader::IR::Value{value}};
+}
+inline Shader::IR::F32 F(f32 value) {
+    return Shader::IR::F32{Shader::IR::Value{value}};
+}
+
 // A profile of a host that offers every float control and optional feature but the AMD ones, as
 // the declaration tests assume.
 Shader::Profile FullProfile();

@@ -21,11 +21,9 @@ using IR::IREmitter;
 using ShaderTest::ComputeJob;
 using ShaderTest::ComputeResult;
 using ShaderTest::ComputeRunner;
+using ShaderTest::F;
 using ShaderTest::TestProgram;
-
-IR::U32 U(u32 value) {
-    return IR::U32{IR::Value{value}};
-}
+using ShaderTest::U;
 
 ComputeRunner& Runner() {
     static ComputeRunner runner;

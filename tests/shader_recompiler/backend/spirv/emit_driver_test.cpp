@@ -24,7 +24,9 @@ using namespace Shader;
 using IR::Attribute;
 using IR::IREmitter;
 using ShaderTest::FullProfile;
+using ShaderTest::F;
 using ShaderTest::TestProgram;
+using ShaderTest::U;
 using SpirvTest::HasNone;
 using SpirvTest::HasOnce;
 
@@ -37,14 +39,6 @@ std::string Disassembly(TestProgram& program, const Profile& profile = FullProfi
     const SpirvTest::ToolResult dis = SpirvTest::DisassembleNamed(words);
     EXPECT_TRUE(dis.ok) << dis.output;
     return dis.output;
-}
-
-IR::F32 F(float value) {
-    return IR::F32{IR::Value{value}};
-}
-
-IR::U32 U(u32 value) {
-    return IR::U32{IR::Value{value}};
 }
 
 // --- One program of every stage

@@ -16,15 +16,9 @@ using namespace Shader;
 using IR::Attribute;
 using IR::IREmitter;
 using ShaderTest::FullProfile;
+using ShaderTest::F;
 using ShaderTest::TestProgram;
-
-IR::U32 U(u32 value) {
-    return IR::U32{IR::Value{value}};
-}
-
-IR::F32 F(float value) {
-    return IR::F32{IR::Value{value}};
-}
+using ShaderTest::U;
 
 // Emits a straight compute (or `stage`) program of `body` for the full profile.
 std::function<void()> Straight(std::function<void(IREmitter&)> body, SwStage sw = SwStage::Compute,
@@ -114,6 +108,15 @@ TEST(EmitStops, ProgramsTheBackendCannotEmit) {
                   SwStage::Compute, HwStage::Cs, no_int64_atomics),
          "Assertion Failed!\nShader requires support for atomic Int64 buffer operations that your "
          "Vulkan instance does not advertise"},
+        {"64-bit shared atomics",
+         [=] {
+             TestProgram cs{SwStage::Compute, HwStage::Cs};
+             cs.runtime.hw_info.cs.shared_memory_size = 64;
+             cs.Straight([](IREmitter& ir) { ir.SharedAtomicIAdd(U(0), IR::U64{IR::Value{u64{1}}}); });
+             cs.Emit(no_shared_int64_atomics);
+         },
+         "Assertion Failed!\nShader requires support for atomic Int64 shared memory operations that "
+         "your Vulkan instance does not advertise"},
         {"tessellation primitive 3",
          [] {
              TestProgram tes{SwStage::TessellationEval, HwStage::Vs};
