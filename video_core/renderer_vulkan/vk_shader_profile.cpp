@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "shader_recompiler/stage.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_lighting_test.h"
 
