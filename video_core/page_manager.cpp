@@ -47,10 +47,8 @@ u64 MappingLimit() {
 }
 
 // One refusal is enough to explain every later one.
-std::atomic<bool> refusal_reported{false};
-
-void ReportRefusal(u64 address, u64 size, bool is_read) {
-    if (refusal_reported.exchange(true)) {
+void ReportRefusal(std::atomic<bool>& reported, u64 address, u64 size, bool is_read) {
+    if (reported.exchange(true)) {
         return;
     }
     LOG_WARNING("Render",
@@ -295,7 +293,8 @@ void PageManager::Impl::RestoreAfterRefusal(u64 first_page, u64 end_page, const 
         ProtectRun<false>(page, (run_end - page) << PAGE_BITS, permission);
         page = run_end;
     }
-    ReportRefusal(first_page << PAGE_BITS, (end_page - first_page) << PAGE_BITS, is_read);
+    ReportRefusal(refusal_reported, first_page << PAGE_BITS, (end_page - first_page) << PAGE_BITS,
+                  is_read);
 }
 
 bool PageManager::Impl::GuestFaultSignalHandler(void* fault, void* fault_address) {

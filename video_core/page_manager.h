@@ -104,6 +104,7 @@ private:
     RasterizerInterface* const own_rasterizer;
     PageState* const states;
     Common::SpinLock* const locks;
+    std::atomic<bool> refusal_reported{false};
 };
 
 // While a thread holds page or region tracking locks, a fault it takes cannot be resolved (resolving
