@@ -11,6 +11,7 @@
 #include "common/orvex_stats.h"
 #include "common/singleton.h"
 #include "core/memory.h"
+#include "host/memory.h"
 #include "runtime/fault.h"
 #include "runtime/jump_buffer.h"
 #include "runtime/loader.h"
@@ -203,6 +204,77 @@ TEST_F(GuestFaults, FaultsTheTrackerCannotResolveReachTheFatalReport) {
                       static_cast<unsigned long long>(c.address));
         EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
     }
+}
+
+// Runs `body` in a forked child once the process holds as many memory mappings as the host allows:
+// every other page of a large guest mapping is watched until the host refuses a watch. `body` gets
+// the refused page. Nothing is committed: protection changes do not touch the pages.
+class AtTheMappingLimit : public GuestFaults {
+protected:
+    orvex::test::ChildResult RunAtLimit(const std::function<void(uint64_t refused)>& body) {
+        return orvex::test::RunForked(
+            [&] {
+                const uint64_t limit = host_memory_mapping_limit();
+                const uint64_t span = ((limit + 8192) * PAGE + (4ull << 20) - 1) & ~((4ull << 20) - 1);
+                const uint64_t base = FIXED_BASE + (64ull << 20);
+                MapDirect(Allocate(span), span, base);
+                rasterizer.AddMapped(base, span);
+                for (uint64_t page = base + PAGE; page < base + span; page += 2 * PAGE) {
+                    if (!pages->UpdatePageWatchers<true, false>(page, PAGE)) {
+                        body(page);
+                        return;
+                    }
+                }
+                std::_Exit(10); // the limit was never reached
+            },
+            {.timeout_seconds = 60});
+    }
+};
+
+TEST_F(AtTheMappingLimit, RefusedWatchesLeaveTheirPagesOpenAndCpuModified) {
+    Start();
+    const orvex::test::ChildResult result = RunAtLimit([this](uint64_t refused) {
+        if (pages->State(refused).write_watches != 0 || HostProt(reinterpret_cast<void*>(refused)) != "rw-") {
+            std::_Exit(11);
+        }
+        // An upload in the middle of a mapping needs two more mappings: the watch is refused and
+        // the pages stay CPU-modified, to be uploaded at every use.
+        Synchronize(1, 2);
+        if (!CpuModified(1) || !CpuModified(2) || HostProt(area + PAGE) != "rw-") {
+            std::_Exit(12);
+        }
+        // The write that would have faulted lands without a fault.
+        WriteWord(At(area, PAGE + 8), 6);
+        if (!rasterizer.TakeCalls().empty()) {
+            std::_Exit(13);
+        }
+    });
+    EXPECT_EQ(result.exit_code, 0) << orvex::test::DescribeChild(result);
+    const std::string warning = "Pages that cannot be watched stay CPU-modified";
+    const size_t first = result.err.find(warning);
+    EXPECT_NE(first, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(warning, first + 1), std::string::npos) << "one warning";
+    EXPECT_NE(result.err.find("it allows at most " + std::to_string(host_memory_mapping_limit()) +
+                              " memory mappings, vm.max_map_count"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(AtTheMappingLimit, AnOpeningTheHostRefusesStops) {
+    Start();
+    // Three watched pages in one mapping: opening the middle one needs two more mappings.
+    pages->UpdatePageWatchers<true, false>(FIXED_BASE + 4 * PAGE, 3 * PAGE);
+    const orvex::test::ChildResult result = RunAtLimit([this](uint64_t) {
+        pages->UpdatePageWatchers<false, false>(FIXED_BASE + 5 * PAGE, PAGE);
+    });
+    char reason[160];
+    std::snprintf(reason, sizeof reason, "Assertion Failed!\nCould not unprotect guest memory 0x%llx - 0x%llx",
+                  static_cast<unsigned long long>(FIXED_BASE + 5 * PAGE),
+                  static_cast<unsigned long long>(FIXED_BASE + 6 * PAGE));
+    const std::optional<std::string> stop = orvex::test::GpuStopReason(result);
+    ASSERT_TRUE(stop.has_value()) << orvex::test::DescribeChild(result);
+    EXPECT_EQ(stop->rfind(reason, 0), 0u) << *stop;
+    pages->UpdatePageWatchers<false, false>(FIXED_BASE + 4 * PAGE, 3 * PAGE);
 }
 
 } // namespace
