@@ -10,9 +10,14 @@
 
 namespace {
 
+using testing::ContainsRegex;
 using testing::HasSubstr;
 
-TEST(GnmSubmitGuest, SubmitsSeesTheGpuWriteAndClosesTheFrame) {
+// With ORVEX_COPY_GPU_BUFFERS on, the command processor runs copies of the buffers, made in the
+// space the registration reserved for them.
+class GnmSubmitGuest : public testing::TestWithParam<const char*> {};
+
+TEST_P(GnmSubmitGuest, SubmitsSeesTheGpuWriteAndClosesTheFrame) {
     orvex::test::XvfbServer server;
     ASSERT_FALSE(server.display().empty()) << "could not start Xvfb for the window (install xvfb)";
     orvex::test::TempDir dir;
@@ -21,19 +26,22 @@ TEST(GnmSubmitGuest, SubmitsSeesTheGpuWriteAndClosesTheFrame) {
     options.timeout_seconds = 60;
     options.env = server.ChildEnv();
     options.env["ORVEX_GPU_LOG"] = "info";
+    options.env["ORVEX_COPY_GPU_BUFFERS"] = GetParam();
     const auto r = orvex::test::RunChild(orvex::test::OrvexBinary(),
                                          {std::string(ORVEX_GUEST_DIR) + "/gnm_submit.bin"}, options);
     EXPECT_EQ(r.exit_code, 100) << r.out << r.err;
     // The event-queue and event-flag libraries' 24 and the graphics driver's 254.
-    EXPECT_THAT(r.out, testing::ContainsRegex("GPU: window and Vulkan presenter ready; SDK "
-                                              "0x[0-9a-f]{8}, 278 HLE symbols\n"));
-    EXPECT_THAT(r.err, testing::ContainsRegex("GPU \\[Lib.GnmDriver\\] <Info> [a-z_]+\\.cpp:[0-9]+ "
-                                              "RegisterLib: Initializing presenter\n"));
+    EXPECT_THAT(r.out, ContainsRegex("GPU: window and Vulkan presenter ready; SDK 0x[0-9a-f]{8}, "
+                                     "278 HLE symbols\n"));
+    EXPECT_THAT(r.err, ContainsRegex("GPU \\[Lib.GnmDriver\\] <Info> [a-z_]+\\.cpp:[0-9]+ "
+                                     "RegisterLib: Initializing presenter\n"));
     EXPECT_THAT(r.err, HasSubstr("sceGnmMapComputeQueue: ASC pipe 0 queue 0 mapped to vqueue 1\n"));
     // No video-out port is open yet.
-    EXPECT_THAT(r.err, testing::ContainsRegex("<Error> [a-z_]+\\.cpp:[0-9]+ "
-                                              "sceGnmSubmitAndFlipCommandBuffersForWorkload: Flip "
-                                              "request failed\n"));
+    EXPECT_THAT(r.err, ContainsRegex("<Error> [a-z_]+\\.cpp:[0-9]+ "
+                                     "sceGnmSubmitAndFlipCommandBuffersForWorkload: Flip request "
+                                     "failed\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(CopyGpuBuffers, GnmSubmitGuest, testing::Values("0", "1"));
 
 } // namespace
