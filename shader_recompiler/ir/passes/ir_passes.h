@@ -16,9 +16,22 @@ namespace Shader {
 struct Info;
 struct Profile;
 struct RuntimeInfo;
+
+// A fragment shader whose clip distances arrive as an extra interpolated input discards the
+// fragments they reject; the input count grows by that input.
+void InjectClipDistanceAttributes(IR::Program& program, RuntimeInfo& runtime_info);
 } // namespace Shader
 
+namespace Shader::IR {
+class IREmitter;
+}
+
 namespace Shader::Optimization {
+
+// Carries every 64-bit float as a 32-bit one, for hosts without 64-bit floats.
+void LowerFp64ToFp32(IR::Program& program);
+// The two words (U32x2, low first) of the double equal to the F32 `value`.
+IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value);
 
 // Turns register, goto-variable and virtual-register accesses into SSA values with phis.
 void SsaRewritePass(IR::Program& program);

@@ -1,8 +1,20 @@
 #include "shader_recompiler/ir/passes/pass_util.h"
 
 #include <bit>
+#include <iterator>
+
+#include "common/assert.h"
 
 namespace Shader::Optimization {
+
+IR::Block::iterator AfterPrologue(IR::Block& entry) {
+    const auto prologue = std::ranges::find_if(
+        entry, [](const IR::Inst& inst) { return inst.GetOpcode() == IR::Opcode::Prologue; });
+    ASSERT(prologue != entry.end());
+    const auto set_up = std::next(prologue);
+    ASSERT(set_up != entry.end());
+    return std::next(set_up);
+}
 
 std::optional<u64> ImmediateBits(const IR::Value& value) {
     if (value.IsInstRef()) {

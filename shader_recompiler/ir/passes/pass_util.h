@@ -25,6 +25,10 @@ inline bool IsInstOf(const IR::Value& value, IR::Opcode op) {
     return value.IsInstRef() && value.Inst()->GetOpcode() == op;
 }
 
+// Where stage set-up code goes in the entry block: after its prologue and the one instruction
+// behind it (the translator's input set-up). Stops when either is missing.
+IR::Block::iterator AfterPrologue(IR::Block& entry);
+
 // The vector a `CompositeConstructU32x{2,3,4}` rebuilds when its arguments are, in order, the
 // components 0, 1, ... extracted from one vector with the extract of the same width; empty when
 // they are not (or `construct` is another opcode).

@@ -79,6 +79,22 @@ std::optional<u64> EvalPure(const IR::Inst& inst, std::span<const u64> a) {
         return u32_of(a[0]) != u32_of(a[1]) ? 1 : 0;
     case Opcode::ULessThan32:
         return u32_of(a[0]) < u32_of(a[1]) ? 1 : 0;
+    case Opcode::UGreaterThan32:
+        return u32_of(a[0]) > u32_of(a[1]) ? 1 : 0;
+    case Opcode::BitFieldUExtract: {
+        const u32 count = u32_of(a[2]);
+        const u64 mask = count >= 32 ? ~u64{0} : (u64{1} << count) - 1;
+        return (u32_of(a[0]) >> (a[1] & 31)) & mask & 0xFFFFFFFF;
+    }
+    case Opcode::BitFieldInsert32: {
+        const u32 count = u32_of(a[3]);
+        const u32 offset = u32_of(a[2]) & 31;
+        const u32 mask = (count >= 32 ? ~0u : (1u << count) - 1) << offset;
+        return (u32_of(a[0]) & ~mask) | (u32_of(a[1] << offset) & mask);
+    }
+    case Opcode::ConvertU16U32:
+    case Opcode::ConvertU32U16:
+        return a[0] & 0xFFFF;
     case Opcode::UMin32:
         return std::min(u32_of(a[0]), u32_of(a[1]));
     case Opcode::UMax32:
@@ -188,6 +204,15 @@ std::vector<std::vector<u64>> RunLockstep(const IR::Block& block, const Lockstep
             case Opcode::WriteSharedU32:
                 shared[static_cast<u32>(arg(inst, 0, i))] = static_cast<u32>(arg(inst, 1, i));
                 break;
+            case Opcode::SharedAtomicAnd32:
+            case Opcode::SharedAtomicOr32: {
+                const u32 address = static_cast<u32>(arg(inst, 0, i));
+                const u32 old = static_cast<u32>(load(address));
+                const u32 operand = static_cast<u32>(arg(inst, 1, i));
+                shared[address] = op == Opcode::SharedAtomicAnd32 ? old & operand : old | operand;
+                result[i] = old;
+                break;
+            }
             default: {
                 std::vector<u64> args;
                 for (std::size_t a = 0; a < inst.NumArgs(); ++a) {
