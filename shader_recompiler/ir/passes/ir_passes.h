@@ -40,6 +40,19 @@ void SsaRewritePass(IR::Program& program);
 // the last to the first (reverse post order for a post-order list).
 void ConstantPropagationPass(IR::BlockList& blocks);
 
+// Reads the tessellation constants at compile time into the runtime info, tags every LDS access
+// with the region its address lies in (input or output control points, patch constants) and
+// replaces the constant reads by immediates.
+void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info);
+// Hull shader LDS traffic and tess-factor stores become control-point and patch operations.
+void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info);
+// Domain shader LDS reads become control-point and patch reads.
+void DomainShaderTransform(const IR::Program& program, const RuntimeInfo& runtime_info);
+// The rings and LDS between the stages before a geometry or hull shader become attributes.
+void RingAccessElimination(const IR::Program& program, const RuntimeInfo& runtime_info);
+// Lane reads of constant lanes take the value written there, through phis.
+void ReadLaneEliminationPass(IR::Program& program);
+
 // Merges phi cycles that carry a converted value into cycles of the unconverted value, and merges
 // equal phi cycles.
 void PhiSimplificationPass(IR::Program& program);
