@@ -53,6 +53,21 @@ void RingAccessElimination(const IR::Program& program, const RuntimeInfo& runtim
 // Lane reads of constant lanes take the value written there, through phis.
 void ReadLaneEliminationPass(IR::Program& program);
 
+// Formatted buffer accesses become raw accesses with unpacking, conversion and selects.
+void LowerBufferFormatToRaw(IR::Program& program);
+// U64 when the program has 64-bit shared atomics, else no type.
+u32 CalculateSpecialSharedAtomicTypes(IR::Program& program);
+// The IR type bits (U16, U32, U64) of every shared-memory access width.
+u32 CalculateSharedMemoryTypes(IR::Program& program);
+// On hosts without explicit workgroup layout, compute shaders access shared memory in 32-bit
+// units (64-bit ones too when they have 64-bit shared atomics).
+void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile);
+// Moves a compute shader's shared memory into a storage buffer when the host cannot hold it.
+void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_info,
+                               const Profile& profile);
+// Clip distances from the guest's enabled user clip planes, for the vertex hardware stage.
+void LowerUserClipPlanes(IR::Program& program, const RuntimeInfo& runtime_info);
+
 // Merges phi cycles that carry a converted value into cycles of the unconverted value, and merges
 // equal phi cycles.
 void PhiSimplificationPass(IR::Program& program);

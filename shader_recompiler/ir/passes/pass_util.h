@@ -25,6 +25,27 @@ inline bool IsInstOf(const IR::Value& value, IR::Opcode op) {
     return value.IsInstRef() && value.Inst()->GetOpcode() == op;
 }
 
+// The 64-bit shared-memory atomics, which need 64-bit workgroup memory.
+inline bool IsSharedAtomic64(IR::Opcode op) {
+    switch (op) {
+    case IR::Opcode::SharedAtomicIAdd64:
+    case IR::Opcode::SharedAtomicISub64:
+    case IR::Opcode::SharedAtomicSMin64:
+    case IR::Opcode::SharedAtomicUMin64:
+    case IR::Opcode::SharedAtomicSMax64:
+    case IR::Opcode::SharedAtomicUMax64:
+    case IR::Opcode::SharedAtomicInc64:
+    case IR::Opcode::SharedAtomicDec64:
+    case IR::Opcode::SharedAtomicAnd64:
+    case IR::Opcode::SharedAtomicOr64:
+    case IR::Opcode::SharedAtomicXor64:
+    case IR::Opcode::SharedAtomicCmpSwap64:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Where stage set-up code goes in the entry block: after its prologue and the one instruction
 // behind it (the translator's input set-up). Stops when either is missing.
 IR::Block::iterator AfterPrologue(IR::Block& entry);

@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/pass_util.h"
 
 namespace Shader::Optimization {
 
@@ -35,26 +36,6 @@ BufferResource HostBuffer(IR::Type used_types, BufferType type, bool written) {
 
 bool In(Opcode op, Opcode first, Opcode last) {
     return op >= first && op <= last;
-}
-
-bool IsSharedAtomic64(Opcode op) {
-    switch (op) {
-    case Opcode::SharedAtomicIAdd64:
-    case Opcode::SharedAtomicISub64:
-    case Opcode::SharedAtomicSMin64:
-    case Opcode::SharedAtomicUMin64:
-    case Opcode::SharedAtomicSMax64:
-    case Opcode::SharedAtomicUMax64:
-    case Opcode::SharedAtomicInc64:
-    case Opcode::SharedAtomicDec64:
-    case Opcode::SharedAtomicAnd64:
-    case Opcode::SharedAtomicOr64:
-    case Opcode::SharedAtomicXor64:
-    case Opcode::SharedAtomicCmpSwap64:
-        return true;
-    default:
-        return false;
-    }
 }
 
 void MarkAttribute(std::array<u8, NumAttributeSlots>& masks, const IR::Value& attribute,
