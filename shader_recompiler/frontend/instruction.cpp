@@ -1,3 +1,5 @@
+#include <iterator>
+
 #include "common/assert.h"
 #include "shader_recompiler/frontend/instruction.h"
 
@@ -14,6 +16,15 @@ bool IsDebugBranch(Opcode opcode) {
 }
 
 } // namespace
+
+std::string_view NameOf(InstCategory category) {
+    constexpr std::string_view names[]{
+        "Undefined",   "ScalarALU",     "ScalarMemory",        "VectorALU", "VectorMemory",
+        "FlowControl", "DataShare",     "VectorInterpolation", "Export",    "DebugProfile",
+    };
+    const auto index = static_cast<u32>(category);
+    return index < std::size(names) ? names[index] : std::string_view{"Unknown"};
+}
 
 bool InstControlVOP3P::get_op_sel_hi(u32 index) const {
     switch (index) {

@@ -49,6 +49,9 @@ enum class InstCategory : u32 {
 
 // Where an operand's value comes from. The values are the GCN source-operand codes; a raw code
 // without a name here becomes the kind equal to the code.
+// "ScalarALU", "VectorMemory", ...; "Unknown" for a value outside the enumeration.
+std::string_view NameOf(InstCategory category);
+
 enum class OperandKind : u32 {
     Sgpr = 0,
     VccLo = 106,

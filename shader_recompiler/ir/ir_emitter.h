@@ -26,6 +26,8 @@ namespace Shader::IR {
 
 class IREmitter {
 public:
+    // Emits nowhere: for holders that point it at a block later (by assignment).
+    IREmitter() = default;
     // Appends at the end of the block.
     explicit IREmitter(Block& block_) : block{&block_}, insertion_point{block_.end()} {}
     // Inserts before `insertion_point_`, an instruction of `block_` (or its end).
@@ -35,7 +37,7 @@ public:
     explicit IREmitter(Inst& inst)
         : block{inst.GetParent()}, insertion_point{Block::InstructionList::s_iterator_to(inst)} {}
 
-    Block* block;
+    Block* block{};
     Block::iterator insertion_point;
 
     // Immediates

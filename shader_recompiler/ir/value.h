@@ -192,6 +192,7 @@ using F32 = TypedValue<Type::F32>;
 using F64 = TypedValue<Type::F64>;
 using U32F32 = TypedValue<Type::U32 | Type::F32>;
 using U32U64 = TypedValue<Type::U32 | Type::U64>;
+using U64F64 = TypedValue<Type::U64 | Type::F64>;
 using F32F64 = TypedValue<Type::F32 | Type::F64>;
 
 // One place that reads an instruction's result: argument (or phi operand) `operand` of `user`.

@@ -19,6 +19,8 @@ const Subcommand Subcommands[] = {
     {"fetch", "fetch FILE", ShaderTool::Fetch},
     {"copy", "copy FILE", ShaderTool::Copy},
     {"op", "op NAME ARG...", ShaderTool::Op},
+    {"translate", "translate [--stage NAME] FILE", ShaderTool::Translate},
+    {"eval", "eval [REG=VALUE]... FILE", ShaderTool::Eval},
 };
 
 int PrintUsage() {

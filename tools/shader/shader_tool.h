@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "common/types.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Shader {
+struct Info;
+}
 
 namespace ShaderTool {
 
@@ -27,5 +32,13 @@ int Cfg(std::span<const std::string> args);
 int Fetch(std::span<const std::string> args);
 int Copy(std::span<const std::string> args);
 int Op(std::span<const std::string> args);
+int Translate(std::span<const std::string> args);
+int Eval(std::span<const std::string> args);
+
+// The stage record the translating subcommands use: no user data or input registers, as many
+// vector registers as `words` name.
+Shader::RuntimeInfo ToolRuntimeInfo(Shader::HwStage stage, std::span<const u32> words);
+// 1 with "ERROR: Shader translation has failed" when an instruction had no translation, else 0.
+int ReportTranslationFailure(const Shader::Info& info);
 
 } // namespace ShaderTool

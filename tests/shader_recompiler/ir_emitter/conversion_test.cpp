@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "emitter_fixture.h"
-#include "evaluator.h"
 #include "shader_recompiler/ir/reinterpret.h"
+#include "tests/support/ir_interpreter.h"
 
 namespace Shader::IR::Test {
 namespace {

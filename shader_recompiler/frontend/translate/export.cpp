@@ -1,0 +1,10 @@
+// Exports (EXP). None has a translation yet: each is reported as missing.
+#include "shader_recompiler/frontend/translate/translate.h"
+
+namespace Shader::Gcn {
+
+void Translator::EmitExport(const GcnInst& inst) {
+    LogMissingOpcode(inst);
+}
+
+} // namespace Shader::Gcn

@@ -1,0 +1,582 @@
+// Scalar ALU instructions (SOP1, SOP2, SOPK, SOPC): the result to the destination and SCC. A 64-bit
+// logical result is a lane mask, so SCC becomes this lane's bit of it.
+#include "common/assert.h"
+#include "shader_recompiler/frontend/translate/translate.h"
+
+namespace Shader::Gcn {
+
+namespace {
+
+using IR::U1;
+using IR::U32;
+using IR::U64;
+
+} // namespace
+
+void Translator::EmitScalarAlu(const GcnInst& inst) {
+    if (inst.encoding == InstEncoding::SOPK) {
+        return EmitSOPK(inst);
+    }
+    if (inst.encoding == InstEncoding::SOPC) {
+        return EmitSOPC(inst);
+    }
+    switch (inst.opcode) {
+    case Opcode::S_ADD_U32:
+        return S_ADD_U32(inst);
+    case Opcode::S_SUB_U32:
+        return S_SUB_U32(inst);
+    case Opcode::S_ADD_I32:
+        return S_ADD_I32(inst);
+    case Opcode::S_SUB_I32:
+        return S_SUB_I32(inst);
+    case Opcode::S_ADDC_U32:
+        return S_ADDC_U32(inst);
+    case Opcode::S_SUBB_U32:
+        return S_SUBB_U32(inst);
+    case Opcode::S_MIN_I32:
+        return S_MIN_U32(true, inst);
+    case Opcode::S_MIN_U32:
+        return S_MIN_U32(false, inst);
+    case Opcode::S_MAX_I32:
+        return S_MAX_U32(true, inst);
+    case Opcode::S_MAX_U32:
+        return S_MAX_U32(false, inst);
+    case Opcode::S_CSELECT_B32:
+        return S_CSELECT_B32(inst);
+    case Opcode::S_CSELECT_B64:
+        return S_CSELECT_B64(inst);
+    case Opcode::S_AND_B32:
+        return S_AND_B32(NegateMode::None, inst);
+    case Opcode::S_ANDN2_B32:
+        return S_AND_B32(NegateMode::Src1, inst);
+    case Opcode::S_NAND_B32:
+        return S_AND_B32(NegateMode::Result, inst);
+    case Opcode::S_AND_B64:
+        return S_AND_B64(NegateMode::None, inst);
+    case Opcode::S_ANDN2_B64:
+        return S_AND_B64(NegateMode::Src1, inst);
+    case Opcode::S_NAND_B64:
+        return S_AND_B64(NegateMode::Result, inst);
+    case Opcode::S_OR_B32:
+        return S_OR_B32(inst);
+    case Opcode::S_XOR_B32:
+        return S_XOR_B32(inst);
+    case Opcode::S_OR_B64:
+        return S_OR_B64(NegateMode::None, false, inst);
+    case Opcode::S_ORN2_B64:
+        return S_OR_B64(NegateMode::Src1, false, inst);
+    case Opcode::S_NOR_B64:
+        return S_OR_B64(NegateMode::Result, false, inst);
+    case Opcode::S_XOR_B64:
+        return S_OR_B64(NegateMode::None, true, inst);
+    case Opcode::S_XNOR_B64:
+        return S_OR_B64(NegateMode::Result, true, inst);
+    case Opcode::S_LSHL_B32:
+        return S_LSHL_B32(inst);
+    case Opcode::S_LSHL_B64:
+        return S_LSHL_B64(inst);
+    case Opcode::S_LSHR_B32:
+        return S_LSHR_B32(inst);
+    case Opcode::S_ASHR_I32:
+        return S_ASHR_I32(inst);
+    case Opcode::S_ASHR_I64:
+        return S_ASHR_I64(inst);
+    case Opcode::S_BFM_B32:
+        return S_BFM_B32(inst);
+    case Opcode::S_MUL_I32:
+        return S_MUL_I32(inst);
+    case Opcode::S_ABSDIFF_I32:
+        return S_ABSDIFF_I32(inst);
+    case Opcode::S_BFE_U32:
+        return S_BFE(false, inst);
+    case Opcode::S_BFE_I32:
+        return S_BFE(true, inst);
+    case Opcode::S_MOV_B32:
+        return S_MOV(inst);
+    case Opcode::S_MOV_B64:
+        return S_MOV_B64(inst);
+    case Opcode::S_NOT_B32:
+        return S_NOT_B32(inst);
+    case Opcode::S_NOT_B64:
+        return S_NOT_B64(inst);
+    case Opcode::S_BREV_B32:
+        return S_BREV_B32(inst);
+    case Opcode::S_BCNT1_I32_B32:
+        return S_BCNT1_I32_B32(inst);
+    case Opcode::S_BCNT1_I32_B64:
+        return S_BCNT1_I32_B64(inst);
+    case Opcode::S_FF1_I32_B32:
+        return S_FF1_I32_B32(inst);
+    case Opcode::S_FF1_I32_B64:
+        return S_FF1_I32_B64(inst);
+    case Opcode::S_FLBIT_I32_B32:
+        return S_FLBIT_I32_B32(inst);
+    case Opcode::S_FLBIT_I32_B64:
+        return S_FLBIT_I32_B64(inst);
+    case Opcode::S_ABS_I32:
+        return S_ABS_I32(inst);
+    case Opcode::S_WQM_B64:
+        // Whole-quad mode has no meaning for one lane's view of EXEC.
+        return;
+    case Opcode::S_BITSET0_B32:
+        return S_BITSET_B32(0, inst);
+    case Opcode::S_BITSET1_B32:
+        return S_BITSET_B32(1, inst);
+    case Opcode::S_BITSET0_B64:
+        return S_BITSET_B64(0, inst);
+    case Opcode::S_BITSET1_B64:
+        return S_BITSET_B64(1, inst);
+    case Opcode::S_AND_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(NegateMode::None, false, inst);
+    case Opcode::S_ORN2_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(NegateMode::Src1, true, inst);
+    default:
+        return LogMissingOpcode(inst);
+    }
+}
+
+void Translator::EmitSOPC(const GcnInst& inst) {
+    const auto compare = [&](auto&& condition) {
+        const U32 s0 = GetSrc(inst.src[0]);
+        const U32 s1 = GetSrc(inst.src[1]);
+        ir.SetScc(condition(s0, s1));
+    };
+    switch (inst.opcode) {
+    case Opcode::S_CMP_EQ_I32:
+    case Opcode::S_CMP_EQ_U32:
+        return compare([&](const U32& a, const U32& b) { return ir.IEqual(a, b); });
+    case Opcode::S_CMP_LG_I32:
+    case Opcode::S_CMP_LG_U32:
+        return compare([&](const U32& a, const U32& b) { return ir.INotEqual(a, b); });
+    case Opcode::S_CMP_GT_I32:
+    case Opcode::S_CMP_GT_U32: {
+        const bool is_signed = inst.opcode == Opcode::S_CMP_GT_I32;
+        return compare([&](const U32& a, const U32& b) { return ir.IGreaterThan(a, b, is_signed); });
+    }
+    case Opcode::S_CMP_GE_I32:
+    case Opcode::S_CMP_GE_U32: {
+        const bool is_signed = inst.opcode == Opcode::S_CMP_GE_I32;
+        return compare(
+            [&](const U32& a, const U32& b) { return ir.IGreaterThanEqual(a, b, is_signed); });
+    }
+    case Opcode::S_CMP_LT_I32:
+    case Opcode::S_CMP_LT_U32: {
+        const bool is_signed = inst.opcode == Opcode::S_CMP_LT_I32;
+        return compare([&](const U32& a, const U32& b) { return ir.ILessThan(a, b, is_signed); });
+    }
+    case Opcode::S_CMP_LE_I32:
+    case Opcode::S_CMP_LE_U32: {
+        const bool is_signed = inst.opcode == Opcode::S_CMP_LE_I32;
+        return compare(
+            [&](const U32& a, const U32& b) { return ir.ILessThanEqual(a, b, is_signed); });
+    }
+    case Opcode::S_BITCMP0_B32:
+        return S_BITCMP(0, 32, inst);
+    case Opcode::S_BITCMP1_B32:
+        return S_BITCMP(1, 32, inst);
+    case Opcode::S_BITCMP0_B64:
+        return S_BITCMP(0, 64, inst);
+    case Opcode::S_BITCMP1_B64:
+        return S_BITCMP(1, 64, inst);
+    default:
+        return LogMissingOpcode(inst);
+    }
+}
+
+void Translator::EmitSOPK(const GcnInst& inst) {
+    const u32 simm = static_cast<u32>(inst.control.sopk.simm);
+    const bool zero_extends =
+        inst.opcode >= Opcode::S_CMPK_EQ_U32 && inst.opcode <= Opcode::S_CMPK_LE_U32;
+    const U32 k = ir.Imm32(zero_extends ? simm : static_cast<u32>(static_cast<s16>(simm)));
+    const InstOperand& reg = inst.dst[0];
+    const auto compare = [&](auto&& condition) { ir.SetScc(condition(GetSrc(reg))); };
+    switch (inst.opcode) {
+    case Opcode::S_MOVK_I32:
+        return SetDst(reg, k);
+    case Opcode::S_CMOVK_I32: {
+        const U32 s = GetSrc(reg);
+        return SetDst(reg, ir.Select(ir.GetScc(), k, s));
+    }
+    case Opcode::S_CMPK_EQ_I32:
+    case Opcode::S_CMPK_EQ_U32:
+        return compare([&](const U32& s) { return ir.IEqual(s, k); });
+    case Opcode::S_CMPK_LG_I32:
+    case Opcode::S_CMPK_LG_U32:
+        return compare([&](const U32& s) { return ir.INotEqual(s, k); });
+    case Opcode::S_CMPK_GT_I32:
+    case Opcode::S_CMPK_GT_U32: {
+        const bool is_signed = inst.opcode == Opcode::S_CMPK_GT_I32;
+        return compare([&](const U32& s) { return ir.IGreaterThan(s, k, is_signed); });
+    }
+    case Opcode::S_CMPK_GE_I32:
+    case Opcode::S_CMPK_GE_U32: {
+        const bool is_signed = inst.opcode == Opcode::S_CMPK_GE_I32;
+        return compare([&](const U32& s) { return ir.IGreaterThanEqual(s, k, is_signed); });
+    }
+    case Opcode::S_CMPK_LT_I32:
+    case Opcode::S_CMPK_LT_U32: {
+        const bool is_signed = inst.opcode == Opcode::S_CMPK_LT_I32;
+        return compare([&](const U32& s) { return ir.ILessThan(s, k, is_signed); });
+    }
+    case Opcode::S_CMPK_LE_I32:
+    case Opcode::S_CMPK_LE_U32: {
+        const bool is_signed = inst.opcode == Opcode::S_CMPK_LE_I32;
+        return compare([&](const U32& s) { return ir.ILessThanEqual(s, k, is_signed); });
+    }
+    case Opcode::S_ADDK_I32:
+        return S_ADDK_I32(inst);
+    case Opcode::S_MULK_I32: {
+        const U32 s = GetSrc(reg);
+        return SetDst(reg, ir.IMul(s, k));
+    }
+    default:
+        return LogMissingOpcode(inst);
+    }
+}
+
+namespace {
+
+// SCC of a signed 32-bit add: both operands have one sign and the result the other.
+U1 SignedAddOverflow(IR::IREmitter& ir, const U32& a, const U32& b, const U32& result) {
+    const auto sign = [&](const U32& x) { return U32{ir.ShiftRightLogical(x, ir.Imm32(31u))}; };
+    const U32 sign_a = sign(a);
+    return ir.LogicalAnd(ir.IEqual(sign_a, sign(b)), ir.INotEqual(sign_a, sign(result)));
+}
+
+} // namespace
+
+void Translator::S_ADD_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 result{ir.IAdd(s0, s1)};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.ILessThan(result, s0, false));
+}
+
+void Translator::S_SUB_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.ISub(s0, s1));
+    ir.SetScc(ir.IGreaterThan(s1, s0, false));
+}
+
+void Translator::S_ADD_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 result{ir.IAdd(s0, s1)};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(SignedAddOverflow(ir, s0, s1, result));
+}
+
+void Translator::S_SUB_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 result{ir.ISub(s0, s1)};
+    SetDst(inst.dst[0], result);
+    const auto sign = [&](const U32& x) { return U32{ir.ShiftRightLogical(x, ir.Imm32(31u))}; };
+    const U32 sign0 = sign(s0);
+    ir.SetScc(ir.LogicalAnd(ir.INotEqual(sign0, sign(s1)), ir.INotEqual(sign0, sign(result))));
+}
+
+void Translator::S_ADDC_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 carry{ir.Select(ir.GetScc(), ir.Imm32(1u), ir.Imm32(0u))};
+    const U32 sum{ir.IAdd(s0, s1)};
+    const U32 result{ir.IAdd(sum, carry)};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.LogicalOr(ir.ILessThan(sum, s0, false), ir.ILessThan(result, sum, false)));
+}
+
+void Translator::S_SUBB_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 borrow{ir.Select(ir.GetScc(), ir.Imm32(1u), ir.Imm32(0u))};
+    const U32 difference{ir.ISub(s0, s1)};
+    const U32 result{ir.ISub(difference, borrow)};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(
+        ir.LogicalOr(ir.IGreaterThan(s1, s0, false), ir.IGreaterThan(borrow, difference, false)));
+}
+
+void Translator::S_MIN_U32(bool is_signed, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 result = ir.IMin(s0, s1, is_signed);
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.IEqual(result, s0));
+}
+
+void Translator::S_MAX_U32(bool is_signed, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 result = ir.IMax(s0, s1, is_signed);
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.IEqual(result, s0));
+}
+
+void Translator::S_CSELECT_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.Select(ir.GetScc(), s0, s1));
+}
+
+void Translator::S_CSELECT_B64(const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    const U64 s1 = GetSrc64(inst.src[1]);
+    SetDst64(inst.dst[0], ir.Select(ir.GetScc(), s0, s1));
+}
+
+void Translator::S_AND_B32(NegateMode negate, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    U32 s1 = GetSrc(inst.src[1]);
+    if (negate == NegateMode::Src1) {
+        s1 = U32{ir.BitwiseNot(s1)};
+    }
+    U32 result{ir.BitwiseAnd(s0, s1)};
+    if (negate == NegateMode::Result) {
+        result = U32{ir.BitwiseNot(result)};
+    }
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+}
+
+void Translator::S_AND_B64(NegateMode negate, const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    U64 s1 = GetSrc64(inst.src[1]);
+    if (negate == NegateMode::Src1) {
+        s1 = U64{ir.BitwiseNot(s1)};
+    }
+    U64 result{ir.BitwiseAnd(s0, s1)};
+    if (negate == NegateMode::Result) {
+        result = U64{ir.BitwiseNot(result)};
+    }
+    ir.SetScc(ir.InverseBallot(result));
+    SetDst64(inst.dst[0], result);
+}
+
+void Translator::S_OR_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 result{ir.BitwiseOr(s0, s1)};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+}
+
+void Translator::S_OR_B64(NegateMode negate, bool is_xor, const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    U64 s1 = GetSrc64(inst.src[1]);
+    if (negate == NegateMode::Src1) {
+        s1 = U64{ir.BitwiseNot(s1)};
+    }
+    U64 result{is_xor ? ir.BitwiseXor(s0, s1) : ir.BitwiseOr(s0, s1)};
+    if (negate == NegateMode::Result) {
+        result = U64{ir.BitwiseNot(result)};
+    }
+    ir.SetScc(ir.InverseBallot(result));
+    SetDst64(inst.dst[0], result);
+}
+
+void Translator::S_XOR_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 result{ir.BitwiseXor(s0, s1)};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+}
+
+void Translator::S_NOT_B32(const GcnInst& inst) {
+    const U32 result{ir.BitwiseNot(GetSrc(inst.src[0]))};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+}
+
+void Translator::S_NOT_B64(const GcnInst& inst) {
+    const U64 result{ir.BitwiseNot(GetSrc64(inst.src[0]))};
+    ir.SetScc(ir.InverseBallot(result));
+    SetDst64(inst.dst[0], result);
+}
+
+void Translator::S_LSHL_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 result{ir.ShiftLeftLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(31u)))};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+}
+
+// The 64-bit shifts take their amount from the low word of the second source: the IR's shift
+// amount is 32 bits, and only its low six bits count.
+void Translator::S_LSHL_B64(const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U64 result{ir.ShiftLeftLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(63u)))};
+    SetDst64(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm64(u64{0})));
+}
+
+void Translator::S_LSHR_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 result{ir.ShiftRightLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(31u)))};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+}
+
+void Translator::S_ASHR_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 result{ir.ShiftRightArithmetic(s0, ir.BitwiseAnd(s1, ir.Imm32(31u)))};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+}
+
+void Translator::S_ASHR_I64(const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U64 result{ir.ShiftRightArithmetic(s0, ir.BitwiseAnd(s1, ir.Imm32(63u)))};
+    SetDst64(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm64(u64{0})));
+}
+
+void Translator::S_BFM_B32(const GcnInst& inst) {
+    const U32 width{ir.BitwiseAnd(GetSrc(inst.src[0]), ir.Imm32(31u))};
+    const U32 offset{ir.BitwiseAnd(GetSrc(inst.src[1]), ir.Imm32(31u))};
+    const U32 mask{ir.ISub(ir.ShiftLeftLogical(ir.Imm32(1u), width), ir.Imm32(1u))};
+    SetDst(inst.dst[0], ir.ShiftLeftLogical(mask, offset));
+}
+
+void Translator::S_MUL_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.IMul(s0, s1));
+}
+
+// The field width is seven bits and may reach past bit 31; GCN then extracts up to bit 31, so
+// the IR gets the width cut to what is left of the word, which keeps the field in range.
+void Translator::S_BFE(bool is_signed, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 offset{ir.BitwiseAnd(s1, ir.Imm32(31u))};
+    const U32 width = ir.BitFieldExtract(s1, ir.Imm32(16u), ir.Imm32(7u), false);
+    const U32 count = ir.UMin(width, U32{ir.ISub(ir.Imm32(32u), offset)});
+    const U32 result = ir.BitFieldExtract(s0, offset, count, is_signed);
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+}
+
+void Translator::S_ABSDIFF_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 result = ir.IAbs(U32{ir.ISub(s0, s1)});
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+}
+
+void Translator::S_ABS_I32(const GcnInst& inst) {
+    const U32 result = ir.IAbs(GetSrc(inst.src[0]));
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+}
+
+void Translator::S_MOV(const GcnInst& inst) {
+    SetDst(inst.dst[0], GetSrc(inst.src[0]));
+}
+
+void Translator::S_MOV_B64(const GcnInst& inst) {
+    SetDst64(inst.dst[0], GetSrc64(inst.src[0]));
+}
+
+void Translator::S_BREV_B32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.BitReverse(GetSrc(inst.src[0])));
+}
+
+void Translator::S_BCNT1_I32_B32(const GcnInst& inst) {
+    const U32 result = ir.BitCount(GetSrc(inst.src[0]));
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+}
+
+void Translator::S_BCNT1_I32_B64(const GcnInst& inst) {
+    const U32 result = ir.BitCount(GetSrc64(inst.src[0]));
+    SetDst(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+}
+
+void Translator::S_FF1_I32_B32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FindILsb(GetSrc(inst.src[0])));
+}
+
+void Translator::S_FF1_I32_B64(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.BallotFindLsb(GetSrc64(inst.src[0])));
+}
+
+void Translator::S_FLBIT_I32_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 leading{ir.ISub(ir.Imm32(31u), ir.FindUMsb(s0))};
+    SetDst(inst.dst[0], ir.Select(ir.INotEqual(s0, ir.Imm32(0u)), leading, ir.Imm32(~0u)));
+}
+
+void Translator::S_FLBIT_I32_B64(const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    const U32 leading{ir.ISub(ir.Imm32(63u), ir.FindUMsb(s0))};
+    SetDst(inst.dst[0], ir.Select(ir.INotEqual(s0, ir.Imm64(u64{0})), leading, ir.Imm32(~0u)));
+}
+
+void Translator::S_BITSET_B32(u32 value, const GcnInst& inst) {
+    const U32 old = GetSrc(inst.dst[0]);
+    const U32 offset = ir.BitFieldExtract(GetSrc(inst.src[0]), ir.Imm32(0u), ir.Imm32(5u), false);
+    SetDst(inst.dst[0], ir.BitFieldInsert(old, ir.Imm32(value), offset, ir.Imm32(1u)));
+}
+
+void Translator::S_BITSET_B64(u32 value, const GcnInst& inst) {
+    const U64 old = GetSrc64(inst.dst[0]);
+    const U32 offset{ir.BitwiseAnd(GetSrc(inst.src[0]), ir.Imm32(63u))};
+    SetDst64(inst.dst[0], ir.BitFieldInsert(old, ir.Imm64(u64{value}), offset, ir.Imm32(1u)));
+}
+
+void Translator::S_SAVEEXEC_B64(NegateMode negate, bool is_or, const GcnInst& inst) {
+    U64 exec = ir.Ballot(ir.GetExec());
+    const U64 s0 = GetSrc64(inst.src[0]);
+    // The old mask goes out first: the source was read already, so it may be the destination.
+    SetDst64(inst.dst[0], exec);
+    if (negate == NegateMode::Src1) {
+        exec = U64{ir.BitwiseNot(exec)};
+    }
+    U64 result{is_or ? ir.BitwiseOr(exec, s0) : ir.BitwiseAnd(exec, s0)};
+    if (negate == NegateMode::Result) {
+        result = U64{ir.BitwiseNot(result)};
+    }
+    const U1 lane = ir.InverseBallot(result);
+    ir.SetExec(lane);
+    ir.SetScc(lane);
+}
+
+void Translator::S_BITCMP(u32 value, u32 width, const GcnInst& inst) {
+    U32 bit;
+    if (width == 32) {
+        const U32 s0 = GetSrc(inst.src[0]);
+        const U32 index{ir.BitwiseAnd(GetSrc(inst.src[1]), ir.Imm32(31u))};
+        bit = U32{ir.BitwiseAnd(ir.ShiftRightLogical(s0, index), ir.Imm32(1u))};
+    } else if (width == 64) {
+        const U64 s0 = GetSrc64(inst.src[0]);
+        const U32 index{ir.BitwiseAnd(GetSrc(inst.src[1]), ir.Imm32(63u))};
+        const U64 bit64{ir.BitwiseAnd(ir.ShiftRightLogical(s0, index), ir.Imm64(u64{1}))};
+        // The low word holds the bit.
+        bit = U32{ir.CompositeExtract(ir.UnpackUint2x32(bit64), 0)};
+    } else {
+        UNREACHABLE();
+    }
+    ir.SetScc(ir.IEqual(bit, ir.Imm32(value)));
+}
+
+void Translator::S_ADDK_I32(const GcnInst& inst) {
+    const u32 simm = static_cast<u32>(inst.control.sopk.simm);
+    const U32 k = ir.Imm32(static_cast<u32>(static_cast<s16>(simm)));
+    const U32 s = GetSrc(inst.dst[0]);
+    const U32 result{ir.IAdd(s, k)};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(SignedAddOverflow(ir, s, k, result));
+}
+
+} // namespace Shader::Gcn

@@ -1,0 +1,1020 @@
+// Vector ALU instructions: the dispatch by flat opcode, the 32-bit float, integer and bit
+// operations and the carry lane masks. Each handler computes the result of this lane.
+#include <array>
+#include <optional>
+
+#include "common/assert.h"
+#include "shader_recompiler/frontend/translate/translate.h"
+
+namespace Shader::Gcn {
+
+namespace {
+
+using IR::F32;
+using IR::U1;
+using IR::U32;
+using IR::U64;
+
+enum class CompareType : u32 { F32, F64, I32, U32, I64, U64 };
+
+struct CompareRow {
+    Opcode opcode;
+    CompareType type;
+    ConditionOp condition;
+    bool set_exec;
+    // The negated float compares (NGE, NLG, ...) hold for unordered sources too.
+    bool is_ordered = true;
+};
+
+using C = ConditionOp;
+using T = CompareType;
+
+constexpr std::array CompareRows{
+    CompareRow{Opcode::V_CMP_F_F32, T::F32, C::F, false},
+    CompareRow{Opcode::V_CMP_LT_F32, T::F32, C::LT, false},
+    CompareRow{Opcode::V_CMP_EQ_F32, T::F32, C::EQ, false},
+    CompareRow{Opcode::V_CMP_LE_F32, T::F32, C::LE, false},
+    CompareRow{Opcode::V_CMP_GT_F32, T::F32, C::GT, false},
+    CompareRow{Opcode::V_CMP_LG_F32, T::F32, C::LG, false},
+    CompareRow{Opcode::V_CMP_GE_F32, T::F32, C::GE, false},
+    CompareRow{Opcode::V_CMP_U_F32, T::F32, C::U, false},
+    CompareRow{Opcode::V_CMP_NGE_F32, T::F32, C::LT, false, false},
+    CompareRow{Opcode::V_CMP_NGT_F32, T::F32, C::LE, false, false},
+    CompareRow{Opcode::V_CMP_NLE_F32, T::F32, C::GT, false, false},
+    CompareRow{Opcode::V_CMP_NEQ_F32, T::F32, C::LG, false, false},
+    CompareRow{Opcode::V_CMP_NLT_F32, T::F32, C::GE, false, false},
+    CompareRow{Opcode::V_CMPX_F_F32, T::F32, C::F, true},
+    CompareRow{Opcode::V_CMPX_LT_F32, T::F32, C::LT, true},
+    CompareRow{Opcode::V_CMPX_EQ_F32, T::F32, C::EQ, true},
+    CompareRow{Opcode::V_CMPX_LE_F32, T::F32, C::LE, true},
+    CompareRow{Opcode::V_CMPX_GT_F32, T::F32, C::GT, true},
+    CompareRow{Opcode::V_CMPX_LG_F32, T::F32, C::LG, true},
+    CompareRow{Opcode::V_CMPX_GE_F32, T::F32, C::GE, true},
+    CompareRow{Opcode::V_CMPX_NGE_F32, T::F32, C::LT, true, false},
+    CompareRow{Opcode::V_CMPX_NLG_F32, T::F32, C::EQ, true, false},
+    CompareRow{Opcode::V_CMPX_NGT_F32, T::F32, C::LE, true, false},
+    CompareRow{Opcode::V_CMPX_NLE_F32, T::F32, C::GT, true, false},
+    CompareRow{Opcode::V_CMPX_NEQ_F32, T::F32, C::LG, true, false},
+    CompareRow{Opcode::V_CMPX_NLT_F32, T::F32, C::GE, true, false},
+    CompareRow{Opcode::V_CMPX_TRU_F32, T::F32, C::TRU, true},
+    CompareRow{Opcode::V_CMP_F_F64, T::F64, C::F, false},
+    CompareRow{Opcode::V_CMP_LT_F64, T::F64, C::LT, false},
+    CompareRow{Opcode::V_CMP_EQ_F64, T::F64, C::EQ, false},
+    CompareRow{Opcode::V_CMP_LE_F64, T::F64, C::LE, false},
+    CompareRow{Opcode::V_CMP_GT_F64, T::F64, C::GT, false},
+    CompareRow{Opcode::V_CMP_LG_F64, T::F64, C::LG, false},
+    CompareRow{Opcode::V_CMP_GE_F64, T::F64, C::GE, false},
+    CompareRow{Opcode::V_CMP_U_F64, T::F64, C::U, false},
+    CompareRow{Opcode::V_CMP_NGE_F64, T::F64, C::LT, false, false},
+    CompareRow{Opcode::V_CMP_NGT_F64, T::F64, C::LE, false, false},
+    CompareRow{Opcode::V_CMP_NLE_F64, T::F64, C::GT, false, false},
+    CompareRow{Opcode::V_CMP_NEQ_F64, T::F64, C::LG, false, false},
+    CompareRow{Opcode::V_CMP_NLT_F64, T::F64, C::GE, false, false},
+    CompareRow{Opcode::V_CMP_LT_I32, T::I32, C::LT, false},
+    CompareRow{Opcode::V_CMP_EQ_I32, T::I32, C::EQ, false},
+    CompareRow{Opcode::V_CMP_LE_I32, T::I32, C::LE, false},
+    CompareRow{Opcode::V_CMP_GT_I32, T::I32, C::GT, false},
+    CompareRow{Opcode::V_CMP_NE_I32, T::I32, C::LG, false},
+    CompareRow{Opcode::V_CMP_GE_I32, T::I32, C::GE, false},
+    CompareRow{Opcode::V_CMPX_LT_I32, T::I32, C::LT, true},
+    CompareRow{Opcode::V_CMPX_EQ_I32, T::I32, C::EQ, true},
+    CompareRow{Opcode::V_CMPX_LE_I32, T::I32, C::LE, true},
+    CompareRow{Opcode::V_CMPX_GT_I32, T::I32, C::GT, true},
+    CompareRow{Opcode::V_CMPX_LG_I32, T::I32, C::LG, true},
+    CompareRow{Opcode::V_CMPX_GE_I32, T::I32, C::GE, true},
+    CompareRow{Opcode::V_CMP_F_U32, T::U32, C::F, false},
+    CompareRow{Opcode::V_CMP_LT_U32, T::U32, C::LT, false},
+    CompareRow{Opcode::V_CMP_EQ_U32, T::U32, C::EQ, false},
+    CompareRow{Opcode::V_CMP_LE_U32, T::U32, C::LE, false},
+    CompareRow{Opcode::V_CMP_GT_U32, T::U32, C::GT, false},
+    CompareRow{Opcode::V_CMP_NE_U32, T::U32, C::LG, false},
+    CompareRow{Opcode::V_CMP_GE_U32, T::U32, C::GE, false},
+    CompareRow{Opcode::V_CMP_TRU_U32, T::U32, C::TRU, false},
+    CompareRow{Opcode::V_CMPX_F_U32, T::U32, C::F, true},
+    CompareRow{Opcode::V_CMPX_LT_U32, T::U32, C::LT, true},
+    CompareRow{Opcode::V_CMPX_EQ_U32, T::U32, C::EQ, true},
+    CompareRow{Opcode::V_CMPX_LE_U32, T::U32, C::LE, true},
+    CompareRow{Opcode::V_CMPX_GT_U32, T::U32, C::GT, true},
+    CompareRow{Opcode::V_CMPX_NE_U32, T::U32, C::LG, true},
+    CompareRow{Opcode::V_CMPX_GE_U32, T::U32, C::GE, true},
+    CompareRow{Opcode::V_CMPX_TRU_U32, T::U32, C::TRU, true},
+    CompareRow{Opcode::V_CMP_F_I64, T::I64, C::F, false},
+    CompareRow{Opcode::V_CMP_LT_I64, T::I64, C::LT, false},
+    CompareRow{Opcode::V_CMP_EQ_I64, T::I64, C::EQ, false},
+    CompareRow{Opcode::V_CMP_LE_I64, T::I64, C::LE, false},
+    CompareRow{Opcode::V_CMP_GT_I64, T::I64, C::GT, false},
+    CompareRow{Opcode::V_CMP_LG_I64, T::I64, C::LG, false},
+    CompareRow{Opcode::V_CMP_GE_I64, T::I64, C::GE, false},
+    CompareRow{Opcode::V_CMP_TRU_I64, T::I64, C::TRU, false},
+    CompareRow{Opcode::V_CMPX_EQ_I64, T::I64, C::EQ, true},
+    CompareRow{Opcode::V_CMP_LT_U64, T::U64, C::LT, false},
+    CompareRow{Opcode::V_CMP_EQ_U64, T::U64, C::EQ, false},
+    CompareRow{Opcode::V_CMP_GT_U64, T::U64, C::GT, false},
+    CompareRow{Opcode::V_CMP_LG_U64, T::U64, C::LG, false},
+    CompareRow{Opcode::V_CMPX_EQ_U64, T::U64, C::EQ, true},
+    CompareRow{Opcode::V_CMPX_LG_U64, T::U64, C::LG, true},
+};
+
+std::optional<CompareRow> FindCompare(Opcode opcode) {
+    for (const CompareRow& row : CompareRows) {
+        if (row.opcode == opcode) {
+            return row;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void Translator::EmitVectorAlu(const GcnInst& inst) {
+    if (const auto row = FindCompare(inst.opcode)) {
+        switch (row->type) {
+        case CompareType::F32:
+            return V_CMP_F32(row->condition, row->set_exec, inst, row->is_ordered);
+        case CompareType::F64:
+            return V_CMP_F64(row->condition, row->set_exec, inst, row->is_ordered);
+        case CompareType::I32:
+        case CompareType::U32:
+            return V_CMP_U32(row->condition, row->type == CompareType::I32, row->set_exec, inst);
+        case CompareType::I64:
+        case CompareType::U64:
+            return V_CMP_U64(row->condition, row->type == CompareType::I64, row->set_exec, inst);
+        }
+    }
+    switch (inst.opcode) {
+    case Opcode::V_CMP_CLASS_F32:
+        return V_CMP_CLASS_F32(inst);
+
+    // Several instructions or a flag in one handler.
+    case Opcode::V_MAC_F32:
+    case Opcode::V_MAC_LEGACY_F32:
+        return V_MAC_F32(inst);
+    case Opcode::V_MAD_F32:
+    case Opcode::V_MAD_LEGACY_F32:
+        return V_MAD_F32(inst);
+    case Opcode::V_FMA_F32:
+    case Opcode::V_MADAK_F32:
+        return V_FMA_F32(inst);
+    case Opcode::V_MUL_I32_I24:
+        return V_MUL_I32_I24(inst, true);
+    case Opcode::V_MUL_U32_U24:
+        return V_MUL_I32_I24(inst, false);
+    case Opcode::V_MAD_I32_I24:
+        return V_MAD_I32_I24(inst, true);
+    case Opcode::V_MAD_U32_U24:
+        return V_MAD_I32_I24(inst, false);
+    case Opcode::V_MIN_LEGACY_F32:
+        return V_MIN_F32(inst, true);
+    case Opcode::V_MIN_F32:
+        return V_MIN_F32(inst, false);
+    case Opcode::V_MAX_LEGACY_F32:
+        return V_MAX_F32(inst, true);
+    case Opcode::V_MAX_F32:
+        return V_MAX_F32(inst, false);
+    case Opcode::V_MAX_I32:
+        return V_MAX_U32(true, inst);
+    case Opcode::V_MAX_U32:
+        return V_MAX_U32(false, inst);
+    case Opcode::V_OR_B32:
+        return V_OR_B32(false, inst);
+    case Opcode::V_XOR_B32:
+        return V_OR_B32(true, inst);
+    case Opcode::V_MBCNT_LO_U32_B32:
+        return V_MBCNT_U32_B32(false, inst);
+    case Opcode::V_MBCNT_HI_U32_B32:
+        return V_MBCNT_U32_B32(true, inst);
+    case Opcode::V_BFE_U32:
+        return V_BFE_U32(false, inst);
+    case Opcode::V_BFE_I32:
+        return V_BFE_U32(true, inst);
+    case Opcode::V_MIN3_U32:
+        return V_MIN3_U32(false, inst);
+    case Opcode::V_MIN3_I32:
+        return V_MIN3_U32(true, inst);
+    case Opcode::V_MAX3_U32:
+        return V_MAX3_U32(false, inst);
+    case Opcode::V_MAX3_I32:
+        return V_MAX3_U32(true, inst);
+    case Opcode::V_MED3_U32:
+        return V_MED3_U32(false, inst);
+    case Opcode::V_MED3_I32:
+        return V_MED3_U32(true, inst);
+    case Opcode::V_MUL_LO_U32:
+    case Opcode::V_MUL_LO_I32:
+        return V_MUL_LO_U32(inst);
+    case Opcode::V_MUL_HI_U32:
+        return V_MUL_HI_U32(false, inst);
+    case Opcode::V_MUL_HI_I32:
+        return V_MUL_HI_U32(true, inst);
+    case Opcode::V_LOG_F32:
+    case Opcode::V_LOG_CLAMP_F32:
+        return V_LOG_F32(inst);
+    case Opcode::V_RCP_F32:
+    case Opcode::V_RCP_CLAMP_F32:
+    case Opcode::V_RCP_IFLAG_F32:
+        return V_RCP_F32(inst);
+    case Opcode::V_RSQ_F32:
+    case Opcode::V_RSQ_CLAMP_F32:
+    case Opcode::V_RSQ_LEGACY_F32:
+        return V_RSQ_F32(inst);
+    case Opcode::V_MOV_B32:
+        return V_MOV(inst);
+    case Opcode::V_CVT_F32_UBYTE0:
+        return V_CVT_F32_UBYTE(0, inst);
+    case Opcode::V_CVT_F32_UBYTE1:
+        return V_CVT_F32_UBYTE(1, inst);
+    case Opcode::V_CVT_F32_UBYTE2:
+        return V_CVT_F32_UBYTE(2, inst);
+    case Opcode::V_CVT_F32_UBYTE3:
+        return V_CVT_F32_UBYTE(3, inst);
+    case Opcode::V_READLANE_B32:
+        return V_READLANE_B32(inst);
+    case Opcode::V_WRITELANE_B32:
+        return V_WRITELANE_B32(inst);
+    case Opcode::V_READFIRSTLANE_B32:
+        return V_READFIRSTLANE_B32(inst);
+    case Opcode::V_NOP:
+        return;
+
+    // Handlers named after their instruction: 32-bit operations.
+    case Opcode::V_CNDMASK_B32:
+        return V_CNDMASK_B32(inst);
+    case Opcode::V_ADD_F32:
+        return V_ADD_F32(inst);
+    case Opcode::V_SUB_F32:
+        return V_SUB_F32(inst);
+    case Opcode::V_SUBREV_F32:
+        return V_SUBREV_F32(inst);
+    case Opcode::V_MUL_LEGACY_F32:
+        return V_MUL_LEGACY_F32(inst);
+    case Opcode::V_MUL_F32:
+        return V_MUL_F32(inst);
+    case Opcode::V_MIN_I32:
+        return V_MIN_I32(inst);
+    case Opcode::V_MIN_U32:
+        return V_MIN_U32(inst);
+    case Opcode::V_LSHR_B32:
+        return V_LSHR_B32(inst);
+    case Opcode::V_LSHRREV_B32:
+        return V_LSHRREV_B32(inst);
+    case Opcode::V_ASHR_I32:
+        return V_ASHR_I32(inst);
+    case Opcode::V_ASHRREV_I32:
+        return V_ASHRREV_I32(inst);
+    case Opcode::V_LSHL_B32:
+        return V_LSHL_B32(inst);
+    case Opcode::V_LSHLREV_B32:
+        return V_LSHLREV_B32(inst);
+    case Opcode::V_AND_B32:
+        return V_AND_B32(inst);
+    case Opcode::V_BFM_B32:
+        return V_BFM_B32(inst);
+    case Opcode::V_MADMK_F32:
+        return V_MADMK_F32(inst);
+    case Opcode::V_BCNT_U32_B32:
+        return V_BCNT_U32_B32(inst);
+    case Opcode::V_ADD_I32:
+        return V_ADD_I32(inst);
+    case Opcode::V_SUB_I32:
+        return V_SUB_I32(inst);
+    case Opcode::V_SUBREV_I32:
+        return V_SUBREV_I32(inst);
+    case Opcode::V_ADDC_U32:
+        return V_ADDC_U32(inst);
+    case Opcode::V_SUBB_U32:
+        return V_SUBB_U32(inst);
+    case Opcode::V_SUBBREV_U32:
+        return V_SUBBREV_U32(inst);
+    case Opcode::V_LDEXP_F32:
+        return V_LDEXP_F32(inst);
+    case Opcode::V_FRACT_F32:
+        return V_FRACT_F32(inst);
+    case Opcode::V_TRUNC_F32:
+        return V_TRUNC_F32(inst);
+    case Opcode::V_CEIL_F32:
+        return V_CEIL_F32(inst);
+    case Opcode::V_RNDNE_F32:
+        return V_RNDNE_F32(inst);
+    case Opcode::V_FLOOR_F32:
+        return V_FLOOR_F32(inst);
+    case Opcode::V_EXP_F32:
+        return V_EXP_F32(inst);
+    case Opcode::V_RCP_LEGACY_F32:
+        return V_RCP_LEGACY_F32(inst);
+    case Opcode::V_SQRT_F32:
+        return V_SQRT_F32(inst);
+    case Opcode::V_SIN_F32:
+        return V_SIN_F32(inst);
+    case Opcode::V_COS_F32:
+        return V_COS_F32(inst);
+    case Opcode::V_NOT_B32:
+        return V_NOT_B32(inst);
+    case Opcode::V_BFREV_B32:
+        return V_BFREV_B32(inst);
+    case Opcode::V_BFI_B32:
+        return V_BFI_B32(inst);
+    case Opcode::V_MIN3_F32:
+        return V_MIN3_F32(inst);
+    case Opcode::V_MAX3_F32:
+        return V_MAX3_F32(inst);
+    case Opcode::V_MED3_F32:
+        return V_MED3_F32(inst);
+    case Opcode::V_SAD_U32:
+        return V_SAD_U32(inst);
+    case Opcode::V_ALIGNBIT_B32:
+        return V_ALIGNBIT_B32(inst);
+    case Opcode::V_ALIGNBYTE_B32:
+        return V_ALIGNBYTE_B32(inst);
+    case Opcode::V_ADD3_U32:
+        return V_ADD3_U32(inst);
+    case Opcode::V_LSHL_ADD_U32:
+        return V_LSHL_ADD_U32(inst);
+    case Opcode::V_ADD_LSHL_U32:
+        return V_ADD_LSHL_U32(inst);
+    case Opcode::V_LSHL_OR_B32:
+        return V_LSHL_OR_B32(inst);
+    case Opcode::V_AND_OR_B32:
+        return V_AND_OR_B32(inst);
+    case Opcode::V_OR3_B32:
+        return V_OR3_B32(inst);
+
+    // Conversions, 64-bit, 16-bit, packed and special operations.
+    case Opcode::V_CVT_PKNORM_I16_F32:
+        return V_CVT_PKNORM_I16_F32(inst);
+    case Opcode::V_CVT_PKNORM_U16_F32:
+        return V_CVT_PKNORM_U16_F32(inst);
+    case Opcode::V_CVT_PKRTZ_F16_F32:
+        return V_CVT_PKRTZ_F16_F32(inst);
+    case Opcode::V_CVT_PK_U16_U32:
+        return V_CVT_PK_U16_U32(inst);
+    case Opcode::V_CVT_PK_I16_I32:
+        return V_CVT_PK_I16_I32(inst);
+    case Opcode::V_ADD_F16:
+        return V_ADD_F16(inst);
+    case Opcode::V_SUB_F16:
+        return V_SUB_F16(inst);
+    case Opcode::V_MUL_F16:
+        return V_MUL_F16(inst);
+    case Opcode::V_MAX_F16:
+        return V_MAX_F16(inst);
+    case Opcode::V_MIN_F16:
+        return V_MIN_F16(inst);
+    case Opcode::V_CVT_I32_F64:
+        return V_CVT_I32_F64(inst);
+    case Opcode::V_CVT_F64_I32:
+        return V_CVT_F64_I32(inst);
+    case Opcode::V_CVT_F32_I32:
+        return V_CVT_F32_I32(inst);
+    case Opcode::V_CVT_F32_U32:
+        return V_CVT_F32_U32(inst);
+    case Opcode::V_CVT_U32_F32:
+        return V_CVT_U32_F32(inst);
+    case Opcode::V_CVT_I32_F32:
+        return V_CVT_I32_F32(inst);
+    case Opcode::V_CVT_F16_F32:
+        return V_CVT_F16_F32(inst);
+    case Opcode::V_CVT_F32_F16:
+        return V_CVT_F32_F16(inst);
+    case Opcode::V_CVT_RPI_I32_F32:
+        return V_CVT_RPI_I32_F32(inst);
+    case Opcode::V_CVT_FLR_I32_F32:
+        return V_CVT_FLR_I32_F32(inst);
+    case Opcode::V_CVT_OFF_F32_I4:
+        return V_CVT_OFF_F32_I4(inst);
+    case Opcode::V_CVT_F32_F64:
+        return V_CVT_F32_F64(inst);
+    case Opcode::V_CVT_F64_F32:
+        return V_CVT_F64_F32(inst);
+    case Opcode::V_CVT_F64_U32:
+        return V_CVT_F64_U32(inst);
+    case Opcode::V_FLOOR_F64:
+        return V_FLOOR_F64(inst);
+    case Opcode::V_RCP_F64:
+        return V_RCP_F64(inst);
+    case Opcode::V_FFBH_U32:
+        return V_FFBH_U32(inst);
+    case Opcode::V_FFBL_B32:
+        return V_FFBL_B32(inst);
+    case Opcode::V_FFBH_I32:
+        return V_FFBH_I32(inst);
+    case Opcode::V_FREXP_EXP_I32_F64:
+        return V_FREXP_EXP_I32_F64(inst);
+    case Opcode::V_FREXP_MANT_F64:
+        return V_FREXP_MANT_F64(inst);
+    case Opcode::V_FRACT_F64:
+        return V_FRACT_F64(inst);
+    case Opcode::V_FREXP_EXP_I32_F32:
+        return V_FREXP_EXP_I32_F32(inst);
+    case Opcode::V_FREXP_MANT_F32:
+        return V_FREXP_MANT_F32(inst);
+    case Opcode::V_MOVRELD_B32:
+        return V_MOVRELD_B32(inst);
+    case Opcode::V_MOVRELS_B32:
+        return V_MOVRELS_B32(inst);
+    case Opcode::V_MOVRELSD_B32:
+        return V_MOVRELSD_B32(inst);
+    case Opcode::V_CUBEID_F32:
+        return V_CUBEID_F32(inst);
+    case Opcode::V_CUBESC_F32:
+        return V_CUBESC_F32(inst);
+    case Opcode::V_CUBETC_F32:
+        return V_CUBETC_F32(inst);
+    case Opcode::V_CUBEMA_F32:
+        return V_CUBEMA_F32(inst);
+    case Opcode::V_FMA_F64:
+        return V_FMA_F64(inst);
+    case Opcode::V_CVT_PK_U8_F32:
+        return V_CVT_PK_U8_F32(inst);
+    case Opcode::V_LSHL_B64:
+        return V_LSHL_B64(inst);
+    case Opcode::V_LSHR_B64:
+        return V_LSHR_B64(inst);
+    case Opcode::V_ASHR_I64:
+        return V_ASHR_I64(inst);
+    case Opcode::V_ADD_F64:
+        return V_ADD_F64(inst);
+    case Opcode::V_MUL_F64:
+        return V_MUL_F64(inst);
+    case Opcode::V_MAX_F64:
+        return V_MAX_F64(inst);
+    case Opcode::V_MAD_U64_U32:
+        return V_MAD_U64_U32(inst);
+    case Opcode::V_LSHRREV_B16:
+        return V_LSHRREV_B16(inst);
+    case Opcode::V_ASHRREV_I16:
+        return V_ASHRREV_I16(inst);
+    case Opcode::V_LSHLREV_B16:
+        return V_LSHLREV_B16(inst);
+    case Opcode::V_MIN3_F16:
+        return V_MIN3_F16(inst);
+    case Opcode::V_MAX3_F16:
+        return V_MAX3_F16(inst);
+    case Opcode::V_MED3_F16:
+        return V_MED3_F16(inst);
+    case Opcode::V_PK_MUL_LO_U16:
+        return V_PK_MUL_LO_U16(inst);
+    case Opcode::V_PK_ADD_I16:
+        return V_PK_ADD_I16(inst);
+    case Opcode::V_PK_SUB_I16:
+        return V_PK_SUB_I16(inst);
+    case Opcode::V_PK_LSHLREV_B16:
+        return V_PK_LSHLREV_B16(inst);
+    case Opcode::V_PK_LSHRREV_B16:
+        return V_PK_LSHRREV_B16(inst);
+    case Opcode::V_PK_MAD_U16:
+        return V_PK_MAD_U16(inst);
+    case Opcode::V_PK_ADD_U16:
+        return V_PK_ADD_U16(inst);
+    case Opcode::V_PK_SUB_U16:
+        return V_PK_SUB_U16(inst);
+    case Opcode::V_PK_MAX_U16:
+        return V_PK_MAX_U16(inst);
+    case Opcode::V_PK_MIN_U16:
+        return V_PK_MIN_U16(inst);
+    case Opcode::V_PK_FMA_F16:
+        return V_PK_FMA_F16(inst);
+    case Opcode::V_PK_ADD_F16:
+        return V_PK_ADD_F16(inst);
+    case Opcode::V_PK_MUL_F16:
+        return V_PK_MUL_F16(inst);
+    case Opcode::V_PK_MIN_F16:
+        return V_PK_MIN_F16(inst);
+    case Opcode::V_PK_MAX_F16:
+        return V_PK_MAX_F16(inst);
+    case Opcode::V_MAD_MIX_F32:
+        return V_MAD_MIX_F32(inst);
+    case Opcode::V_MAD_MIXLO_F16:
+        return V_MAD_MIXLO_F16(inst);
+    case Opcode::V_MAD_MIXHI_F16:
+        return V_MAD_MIXHI_F16(inst);
+    default:
+        return LogMissingOpcode(inst);
+    }
+}
+
+// 32-bit float operations
+
+void Translator::V_MOV(const GcnInst& inst) {
+    SetDst(inst.dst[0], GetSrc<F32>(inst.src[0]));
+}
+
+void Translator::V_CNDMASK_B32(const GcnInst& inst) {
+    const U64 mask = inst.src[2].kind == OperandKind::None ? VccMask() : GetSrc64(inst.src[2]);
+    const U1 condition = ir.InverseBallot(mask);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    SetDst(inst.dst[0], ir.Select(condition, s1, s0));
+}
+
+void Translator::V_ADD_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    SetDst(inst.dst[0], ir.FPAdd(s0, s1));
+}
+
+void Translator::V_SUB_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    SetDst(inst.dst[0], ir.FPSub(s0, s1));
+}
+
+void Translator::V_SUBREV_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    SetDst(inst.dst[0], ir.FPSub(s1, s0));
+}
+
+void Translator::V_MUL_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    SetDst(inst.dst[0], ir.FPMul(s0, s1));
+}
+
+// A zero in either source gives +0.0, whatever the other one is.
+void Translator::V_MUL_LEGACY_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    const F32 zero = ir.Imm32(0.0f);
+    const U1 has_zero = ir.LogicalOr(ir.FPEqual(s0, zero), ir.FPEqual(s1, zero));
+    SetDst(inst.dst[0], ir.Select(has_zero, zero, ir.FPMul(s0, s1)));
+}
+
+void Translator::V_MAC_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    const F32 product{ir.FPMul(s0, s1)};
+    SetDst(inst.dst[0], ir.FPAdd(product, GetSrc<F32>(inst.dst[0])));
+}
+
+void Translator::V_MAD_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    const F32 s2 = GetSrc<F32>(inst.src[2]);
+    SetDst(inst.dst[0], ir.FPAdd(ir.FPMul(s0, s1), s2));
+}
+
+// The literal is the third source; the multiply and add stay separate operations.
+void Translator::V_MADMK_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    const F32 k = GetSrc<F32>(inst.src[2]);
+    SetDst(inst.dst[0], ir.FPAdd(ir.FPMul(s0, k), s1));
+}
+
+void Translator::V_FMA_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    const F32 s2 = GetSrc<F32>(inst.src[2]);
+    SetDst(inst.dst[0], ir.FPFma(s0, s1, s2));
+}
+
+// The legacy forms return the second source when either source is NaN.
+void Translator::V_MIN_F32(const GcnInst& inst, bool is_legacy) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    const F32 result{ir.FPMin(s0, s1)};
+    if (!is_legacy) {
+        return SetDst(inst.dst[0], result);
+    }
+    const U1 unordered = ir.LogicalOr(ir.FPIsNan(s0), ir.FPIsNan(s1));
+    SetDst(inst.dst[0], ir.Select(unordered, s1, result));
+}
+
+void Translator::V_MAX_F32(const GcnInst& inst, bool is_legacy) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    const F32 result{ir.FPMax(s0, s1)};
+    if (!is_legacy) {
+        return SetDst(inst.dst[0], result);
+    }
+    const U1 unordered = ir.LogicalOr(ir.FPIsNan(s0), ir.FPIsNan(s1));
+    SetDst(inst.dst[0], ir.Select(unordered, s1, result));
+}
+
+void Translator::V_MIN3_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    const F32 s2 = GetSrc<F32>(inst.src[2]);
+    SetDst(inst.dst[0], ir.FPMinTri(s0, s1, s2));
+}
+
+void Translator::V_MAX3_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    const F32 s2 = GetSrc<F32>(inst.src[2]);
+    SetDst(inst.dst[0], ir.FPMaxTri(s0, s1, s2));
+}
+
+void Translator::V_MED3_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    const F32 s2 = GetSrc<F32>(inst.src[2]);
+    SetDst(inst.dst[0], ir.FPMedTri(s0, s1, s2));
+}
+
+void Translator::V_LDEXP_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.FPLdexp(s0, s1));
+}
+
+void Translator::V_FRACT_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPFract(GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_TRUNC_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPTrunc(GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_CEIL_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPCeil(GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_RNDNE_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPRoundEven(GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_FLOOR_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPFloor(GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_EXP_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPExp2(GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_LOG_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPLog2(GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_RCP_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPRecip(GetSrc<F32>(inst.src[0])));
+}
+
+// An infinite reciprocal becomes a zero of the same sign.
+void Translator::V_RCP_LEGACY_F32(const GcnInst& inst) {
+    const F32 result{ir.FPRecip(GetSrc<F32>(inst.src[0]))};
+    const U1 negative = ir.ILessThan(ir.BitCast<U32, F32>(result), ir.Imm32(0u), true);
+    const F32 zero{ir.Select(negative, ir.Imm32(-0.0f), ir.Imm32(0.0f))};
+    SetDst(inst.dst[0], ir.Select(ir.FPIsInf(result), zero, result));
+}
+
+void Translator::V_RSQ_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPRecipSqrt(GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_SQRT_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPSqrt(GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_SIN_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPSin(GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_COS_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPCos(GetSrc<F32>(inst.src[0])));
+}
+
+// Carries
+
+void Translator::SetCarryOut(const GcnInst& inst, const U1& carry) {
+    const U64 mask = ir.Ballot(carry);
+    if (inst.dst_count == 2) {
+        return SetDst64(inst.dst[1], mask);
+    }
+    const IR::Value words = ir.UnpackUint2x32(mask);
+    ir.SetVccLo(U32{ir.CompositeExtract(words, 0)});
+    ir.SetVccHi(U32{ir.CompositeExtract(words, 1)});
+}
+
+U32 Translator::GetCarryIn(const GcnInst& inst) {
+    const U64 mask = inst.src_count == 3 ? GetSrc64(inst.src[2]) : VccMask();
+    return U32{ir.Select(ir.InverseBallot(mask), ir.Imm32(1u), ir.Imm32(0u))};
+}
+
+// 32-bit integer operations
+
+void Translator::V_ADD_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 result{ir.IAdd(s0, s1)};
+    SetDst(inst.dst[0], result);
+    SetCarryOut(inst, ir.ILessThan(result, s0, false));
+}
+
+void Translator::V_SUB_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.ISub(s0, s1));
+    SetCarryOut(inst, ir.IGreaterThan(s1, s0, false));
+}
+
+void Translator::V_SUBREV_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.ISub(s1, s0));
+    SetCarryOut(inst, ir.IGreaterThan(s0, s1, false));
+}
+
+void Translator::V_ADDC_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 carry = GetCarryIn(inst);
+    const U32 sum{ir.IAdd(s0, s1)};
+    const U32 result{ir.IAdd(sum, carry)};
+    SetDst(inst.dst[0], result);
+    SetCarryOut(inst, ir.LogicalOr(ir.ILessThan(sum, s0, false), ir.ILessThan(result, sum, false)));
+}
+
+void Translator::V_SUBB_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 borrow = GetCarryIn(inst);
+    const U32 result{ir.ISub(ir.ISub(s0, s1), borrow)};
+    SetDst(inst.dst[0], result);
+    const U32 difference{ir.ISub(s0, s1)};
+    SetCarryOut(inst, ir.LogicalOr(ir.IGreaterThan(s1, s0, false),
+                                   ir.IGreaterThan(borrow, difference, false)));
+}
+
+void Translator::V_SUBBREV_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 borrow = GetCarryIn(inst);
+    const U32 result{ir.ISub(ir.ISub(s1, s0), borrow)};
+    SetDst(inst.dst[0], result);
+    const U32 difference{ir.ISub(s1, s0)};
+    SetCarryOut(inst, ir.LogicalOr(ir.IGreaterThan(s0, s1, false),
+                                   ir.IGreaterThan(borrow, difference, false)));
+}
+
+void Translator::V_MUL_I32_I24(const GcnInst& inst, bool is_signed) {
+    const auto low24 = [&](const U32& value) {
+        return ir.BitFieldExtract(value, ir.Imm32(0u), ir.Imm32(24u), is_signed);
+    };
+    const U32 a = low24(GetSrc(inst.src[0]));
+    const U32 b = low24(GetSrc(inst.src[1]));
+    SetDst(inst.dst[0], ir.IMul(a, b));
+}
+
+void Translator::V_MAD_I32_I24(const GcnInst& inst, bool is_signed) {
+    const auto low24 = [&](const U32& value) {
+        return ir.BitFieldExtract(value, ir.Imm32(0u), ir.Imm32(24u), is_signed);
+    };
+    const U32 a = low24(GetSrc(inst.src[0]));
+    const U32 b = low24(GetSrc(inst.src[1]));
+    const U32 s2 = GetSrc(inst.src[2]);
+    SetDst(inst.dst[0], ir.IAdd(ir.IMul(a, b), s2));
+}
+
+void Translator::V_MUL_LO_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.IMul(s0, s1));
+}
+
+void Translator::V_MUL_HI_U32(bool is_signed, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.IMulHi(s0, s1, is_signed));
+}
+
+void Translator::V_MIN_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.SMin(s0, s1));
+}
+
+void Translator::V_MIN_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.IMin(s0, s1, false));
+}
+
+void Translator::V_MAX_U32(bool is_signed, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.IMax(s0, s1, is_signed));
+}
+
+void Translator::V_MIN3_U32(bool is_signed, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    SetDst(inst.dst[0], ir.IMinTri(s0, s1, s2, is_signed));
+}
+
+void Translator::V_MAX3_U32(bool is_signed, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    SetDst(inst.dst[0], ir.IMaxTri(s0, s1, s2, is_signed));
+}
+
+void Translator::V_MED3_U32(bool is_signed, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    SetDst(inst.dst[0], ir.IMedTri(s0, s1, s2, is_signed));
+}
+
+// A zero operand makes the absolute difference the other operand.
+void Translator::V_SAD_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    const auto is_zero = [](const U32& value) { return value.IsImmediate() && value.U32() == 0; };
+    U32 difference;
+    if (is_zero(s0)) {
+        difference = s1;
+    } else if (is_zero(s1)) {
+        difference = s0;
+    } else {
+        const U32 high = ir.IMax(s0, s1, false);
+        const U32 low = ir.IMin(s0, s1, false);
+        difference = U32{ir.ISub(high, low)};
+    }
+    SetDst(inst.dst[0], ir.IAdd(difference, s2));
+}
+
+void Translator::V_ADD3_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    SetDst(inst.dst[0], ir.IAdd(ir.IAdd(s0, s1), s2));
+}
+
+void Translator::V_ADD_LSHL_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 shift{ir.BitwiseAnd(GetSrc(inst.src[2]), ir.Imm32(31u))};
+    SetDst(inst.dst[0], ir.ShiftLeftLogical(ir.IAdd(s0, s1), shift));
+}
+
+void Translator::V_LSHL_ADD_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    const U32 shifted{ir.ShiftLeftLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(31u)))};
+    SetDst(inst.dst[0], ir.IAdd(shifted, s2));
+}
+
+void Translator::V_BCNT_U32_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.IAdd(ir.BitCount(s0), s1));
+}
+
+void Translator::V_MBCNT_U32_B32(bool is_high, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.MaskedBitCount(s0, s1, is_high));
+}
+
+// 32-bit bit operations
+
+void Translator::V_AND_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.BitwiseAnd(s0, s1));
+}
+
+void Translator::V_OR_B32(bool is_xor, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], is_xor ? ir.BitwiseXor(s0, s1) : ir.BitwiseOr(s0, s1));
+}
+
+void Translator::V_NOT_B32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.BitwiseNot(GetSrc(inst.src[0])));
+}
+
+void Translator::V_LSHR_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.ShiftRightLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(31u))));
+}
+
+void Translator::V_LSHRREV_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.ShiftRightLogical(s1, ir.BitwiseAnd(s0, ir.Imm32(31u))));
+}
+
+void Translator::V_ASHR_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.ShiftRightArithmetic(s0, ir.BitwiseAnd(s1, ir.Imm32(31u))));
+}
+
+void Translator::V_ASHRREV_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.ShiftRightArithmetic(s1, ir.BitwiseAnd(s0, ir.Imm32(31u))));
+}
+
+void Translator::V_LSHL_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.ShiftLeftLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(31u))));
+}
+
+void Translator::V_LSHLREV_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst(inst.dst[0], ir.ShiftLeftLogical(s1, ir.BitwiseAnd(s0, ir.Imm32(31u))));
+}
+
+void Translator::V_BFM_B32(const GcnInst& inst) {
+    const auto low5 = [&](const U32& value) {
+        return ir.BitFieldExtract(value, ir.Imm32(0u), ir.Imm32(5u), false);
+    };
+    const U32 width = low5(GetSrc(inst.src[0]));
+    const U32 offset = low5(GetSrc(inst.src[1]));
+    const U32 mask{ir.ISub(ir.ShiftLeftLogical(ir.Imm32(1u), width), ir.Imm32(1u))};
+    SetDst(inst.dst[0], ir.ShiftLeftLogical(mask, offset));
+}
+
+// Offset and width count five bits each, constant or not, and a field that reaches past bit 31
+// ends there, as on GCN; the IR's extract is defined only for fields inside the word.
+void Translator::V_BFE_U32(bool is_signed, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    const auto low5 = [&](const U32& value) -> U32 {
+        if (value.IsImmediate()) {
+            return ir.Imm32(value.U32() & 31);
+        }
+        return U32{ir.BitwiseAnd(value, ir.Imm32(31u))};
+    };
+    const U32 offset = low5(s1);
+    U32 count = low5(s2);
+    if (offset.IsImmediate() && count.IsImmediate()) {
+        count = ir.Imm32(std::min(count.U32(), 32 - offset.U32()));
+    } else {
+        count = ir.UMin(count, U32{ir.ISub(ir.Imm32(32u), offset)});
+    }
+    SetDst(inst.dst[0], ir.BitFieldExtract(s0, offset, count, is_signed));
+}
+
+void Translator::V_BFI_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    SetDst(inst.dst[0],
+           ir.BitwiseOr(ir.BitwiseAnd(s0, s1), ir.BitwiseAnd(ir.BitwiseNot(s0), s2)));
+}
+
+void Translator::V_BFREV_B32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.BitReverse(GetSrc(inst.src[0])));
+}
+
+namespace {
+
+// (hi:lo) >> shift for a shift of 0 to 31, without any shift by 32.
+U32 AlignBits(IR::IREmitter& ir, const U32& hi, const U32& lo, const U32& shift) {
+    const U32 high{ir.ShiftLeftLogical(ir.ShiftLeftLogical(hi, ir.Imm32(1u)),
+                                       ir.ISub(ir.Imm32(31u), shift))};
+    return U32{ir.BitwiseOr(high, ir.ShiftRightLogical(lo, shift))};
+}
+
+} // namespace
+
+void Translator::V_ALIGNBIT_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    const U32 shift{ir.BitwiseAnd(s2, ir.Imm32(31u))};
+    SetDst(inst.dst[0], AlignBits(ir, s0, s1, shift));
+}
+
+void Translator::V_ALIGNBYTE_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    const U32 shift{ir.ShiftLeftLogical(ir.BitwiseAnd(s2, ir.Imm32(3u)), ir.Imm32(3u))};
+    SetDst(inst.dst[0], AlignBits(ir, s0, s1, shift));
+}
+
+void Translator::V_LSHL_OR_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    SetDst(inst.dst[0],
+           ir.BitwiseOr(ir.ShiftLeftLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(31u))), s2));
+}
+
+void Translator::V_AND_OR_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    SetDst(inst.dst[0], ir.BitwiseOr(ir.BitwiseAnd(s0, s1), s2));
+}
+
+void Translator::V_OR3_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    SetDst(inst.dst[0], ir.BitwiseOr(ir.BitwiseOr(s0, s1), s2));
+}
+
+} // namespace Shader::Gcn

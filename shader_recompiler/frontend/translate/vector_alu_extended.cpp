@@ -1,0 +1,680 @@
+// Vector ALU instructions beyond the 32-bit arithmetic: compares, conversions, 64-bit, 16-bit,
+// packed and mixed-precision operations, cube-map coordinates, relative register moves, bit scans
+// and frexp.
+#include <array>
+
+#include "common/assert.h"
+#include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Shader::Gcn {
+
+namespace {
+
+using IR::F32;
+using IR::F32F64;
+using IR::F64;
+using IR::U1;
+using IR::U16;
+using IR::U32;
+using IR::U32U64;
+using IR::U64;
+using AmdGpu::NumberFormat;
+
+U1 FloatCondition(IR::IREmitter& ir, ConditionOp op, const F32F64& a, const F32F64& b,
+                  bool is_ordered) {
+    switch (op) {
+    case ConditionOp::F:
+        return ir.Imm1(false);
+    case ConditionOp::EQ:
+        return ir.FPEqual(a, b, is_ordered);
+    case ConditionOp::LG:
+        return ir.FPNotEqual(a, b, is_ordered);
+    case ConditionOp::GT:
+        return ir.FPGreaterThan(a, b, is_ordered);
+    case ConditionOp::GE:
+        return ir.FPGreaterThanEqual(a, b, is_ordered);
+    case ConditionOp::LT:
+        return ir.FPLessThan(a, b, is_ordered);
+    case ConditionOp::LE:
+        return ir.FPLessThanEqual(a, b, is_ordered);
+    case ConditionOp::TRU:
+        return ir.Imm1(true);
+    case ConditionOp::U:
+        return ir.LogicalOr(ir.FPIsNan(a), ir.FPIsNan(b));
+    }
+    UNREACHABLE();
+}
+
+U1 IntegerCondition(IR::IREmitter& ir, ConditionOp op, const U32U64& a, const U32U64& b,
+                    bool is_signed) {
+    switch (op) {
+    case ConditionOp::F:
+        return ir.Imm1(false);
+    case ConditionOp::EQ:
+        return ir.IEqual(a, b);
+    case ConditionOp::LG:
+        return ir.INotEqual(a, b);
+    case ConditionOp::GT:
+        return ir.IGreaterThan(a, b, is_signed);
+    case ConditionOp::GE:
+        return ir.IGreaterThanEqual(a, b, is_signed);
+    case ConditionOp::LT:
+        return ir.ILessThan(a, b, is_signed);
+    case ConditionOp::LE:
+        return ir.ILessThanEqual(a, b, is_signed);
+    case ConditionOp::TRU:
+        return ir.Imm1(true);
+    default:
+        UNREACHABLE();
+    }
+}
+
+// Packed operations: the operation on the low halves, then on the high halves.
+template <typename T, typename Op>
+void PackedBinary(Translator& t, const GcnInst& inst, bool is_signed, Op op) {
+    const auto a = t.GetSrcPk<T>(inst.src[0], is_signed);
+    const auto b = t.GetSrcPk<T>(inst.src[1], is_signed);
+    const T lo{op(a.first, b.first)};
+    const T hi{op(a.second, b.second)};
+    t.SetDstPk<T>(inst.dst[0], {lo, hi}, is_signed);
+}
+
+template <typename T, typename Op>
+void PackedTernary(Translator& t, const GcnInst& inst, bool is_signed, Op op) {
+    const auto a = t.GetSrcPk<T>(inst.src[0], is_signed);
+    const auto b = t.GetSrcPk<T>(inst.src[1], is_signed);
+    const auto c = t.GetSrcPk<T>(inst.src[2], is_signed);
+    const T lo{op(a.first, b.first, c.first)};
+    const T hi{op(a.second, b.second, c.second)};
+    t.SetDstPk<T>(inst.dst[0], {lo, hi}, is_signed);
+}
+
+// V_CVT_OFF_F32_I4: a 4-bit two's-complement value in sixteenths.
+constexpr std::array<f32, 16> IntToFloat{
+    0.0f,   0.0625f,  0.125f,  0.1875f,  0.25f,  0.3125f,  0.375f,  0.4375f,
+    -0.5f, -0.4375f, -0.375f, -0.3125f, -0.25f, -0.1875f, -0.125f, -0.0625f,
+};
+
+} // namespace
+
+// Compares
+
+void Translator::SetCompareResult(const GcnInst& inst, const U1& condition, bool set_exec) {
+    if (!set_exec) {
+        return SetDst64(inst.dst[1], ir.Ballot(condition));
+    }
+    // Lanes that were inactive stay inactive; the scalar destination gets the new mask.
+    const U1 exec = ir.LogicalAnd(ir.GetExec(), condition);
+    ir.SetExec(exec);
+    SetDst64(inst.dst[1], ir.Ballot(exec));
+}
+
+void Translator::V_CMP_F32(ConditionOp op, bool set_exec, const GcnInst& inst, bool is_ordered) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    SetCompareResult(inst, FloatCondition(ir, op, s0, s1, is_ordered), set_exec);
+}
+
+void Translator::V_CMP_F64(ConditionOp op, bool set_exec, const GcnInst& inst, bool is_ordered) {
+    const F64 s0 = GetSrc64<F64>(inst.src[0]);
+    const F64 s1 = GetSrc64<F64>(inst.src[1]);
+    SetCompareResult(inst, FloatCondition(ir, op, s0, s1, is_ordered), set_exec);
+}
+
+void Translator::V_CMP_U32(ConditionOp op, bool is_signed, bool set_exec, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetCompareResult(inst, IntegerCondition(ir, op, s0, s1, is_signed), set_exec);
+}
+
+void Translator::V_CMP_U64(ConditionOp op, bool is_signed, bool set_exec, const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    const U64 s1 = GetSrc64(inst.src[1]);
+    SetCompareResult(inst, IntegerCondition(ir, op, s0, s1, is_signed), set_exec);
+}
+
+// An immediate class mask becomes one of three tests: NaN, infinity, or any negative number
+// (bits 2 to 5: negative infinity, normal, denormal and zero).
+void Translator::V_CMP_CLASS_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    U1 condition;
+    if (!s1.IsImmediate()) {
+        condition = ir.FPCmpClass32(s0, s1);
+    } else {
+        const u32 mask = s1.U32();
+        if ((mask & 0x3) == 0x3) {
+            condition = ir.FPIsNan(s0);
+        } else if ((mask & 0x204) == 0x204) {
+            condition = ir.FPIsInf(s0);
+        } else if ((mask & 0x3C) == 0x3C) {
+            const U1 sign = ir.ILessThan(ir.BitCast<U32, F32>(s0), ir.Imm32(0u), true);
+            condition = ir.LogicalAnd(sign, ir.LogicalNot(ir.FPIsNan(s0)));
+        } else {
+            UNREACHABLE_MSG("Unsupported float class mask: {:#x}", mask);
+        }
+    }
+    SetDst64(inst.dst[1], ir.Ballot(condition));
+}
+
+// Conversions
+
+void Translator::V_CVT_I32_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.ConvertFToS(32, GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_CVT_U32_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.ConvertFToU(32, GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_CVT_F32_I32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.ConvertSToF(32, 32, GetSrc(inst.src[0])));
+}
+
+void Translator::V_CVT_F32_U32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.ConvertUToF(32, 32, GetSrc(inst.src[0])));
+}
+
+void Translator::V_CVT_I32_F64(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.ConvertFToS(32, GetSrc64<F64>(inst.src[0])));
+}
+
+void Translator::V_CVT_F64_I32(const GcnInst& inst) {
+    SetDst64(inst.dst[0], ir.ConvertSToF(64, 32, GetSrc(inst.src[0])));
+}
+
+void Translator::V_CVT_F64_U32(const GcnInst& inst) {
+    SetDst64(inst.dst[0], ir.ConvertUToF(64, 32, GetSrc(inst.src[0])));
+}
+
+void Translator::V_CVT_F32_F64(const GcnInst& inst) {
+    SetDst(inst.dst[0], F32{ir.FPConvert(32, GetSrc64<F64>(inst.src[0]))});
+}
+
+void Translator::V_CVT_F64_F32(const GcnInst& inst) {
+    SetDst64(inst.dst[0], F64{ir.FPConvert(64, GetSrc<F32>(inst.src[0]))});
+}
+
+void Translator::V_CVT_FLR_I32_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.ConvertFToI(32, true, ir.FPFloor(GetSrc<F32>(inst.src[0]))));
+}
+
+void Translator::V_CVT_RPI_I32_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    SetDst(inst.dst[0], ir.ConvertFToI(32, true, ir.FPFloor(ir.FPAdd(s0, ir.Imm32(0.5f)))));
+}
+
+void Translator::V_CVT_F32_UBYTE(u32 byte, const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 bits = ir.BitFieldExtract(s0, ir.Imm32(8 * byte), ir.Imm32(8u), false);
+    SetDst(inst.dst[0], ir.ConvertUToF(32, 32, bits));
+}
+
+void Translator::V_CVT_OFF_F32_I4(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    ASSERT(s0.IsImmediate());
+    SetDst(inst.dst[0], ir.Imm32(IntToFloat[s0.U32() & 15]));
+}
+
+void Translator::V_CVT_F16_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    if (profile.support_float16) {
+        const IR::F16 half{ir.FPConvert(16, s0)};
+        return SetDst(inst.dst[0], U32{ir.UConvert(32, ir.BitCast<U16, IR::F16>(half))});
+    }
+    const U32 packed = ir.Pack2x16(NumberFormat::Float, ir.CompositeConstruct(s0, ir.Imm32(0.0f)));
+    SetDst(inst.dst[0], ir.BitFieldExtract(packed, ir.Imm32(0u), ir.Imm32(16u), false));
+}
+
+void Translator::V_CVT_F32_F16(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    if (profile.support_float16) {
+        const U16 bits{ir.UConvert(16, s0)};
+        return SetDst(inst.dst[0], F32{ir.FPConvert(32, ir.BitCast<IR::F16, U16>(bits))});
+    }
+    SetDst(inst.dst[0], F32{ir.CompositeExtract(ir.Unpack2x16(NumberFormat::Float, s0), 0)});
+}
+
+void Translator::V_CVT_PKNORM_U16_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Unorm, ir.CompositeConstruct(s0, s1)));
+}
+
+void Translator::V_CVT_PKNORM_I16_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Snorm, ir.CompositeConstruct(s0, s1)));
+}
+
+void Translator::V_CVT_PKRTZ_F16_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const F32 s1 = GetSrc<F32>(inst.src[1]);
+    SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Float, ir.CompositeConstruct(s0, s1)));
+}
+
+void Translator::V_CVT_PK_U16_U32(const GcnInst& inst) {
+    const F32 s0 = ir.BitCast<F32, U32>(GetSrc(inst.src[0]));
+    const F32 s1 = ir.BitCast<F32, U32>(GetSrc(inst.src[1]));
+    SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Uint, ir.CompositeConstruct(s0, s1)));
+}
+
+void Translator::V_CVT_PK_I16_I32(const GcnInst& inst) {
+    const F32 s0 = ir.BitCast<F32, U32>(GetSrc(inst.src[0]));
+    const F32 s1 = ir.BitCast<F32, U32>(GetSrc(inst.src[1]));
+    SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Sint, ir.CompositeConstruct(s0, s1)));
+}
+
+// The rounded, clamped byte of s0 into the byte of s2 that s1 names; NaN gives 0.
+void Translator::V_CVT_PK_U8_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrc<F32>(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 s2 = GetSrc(inst.src[2]);
+    const F32 zero = ir.Imm32(0.0f);
+    F32 value{ir.FPClamp(ir.FPRoundEven(s0), zero, ir.Imm32(255.0f))};
+    value = F32{ir.Select(ir.FPIsNan(s0), zero, value)};
+    const U32 offset{ir.ShiftLeftLogical(ir.BitwiseAnd(s1, ir.Imm32(3u)), ir.Imm32(3u))};
+    SetDst(inst.dst[0], ir.BitFieldInsert(s2, ir.ConvertFToU(32, value), offset, ir.Imm32(8u)));
+}
+
+// 64-bit operations
+
+void Translator::V_ADD_F64(const GcnInst& inst) {
+    const F64 s0 = GetSrc64<F64>(inst.src[0]);
+    const F64 s1 = GetSrc64<F64>(inst.src[1]);
+    SetDst64(inst.dst[0], ir.FPAdd(s0, s1));
+}
+
+void Translator::V_MUL_F64(const GcnInst& inst) {
+    const F64 s0 = GetSrc64<F64>(inst.src[0]);
+    const F64 s1 = GetSrc64<F64>(inst.src[1]);
+    SetDst64(inst.dst[0], ir.FPMul(s0, s1));
+}
+
+void Translator::V_MAX_F64(const GcnInst& inst) {
+    const F64 s0 = GetSrc64<F64>(inst.src[0]);
+    const F64 s1 = GetSrc64<F64>(inst.src[1]);
+    SetDst64(inst.dst[0], ir.FPMax(s0, s1));
+}
+
+void Translator::V_FMA_F64(const GcnInst& inst) {
+    const F64 s0 = GetSrc64<F64>(inst.src[0]);
+    const F64 s1 = GetSrc64<F64>(inst.src[1]);
+    const F64 s2 = GetSrc64<F64>(inst.src[2]);
+    SetDst64(inst.dst[0], ir.FPFma(s0, s1, s2));
+}
+
+void Translator::V_FLOOR_F64(const GcnInst& inst) {
+    SetDst64(inst.dst[0], ir.FPFloor(GetSrc64<F64>(inst.src[0])));
+}
+
+void Translator::V_FRACT_F64(const GcnInst& inst) {
+    SetDst64(inst.dst[0], ir.FPFract(GetSrc64<F64>(inst.src[0])));
+}
+
+void Translator::V_RCP_F64(const GcnInst& inst) {
+    SetDst64(inst.dst[0], ir.FPRecip(GetSrc64<F64>(inst.src[0])));
+}
+
+void Translator::V_FREXP_MANT_F64(const GcnInst& inst) {
+    SetDst64(inst.dst[0], ir.FPFrexpSig(GetSrc64<F64>(inst.src[0])));
+}
+
+void Translator::V_FREXP_EXP_I32_F64(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPFrexpExp(GetSrc64<F64>(inst.src[0])));
+}
+
+// The 64-bit shifts take their amount from the low word of the second source: the IR's shift
+// amount is 32 bits, and only its low six bits count.
+void Translator::V_LSHL_B64(const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst64(inst.dst[0], ir.ShiftLeftLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(63u))));
+}
+
+void Translator::V_LSHR_B64(const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst64(inst.dst[0], ir.ShiftRightLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(63u))));
+}
+
+void Translator::V_ASHR_I64(const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst64(inst.dst[0], ir.ShiftRightArithmetic(s0, ir.BitwiseAnd(s1, ir.Imm32(63u))));
+}
+
+// The carry of the 64-bit add goes to the instruction's scalar destination (VCC unless another
+// pair is named), like every other carry of the three-operand encoding.
+void Translator::V_MAD_U64_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U64 s2 = GetSrc64(inst.src[2]);
+    const U64 product{ir.IMul(U64{ir.UConvert(64, s0)}, U64{ir.UConvert(64, s1)})};
+    const U64 result{ir.IAdd(product, s2)};
+    SetDst64(inst.dst[0], result);
+    const U1 carry =
+        ir.LogicalOr(ir.ILessThan(result, product, false), ir.ILessThan(result, s2, false));
+    SetDst64(inst.dst[1], ir.Ballot(carry));
+}
+
+// 16-bit operations
+
+void Translator::V_ADD_F16(const GcnInst& inst) {
+    const F32 s0 = GetSrc16<F32>(inst.src[0]);
+    const F32 s1 = GetSrc16<F32>(inst.src[1]);
+    SetDst16(inst.dst[0], ir.FPAdd(s0, s1));
+}
+
+void Translator::V_SUB_F16(const GcnInst& inst) {
+    const F32 s0 = GetSrc16<F32>(inst.src[0]);
+    const F32 s1 = GetSrc16<F32>(inst.src[1]);
+    SetDst16(inst.dst[0], ir.FPSub(s0, s1));
+}
+
+void Translator::V_MUL_F16(const GcnInst& inst) {
+    const F32 s0 = GetSrc16<F32>(inst.src[0]);
+    const F32 s1 = GetSrc16<F32>(inst.src[1]);
+    SetDst16(inst.dst[0], ir.FPMul(s0, s1));
+}
+
+void Translator::V_MAX_F16(const GcnInst& inst) {
+    const F32 s0 = GetSrc16<F32>(inst.src[0]);
+    const F32 s1 = GetSrc16<F32>(inst.src[1]);
+    SetDst16(inst.dst[0], ir.FPMax(s0, s1));
+}
+
+void Translator::V_MIN_F16(const GcnInst& inst) {
+    const F32 s0 = GetSrc16<F32>(inst.src[0]);
+    const F32 s1 = GetSrc16<F32>(inst.src[1]);
+    SetDst16(inst.dst[0], ir.FPMin(s0, s1));
+}
+
+void Translator::V_MIN3_F16(const GcnInst& inst) {
+    const F32 s0 = GetSrc16<F32>(inst.src[0]);
+    const F32 s1 = GetSrc16<F32>(inst.src[1]);
+    const F32 s2 = GetSrc16<F32>(inst.src[2]);
+    SetDst16(inst.dst[0], ir.FPMinTri(s0, s1, s2));
+}
+
+void Translator::V_MAX3_F16(const GcnInst& inst) {
+    const F32 s0 = GetSrc16<F32>(inst.src[0]);
+    const F32 s1 = GetSrc16<F32>(inst.src[1]);
+    const F32 s2 = GetSrc16<F32>(inst.src[2]);
+    SetDst16(inst.dst[0], ir.FPMaxTri(s0, s1, s2));
+}
+
+void Translator::V_MED3_F16(const GcnInst& inst) {
+    const F32 s0 = GetSrc16<F32>(inst.src[0]);
+    const F32 s1 = GetSrc16<F32>(inst.src[1]);
+    const F32 s2 = GetSrc16<F32>(inst.src[2]);
+    SetDst16(inst.dst[0], ir.FPMedTri(s0, s1, s2));
+}
+
+void Translator::V_LSHRREV_B16(const GcnInst& inst) {
+    const U32 s0 = GetSrc16(inst.src[0]);
+    const U32 s1 = GetSrc16(inst.src[1]);
+    SetDst16(inst.dst[0], ir.ShiftRightLogical(s1, ir.BitwiseAnd(s0, ir.Imm32(15u))));
+}
+
+void Translator::V_LSHLREV_B16(const GcnInst& inst) {
+    const U32 s0 = GetSrc16(inst.src[0]);
+    const U32 s1 = GetSrc16(inst.src[1]);
+    SetDst16(inst.dst[0], ir.ShiftLeftLogical(s1, ir.BitwiseAnd(s0, ir.Imm32(15u))));
+}
+
+void Translator::V_ASHRREV_I16(const GcnInst& inst) {
+    const U32 s0 = GetSrc16(inst.src[0], true);
+    const U32 s1 = GetSrc16(inst.src[1], true);
+    SetDst16(inst.dst[0], ir.ShiftRightArithmetic(s1, ir.BitwiseAnd(s0, ir.Imm32(15u))), true);
+}
+
+// Packed operations
+
+void Translator::V_PK_ADD_I16(const GcnInst& inst) {
+    PackedBinary<U32>(*this, inst, true, [&](const U32& a, const U32& b) { return ir.IAdd(a, b); });
+}
+
+void Translator::V_PK_SUB_I16(const GcnInst& inst) {
+    PackedBinary<U32>(*this, inst, true, [&](const U32& a, const U32& b) { return ir.ISub(a, b); });
+}
+
+void Translator::V_PK_ADD_U16(const GcnInst& inst) {
+    PackedBinary<U32>(*this, inst, false,
+                      [&](const U32& a, const U32& b) { return ir.IAdd(a, b); });
+}
+
+void Translator::V_PK_SUB_U16(const GcnInst& inst) {
+    PackedBinary<U32>(*this, inst, false,
+                      [&](const U32& a, const U32& b) { return ir.ISub(a, b); });
+}
+
+void Translator::V_PK_MUL_LO_U16(const GcnInst& inst) {
+    PackedBinary<U32>(*this, inst, false,
+                      [&](const U32& a, const U32& b) { return ir.IMul(a, b); });
+}
+
+void Translator::V_PK_MAD_U16(const GcnInst& inst) {
+    PackedTernary<U32>(*this, inst, false, [&](const U32& a, const U32& b, const U32& c) {
+        return ir.IAdd(ir.IMul(a, b), c);
+    });
+}
+
+void Translator::V_PK_MAX_U16(const GcnInst& inst) {
+    PackedBinary<U32>(*this, inst, false,
+                      [&](const U32& a, const U32& b) { return ir.UMax(a, b); });
+}
+
+void Translator::V_PK_MIN_U16(const GcnInst& inst) {
+    PackedBinary<U32>(*this, inst, false,
+                      [&](const U32& a, const U32& b) { return ir.UMin(a, b); });
+}
+
+// The shift amount of each half counts four bits, as for the 16-bit shifts.
+void Translator::V_PK_LSHLREV_B16(const GcnInst& inst) {
+    PackedBinary<U32>(*this, inst, false, [&](const U32& a, const U32& b) {
+        return ir.ShiftLeftLogical(b, ir.BitwiseAnd(a, ir.Imm32(15u)));
+    });
+}
+
+void Translator::V_PK_LSHRREV_B16(const GcnInst& inst) {
+    PackedBinary<U32>(*this, inst, false, [&](const U32& a, const U32& b) {
+        return ir.ShiftRightLogical(b, ir.BitwiseAnd(a, ir.Imm32(15u)));
+    });
+}
+
+void Translator::V_PK_FMA_F16(const GcnInst& inst) {
+    PackedTernary<F32>(*this, inst, false, [&](const F32& a, const F32& b, const F32& c) {
+        return ir.FPFma(a, b, c);
+    });
+}
+
+void Translator::V_PK_ADD_F16(const GcnInst& inst) {
+    PackedBinary<F32>(*this, inst, false,
+                      [&](const F32& a, const F32& b) { return ir.FPAdd(a, b); });
+}
+
+void Translator::V_PK_MUL_F16(const GcnInst& inst) {
+    PackedBinary<F32>(*this, inst, false,
+                      [&](const F32& a, const F32& b) { return ir.FPMul(a, b); });
+}
+
+void Translator::V_PK_MIN_F16(const GcnInst& inst) {
+    PackedBinary<F32>(*this, inst, false,
+                      [&](const F32& a, const F32& b) { return ir.FPMin(a, b); });
+}
+
+void Translator::V_PK_MAX_F16(const GcnInst& inst) {
+    PackedBinary<F32>(*this, inst, false,
+                      [&](const F32& a, const F32& b) { return ir.FPMax(a, b); });
+}
+
+// Mixed-precision multiply-add
+
+void Translator::V_MAD_MIX_F32(const GcnInst& inst) {
+    const F32 s0 = GetSrcMix(inst.src[0]);
+    const F32 s1 = GetSrcMix(inst.src[1]);
+    const F32 s2 = GetSrcMix(inst.src[2]);
+    SetDst(inst.dst[0], ir.FPAdd(ir.FPMul(s0, s1), s2));
+}
+
+namespace {
+
+// The F16 bits of a mixed-precision result.
+U16 HalfBits(IR::IREmitter& ir, const F32& value) {
+    return ir.BitCast<U16, IR::F16>(IR::F16{ir.FPConvert(16, value)});
+}
+
+} // namespace
+
+void Translator::V_MAD_MIXLO_F16(const GcnInst& inst) {
+    const F32 s0 = GetSrcMix(inst.src[0]);
+    const F32 s1 = GetSrcMix(inst.src[1]);
+    const F32 s2 = GetSrcMix(inst.src[2]);
+    const U16 half = HalfBits(ir, F32{ir.FPAdd(ir.FPMul(s0, s1), s2)});
+    const U32 old = GetSrc(inst.dst[0]);
+    SetDst(inst.dst[0], ir.BitFieldInsert(old, U32{ir.UConvert(32, half)}, ir.Imm32(0u),
+                                          ir.Imm32(16u)));
+}
+
+void Translator::V_MAD_MIXHI_F16(const GcnInst& inst) {
+    const F32 s0 = GetSrcMix(inst.src[0]);
+    const F32 s1 = GetSrcMix(inst.src[1]);
+    const F32 s2 = GetSrcMix(inst.src[2]);
+    const U16 half = HalfBits(ir, F32{ir.FPAdd(ir.FPMul(s0, s1), s2)});
+    const U32 old = GetSrc(inst.dst[0]);
+    SetDst(inst.dst[0], ir.BitFieldInsert(old, U32{ir.UConvert(32, half)}, ir.Imm32(16u),
+                                          ir.Imm32(16u)));
+}
+
+// Cube-map coordinates: the major axis is z when |z| is at least |x| and |y|, else y when |y| is
+// at least |x|, else x.
+
+F32 Translator::SelectCubeResult(const F32& x, const F32& y, const F32& z, const F32& x_res,
+                                 const F32& y_res, const F32& z_res) {
+    const F32 abs_x{ir.FPAbs(x)};
+    const F32 abs_y{ir.FPAbs(y)};
+    const F32 abs_z{ir.FPAbs(z)};
+    const U1 z_face =
+        ir.LogicalAnd(ir.FPGreaterThanEqual(abs_z, abs_x), ir.FPGreaterThanEqual(abs_z, abs_y));
+    const U1 y_face = ir.FPGreaterThanEqual(abs_y, abs_x);
+    return F32{ir.Select(z_face, z_res, ir.Select(y_face, y_res, x_res))};
+}
+
+void Translator::V_CUBEID_F32(const GcnInst& inst) {
+    const F32 x = GetSrc<F32>(inst.src[0]);
+    const F32 y = GetSrc<F32>(inst.src[1]);
+    const F32 z = GetSrc<F32>(inst.src[2]);
+    if (profile.support_gcn_shader) {
+        return SetDst(inst.dst[0], ir.CubeFaceIndex(ir.CompositeConstruct(x, y, z)));
+    }
+    const F32 zero = ir.Imm32(0.0f);
+    const U1 x_neg = ir.FPLessThan(x, zero);
+    const U1 y_neg = ir.FPLessThan(y, zero);
+    const U1 z_neg = ir.FPLessThan(z, zero);
+    const F32 x_face{ir.Select(x_neg, ir.Imm32(1.0f), ir.Imm32(0.0f))};
+    const F32 y_face{ir.Select(y_neg, ir.Imm32(3.0f), ir.Imm32(2.0f))};
+    const F32 z_face{ir.Select(z_neg, ir.Imm32(5.0f), ir.Imm32(4.0f))};
+    SetDst(inst.dst[0], SelectCubeResult(x, y, z, x_face, y_face, z_face));
+}
+
+void Translator::V_CUBESC_F32(const GcnInst& inst) {
+    const F32 x = GetSrc<F32>(inst.src[0]);
+    const F32 y = GetSrc<F32>(inst.src[1]);
+    const F32 z = GetSrc<F32>(inst.src[2]);
+    const F32 zero = ir.Imm32(0.0f);
+    const U1 x_neg = ir.FPLessThan(x, zero);
+    const U1 z_neg = ir.FPLessThan(z, zero);
+    const F32 x_res{ir.Select(x_neg, z, ir.FPNeg(z))};
+    const F32 z_res{ir.Select(z_neg, ir.FPNeg(x), x)};
+    SetDst(inst.dst[0], SelectCubeResult(x, y, z, x_res, x, z_res));
+}
+
+void Translator::V_CUBETC_F32(const GcnInst& inst) {
+    const F32 x = GetSrc<F32>(inst.src[0]);
+    const F32 y = GetSrc<F32>(inst.src[1]);
+    const F32 z = GetSrc<F32>(inst.src[2]);
+    const F32 neg_y{ir.FPNeg(y)};
+    const F32 y_res{ir.Select(ir.FPLessThan(y, ir.Imm32(0.0f)), ir.FPNeg(z), z)};
+    SetDst(inst.dst[0], SelectCubeResult(x, y, z, neg_y, y_res, neg_y));
+}
+
+void Translator::V_CUBEMA_F32(const GcnInst& inst) {
+    const F32 x = GetSrc<F32>(inst.src[0]);
+    const F32 y = GetSrc<F32>(inst.src[1]);
+    const F32 z = GetSrc<F32>(inst.src[2]);
+    const F32 two = ir.Imm32(2.0f);
+    const F32 x_res{ir.FPMul(x, two)};
+    const F32 y_res{ir.FPMul(y, two)};
+    const F32 z_res{ir.FPMul(z, two)};
+    SetDst(inst.dst[0], SelectCubeResult(x, y, z, x_res, y_res, z_res));
+}
+
+// Relative register moves: every register of the window from the base to the last allocated
+// one is read (and for a write rewritten), selected by M0; an index past the window reads v0.
+
+U32 Translator::VMovRelSHelper(u32 src_vgprno, const U32& m0) {
+    U32 result = ir.GetVectorReg(IR::VectorReg(0));
+    for (u32 i = 0; src_vgprno + i < runtime_info.num_allocated_vgprs; ++i) {
+        const U32 value = ir.GetVectorReg(IR::VectorReg(src_vgprno + i));
+        result = U32{ir.Select(ir.IEqual(m0, ir.Imm32(i)), value, result)};
+    }
+    return result;
+}
+
+void Translator::VMovRelDHelper(u32 dst_vgprno, const U32& src_val, const U32& m0) {
+    for (u32 i = 0; dst_vgprno + i < runtime_info.num_allocated_vgprs; ++i) {
+        const IR::VectorReg reg{dst_vgprno + i};
+        const U32 old = ir.GetVectorReg(reg);
+        ir.SetVectorReg(reg, U32{ir.Select(ir.IEqual(m0, ir.Imm32(i)), src_val, old)});
+    }
+}
+
+void Translator::V_MOVRELD_B32(const GcnInst& inst) {
+    const U32 value = GetSrc(inst.src[0]);
+    const U32 m0 = ir.GetM0();
+    VMovRelDHelper(inst.dst[0].code, value, m0);
+}
+
+void Translator::V_MOVRELS_B32(const GcnInst& inst) {
+    const U32 m0 = ir.GetM0();
+    SetDst(inst.dst[0], VMovRelSHelper(inst.src[0].code, m0));
+}
+
+void Translator::V_MOVRELSD_B32(const GcnInst& inst) {
+    const U32 m0 = ir.GetM0();
+    const U32 value = VMovRelSHelper(inst.src[0].code, m0);
+    VMovRelDHelper(inst.dst[0].code, value, m0);
+}
+
+// Bit scans and frexp
+
+void Translator::V_FFBH_U32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 leading{ir.ISub(ir.Imm32(31u), ir.FindUMsb(s0))};
+    SetDst(inst.dst[0], ir.Select(ir.INotEqual(s0, ir.Imm32(0u)), leading, ir.Imm32(~0u)));
+}
+
+void Translator::V_FFBH_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U1 has_sign_change =
+        ir.LogicalAnd(ir.INotEqual(s0, ir.Imm32(0u)), ir.INotEqual(s0, ir.Imm32(~0u)));
+    const U32 leading{ir.ISub(ir.Imm32(31u), ir.FindSMsb(s0))};
+    SetDst(inst.dst[0], ir.Select(has_sign_change, leading, ir.Imm32(~0u)));
+}
+
+void Translator::V_FFBL_B32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FindILsb(GetSrc(inst.src[0])));
+}
+
+void Translator::V_FREXP_EXP_I32_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPFrexpExp(GetSrc<F32>(inst.src[0])));
+}
+
+void Translator::V_FREXP_MANT_F32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FPFrexpSig(GetSrc<F32>(inst.src[0])));
+}
+
+} // namespace Shader::Gcn
