@@ -25,7 +25,11 @@ std::vector<Gcn::GcnInst> DecodeAll(std::span<const u32> code) {
 }
 
 void GcnTranslation::Translate(std::span<const u32> code, bool with_prologue) {
-    insts = DecodeAll(code);
+    Translate(DecodeAll(code), with_prologue);
+}
+
+void GcnTranslation::Translate(std::vector<Gcn::GcnInst> decoded, bool with_prologue) {
+    insts = std::move(decoded);
     cfg.emplace(gcn_block_pool, insts);
 
     Gcn::Translator translator{info, runtime_info, profile};

@@ -26,6 +26,8 @@ public:
 
     // Translates `code` (the whole shader); may be called once.
     void Translate(std::span<const u32> code, bool with_prologue = true);
+    // The same for instructions decoded (and perhaps edited) already.
+    void Translate(std::vector<Shader::Gcn::GcnInst> decoded, bool with_prologue = true);
 
     // The dump's text of every block, in block order.
     std::string Dump() const;

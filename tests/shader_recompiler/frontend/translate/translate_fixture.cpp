@@ -1,0 +1,168 @@
+#include "tests/shader_recompiler/frontend/translate/translate_fixture.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace Shader::Gcn::Test {
+
+RuntimeInfo ComputeStage(u32 vgprs) {
+    RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
+    runtime.num_allocated_vgprs = vgprs;
+    return runtime;
+}
+
+std::unique_ptr<GcnTranslation> TranslateCode(Encoder code, const RuntimeInfo& runtime,
+                                              const Profile& profile, bool with_prologue) {
+    code.Sopp(Opcode::S_ENDPGM);
+    auto translation = std::make_unique<GcnTranslation>(runtime, profile);
+    translation->Translate(code.Span(), with_prologue);
+    return translation;
+}
+
+namespace {
+
+void SetValue(Interpreter& lane, const Reg& reg, u64 value) {
+    auto& r = lane.regs;
+    switch (reg.kind) {
+    case Reg::Kind::S:
+        r.sgpr.at(reg.index) = static_cast<u32>(value);
+        return;
+    case Reg::Kind::V:
+        r.vgpr.at(reg.index) = static_cast<u32>(value);
+        return;
+    case Reg::Kind::S64:
+        r.sgpr.at(reg.index) = static_cast<u32>(value);
+        r.sgpr.at(reg.index + 1) = static_cast<u32>(value >> 32);
+        return;
+    case Reg::Kind::V64:
+        r.vgpr.at(reg.index) = static_cast<u32>(value);
+        r.vgpr.at(reg.index + 1) = static_cast<u32>(value >> 32);
+        return;
+    case Reg::Kind::Vcc:
+        r.vcc = value;
+        return;
+    case Reg::Kind::Exec:
+        r.exec = value;
+        return;
+    case Reg::Kind::M0:
+        r.m0 = static_cast<u32>(value);
+        return;
+    case Reg::Kind::Scc:
+        r.scc = value != 0;
+        return;
+    }
+}
+
+} // namespace
+
+Interpreter Evaluate(const Encoder& code, const Values& in, const RuntimeInfo& runtime,
+                     const Profile& profile) {
+    const auto translation = TranslateCode(code, runtime, profile);
+    Interpreter lane;
+    for (const auto& [reg, value] : in) {
+        SetValue(lane, reg, value);
+    }
+    lane.Run(translation->Entry());
+    return lane;
+}
+
+u64 ValueOf(const Interpreter& lane, const Reg& reg) {
+    const auto& r = lane.regs;
+    switch (reg.kind) {
+    case Reg::Kind::S:
+        return r.sgpr.at(reg.index);
+    case Reg::Kind::V:
+        return r.vgpr.at(reg.index);
+    case Reg::Kind::S64:
+        return r.sgpr.at(reg.index) | u64{r.sgpr.at(reg.index + 1)} << 32;
+    case Reg::Kind::V64:
+        return r.vgpr.at(reg.index) | u64{r.vgpr.at(reg.index + 1)} << 32;
+    case Reg::Kind::Vcc:
+        return r.vcc;
+    case Reg::Kind::Exec:
+        return r.exec;
+    case Reg::Kind::M0:
+        return r.m0;
+    case Reg::Kind::Scc:
+        return r.scc ? 1 : 0;
+    }
+    return 0;
+}
+
+bool WasWritten(const Interpreter& lane, const Reg& reg) {
+    const auto& w = lane.written;
+    switch (reg.kind) {
+    case Reg::Kind::S:
+        return w.sgpr.test(reg.index);
+    case Reg::Kind::V:
+        return w.vgpr.test(reg.index);
+    case Reg::Kind::S64:
+        return w.sgpr.test(reg.index) || w.sgpr.test(reg.index + 1);
+    case Reg::Kind::V64:
+        return w.vgpr.test(reg.index) || w.vgpr.test(reg.index + 1);
+    case Reg::Kind::Vcc:
+        return w.vcc;
+    case Reg::Kind::Exec:
+        return w.exec;
+    case Reg::Kind::M0:
+        return w.m0;
+    case Reg::Kind::Scc:
+        return w.scc;
+    }
+    return false;
+}
+
+std::string NameOf(const Reg& reg) {
+    switch (reg.kind) {
+    case Reg::Kind::S:
+        return fmt::format("s{}", reg.index);
+    case Reg::Kind::V:
+        return fmt::format("v{}", reg.index);
+    case Reg::Kind::S64:
+        return fmt::format("s[{}:{}]", reg.index, reg.index + 1);
+    case Reg::Kind::V64:
+        return fmt::format("v[{}:{}]", reg.index, reg.index + 1);
+    case Reg::Kind::Vcc:
+        return "vcc";
+    case Reg::Kind::Exec:
+        return "exec";
+    case Reg::Kind::M0:
+        return "m0";
+    case Reg::Kind::Scc:
+        return "scc";
+    }
+    return "?";
+}
+
+void ExpectValues(const std::vector<ValueCase>& cases, const Profile& profile,
+                  const RuntimeInfo& runtime) {
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Interpreter lane = Evaluate(c.code, c.in, runtime, profile);
+        for (const auto& [reg, expected] : c.out) {
+            EXPECT_TRUE(WasWritten(lane, reg)) << NameOf(reg) << " not written";
+            EXPECT_EQ(ValueOf(lane, reg), expected)
+                << NameOf(reg) << " = " << fmt::format("{:#x}", ValueOf(lane, reg))
+                << ", expected " << fmt::format("{:#x}", expected);
+        }
+        for (const Reg& reg : c.untouched) {
+            EXPECT_FALSE(WasWritten(lane, reg)) << NameOf(reg) << " written";
+        }
+    }
+}
+
+std::vector<IR::Opcode> OpcodesOf(const IR::Block& block) {
+    std::vector<IR::Opcode> opcodes;
+    for (const IR::Inst& inst : block) {
+        opcodes.push_back(inst.GetOpcode());
+    }
+    return opcodes;
+}
+
+size_t CountOf(const IR::Block& block, IR::Opcode op) {
+    const std::vector<IR::Opcode> opcodes = OpcodesOf(block);
+    return static_cast<size_t>(std::count(opcodes.begin(), opcodes.end(), op));
+}
+
+} // namespace Shader::Gcn::Test
