@@ -1,4 +1,5 @@
 // orvex-shader as its users run it: word files in, one line per item out, and its refusals.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,114 @@ TEST_F(ShaderTool, RefusesBadFilesAndArguments) {
         EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
         EXPECT_EQ(result.out, "");
     }
+}
+
+// The dump's lines without the instruction addresses, which change from run to run.
+std::string WithoutAddresses(const std::string& text) {
+    return std::regex_replace(text, std::regex{"\\[[0-9a-f]{16}\\] "}, "");
+}
+
+TEST_F(ShaderTool, TranslatePrintsEachBlockAfterTranslation) {
+    Encoder e;
+    e.Sopc(Opcode::S_CMP_EQ_U32, S(0), S(1))
+        .Sopp(Opcode::S_CBRANCH_SCC1, 1)
+        .Sop1(Opcode::S_MOV_B32, S(2), Int(1))
+        .Sopp(Opcode::S_ENDPGM);
+    const std::string file = WriteWords(e);
+    const auto result = RunTool({"translate", file});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(WithoutAddresses(result.out),
+              "Block $0 predecessors []\n"
+              "         Prologue\n"
+              "         SetExec #true\n"
+              "%4     = GetAttributeU32 LocalInvocationId, #0 (uses: 1)\n"
+              "         SetVectorRegister VGPR0, %4\n"
+              "%5     = GetAttributeU32 LocalInvocationId, #1 (uses: 1)\n"
+              "         SetVectorRegister VGPR1, %5\n"
+              "%6     = GetAttributeU32 LocalInvocationId, #2 (uses: 1)\n"
+              "         SetVectorRegister VGPR2, %6\n"
+              "%7     = GetScalarRegister SGPR0 (uses: 1)\n"
+              "%8     = GetScalarRegister SGPR1 (uses: 1)\n"
+              "%9     = IEqual32 %7, %8 (uses: 1)\n"
+              "         SetScc %9\n"
+              "%10    = GetScc (uses: 1)\n"
+              "%11    = ConditionRef %10 (uses: 0)\n"
+              "\n"
+              "Block $1 predecessors [$0]\n"
+              "         SetScalarRegister SGPR2, #1\n"
+              "\n"
+              "Block $2 predecessors [$0, $1]\n"
+              "\n");
+    // The fragment stage without inputs has only the common prologue.
+    const auto fragment = RunTool({"translate", "--stage", "fs", file});
+    EXPECT_EQ(fragment.exit_code, 0) << fragment.err;
+    const std::string start = "Block $0 predecessors []\n"
+                              "         Prologue\n"
+                              "         SetExec #true\n"
+                              "%4     = GetScalarRegister SGPR0";
+    EXPECT_EQ(WithoutAddresses(fragment.out).substr(0, start.size()), start);
+}
+
+TEST_F(ShaderTool, EvalPrintsTheRegistersTheProgramWrites) {
+    Encoder e;
+    e.Sop2(Opcode::S_ADD_U32, S(1), S(2), S(3))
+        .Vop2(Opcode::V_ADD_F32, V(0), V(1), V(2))
+        .Vopc(Opcode::V_CMP_GT_F32, V(0), V(1))
+        .Sop1(Opcode::S_MOV_B32, M0, Int(10))
+        .Sop1(Opcode::S_MOV_B64, S(6), ExecLo)
+        .Sop1(Opcode::S_MOV_B64, ExecLo, S(8))
+        .Sopp(Opcode::S_ENDPGM);
+    const auto result = RunTool({"eval", "s2=0xffffffff", "s3=1", "v1=0x3F800000",
+                                 "v2=1073741824", "s8=1", WriteWords(e)});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "s1=0x00000000\n"
+                          "s6=0x00000001\n"
+                          "s7=0x00000000\n"
+                          "v0=0x40400000\n"
+                          "vcc=0x0000000000000001\n"
+                          "exec=0x0000000000000001\n"
+                          "m0=0x0000000a\n"
+                          "scc=1\n");
+}
+
+TEST_F(ShaderTool, EvalRefusesBadRegistersAndReportsFailures) {
+    const std::string file = WriteWords(Encoder{}.Sop1(Opcode::S_NOT_B32, S(0), S(1)).Sopp(Opcode::S_ENDPGM));
+    for (const std::string bad : {"q1=1", "s104=1", "v256=0", "s01=1", "s0=0x100000000", "v0=abc",
+                                  "scc=2", "m0", "exec=-1"}) {
+        SCOPED_TRACE(bad);
+        const auto result = RunTool({"eval", bad, file});
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err, "ERROR: cannot set a register from \"" + bad + "\"\n");
+        EXPECT_EQ(result.out, "");
+    }
+    const auto usage = RunTool({"eval"});
+    EXPECT_EQ(usage.exit_code, 2);
+    EXPECT_EQ(usage.err, "Usage: orvex-shader eval [REG=VALUE]... FILE\n");
+
+    // An instruction without a translation: logged, then the run is refused.
+    const auto missing = RunTool(
+        {"eval", WriteWords(Encoder{}.Sop1(Opcode::S_CMOV_B32, S(0), S(1)).Sopp(Opcode::S_ENDPGM))});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("Unknown opcode S_CMOV_B32"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("ERROR: Shader translation has failed\n"), std::string::npos);
+    EXPECT_EQ(missing.out, "");
+    const auto missing_ir = RunTool({"translate", dir / "code.bin"});
+    EXPECT_EQ(missing_ir.exit_code, 1);
+    EXPECT_NE(missing_ir.out.find("Block $0"), std::string::npos);
+
+    // A program that never ends for its inputs: SCC stays set, so the branch goes back.
+    Encoder loop;
+    loop.Sopc(Opcode::S_CMP_EQ_U32, S(0), S(0))
+        .Sopp(Opcode::S_CBRANCH_SCC1, 0xFFFE)
+        .Sopp(Opcode::S_ENDPGM);
+    const auto endless = RunTool({"eval", WriteWords(loop)});
+    EXPECT_EQ(endless.exit_code, 1);
+    EXPECT_EQ(endless.err, "ERROR: the program runs on past the block limit\n");
+
+    const auto stage = RunTool({"translate", "--stage", "xs", file});
+    EXPECT_EQ(stage.exit_code, 2);
+    EXPECT_EQ(stage.err, "ERROR: unknown stage \"xs\"\n");
+    EXPECT_EQ(RunTool({"translate"}).err, "Usage: orvex-shader translate [--stage NAME] FILE\n");
 }
 
 } // namespace
