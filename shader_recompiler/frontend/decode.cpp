@@ -303,6 +303,21 @@ u32 GcnDecodeContext::mapEncodingOp(InstEncoding encoding, Opcode opcode) {
     return flat - getOpMapOffset(encoding);
 }
 
+Opcode GcnDecodeContext::flatOpcode(InstEncoding encoding, u32 index) {
+    if (encoding == InstEncoding::VOP3) {
+        if (index < 248) {
+            return static_cast<Opcode>(165 + index);
+        }
+        if (index >= 256 && index <= 315) {
+            return static_cast<Opcode>(413 + (index - 256));
+        }
+        if (index >= 384 && index <= 469) {
+            return static_cast<Opcode>(473 + (index - 384));
+        }
+    }
+    return static_cast<Opcode>(getOpMapOffset(encoding) + index);
+}
+
 u32 GcnDecodeContext::readWord(GcnCodeSlice& code, u32 inst_offset) {
     ASSERT_MSG(!code.atEnd(),
                "instruction at byte offset {:#x} runs past the end of the code at byte offset {:#x}",
@@ -496,15 +511,7 @@ void GcnDecodeContext::decodeVOPC(u32 word) {
 void GcnDecodeContext::decodeVOP3(u32 word0, u32 word1) {
     const u64 words = Words(word0, word1);
     const u32 n = Bits(word0, 17, 9) | (Bits(word0, 16, 1) << 9);
-    u32 flat = 559 + n;
-    if (n < 248) {
-        flat = 165 + n;
-    } else if (n >= 256 && n <= 315) {
-        flat = 413 + (n - 256);
-    } else if (n >= 384 && n <= 469) {
-        flat = 473 + (n - 384);
-    }
-    m_instruction.opcode = static_cast<Opcode>(flat);
+    m_instruction.opcode = flatOpcode(InstEncoding::VOP3, n);
     for (u32 i = 0; i < 3; ++i) {
         m_instruction.src[i] = VectorSource(Bits(words, 32 + 9 * i, 9));
     }

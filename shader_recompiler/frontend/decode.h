@@ -57,6 +57,9 @@ public:
     static u32 getOpMapOffset(InstEncoding encoding);
     // A flat opcode back to the index of the encoding's table (VOP3: the ten-bit number).
     static u32 mapEncodingOp(InstEncoding encoding, Opcode opcode);
+    // The flat opcode of row `index` of an encoding's table: the VOP3 rows of compares and of
+    // VOP2 and VOP1 instructions keep those instructions' numbers.
+    static Opcode flatOpcode(InstEncoding encoding, u32 index);
 
 private:
     // Reads the next word of the instruction that began at `inst_offset`.

@@ -150,9 +150,8 @@ IR::U32F32 Translator::GetSrcRaw(const InstOperand& operand, bool as_float) {
     return value;
 }
 
-template <>
-IR::U32 Translator::GetSrc<IR::U32>(const InstOperand& operand) {
-    IR::U32 value{GetSrcRaw(operand, false)};
+// The input modifiers, abs before neg: on bit 31 of an integer, as float operations on a float.
+IR::U32 Translator::IntegerModifiers(const InstOperand& operand, IR::U32 value) {
     if (operand.abs) {
         value = IR::U32{ir.BitwiseAnd(value, ir.Imm32(0x7FFFFFFFu))};
     }
@@ -162,16 +161,24 @@ IR::U32 Translator::GetSrc<IR::U32>(const InstOperand& operand) {
     return value;
 }
 
-template <>
-IR::F32 Translator::GetSrc<IR::F32>(const InstOperand& operand) {
-    IR::F32 value{GetSrcRaw(operand, true)};
+IR::F32F64 Translator::FloatModifiers(const InstOperand& operand, IR::F32F64 value) {
     if (operand.abs) {
-        value = IR::F32{ir.FPAbs(value)};
+        value = ir.FPAbs(value);
     }
     if (operand.neg) {
-        value = IR::F32{ir.FPNeg(value)};
+        value = ir.FPNeg(value);
     }
     return value;
+}
+
+template <>
+IR::U32 Translator::GetSrc<IR::U32>(const InstOperand& operand) {
+    return IntegerModifiers(operand, IR::U32{GetSrcRaw(operand, false)});
+}
+
+template <>
+IR::F32 Translator::GetSrc<IR::F32>(const InstOperand& operand) {
+    return IR::F32{FloatModifiers(operand, IR::F32{GetSrcRaw(operand, true)})};
 }
 
 IR::U32F32 Translator::GetSrc16Raw(const InstOperand& operand, bool as_float, bool is_signed) {
@@ -198,26 +205,12 @@ IR::U32F32 Translator::GetSrc16Raw(const InstOperand& operand, bool as_float, bo
 
 template <>
 IR::U32 Translator::GetSrc16<IR::U32>(const InstOperand& operand, bool is_signed) {
-    IR::U32 value{GetSrc16Raw(operand, false, is_signed)};
-    if (operand.abs) {
-        value = IR::U32{ir.BitwiseAnd(value, ir.Imm32(0x7FFFFFFFu))};
-    }
-    if (operand.neg) {
-        value = IR::U32{ir.BitwiseXor(value, ir.Imm32(0x80000000u))};
-    }
-    return value;
+    return IntegerModifiers(operand, IR::U32{GetSrc16Raw(operand, false, is_signed)});
 }
 
 template <>
 IR::F32 Translator::GetSrc16<IR::F32>(const InstOperand& operand, bool is_signed) {
-    IR::F32 value{GetSrc16Raw(operand, true, is_signed)};
-    if (operand.abs) {
-        value = IR::F32{ir.FPAbs(value)};
-    }
-    if (operand.neg) {
-        value = IR::F32{ir.FPNeg(value)};
-    }
-    return value;
+    return IR::F32{FloatModifiers(operand, IR::F32{GetSrc16Raw(operand, true, is_signed)})};
 }
 
 IR::U64F64 Translator::GetSrc64Raw(const InstOperand& operand, bool as_float) {
@@ -283,14 +276,7 @@ IR::U64 Translator::GetSrc64<IR::U64>(const InstOperand& operand) {
 
 template <>
 IR::F64 Translator::GetSrc64<IR::F64>(const InstOperand& operand) {
-    IR::F64 value{GetSrc64Raw(operand, true)};
-    if (operand.abs) {
-        value = IR::F64{ir.FPAbs(value)};
-    }
-    if (operand.neg) {
-        value = IR::F64{ir.FPNeg(value)};
-    }
-    return value;
+    return IR::F64{FloatModifiers(operand, IR::F64{GetSrc64Raw(operand, true)})};
 }
 
 IR::F32 Translator::GetSrcMix(const InstOperand& operand) {

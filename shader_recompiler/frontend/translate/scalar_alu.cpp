@@ -1,7 +1,7 @@
 // Scalar ALU instructions (SOP1, SOP2, SOPK, SOPC): the result to the destination and SCC. A 64-bit
 // logical result is a lane mask, so SCC becomes this lane's bit of it.
 #include "common/assert.h"
-#include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/frontend/translate/operation_forms.h"
 
 namespace Shader::Gcn {
 
@@ -236,28 +236,41 @@ void Translator::EmitSOPK(const GcnInst& inst) {
 
 namespace {
 
+U32 SignBit(IR::IREmitter& ir, const U32& value) {
+    return U32{ir.ShiftRightLogical(value, ir.Imm32(31u))};
+}
+
 // SCC of a signed 32-bit add: both operands have one sign and the result the other.
 U1 SignedAddOverflow(IR::IREmitter& ir, const U32& a, const U32& b, const U32& result) {
-    const auto sign = [&](const U32& x) { return U32{ir.ShiftRightLogical(x, ir.Imm32(31u))}; };
-    const U32 sign_a = sign(a);
-    return ir.LogicalAnd(ir.IEqual(sign_a, sign(b)), ir.INotEqual(sign_a, sign(result)));
+    const U32 sign_a = SignBit(ir, a);
+    return ir.LogicalAnd(ir.IEqual(sign_a, SignBit(ir, b)), ir.INotEqual(sign_a, SignBit(ir, result)));
 }
 
 } // namespace
+
+// SCC of most 32-bit results: whether the result is not zero.
+void Translator::SetNonZeroScc(const IR::Value& result) {
+    ir.SetScc(ir.INotEqual(U32{result}, ir.Imm32(0u)));
+}
+
+// SCC of a 64-bit logical result, a lane mask: this lane's bit of it.
+void Translator::SetLaneScc(const IR::Value& result) {
+    ir.SetScc(ir.InverseBallot(U64{result}));
+}
 
 void Translator::S_ADD_U32(const GcnInst& inst) {
     const U32 s0 = GetSrc(inst.src[0]);
     const U32 s1 = GetSrc(inst.src[1]);
     const U32 result{ir.IAdd(s0, s1)};
     SetDst(inst.dst[0], result);
-    ir.SetScc(ir.ILessThan(result, s0, false));
+    ir.SetScc(ir.ILessThan(result, s0, false)); // the carry out
 }
 
 void Translator::S_SUB_U32(const GcnInst& inst) {
     const U32 s0 = GetSrc(inst.src[0]);
     const U32 s1 = GetSrc(inst.src[1]);
     SetDst(inst.dst[0], ir.ISub(s0, s1));
-    ir.SetScc(ir.IGreaterThan(s1, s0, false));
+    ir.SetScc(ir.IGreaterThan(s1, s0, false)); // the borrow
 }
 
 void Translator::S_ADD_I32(const GcnInst& inst) {
@@ -273,11 +286,12 @@ void Translator::S_SUB_I32(const GcnInst& inst) {
     const U32 s1 = GetSrc(inst.src[1]);
     const U32 result{ir.ISub(s0, s1)};
     SetDst(inst.dst[0], result);
-    const auto sign = [&](const U32& x) { return U32{ir.ShiftRightLogical(x, ir.Imm32(31u))}; };
-    const U32 sign0 = sign(s0);
-    ir.SetScc(ir.LogicalAnd(ir.INotEqual(sign0, sign(s1)), ir.INotEqual(sign0, sign(result))));
+    const U32 sign0 = SignBit(ir, s0);
+    ir.SetScc(ir.LogicalAnd(ir.INotEqual(sign0, SignBit(ir, s1)),
+                            ir.INotEqual(sign0, SignBit(ir, result))));
 }
 
+// The carry out comes from either addition.
 void Translator::S_ADDC_U32(const GcnInst& inst) {
     const U32 s0 = GetSrc(inst.src[0]);
     const U32 s1 = GetSrc(inst.src[1]);
@@ -299,6 +313,7 @@ void Translator::S_SUBB_U32(const GcnInst& inst) {
         ir.LogicalOr(ir.IGreaterThan(s1, s0, false), ir.IGreaterThan(borrow, difference, false)));
 }
 
+// SCC says whether the first source is the result.
 void Translator::S_MIN_U32(bool is_signed, const GcnInst& inst) {
     const U32 s0 = GetSrc(inst.src[0]);
     const U32 s1 = GetSrc(inst.src[1]);
@@ -316,93 +331,87 @@ void Translator::S_MAX_U32(bool is_signed, const GcnInst& inst) {
 }
 
 void Translator::S_CSELECT_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.Select(ir.GetScc(), s0, s1));
+    Binary<U32>(*this, inst, [&](const U32& a, const U32& b) { return ir.Select(ir.GetScc(), a, b); });
 }
 
 void Translator::S_CSELECT_B64(const GcnInst& inst) {
-    const U64 s0 = GetSrc64(inst.src[0]);
-    const U64 s1 = GetSrc64(inst.src[1]);
-    SetDst64(inst.dst[0], ir.Select(ir.GetScc(), s0, s1));
+    Binary<U64, Width64>(*this, inst,
+                         [&](const U64& a, const U64& b) { return ir.Select(ir.GetScc(), a, b); });
+}
+
+// The logical operations with an inverted operand or result.
+template <typename T>
+IR::Value Translator::Logical(NegateMode negate, const T& a, const T& b,
+                              IR::U32U64 (IR::IREmitter::*op)(const IR::U32U64&,
+                                                              const IR::U32U64&)) {
+    const T operand = negate == NegateMode::Src1 ? T{ir.BitwiseNot(b)} : b;
+    const T result{(ir.*op)(a, operand)};
+    return negate == NegateMode::Result ? T{ir.BitwiseNot(result)} : result;
 }
 
 void Translator::S_AND_B32(NegateMode negate, const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    U32 s1 = GetSrc(inst.src[1]);
-    if (negate == NegateMode::Src1) {
-        s1 = U32{ir.BitwiseNot(s1)};
-    }
-    U32 result{ir.BitwiseAnd(s0, s1)};
-    if (negate == NegateMode::Result) {
-        result = U32{ir.BitwiseNot(result)};
-    }
-    SetDst(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+    SetNonZeroScc(Binary<U32>(*this, inst, [&](const U32& a, const U32& b) {
+        return Logical(negate, a, b, &IR::IREmitter::BitwiseAnd);
+    }));
 }
 
+// The 64-bit forms set SCC before the destination is written.
 void Translator::S_AND_B64(NegateMode negate, const GcnInst& inst) {
-    const U64 s0 = GetSrc64(inst.src[0]);
-    U64 s1 = GetSrc64(inst.src[1]);
-    if (negate == NegateMode::Src1) {
-        s1 = U64{ir.BitwiseNot(s1)};
-    }
-    U64 result{ir.BitwiseAnd(s0, s1)};
-    if (negate == NegateMode::Result) {
-        result = U64{ir.BitwiseNot(result)};
-    }
-    ir.SetScc(ir.InverseBallot(result));
-    SetDst64(inst.dst[0], result);
+    Binary<U64, Width64>(*this, inst, [&](const U64& a, const U64& b) {
+        const IR::Value result = Logical(negate, a, b, &IR::IREmitter::BitwiseAnd);
+        SetLaneScc(result);
+        return result;
+    });
 }
 
 void Translator::S_OR_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 result{ir.BitwiseOr(s0, s1)};
-    SetDst(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+    SetNonZeroScc(
+        Binary<U32>(*this, inst, [&](const U32& a, const U32& b) { return ir.BitwiseOr(a, b); }));
 }
 
 void Translator::S_OR_B64(NegateMode negate, bool is_xor, const GcnInst& inst) {
-    const U64 s0 = GetSrc64(inst.src[0]);
-    U64 s1 = GetSrc64(inst.src[1]);
-    if (negate == NegateMode::Src1) {
-        s1 = U64{ir.BitwiseNot(s1)};
-    }
-    U64 result{is_xor ? ir.BitwiseXor(s0, s1) : ir.BitwiseOr(s0, s1)};
-    if (negate == NegateMode::Result) {
-        result = U64{ir.BitwiseNot(result)};
-    }
-    ir.SetScc(ir.InverseBallot(result));
-    SetDst64(inst.dst[0], result);
+    Binary<U64, Width64>(*this, inst, [&](const U64& a, const U64& b) {
+        const IR::Value result = Logical(negate, a, b,
+                                         is_xor ? &IR::IREmitter::BitwiseXor
+                                                : &IR::IREmitter::BitwiseOr);
+        SetLaneScc(result);
+        return result;
+    });
 }
 
 void Translator::S_XOR_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 result{ir.BitwiseXor(s0, s1)};
-    SetDst(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+    SetNonZeroScc(
+        Binary<U32>(*this, inst, [&](const U32& a, const U32& b) { return ir.BitwiseXor(a, b); }));
 }
 
 void Translator::S_NOT_B32(const GcnInst& inst) {
-    const U32 result{ir.BitwiseNot(GetSrc(inst.src[0]))};
-    SetDst(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+    SetNonZeroScc(Unary<U32>(*this, inst, [&](const U32& a) { return ir.BitwiseNot(a); }));
 }
 
 void Translator::S_NOT_B64(const GcnInst& inst) {
-    const U64 result{ir.BitwiseNot(GetSrc64(inst.src[0]))};
-    ir.SetScc(ir.InverseBallot(result));
-    SetDst64(inst.dst[0], result);
+    Unary<U64, Width64>(*this, inst, [&](const U64& a) {
+        const IR::Value result = ir.BitwiseNot(a);
+        SetLaneScc(result);
+        return result;
+    });
 }
 
 void Translator::S_LSHL_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 result{ir.ShiftLeftLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(31u)))};
-    SetDst(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+    SetNonZeroScc(Binary<U32>(*this, inst, [&](const U32& a, const U32& b) {
+        return ir.ShiftLeftLogical(a, Low5(b));
+    }));
+}
+
+void Translator::S_LSHR_B32(const GcnInst& inst) {
+    SetNonZeroScc(Binary<U32>(*this, inst, [&](const U32& a, const U32& b) {
+        return ir.ShiftRightLogical(a, Low5(b));
+    }));
+}
+
+void Translator::S_ASHR_I32(const GcnInst& inst) {
+    SetNonZeroScc(Binary<U32>(*this, inst, [&](const U32& a, const U32& b) {
+        return ir.ShiftRightArithmetic(a, Low5(b));
+    }));
 }
 
 // The 64-bit shifts take their amount from the low word of the second source: the IR's shift
@@ -415,22 +424,6 @@ void Translator::S_LSHL_B64(const GcnInst& inst) {
     ir.SetScc(ir.INotEqual(result, ir.Imm64(u64{0})));
 }
 
-void Translator::S_LSHR_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 result{ir.ShiftRightLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(31u)))};
-    SetDst(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
-}
-
-void Translator::S_ASHR_I32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 result{ir.ShiftRightArithmetic(s0, ir.BitwiseAnd(s1, ir.Imm32(31u)))};
-    SetDst(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
-}
-
 void Translator::S_ASHR_I64(const GcnInst& inst) {
     const U64 s0 = GetSrc64(inst.src[0]);
     const U32 s1 = GetSrc(inst.src[1]);
@@ -440,71 +433,60 @@ void Translator::S_ASHR_I64(const GcnInst& inst) {
 }
 
 void Translator::S_BFM_B32(const GcnInst& inst) {
-    const U32 width{ir.BitwiseAnd(GetSrc(inst.src[0]), ir.Imm32(31u))};
-    const U32 offset{ir.BitwiseAnd(GetSrc(inst.src[1]), ir.Imm32(31u))};
-    const U32 mask{ir.ISub(ir.ShiftLeftLogical(ir.Imm32(1u), width), ir.Imm32(1u))};
-    SetDst(inst.dst[0], ir.ShiftLeftLogical(mask, offset));
+    Binary<U32>(*this, inst, [&](const U32& a, const U32& b) {
+        const U32 mask{ir.ISub(ir.ShiftLeftLogical(ir.Imm32(1u), Low5(a)), ir.Imm32(1u))};
+        return ir.ShiftLeftLogical(mask, Low5(b));
+    });
 }
 
 void Translator::S_MUL_I32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.IMul(s0, s1));
+    Binary<U32>(*this, inst, [&](const U32& a, const U32& b) { return ir.IMul(a, b); });
 }
 
 // The field width is seven bits and may reach past bit 31; GCN then extracts up to bit 31, so
 // the IR gets the width cut to what is left of the word, which keeps the field in range.
 void Translator::S_BFE(bool is_signed, const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 offset{ir.BitwiseAnd(s1, ir.Imm32(31u))};
-    const U32 width = ir.BitFieldExtract(s1, ir.Imm32(16u), ir.Imm32(7u), false);
-    const U32 count = ir.UMin(width, U32{ir.ISub(ir.Imm32(32u), offset)});
-    const U32 result = ir.BitFieldExtract(s0, offset, count, is_signed);
-    SetDst(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+    SetNonZeroScc(Binary<U32>(*this, inst, [&](const U32& a, const U32& b) {
+        const U32 offset = Low5(b);
+        const U32 width = ir.BitFieldExtract(b, ir.Imm32(16u), ir.Imm32(7u), false);
+        const U32 count = ir.UMin(width, U32{ir.ISub(ir.Imm32(32u), offset)});
+        return ir.BitFieldExtract(a, offset, count, is_signed);
+    }));
 }
 
 void Translator::S_ABSDIFF_I32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 result = ir.IAbs(U32{ir.ISub(s0, s1)});
-    SetDst(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+    SetNonZeroScc(Binary<U32>(*this, inst,
+                              [&](const U32& a, const U32& b) { return ir.IAbs(U32{ir.ISub(a, b)}); }));
 }
 
 void Translator::S_ABS_I32(const GcnInst& inst) {
-    const U32 result = ir.IAbs(GetSrc(inst.src[0]));
-    SetDst(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+    SetNonZeroScc(Unary<U32>(*this, inst, [&](const U32& a) { return ir.IAbs(a); }));
 }
 
 void Translator::S_MOV(const GcnInst& inst) {
-    SetDst(inst.dst[0], GetSrc(inst.src[0]));
+    Unary<U32>(*this, inst, [](const U32& a) { return a; });
 }
 
 void Translator::S_MOV_B64(const GcnInst& inst) {
-    SetDst64(inst.dst[0], GetSrc64(inst.src[0]));
+    Unary<U64, Width64>(*this, inst, [](const U64& a) { return a; });
 }
 
 void Translator::S_BREV_B32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.BitReverse(GetSrc(inst.src[0])));
+    Unary<U32>(*this, inst, [&](const U32& a) { return ir.BitReverse(a); });
 }
 
 void Translator::S_BCNT1_I32_B32(const GcnInst& inst) {
-    const U32 result = ir.BitCount(GetSrc(inst.src[0]));
-    SetDst(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+    SetNonZeroScc(Unary<U32>(*this, inst, [&](const U32& a) { return ir.BitCount(a); }));
 }
 
 void Translator::S_BCNT1_I32_B64(const GcnInst& inst) {
     const U32 result = ir.BitCount(GetSrc64(inst.src[0]));
     SetDst(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm32(0u)));
+    SetNonZeroScc(result);
 }
 
 void Translator::S_FF1_I32_B32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FindILsb(GetSrc(inst.src[0])));
+    Unary<U32>(*this, inst, [&](const U32& a) { return ir.FindILsb(a); });
 }
 
 void Translator::S_FF1_I32_B64(const GcnInst& inst) {
@@ -512,15 +494,11 @@ void Translator::S_FF1_I32_B64(const GcnInst& inst) {
 }
 
 void Translator::S_FLBIT_I32_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 leading{ir.ISub(ir.Imm32(31u), ir.FindUMsb(s0))};
-    SetDst(inst.dst[0], ir.Select(ir.INotEqual(s0, ir.Imm32(0u)), leading, ir.Imm32(~0u)));
+    Unary<U32>(*this, inst, [&](const U32& a) { return LeadingZeros(ir, a); });
 }
 
 void Translator::S_FLBIT_I32_B64(const GcnInst& inst) {
-    const U64 s0 = GetSrc64(inst.src[0]);
-    const U32 leading{ir.ISub(ir.Imm32(63u), ir.FindUMsb(s0))};
-    SetDst(inst.dst[0], ir.Select(ir.INotEqual(s0, ir.Imm64(u64{0})), leading, ir.Imm32(~0u)));
+    SetDst(inst.dst[0], LeadingZeros(ir, GetSrc64(inst.src[0])));
 }
 
 void Translator::S_BITSET_B32(u32 value, const GcnInst& inst) {

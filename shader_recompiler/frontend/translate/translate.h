@@ -324,6 +324,8 @@ private:
     // The 16-bit half of a register (or a constant), before modifiers.
     IR::U32F32 GetSrc16Raw(const InstOperand& operand, bool as_float, bool is_signed);
     IR::U64F64 GetSrc64Raw(const InstOperand& operand, bool as_float);
+    IR::U32 IntegerModifiers(const InstOperand& operand, IR::U32 value);
+    IR::F32F64 FloatModifiers(const InstOperand& operand, IR::F32F64 value);
     // The 32-bit register an operand names (scalar register, VCC half, vector register).
     IR::U32 GetRegister32(const InstOperand& operand);
     IR::U32F32 ApplyOutputModifiers(const InstOperand& operand, const IR::U32F32& value);
@@ -331,6 +333,16 @@ private:
     // A compare's lane condition to its scalar destination, narrowing EXEC first for V_CMPX.
     void SetCompareResult(const GcnInst& inst, const IR::U1& condition, bool set_exec);
 
+    void SetNonZeroScc(const IR::Value& result);
+    void SetLaneScc(const IR::Value& result);
+    template <typename T>
+    IR::Value Logical(NegateMode negate, const T& a, const T& b,
+                      IR::U32U64 (IR::IREmitter::*op)(const IR::U32U64&, const IR::U32U64&));
+    void Subtract(const GcnInst& inst, bool reversed);
+    void SubtractWithBorrow(const GcnInst& inst, bool reversed);
+    IR::U32 Low5(const IR::U32& value);
+    IR::U32 Low24(const IR::U32& value, bool is_signed);
+    IR::U32 AlignBits(const IR::U32& hi, const IR::U32& lo, const IR::U32& shift);
     IR::F32 SelectCubeResult(const IR::F32& x, const IR::F32& y, const IR::F32& z,
                              const IR::F32& x_res, const IR::F32& y_res, const IR::F32& z_res);
     IR::U32 VMovRelSHelper(u32 src_vgprno, const IR::U32& m0);

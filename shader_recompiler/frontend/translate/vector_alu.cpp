@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/assert.h"
-#include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/frontend/translate/operation_forms.h"
 
 namespace Shader::Gcn {
 
@@ -495,7 +495,7 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
 // 32-bit float operations
 
 void Translator::V_MOV(const GcnInst& inst) {
-    SetDst(inst.dst[0], GetSrc<F32>(inst.src[0]));
+    Unary<F32>(*this, inst, [](const F32& a) { return a; });
 }
 
 void Translator::V_CNDMASK_B32(const GcnInst& inst) {
@@ -507,109 +507,92 @@ void Translator::V_CNDMASK_B32(const GcnInst& inst) {
 }
 
 void Translator::V_ADD_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    SetDst(inst.dst[0], ir.FPAdd(s0, s1));
+    Binary<F32>(*this, inst, [&](const F32& a, const F32& b) { return ir.FPAdd(a, b); });
 }
 
 void Translator::V_SUB_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    SetDst(inst.dst[0], ir.FPSub(s0, s1));
+    Binary<F32>(*this, inst, [&](const F32& a, const F32& b) { return ir.FPSub(a, b); });
 }
 
 void Translator::V_SUBREV_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    SetDst(inst.dst[0], ir.FPSub(s1, s0));
+    Binary<F32>(*this, inst, [&](const F32& a, const F32& b) { return ir.FPSub(b, a); });
 }
 
 void Translator::V_MUL_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    SetDst(inst.dst[0], ir.FPMul(s0, s1));
+    Binary<F32>(*this, inst, [&](const F32& a, const F32& b) { return ir.FPMul(a, b); });
 }
 
 // A zero in either source gives +0.0, whatever the other one is.
 void Translator::V_MUL_LEGACY_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    const F32 zero = ir.Imm32(0.0f);
-    const U1 has_zero = ir.LogicalOr(ir.FPEqual(s0, zero), ir.FPEqual(s1, zero));
-    SetDst(inst.dst[0], ir.Select(has_zero, zero, ir.FPMul(s0, s1)));
+    Binary<F32>(*this, inst, [&](const F32& a, const F32& b) {
+        const F32 zero = ir.Imm32(0.0f);
+        const U1 has_zero = ir.LogicalOr(ir.FPEqual(a, zero), ir.FPEqual(b, zero));
+        return ir.Select(has_zero, zero, ir.FPMul(a, b));
+    });
 }
 
+// The third operand is the destination's own value.
 void Translator::V_MAC_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    const F32 product{ir.FPMul(s0, s1)};
-    SetDst(inst.dst[0], ir.FPAdd(product, GetSrc<F32>(inst.dst[0])));
+    Binary<F32>(*this, inst, [&](const F32& a, const F32& b) {
+        const F32 product{ir.FPMul(a, b)};
+        return ir.FPAdd(product, GetSrc<F32>(inst.dst[0]));
+    });
 }
 
 void Translator::V_MAD_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    const F32 s2 = GetSrc<F32>(inst.src[2]);
-    SetDst(inst.dst[0], ir.FPAdd(ir.FPMul(s0, s1), s2));
+    Ternary<F32>(*this, inst, [&](const F32& a, const F32& b, const F32& c) {
+        return ir.FPAdd(ir.FPMul(a, b), c);
+    });
 }
 
 // The literal is the third source; the multiply and add stay separate operations.
 void Translator::V_MADMK_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    const F32 k = GetSrc<F32>(inst.src[2]);
-    SetDst(inst.dst[0], ir.FPAdd(ir.FPMul(s0, k), s1));
+    Ternary<F32>(*this, inst, [&](const F32& a, const F32& b, const F32& k) {
+        return ir.FPAdd(ir.FPMul(a, k), b);
+    });
 }
 
 void Translator::V_FMA_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    const F32 s2 = GetSrc<F32>(inst.src[2]);
-    SetDst(inst.dst[0], ir.FPFma(s0, s1, s2));
+    Ternary<F32>(*this, inst,
+                 [&](const F32& a, const F32& b, const F32& c) { return ir.FPFma(a, b, c); });
 }
 
 // The legacy forms return the second source when either source is NaN.
 void Translator::V_MIN_F32(const GcnInst& inst, bool is_legacy) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    const F32 result{ir.FPMin(s0, s1)};
-    if (!is_legacy) {
-        return SetDst(inst.dst[0], result);
-    }
-    const U1 unordered = ir.LogicalOr(ir.FPIsNan(s0), ir.FPIsNan(s1));
-    SetDst(inst.dst[0], ir.Select(unordered, s1, result));
+    Binary<F32>(*this, inst, [&](const F32& a, const F32& b) -> F32 {
+        const F32 result{ir.FPMin(a, b)};
+        if (!is_legacy) {
+            return result;
+        }
+        const U1 unordered = ir.LogicalOr(ir.FPIsNan(a), ir.FPIsNan(b));
+        return F32{ir.Select(unordered, b, result)};
+    });
 }
 
 void Translator::V_MAX_F32(const GcnInst& inst, bool is_legacy) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    const F32 result{ir.FPMax(s0, s1)};
-    if (!is_legacy) {
-        return SetDst(inst.dst[0], result);
-    }
-    const U1 unordered = ir.LogicalOr(ir.FPIsNan(s0), ir.FPIsNan(s1));
-    SetDst(inst.dst[0], ir.Select(unordered, s1, result));
+    Binary<F32>(*this, inst, [&](const F32& a, const F32& b) -> F32 {
+        const F32 result{ir.FPMax(a, b)};
+        if (!is_legacy) {
+            return result;
+        }
+        const U1 unordered = ir.LogicalOr(ir.FPIsNan(a), ir.FPIsNan(b));
+        return F32{ir.Select(unordered, b, result)};
+    });
 }
 
 void Translator::V_MIN3_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    const F32 s2 = GetSrc<F32>(inst.src[2]);
-    SetDst(inst.dst[0], ir.FPMinTri(s0, s1, s2));
+    Ternary<F32>(*this, inst,
+                 [&](const F32& a, const F32& b, const F32& c) { return ir.FPMinTri(a, b, c); });
 }
 
 void Translator::V_MAX3_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    const F32 s2 = GetSrc<F32>(inst.src[2]);
-    SetDst(inst.dst[0], ir.FPMaxTri(s0, s1, s2));
+    Ternary<F32>(*this, inst,
+                 [&](const F32& a, const F32& b, const F32& c) { return ir.FPMaxTri(a, b, c); });
 }
 
 void Translator::V_MED3_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    const F32 s2 = GetSrc<F32>(inst.src[2]);
-    SetDst(inst.dst[0], ir.FPMedTri(s0, s1, s2));
+    Ternary<F32>(*this, inst,
+                 [&](const F32& a, const F32& b, const F32& c) { return ir.FPMedTri(a, b, c); });
 }
 
 void Translator::V_LDEXP_F32(const GcnInst& inst) {
@@ -619,59 +602,61 @@ void Translator::V_LDEXP_F32(const GcnInst& inst) {
 }
 
 void Translator::V_FRACT_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPFract(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPFract(a); });
 }
 
 void Translator::V_TRUNC_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPTrunc(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPTrunc(a); });
 }
 
 void Translator::V_CEIL_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPCeil(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPCeil(a); });
 }
 
 void Translator::V_RNDNE_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPRoundEven(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPRoundEven(a); });
 }
 
 void Translator::V_FLOOR_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPFloor(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPFloor(a); });
 }
 
 void Translator::V_EXP_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPExp2(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPExp2(a); });
 }
 
 void Translator::V_LOG_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPLog2(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPLog2(a); });
 }
 
 void Translator::V_RCP_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPRecip(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPRecip(a); });
 }
 
 // An infinite reciprocal becomes a zero of the same sign.
 void Translator::V_RCP_LEGACY_F32(const GcnInst& inst) {
-    const F32 result{ir.FPRecip(GetSrc<F32>(inst.src[0]))};
-    const U1 negative = ir.ILessThan(ir.BitCast<U32, F32>(result), ir.Imm32(0u), true);
-    const F32 zero{ir.Select(negative, ir.Imm32(-0.0f), ir.Imm32(0.0f))};
-    SetDst(inst.dst[0], ir.Select(ir.FPIsInf(result), zero, result));
+    Unary<F32>(*this, inst, [&](const F32& a) {
+        const F32 result{ir.FPRecip(a)};
+        const U1 negative = ir.ILessThan(ir.BitCast<U32, F32>(result), ir.Imm32(0u), true);
+        const F32 zero{ir.Select(negative, ir.Imm32(-0.0f), ir.Imm32(0.0f))};
+        return ir.Select(ir.FPIsInf(result), zero, result);
+    });
 }
 
 void Translator::V_RSQ_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPRecipSqrt(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPRecipSqrt(a); });
 }
 
 void Translator::V_SQRT_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPSqrt(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPSqrt(a); });
 }
 
 void Translator::V_SIN_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPSin(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPSin(a); });
 }
 
 void Translator::V_COS_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPCos(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPCos(a); });
 }
 
 // Carries
@@ -701,18 +686,22 @@ void Translator::V_ADD_I32(const GcnInst& inst) {
     SetCarryOut(inst, ir.ILessThan(result, s0, false));
 }
 
-void Translator::V_SUB_I32(const GcnInst& inst) {
+// s0 - s1, or s1 - s0 for the reversed form, with the borrow as the carry.
+void Translator::Subtract(const GcnInst& inst, bool reversed) {
     const U32 s0 = GetSrc(inst.src[0]);
     const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.ISub(s0, s1));
-    SetCarryOut(inst, ir.IGreaterThan(s1, s0, false));
+    const U32 minuend = reversed ? s1 : s0;
+    const U32 subtrahend = reversed ? s0 : s1;
+    SetDst(inst.dst[0], ir.ISub(minuend, subtrahend));
+    SetCarryOut(inst, ir.IGreaterThan(subtrahend, minuend, false));
+}
+
+void Translator::V_SUB_I32(const GcnInst& inst) {
+    Subtract(inst, false);
 }
 
 void Translator::V_SUBREV_I32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.ISub(s1, s0));
-    SetCarryOut(inst, ir.IGreaterThan(s0, s1, false));
+    Subtract(inst, true);
 }
 
 void Translator::V_ADDC_U32(const GcnInst& inst) {
@@ -725,203 +714,182 @@ void Translator::V_ADDC_U32(const GcnInst& inst) {
     SetCarryOut(inst, ir.LogicalOr(ir.ILessThan(sum, s0, false), ir.ILessThan(result, sum, false)));
 }
 
-void Translator::V_SUBB_U32(const GcnInst& inst) {
+// s0 - s1 - borrow-in, or s1 - s0 - borrow-in for the reversed form.
+void Translator::SubtractWithBorrow(const GcnInst& inst, bool reversed) {
     const U32 s0 = GetSrc(inst.src[0]);
     const U32 s1 = GetSrc(inst.src[1]);
     const U32 borrow = GetCarryIn(inst);
-    const U32 result{ir.ISub(ir.ISub(s0, s1), borrow)};
-    SetDst(inst.dst[0], result);
-    const U32 difference{ir.ISub(s0, s1)};
-    SetCarryOut(inst, ir.LogicalOr(ir.IGreaterThan(s1, s0, false),
+    const U32 minuend = reversed ? s1 : s0;
+    const U32 subtrahend = reversed ? s0 : s1;
+    SetDst(inst.dst[0], ir.ISub(ir.ISub(minuend, subtrahend), borrow));
+    const U32 difference{ir.ISub(minuend, subtrahend)};
+    SetCarryOut(inst, ir.LogicalOr(ir.IGreaterThan(subtrahend, minuend, false),
                                    ir.IGreaterThan(borrow, difference, false)));
+}
+
+void Translator::V_SUBB_U32(const GcnInst& inst) {
+    SubtractWithBorrow(inst, false);
 }
 
 void Translator::V_SUBBREV_U32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 borrow = GetCarryIn(inst);
-    const U32 result{ir.ISub(ir.ISub(s1, s0), borrow)};
-    SetDst(inst.dst[0], result);
-    const U32 difference{ir.ISub(s1, s0)};
-    SetCarryOut(inst, ir.LogicalOr(ir.IGreaterThan(s0, s1, false),
-                                   ir.IGreaterThan(borrow, difference, false)));
+    SubtractWithBorrow(inst, true);
 }
 
+// The low 24 bits of each factor, sign- or zero-extended.
 void Translator::V_MUL_I32_I24(const GcnInst& inst, bool is_signed) {
-    const auto low24 = [&](const U32& value) {
-        return ir.BitFieldExtract(value, ir.Imm32(0u), ir.Imm32(24u), is_signed);
-    };
-    const U32 a = low24(GetSrc(inst.src[0]));
-    const U32 b = low24(GetSrc(inst.src[1]));
-    SetDst(inst.dst[0], ir.IMul(a, b));
+    Binary<U32>(*this, inst, [&](const U32& a, const U32& b) {
+        return ir.IMul(Low24(a, is_signed), Low24(b, is_signed));
+    });
 }
 
 void Translator::V_MAD_I32_I24(const GcnInst& inst, bool is_signed) {
-    const auto low24 = [&](const U32& value) {
-        return ir.BitFieldExtract(value, ir.Imm32(0u), ir.Imm32(24u), is_signed);
-    };
-    const U32 a = low24(GetSrc(inst.src[0]));
-    const U32 b = low24(GetSrc(inst.src[1]));
-    const U32 s2 = GetSrc(inst.src[2]);
-    SetDst(inst.dst[0], ir.IAdd(ir.IMul(a, b), s2));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        return ir.IAdd(ir.IMul(Low24(a, is_signed), Low24(b, is_signed)), c);
+    });
+}
+
+U32 Translator::Low24(const U32& value, bool is_signed) {
+    return ir.BitFieldExtract(value, ir.Imm32(0u), ir.Imm32(24u), is_signed);
 }
 
 void Translator::V_MUL_LO_U32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.IMul(s0, s1));
+    Binary<U32>(*this, inst, [&](const U32& a, const U32& b) { return ir.IMul(a, b); });
 }
 
 void Translator::V_MUL_HI_U32(bool is_signed, const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.IMulHi(s0, s1, is_signed));
+    Binary<U32>(*this, inst,
+                [&](const U32& a, const U32& b) { return ir.IMulHi(a, b, is_signed); });
 }
 
 void Translator::V_MIN_I32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.SMin(s0, s1));
+    Binary<U32>(*this, inst, [&](const U32& a, const U32& b) { return ir.SMin(a, b); });
 }
 
 void Translator::V_MIN_U32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.IMin(s0, s1, false));
+    Binary<U32>(*this, inst, [&](const U32& a, const U32& b) { return ir.IMin(a, b, false); });
 }
 
 void Translator::V_MAX_U32(bool is_signed, const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.IMax(s0, s1, is_signed));
+    Binary<U32>(*this, inst,
+                [&](const U32& a, const U32& b) { return ir.IMax(a, b, is_signed); });
 }
 
 void Translator::V_MIN3_U32(bool is_signed, const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    SetDst(inst.dst[0], ir.IMinTri(s0, s1, s2, is_signed));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        return ir.IMinTri(a, b, c, is_signed);
+    });
 }
 
 void Translator::V_MAX3_U32(bool is_signed, const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    SetDst(inst.dst[0], ir.IMaxTri(s0, s1, s2, is_signed));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        return ir.IMaxTri(a, b, c, is_signed);
+    });
 }
 
 void Translator::V_MED3_U32(bool is_signed, const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    SetDst(inst.dst[0], ir.IMedTri(s0, s1, s2, is_signed));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        return ir.IMedTri(a, b, c, is_signed);
+    });
 }
 
 // A zero operand makes the absolute difference the other operand.
 void Translator::V_SAD_U32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    const auto is_zero = [](const U32& value) { return value.IsImmediate() && value.U32() == 0; };
-    U32 difference;
-    if (is_zero(s0)) {
-        difference = s1;
-    } else if (is_zero(s1)) {
-        difference = s0;
-    } else {
-        const U32 high = ir.IMax(s0, s1, false);
-        const U32 low = ir.IMin(s0, s1, false);
-        difference = U32{ir.ISub(high, low)};
-    }
-    SetDst(inst.dst[0], ir.IAdd(difference, s2));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        const auto is_zero = [](const U32& value) {
+            return value.IsImmediate() && value.U32() == 0;
+        };
+        U32 difference;
+        if (is_zero(a)) {
+            difference = b;
+        } else if (is_zero(b)) {
+            difference = a;
+        } else {
+            const U32 high = ir.IMax(a, b, false);
+            const U32 low = ir.IMin(a, b, false);
+            difference = U32{ir.ISub(high, low)};
+        }
+        return ir.IAdd(difference, c);
+    });
 }
 
 void Translator::V_ADD3_U32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    SetDst(inst.dst[0], ir.IAdd(ir.IAdd(s0, s1), s2));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        return ir.IAdd(ir.IAdd(a, b), c);
+    });
 }
 
 void Translator::V_ADD_LSHL_U32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 shift{ir.BitwiseAnd(GetSrc(inst.src[2]), ir.Imm32(31u))};
-    SetDst(inst.dst[0], ir.ShiftLeftLogical(ir.IAdd(s0, s1), shift));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        const U32 shift = Low5(c);
+        return ir.ShiftLeftLogical(ir.IAdd(a, b), shift);
+    });
 }
 
 void Translator::V_LSHL_ADD_U32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    const U32 shifted{ir.ShiftLeftLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(31u)))};
-    SetDst(inst.dst[0], ir.IAdd(shifted, s2));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        return ir.IAdd(ir.ShiftLeftLogical(a, Low5(b)), c);
+    });
 }
 
 void Translator::V_BCNT_U32_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.IAdd(ir.BitCount(s0), s1));
+    Binary<U32>(*this, inst,
+                [&](const U32& a, const U32& b) { return ir.IAdd(ir.BitCount(a), b); });
 }
 
 void Translator::V_MBCNT_U32_B32(bool is_high, const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.MaskedBitCount(s0, s1, is_high));
+    Binary<U32>(*this, inst,
+                [&](const U32& a, const U32& b) { return ir.MaskedBitCount(a, b, is_high); });
 }
 
 // 32-bit bit operations
 
+U32 Translator::Low5(const U32& value) {
+    return U32{ir.BitwiseAnd(value, ir.Imm32(31u))};
+}
+
 void Translator::V_AND_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.BitwiseAnd(s0, s1));
+    Binary<U32>(*this, inst, [&](const U32& a, const U32& b) { return ir.BitwiseAnd(a, b); });
 }
 
 void Translator::V_OR_B32(bool is_xor, const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], is_xor ? ir.BitwiseXor(s0, s1) : ir.BitwiseOr(s0, s1));
+    Binary<U32>(*this, inst, [&](const U32& a, const U32& b) {
+        return is_xor ? ir.BitwiseXor(a, b) : ir.BitwiseOr(a, b);
+    });
 }
 
 void Translator::V_NOT_B32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.BitwiseNot(GetSrc(inst.src[0])));
+    Unary<U32>(*this, inst, [&](const U32& a) { return ir.BitwiseNot(a); });
 }
 
+// Shift amounts count five bits; the reversed forms take theirs from src0.
 void Translator::V_LSHR_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.ShiftRightLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(31u))));
+    Binary<U32>(*this, inst,
+                [&](const U32& a, const U32& b) { return ir.ShiftRightLogical(a, Low5(b)); });
 }
 
 void Translator::V_LSHRREV_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.ShiftRightLogical(s1, ir.BitwiseAnd(s0, ir.Imm32(31u))));
+    Binary<U32>(*this, inst,
+                [&](const U32& a, const U32& b) { return ir.ShiftRightLogical(b, Low5(a)); });
 }
 
 void Translator::V_ASHR_I32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.ShiftRightArithmetic(s0, ir.BitwiseAnd(s1, ir.Imm32(31u))));
+    Binary<U32>(*this, inst,
+                [&](const U32& a, const U32& b) { return ir.ShiftRightArithmetic(a, Low5(b)); });
 }
 
 void Translator::V_ASHRREV_I32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.ShiftRightArithmetic(s1, ir.BitwiseAnd(s0, ir.Imm32(31u))));
+    Binary<U32>(*this, inst,
+                [&](const U32& a, const U32& b) { return ir.ShiftRightArithmetic(b, Low5(a)); });
 }
 
 void Translator::V_LSHL_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.ShiftLeftLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(31u))));
+    Binary<U32>(*this, inst,
+                [&](const U32& a, const U32& b) { return ir.ShiftLeftLogical(a, Low5(b)); });
 }
 
 void Translator::V_LSHLREV_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir.ShiftLeftLogical(s1, ir.BitwiseAnd(s0, ir.Imm32(31u))));
+    Binary<U32>(*this, inst,
+                [&](const U32& a, const U32& b) { return ir.ShiftLeftLogical(b, Low5(a)); });
 }
 
 void Translator::V_BFM_B32(const GcnInst& inst) {
@@ -937,84 +905,68 @@ void Translator::V_BFM_B32(const GcnInst& inst) {
 // Offset and width count five bits each, constant or not, and a field that reaches past bit 31
 // ends there, as on GCN; the IR's extract is defined only for fields inside the word.
 void Translator::V_BFE_U32(bool is_signed, const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    const auto low5 = [&](const U32& value) -> U32 {
-        if (value.IsImmediate()) {
-            return ir.Imm32(value.U32() & 31);
+    Ternary<U32>(*this, inst, [&](const U32& base, const U32& s1, const U32& s2) {
+        const auto low5 = [&](const U32& value) -> U32 {
+            return value.IsImmediate() ? ir.Imm32(value.U32() & 31) : Low5(value);
+        };
+        const U32 offset = low5(s1);
+        U32 count = low5(s2);
+        if (offset.IsImmediate() && count.IsImmediate()) {
+            count = ir.Imm32(std::min(count.U32(), 32 - offset.U32()));
+        } else {
+            count = ir.UMin(count, U32{ir.ISub(ir.Imm32(32u), offset)});
         }
-        return U32{ir.BitwiseAnd(value, ir.Imm32(31u))};
-    };
-    const U32 offset = low5(s1);
-    U32 count = low5(s2);
-    if (offset.IsImmediate() && count.IsImmediate()) {
-        count = ir.Imm32(std::min(count.U32(), 32 - offset.U32()));
-    } else {
-        count = ir.UMin(count, U32{ir.ISub(ir.Imm32(32u), offset)});
-    }
-    SetDst(inst.dst[0], ir.BitFieldExtract(s0, offset, count, is_signed));
+        return ir.BitFieldExtract(base, offset, count, is_signed);
+    });
 }
 
 void Translator::V_BFI_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    SetDst(inst.dst[0],
-           ir.BitwiseOr(ir.BitwiseAnd(s0, s1), ir.BitwiseAnd(ir.BitwiseNot(s0), s2)));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        return ir.BitwiseOr(ir.BitwiseAnd(a, b), ir.BitwiseAnd(ir.BitwiseNot(a), c));
+    });
 }
 
 void Translator::V_BFREV_B32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.BitReverse(GetSrc(inst.src[0])));
+    Unary<U32>(*this, inst, [&](const U32& a) { return ir.BitReverse(a); });
 }
 
-namespace {
-
-// (hi:lo) >> shift for a shift of 0 to 31, without any shift by 32.
-U32 AlignBits(IR::IREmitter& ir, const U32& hi, const U32& lo, const U32& shift) {
+// (hi:lo) >> shift for a shift of 0 to 31, without any shift by 32: the high word goes up by
+// one and then by 31 - shift.
+U32 Translator::AlignBits(const U32& hi, const U32& lo, const U32& shift) {
     const U32 high{ir.ShiftLeftLogical(ir.ShiftLeftLogical(hi, ir.Imm32(1u)),
                                        ir.ISub(ir.Imm32(31u), shift))};
     return U32{ir.BitwiseOr(high, ir.ShiftRightLogical(lo, shift))};
 }
 
-} // namespace
-
 void Translator::V_ALIGNBIT_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    const U32 shift{ir.BitwiseAnd(s2, ir.Imm32(31u))};
-    SetDst(inst.dst[0], AlignBits(ir, s0, s1, shift));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        return AlignBits(a, b, Low5(c));
+    });
 }
 
 void Translator::V_ALIGNBYTE_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    const U32 shift{ir.ShiftLeftLogical(ir.BitwiseAnd(s2, ir.Imm32(3u)), ir.Imm32(3u))};
-    SetDst(inst.dst[0], AlignBits(ir, s0, s1, shift));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        const U32 shift{ir.ShiftLeftLogical(ir.BitwiseAnd(c, ir.Imm32(3u)), ir.Imm32(3u))};
+        return AlignBits(a, b, shift);
+    });
 }
 
 void Translator::V_LSHL_OR_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    SetDst(inst.dst[0],
-           ir.BitwiseOr(ir.ShiftLeftLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(31u))), s2));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        return ir.BitwiseOr(ir.ShiftLeftLogical(a, Low5(b)), c);
+    });
 }
 
 void Translator::V_AND_OR_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    SetDst(inst.dst[0], ir.BitwiseOr(ir.BitwiseAnd(s0, s1), s2));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        return ir.BitwiseOr(ir.BitwiseAnd(a, b), c);
+    });
 }
 
 void Translator::V_OR3_B32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    const U32 s2 = GetSrc(inst.src[2]);
-    SetDst(inst.dst[0], ir.BitwiseOr(ir.BitwiseOr(s0, s1), s2));
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        return ir.BitwiseOr(ir.BitwiseOr(a, b), c);
+    });
 }
 
 } // namespace Shader::Gcn

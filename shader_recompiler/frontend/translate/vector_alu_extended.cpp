@@ -4,7 +4,7 @@
 #include <array>
 
 #include "common/assert.h"
-#include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/frontend/translate/operation_forms.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
 
@@ -91,6 +91,15 @@ void PackedTernary(Translator& t, const GcnInst& inst, bool is_signed, Op op) {
     t.SetDstPk<T>(inst.dst[0], {lo, hi}, is_signed);
 }
 
+F32 AsFloat(IR::IREmitter& ir, const U32& value) {
+    return ir.BitCast<F32, U32>(value);
+}
+
+// The amount of a 16-bit shift: four bits.
+U32 Low4(IR::IREmitter& ir, const U32& value) {
+    return U32{ir.BitwiseAnd(value, ir.Imm32(15u))};
+}
+
 // V_CVT_OFF_F32_I4: a 4-bit two's-complement value in sixteenths.
 constexpr std::array<f32, 16> IntToFloat{
     0.0f,   0.0625f,  0.125f,  0.1875f,  0.25f,  0.3125f,  0.375f,  0.4375f,
@@ -162,19 +171,19 @@ void Translator::V_CMP_CLASS_F32(const GcnInst& inst) {
 // Conversions
 
 void Translator::V_CVT_I32_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.ConvertFToS(32, GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.ConvertFToS(32, a); });
 }
 
 void Translator::V_CVT_U32_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.ConvertFToU(32, GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.ConvertFToU(32, a); });
 }
 
 void Translator::V_CVT_F32_I32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.ConvertSToF(32, 32, GetSrc(inst.src[0])));
+    Unary<U32>(*this, inst, [&](const U32& a) { return ir.ConvertSToF(32, 32, a); });
 }
 
 void Translator::V_CVT_F32_U32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.ConvertUToF(32, 32, GetSrc(inst.src[0])));
+    Unary<U32>(*this, inst, [&](const U32& a) { return ir.ConvertUToF(32, 32, a); });
 }
 
 void Translator::V_CVT_I32_F64(const GcnInst& inst) {
@@ -198,18 +207,17 @@ void Translator::V_CVT_F64_F32(const GcnInst& inst) {
 }
 
 void Translator::V_CVT_FLR_I32_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.ConvertFToI(32, true, ir.FPFloor(GetSrc<F32>(inst.src[0]))));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.ConvertFToI(32, true, ir.FPFloor(a)); });
 }
 
 void Translator::V_CVT_RPI_I32_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    SetDst(inst.dst[0], ir.ConvertFToI(32, true, ir.FPFloor(ir.FPAdd(s0, ir.Imm32(0.5f)))));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.ConvertFToI(32, true, ir.FPFloor(ir.FPAdd(a, ir.Imm32(0.5f)))); });
 }
 
 void Translator::V_CVT_F32_UBYTE(u32 byte, const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 bits = ir.BitFieldExtract(s0, ir.Imm32(8 * byte), ir.Imm32(8u), false);
-    SetDst(inst.dst[0], ir.ConvertUToF(32, 32, bits));
+    Unary<U32>(*this, inst, [&](const U32& a) {
+        return ir.ConvertUToF(32, 32, ir.BitFieldExtract(a, ir.Imm32(8 * byte), ir.Imm32(8u), false));
+    });
 }
 
 void Translator::V_CVT_OFF_F32_I4(const GcnInst& inst) {
@@ -238,33 +246,27 @@ void Translator::V_CVT_F32_F16(const GcnInst& inst) {
 }
 
 void Translator::V_CVT_PKNORM_U16_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Unorm, ir.CompositeConstruct(s0, s1)));
+    Binary<F32>(*this, inst, [&](const F32& a, const F32& b) { return ir.Pack2x16(NumberFormat::Unorm, ir.CompositeConstruct(a, b)); });
 }
 
 void Translator::V_CVT_PKNORM_I16_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Snorm, ir.CompositeConstruct(s0, s1)));
+    Binary<F32>(*this, inst, [&](const F32& a, const F32& b) { return ir.Pack2x16(NumberFormat::Snorm, ir.CompositeConstruct(a, b)); });
 }
 
 void Translator::V_CVT_PKRTZ_F16_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const F32 s1 = GetSrc<F32>(inst.src[1]);
-    SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Float, ir.CompositeConstruct(s0, s1)));
+    Binary<F32>(*this, inst, [&](const F32& a, const F32& b) { return ir.Pack2x16(NumberFormat::Float, ir.CompositeConstruct(a, b)); });
 }
 
 void Translator::V_CVT_PK_U16_U32(const GcnInst& inst) {
-    const F32 s0 = ir.BitCast<F32, U32>(GetSrc(inst.src[0]));
-    const F32 s1 = ir.BitCast<F32, U32>(GetSrc(inst.src[1]));
-    SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Uint, ir.CompositeConstruct(s0, s1)));
+    Binary<U32>(*this, inst, [&](const U32& a, const U32& b) {
+        return ir.Pack2x16(NumberFormat::Uint, ir.CompositeConstruct(AsFloat(ir, a), AsFloat(ir, b)));
+    });
 }
 
 void Translator::V_CVT_PK_I16_I32(const GcnInst& inst) {
-    const F32 s0 = ir.BitCast<F32, U32>(GetSrc(inst.src[0]));
-    const F32 s1 = ir.BitCast<F32, U32>(GetSrc(inst.src[1]));
-    SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Sint, ir.CompositeConstruct(s0, s1)));
+    Binary<U32>(*this, inst, [&](const U32& a, const U32& b) {
+        return ir.Pack2x16(NumberFormat::Sint, ir.CompositeConstruct(AsFloat(ir, a), AsFloat(ir, b)));
+    });
 }
 
 // The rounded, clamped byte of s0 into the byte of s2 that s1 names; NaN gives 0.
@@ -282,44 +284,36 @@ void Translator::V_CVT_PK_U8_F32(const GcnInst& inst) {
 // 64-bit operations
 
 void Translator::V_ADD_F64(const GcnInst& inst) {
-    const F64 s0 = GetSrc64<F64>(inst.src[0]);
-    const F64 s1 = GetSrc64<F64>(inst.src[1]);
-    SetDst64(inst.dst[0], ir.FPAdd(s0, s1));
+    Binary<F64, Width64>(*this, inst, [&](const F64& a, const F64& b) { return ir.FPAdd(a, b); });
 }
 
 void Translator::V_MUL_F64(const GcnInst& inst) {
-    const F64 s0 = GetSrc64<F64>(inst.src[0]);
-    const F64 s1 = GetSrc64<F64>(inst.src[1]);
-    SetDst64(inst.dst[0], ir.FPMul(s0, s1));
+    Binary<F64, Width64>(*this, inst, [&](const F64& a, const F64& b) { return ir.FPMul(a, b); });
 }
 
 void Translator::V_MAX_F64(const GcnInst& inst) {
-    const F64 s0 = GetSrc64<F64>(inst.src[0]);
-    const F64 s1 = GetSrc64<F64>(inst.src[1]);
-    SetDst64(inst.dst[0], ir.FPMax(s0, s1));
+    Binary<F64, Width64>(*this, inst, [&](const F64& a, const F64& b) { return ir.FPMax(a, b); });
 }
 
 void Translator::V_FMA_F64(const GcnInst& inst) {
-    const F64 s0 = GetSrc64<F64>(inst.src[0]);
-    const F64 s1 = GetSrc64<F64>(inst.src[1]);
-    const F64 s2 = GetSrc64<F64>(inst.src[2]);
-    SetDst64(inst.dst[0], ir.FPFma(s0, s1, s2));
+    Ternary<F64, Width64>(*this, inst,
+                      [&](const F64& a, const F64& b, const F64& c) { return ir.FPFma(a, b, c); });
 }
 
 void Translator::V_FLOOR_F64(const GcnInst& inst) {
-    SetDst64(inst.dst[0], ir.FPFloor(GetSrc64<F64>(inst.src[0])));
+    Unary<F64, Width64>(*this, inst, [&](const F64& a) { return ir.FPFloor(a); });
 }
 
 void Translator::V_FRACT_F64(const GcnInst& inst) {
-    SetDst64(inst.dst[0], ir.FPFract(GetSrc64<F64>(inst.src[0])));
+    Unary<F64, Width64>(*this, inst, [&](const F64& a) { return ir.FPFract(a); });
 }
 
 void Translator::V_RCP_F64(const GcnInst& inst) {
-    SetDst64(inst.dst[0], ir.FPRecip(GetSrc64<F64>(inst.src[0])));
+    Unary<F64, Width64>(*this, inst, [&](const F64& a) { return ir.FPRecip(a); });
 }
 
 void Translator::V_FREXP_MANT_F64(const GcnInst& inst) {
-    SetDst64(inst.dst[0], ir.FPFrexpSig(GetSrc64<F64>(inst.src[0])));
+    Unary<F64, Width64>(*this, inst, [&](const F64& a) { return ir.FPFrexpSig(a); });
 }
 
 void Translator::V_FREXP_EXP_I32_F64(const GcnInst& inst) {
@@ -363,72 +357,50 @@ void Translator::V_MAD_U64_U32(const GcnInst& inst) {
 // 16-bit operations
 
 void Translator::V_ADD_F16(const GcnInst& inst) {
-    const F32 s0 = GetSrc16<F32>(inst.src[0]);
-    const F32 s1 = GetSrc16<F32>(inst.src[1]);
-    SetDst16(inst.dst[0], ir.FPAdd(s0, s1));
+    Binary<F32, Width16>(*this, inst, [&](const F32& a, const F32& b) { return ir.FPAdd(a, b); });
 }
 
 void Translator::V_SUB_F16(const GcnInst& inst) {
-    const F32 s0 = GetSrc16<F32>(inst.src[0]);
-    const F32 s1 = GetSrc16<F32>(inst.src[1]);
-    SetDst16(inst.dst[0], ir.FPSub(s0, s1));
+    Binary<F32, Width16>(*this, inst, [&](const F32& a, const F32& b) { return ir.FPSub(a, b); });
 }
 
 void Translator::V_MUL_F16(const GcnInst& inst) {
-    const F32 s0 = GetSrc16<F32>(inst.src[0]);
-    const F32 s1 = GetSrc16<F32>(inst.src[1]);
-    SetDst16(inst.dst[0], ir.FPMul(s0, s1));
+    Binary<F32, Width16>(*this, inst, [&](const F32& a, const F32& b) { return ir.FPMul(a, b); });
 }
 
 void Translator::V_MAX_F16(const GcnInst& inst) {
-    const F32 s0 = GetSrc16<F32>(inst.src[0]);
-    const F32 s1 = GetSrc16<F32>(inst.src[1]);
-    SetDst16(inst.dst[0], ir.FPMax(s0, s1));
+    Binary<F32, Width16>(*this, inst, [&](const F32& a, const F32& b) { return ir.FPMax(a, b); });
 }
 
 void Translator::V_MIN_F16(const GcnInst& inst) {
-    const F32 s0 = GetSrc16<F32>(inst.src[0]);
-    const F32 s1 = GetSrc16<F32>(inst.src[1]);
-    SetDst16(inst.dst[0], ir.FPMin(s0, s1));
+    Binary<F32, Width16>(*this, inst, [&](const F32& a, const F32& b) { return ir.FPMin(a, b); });
 }
 
 void Translator::V_MIN3_F16(const GcnInst& inst) {
-    const F32 s0 = GetSrc16<F32>(inst.src[0]);
-    const F32 s1 = GetSrc16<F32>(inst.src[1]);
-    const F32 s2 = GetSrc16<F32>(inst.src[2]);
-    SetDst16(inst.dst[0], ir.FPMinTri(s0, s1, s2));
+    Ternary<F32, Width16>(*this, inst,
+                      [&](const F32& a, const F32& b, const F32& c) { return ir.FPMinTri(a, b, c); });
 }
 
 void Translator::V_MAX3_F16(const GcnInst& inst) {
-    const F32 s0 = GetSrc16<F32>(inst.src[0]);
-    const F32 s1 = GetSrc16<F32>(inst.src[1]);
-    const F32 s2 = GetSrc16<F32>(inst.src[2]);
-    SetDst16(inst.dst[0], ir.FPMaxTri(s0, s1, s2));
+    Ternary<F32, Width16>(*this, inst,
+                      [&](const F32& a, const F32& b, const F32& c) { return ir.FPMaxTri(a, b, c); });
 }
 
 void Translator::V_MED3_F16(const GcnInst& inst) {
-    const F32 s0 = GetSrc16<F32>(inst.src[0]);
-    const F32 s1 = GetSrc16<F32>(inst.src[1]);
-    const F32 s2 = GetSrc16<F32>(inst.src[2]);
-    SetDst16(inst.dst[0], ir.FPMedTri(s0, s1, s2));
+    Ternary<F32, Width16>(*this, inst,
+                      [&](const F32& a, const F32& b, const F32& c) { return ir.FPMedTri(a, b, c); });
 }
 
 void Translator::V_LSHRREV_B16(const GcnInst& inst) {
-    const U32 s0 = GetSrc16(inst.src[0]);
-    const U32 s1 = GetSrc16(inst.src[1]);
-    SetDst16(inst.dst[0], ir.ShiftRightLogical(s1, ir.BitwiseAnd(s0, ir.Imm32(15u))));
+    Binary<U32, Width16>(*this, inst, [&](const U32& a, const U32& b) { return ir.ShiftRightLogical(b, Low4(ir, a)); });
 }
 
 void Translator::V_LSHLREV_B16(const GcnInst& inst) {
-    const U32 s0 = GetSrc16(inst.src[0]);
-    const U32 s1 = GetSrc16(inst.src[1]);
-    SetDst16(inst.dst[0], ir.ShiftLeftLogical(s1, ir.BitwiseAnd(s0, ir.Imm32(15u))));
+    Binary<U32, Width16>(*this, inst, [&](const U32& a, const U32& b) { return ir.ShiftLeftLogical(b, Low4(ir, a)); });
 }
 
 void Translator::V_ASHRREV_I16(const GcnInst& inst) {
-    const U32 s0 = GetSrc16(inst.src[0], true);
-    const U32 s1 = GetSrc16(inst.src[1], true);
-    SetDst16(inst.dst[0], ir.ShiftRightArithmetic(s1, ir.BitwiseAnd(s0, ir.Imm32(15u))), true);
+    Binary<U32, Width16>(*this, inst, [&](const U32& a, const U32& b) { return ir.ShiftRightArithmetic(b, Low4(ir, a)); }, true);
 }
 
 // Packed operations
@@ -564,52 +536,48 @@ F32 Translator::SelectCubeResult(const F32& x, const F32& y, const F32& z, const
 }
 
 void Translator::V_CUBEID_F32(const GcnInst& inst) {
-    const F32 x = GetSrc<F32>(inst.src[0]);
-    const F32 y = GetSrc<F32>(inst.src[1]);
-    const F32 z = GetSrc<F32>(inst.src[2]);
-    if (profile.support_gcn_shader) {
-        return SetDst(inst.dst[0], ir.CubeFaceIndex(ir.CompositeConstruct(x, y, z)));
-    }
-    const F32 zero = ir.Imm32(0.0f);
-    const U1 x_neg = ir.FPLessThan(x, zero);
-    const U1 y_neg = ir.FPLessThan(y, zero);
-    const U1 z_neg = ir.FPLessThan(z, zero);
-    const F32 x_face{ir.Select(x_neg, ir.Imm32(1.0f), ir.Imm32(0.0f))};
-    const F32 y_face{ir.Select(y_neg, ir.Imm32(3.0f), ir.Imm32(2.0f))};
-    const F32 z_face{ir.Select(z_neg, ir.Imm32(5.0f), ir.Imm32(4.0f))};
-    SetDst(inst.dst[0], SelectCubeResult(x, y, z, x_face, y_face, z_face));
+    Ternary<F32>(*this, inst, [&](const F32& x, const F32& y, const F32& z) -> F32 {
+        if (profile.support_gcn_shader) {
+            return ir.CubeFaceIndex(ir.CompositeConstruct(x, y, z));
+        }
+        const F32 zero = ir.Imm32(0.0f);
+        const U1 x_neg = ir.FPLessThan(x, zero);
+        const U1 y_neg = ir.FPLessThan(y, zero);
+        const U1 z_neg = ir.FPLessThan(z, zero);
+        const F32 x_face{ir.Select(x_neg, ir.Imm32(1.0f), ir.Imm32(0.0f))};
+        const F32 y_face{ir.Select(y_neg, ir.Imm32(3.0f), ir.Imm32(2.0f))};
+        const F32 z_face{ir.Select(z_neg, ir.Imm32(5.0f), ir.Imm32(4.0f))};
+        return SelectCubeResult(x, y, z, x_face, y_face, z_face);
+    });
 }
 
 void Translator::V_CUBESC_F32(const GcnInst& inst) {
-    const F32 x = GetSrc<F32>(inst.src[0]);
-    const F32 y = GetSrc<F32>(inst.src[1]);
-    const F32 z = GetSrc<F32>(inst.src[2]);
-    const F32 zero = ir.Imm32(0.0f);
-    const U1 x_neg = ir.FPLessThan(x, zero);
-    const U1 z_neg = ir.FPLessThan(z, zero);
-    const F32 x_res{ir.Select(x_neg, z, ir.FPNeg(z))};
-    const F32 z_res{ir.Select(z_neg, ir.FPNeg(x), x)};
-    SetDst(inst.dst[0], SelectCubeResult(x, y, z, x_res, x, z_res));
+    Ternary<F32>(*this, inst, [&](const F32& x, const F32& y, const F32& z) {
+        const F32 zero = ir.Imm32(0.0f);
+        const U1 x_neg = ir.FPLessThan(x, zero);
+        const U1 z_neg = ir.FPLessThan(z, zero);
+        const F32 x_res{ir.Select(x_neg, z, ir.FPNeg(z))};
+        const F32 z_res{ir.Select(z_neg, ir.FPNeg(x), x)};
+        return SelectCubeResult(x, y, z, x_res, x, z_res);
+    });
 }
 
 void Translator::V_CUBETC_F32(const GcnInst& inst) {
-    const F32 x = GetSrc<F32>(inst.src[0]);
-    const F32 y = GetSrc<F32>(inst.src[1]);
-    const F32 z = GetSrc<F32>(inst.src[2]);
-    const F32 neg_y{ir.FPNeg(y)};
-    const F32 y_res{ir.Select(ir.FPLessThan(y, ir.Imm32(0.0f)), ir.FPNeg(z), z)};
-    SetDst(inst.dst[0], SelectCubeResult(x, y, z, neg_y, y_res, neg_y));
+    Ternary<F32>(*this, inst, [&](const F32& x, const F32& y, const F32& z) {
+        const F32 neg_y{ir.FPNeg(y)};
+        const F32 y_res{ir.Select(ir.FPLessThan(y, ir.Imm32(0.0f)), ir.FPNeg(z), z)};
+        return SelectCubeResult(x, y, z, neg_y, y_res, neg_y);
+    });
 }
 
 void Translator::V_CUBEMA_F32(const GcnInst& inst) {
-    const F32 x = GetSrc<F32>(inst.src[0]);
-    const F32 y = GetSrc<F32>(inst.src[1]);
-    const F32 z = GetSrc<F32>(inst.src[2]);
-    const F32 two = ir.Imm32(2.0f);
-    const F32 x_res{ir.FPMul(x, two)};
-    const F32 y_res{ir.FPMul(y, two)};
-    const F32 z_res{ir.FPMul(z, two)};
-    SetDst(inst.dst[0], SelectCubeResult(x, y, z, x_res, y_res, z_res));
+    Ternary<F32>(*this, inst, [&](const F32& x, const F32& y, const F32& z) {
+        const F32 two = ir.Imm32(2.0f);
+        const F32 x_res{ir.FPMul(x, two)};
+        const F32 y_res{ir.FPMul(y, two)};
+        const F32 z_res{ir.FPMul(z, two)};
+        return SelectCubeResult(x, y, z, x_res, y_res, z_res);
+    });
 }
 
 // Relative register moves: every register of the window from the base to the last allocated
@@ -652,29 +620,28 @@ void Translator::V_MOVRELSD_B32(const GcnInst& inst) {
 // Bit scans and frexp
 
 void Translator::V_FFBH_U32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U32 leading{ir.ISub(ir.Imm32(31u), ir.FindUMsb(s0))};
-    SetDst(inst.dst[0], ir.Select(ir.INotEqual(s0, ir.Imm32(0u)), leading, ir.Imm32(~0u)));
+    Unary<U32>(*this, inst, [&](const U32& a) { return LeadingZeros(ir, a); });
 }
 
 void Translator::V_FFBH_I32(const GcnInst& inst) {
-    const U32 s0 = GetSrc(inst.src[0]);
-    const U1 has_sign_change =
-        ir.LogicalAnd(ir.INotEqual(s0, ir.Imm32(0u)), ir.INotEqual(s0, ir.Imm32(~0u)));
-    const U32 leading{ir.ISub(ir.Imm32(31u), ir.FindSMsb(s0))};
-    SetDst(inst.dst[0], ir.Select(has_sign_change, leading, ir.Imm32(~0u)));
+    Unary<U32>(*this, inst, [&](const U32& a) {
+        const U1 has_sign_change =
+            ir.LogicalAnd(ir.INotEqual(a, ir.Imm32(0u)), ir.INotEqual(a, ir.Imm32(~0u)));
+        const U32 leading{ir.ISub(ir.Imm32(31u), ir.FindSMsb(a))};
+        return ir.Select(has_sign_change, leading, ir.Imm32(~0u));
+    });
 }
 
 void Translator::V_FFBL_B32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FindILsb(GetSrc(inst.src[0])));
+    Unary<U32>(*this, inst, [&](const U32& a) { return ir.FindILsb(a); });
 }
 
 void Translator::V_FREXP_EXP_I32_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPFrexpExp(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPFrexpExp(a); });
 }
 
 void Translator::V_FREXP_MANT_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.FPFrexpSig(GetSrc<F32>(inst.src[0])));
+    Unary<F32>(*this, inst, [&](const F32& a) { return ir.FPFrexpSig(a); });
 }
 
 } // namespace Shader::Gcn

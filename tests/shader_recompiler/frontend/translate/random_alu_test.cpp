@@ -28,23 +28,6 @@ struct Candidate {
     Opcode opcode;
 };
 
-// The flat opcode of row `index` of an encoding's table, as the decoder numbers it.
-Opcode FlatOpcode(InstEncoding encoding, u32 index) {
-    if (encoding != InstEncoding::VOP3) {
-        return static_cast<Opcode>(GcnDecodeContext::getOpMapOffset(encoding) + index);
-    }
-    if (index < 248) {
-        return static_cast<Opcode>(165 + index);
-    }
-    if (index >= 256 && index <= 315) {
-        return static_cast<Opcode>(413 + index - 256);
-    }
-    if (index >= 384 && index <= 469) {
-        return static_cast<Opcode>(473 + index - 384);
-    }
-    return static_cast<Opcode>(559 + index);
-}
-
 bool Excluded(Opcode op) {
     switch (op) {
     case O::V_READLANE_B32:
@@ -66,7 +49,7 @@ std::vector<Candidate> AluCandidates() {
             const InstFormat format = InstructionFormat(encoding, index);
             const bool alu = format.category == InstCategory::ScalarALU ||
                              format.category == InstCategory::VectorALU;
-            const Opcode op = FlatOpcode(encoding, index);
+            const Opcode op = GcnDecodeContext::flatOpcode(encoding, index);
             if (!format.IsEmpty() && alu && !Excluded(op)) {
                 candidates.push_back({encoding, op});
             }
