@@ -1,7 +1,7 @@
-// Runs a compute module on the software Vulkan driver: SPIR-V words, storage buffers and 32-bit
-// storage images in binding order, a 128-byte push block and workgroup counts go in; the buffers
-// and images as the shader left them come out. Every module passes spirv-val first. Tests of the
-// SPIR-V backend and the shader tool share it.
+// Runs a compute module on the software Vulkan driver: SPIR-V words, storage buffers, 32-bit images
+// (storage or sampled, with levels or samples) and samplers in binding order, a 128-byte push block
+// and workgroup counts go in; the buffers and images as the shader left them come out. Every
+// module passes spirv-val first. Tests of the SPIR-V backend and the shader tool share it.
 #pragma once
 
 #include <array>
@@ -18,15 +18,32 @@ class Instance;
 
 namespace ShaderTest {
 
-// The texels of a storage image: R32_UINT, R32_SINT or R32_SFLOAT.
+// The texels of an image: R32_UINT, R32_SINT or R32_SFLOAT.
 enum class TexelType : u8 { Uint, Sint, Float };
 
-// A 2D storage image of one 32-bit channel.
+// How the shader reaches an image.
+enum class ImageUse : u8 {
+    Storage,         // one storage-image descriptor of every level
+    StoragePerLevel, // one storage-image descriptor per level, consecutive at one binding
+    Sampled,         // one sampled-image descriptor of every level (or the samples)
+};
+
+// A 2D image of one 32-bit channel.
 struct RunImage {
     u32 width = 1;
     u32 height = 1;
     TexelType type = TexelType::Uint;
-    std::vector<u32> texels; // width * height, row by row
+    // Level 0 row by row, then level 1 (half the size, at least 1), ...; a multisampled image holds
+    // sample 0's texels, then sample 1's, ...
+    std::vector<u32> texels;
+    u32 levels = 1;
+    u32 samples = 1;
+    ImageUse use = ImageUse::Storage;
+};
+
+// A sampler after the images; coordinates clamp to the edge.
+struct RunSampler {
+    bool linear = false;
 };
 
 // Before the dispatch, the device address of buffer `target` plus `byte_offset` is written as two
@@ -44,6 +61,7 @@ struct ComputeJob {
     std::vector<std::vector<u32>> buffers; // bindings 0 to n-1 of set 0
     std::vector<AddressPatch> addresses;
     std::vector<RunImage> images;          // the bindings after the buffers
+    std::vector<RunSampler> samplers;      // the bindings after the images
     std::array<u8, 128> push{};
     std::array<u32, 3> groups{1, 1, 1};
 };
@@ -52,7 +70,7 @@ struct ComputeResult {
     bool ok = false;
     std::string error; // why it did not run, or the validation messages it caused
     std::vector<std::vector<u32>> buffers;
-    std::vector<std::vector<u32>> images;
+    std::vector<std::vector<u32>> images; // every level; empty for a multisampled image
 };
 
 class ComputeRunner {
@@ -71,6 +89,11 @@ public:
     Shader::Profile Profile(u32 memory_page_bits = 16) const;
 
     ComputeResult Run(const ComputeJob& job);
+
+    // For the other runners on the same device: the device, and the validation messages since the
+    // last call.
+    Vulkan::Instance& Device();
+    std::vector<std::string> TakeValidationMessages();
 
 private:
     struct State;
