@@ -320,13 +320,12 @@ void WriteThroughPhi(u32 left_word, u32 right_word) {
     Transform(s);
 }
 
-void StoreFactor(TessellationShader& s, IREmitter& ir, const Value& index, u32 offset) {
+void StoreFactor(IREmitter& ir, const Value& index, u32 offset) {
     ir.StoreBufferU32(
         1, ir.Imm32(0u),
         ir.CompositeConstruct(index, ir.Imm32(offset),
                               ir.GetAttributeU32(IR::Attribute::TessFactorsBufferBase)),
         ir.Imm32(0x3F800000u), {});
-    (void)s;
 }
 
 TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
@@ -441,14 +440,14 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
         {"tess factor store at a run-time index",
          [] {
              TessellationShader s{SwStage::TessellationControl, {}};
-             StoreFactor(s, s.entry, s.entry.GetUserData(ScalarReg{0}), 0);
+             StoreFactor(s.entry, s.entry.GetUserData(ScalarReg{0}), 0);
              HullShaderTransform(s.program, s.runtime);
          },
          failed + "\nunhandled pattern in tess factor store"},
         {"fifth factor of a triangle",
          [] {
              TessellationShader s{SwStage::TessellationControl, {}};
-             StoreFactor(s, s.entry, s.entry.Imm32(0u), 16);
+             StoreFactor(s.entry, s.entry.Imm32(0u), 16);
              HullShaderTransform(s.program, s.runtime);
          },
          failed},
@@ -456,7 +455,7 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
          [] {
              TessellationShader s{SwStage::TessellationControl, {}};
              s.runtime.sw_info.tcs.tess_type = 3;
-             StoreFactor(s, s.entry, s.entry.Imm32(0u), 0);
+             StoreFactor(s.entry, s.entry.Imm32(0u), 0);
              HullShaderTransform(s.program, s.runtime);
          },
          "Unreachable code!"},
