@@ -127,8 +127,7 @@ struct DeviceProperties {
     bool stencil_export = false;
     // Bit n: logical stage n (SwStage) may use subgroup operations.
     u32 subgroup_stages = 0;
-    // Image arrays may be indexed by values computed at run time (features enabled).
-    bool sampled_image_array_dynamic_indexing = false;
+    // Storage-image arrays may be indexed by values computed at run time (feature enabled).
     bool storage_image_array_dynamic_indexing = false;
 };
 

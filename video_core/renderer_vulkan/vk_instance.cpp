@@ -425,7 +425,6 @@ struct CoreFeatures {
         e.shaderStorageImageExtendedFormats = r.shaderStorageImageExtendedFormats;
         e.shaderStorageImageMultisample = r.shaderStorageImageMultisample;
         e.shaderStorageImageWriteWithoutFormat = r.shaderStorageImageWriteWithoutFormat;
-        e.shaderSampledImageArrayDynamicIndexing = r.shaderSampledImageArrayDynamicIndexing;
         e.shaderStorageImageArrayDynamicIndexing = r.shaderStorageImageArrayDynamicIndexing;
         e.shaderClipDistance = r.shaderClipDistance;
         e.shaderFloat64 = r.shaderFloat64;

@@ -75,7 +75,6 @@ Shader::DeviceProperties ShaderDeviceProperties(const Instance& instance) {
             d.subgroup_stages |= 1u << static_cast<u32>(stage);
         }
     }
-    d.sampled_image_array_dynamic_indexing = features.shaderSampledImageArrayDynamicIndexing;
     d.storage_image_array_dynamic_indexing = features.shaderStorageImageArrayDynamicIndexing;
     return d;
 }

@@ -610,7 +610,6 @@ std::vector<u32> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_in
 HostSupport MakeHostSupport(const DeviceProperties& device) {
     return HostSupport{
         .subgroup_stages = device.subgroup_stages & HostSupport::AllStages,
-        .sampled_image_array_dynamic_indexing = device.sampled_image_array_dynamic_indexing,
         .storage_image_array_dynamic_indexing = device.storage_image_array_dynamic_indexing,
     };
 }

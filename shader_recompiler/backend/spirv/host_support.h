@@ -13,8 +13,8 @@ struct HostSupport {
 
     // Bit n: logical stage n (Shader::SwStage) may use subgroup operations.
     u32 subgroup_stages = AllStages;
-    // Arrays of sampled or storage images may be indexed by a value computed at run time.
-    bool sampled_image_array_dynamic_indexing = true;
+    // Arrays of storage images (one per mip level) may be indexed by a value computed at run
+    // time; otherwise the level is selected among constant indices.
     bool storage_image_array_dynamic_indexing = true;
 
     bool HasSubgroups(SwStage stage) const {

@@ -502,6 +502,50 @@ TEST(EmitControlFlow, BlocksFallThroughOnlyWhereNoNodeBranches) {
                               fmt::format("OpBranch %{}\\n", merge->label_id)}));
 }
 
+// --- Special emitters
+
+TEST(EmitSpecial, DebugPrintPassesAsManyValuesAsItsCount) {
+    TestProgram cs{SwStage::Compute, HwStage::Cs};
+    cs.Straight([](IREmitter& ir) {
+        const IR::U32 index = ir.GetAttributeU32(Attribute::LocalInvocationIndex);
+        ir.DebugPrint("lane %u of %u", {index, U(64)});
+    });
+    const std::string dis = Disassembly(cs);
+    EXPECT_TRUE(HasOnce(dis, {"= OpString \"lane %u of %u\"",
+                              "OpExtInst %void_id %[0-9]+ 1 %[0-9]+ %[0-9]+ %u32_id_64\n",
+                              "OpExtension \"SPV_KHR_non_semantic_info\""}));
+}
+
+TEST(EmitSpecial, ClipSpaceConversionUsesHalfTheViewportUpTo8192) {
+    struct Case {
+        u32 max_viewport;
+        const char* half;
+    } cases[] = {{32768, "8192"}, {16384, "8192"}, {4096, "2048"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.max_viewport);
+        TestProgram vs{SwStage::Vertex, HwStage::Vs};
+        vs.runtime.hw_info.vs.clip_disable = 1;
+        vs.runtime.hw_info.vs.emulate_depth_negative_one_to_one = 1;
+        vs.Straight(VertexBody);
+        Profile profile = FullProfile();
+        profile.max_viewport_width = profile.max_viewport_height = c.max_viewport;
+        const std::string dis = Disassembly(vs, profile);
+        EXPECT_EQ(SpirvTest::Count(dis, fmt::format("OpFDiv %f32_id %[0-9]+ %f32_id_{}\\n", c.half)), 2u)
+            << dis;
+        EXPECT_TRUE(HasOnce(dis, {"OpFMul %f32_id %[0-9]+ %f32_id_0_5\n"})); // the depth range
+    }
+}
+
+TEST(EmitSpecial, FragmentMotionVectorZeroUnlessBothPositionsHaveAUsableW) {
+    TestProgram fs{SwStage::Fragment, HwStage::Fs};
+    fs.runtime.hw_info.fs.object_motion = 1;
+    fs.Straight([](IREmitter& ir) { ir.SetAttribute(Attribute::RenderTarget0, F(1.0f), 0); });
+    const std::string dis = Disassembly(fs);
+    EXPECT_TRUE(HasOnce(dis, {"OpDecorate %motion_vector Location 7", "%f32_id_9_99999975en06 = OpConstant",
+                              "OpStore %motion_vector %[0-9]+\n"}));
+    EXPECT_EQ(SpirvTest::Count(dis, "OpFOrdGreaterThan %bool_id %[0-9]+ %f32_id_9_99999975en06"), 2u);
+}
+
 // --- Stages without subgroups (the software driver's vertex and tessellation stages)
 
 constexpr u32 FragmentAndCompute = 1u << static_cast<u32>(SwStage::Fragment) |
