@@ -91,6 +91,9 @@ static std::atomic<runtime_memory_hook> hook_map, hook_unmap, hook_invalidate;
 // Pending hook events: [pending_head, pending_end) of a growable array, oldest first.
 static hook_event* pending;
 static size_t pending_head, pending_end, pending_capacity;
+// Set inside an exclusive section whose events are not to be queued (an unmap, whose hook is called
+// directly).
+static bool events_muted;
 
 static thread_local cached_area region_cache[8];
 static thread_local uint32_t region_cache_next;
@@ -292,7 +295,7 @@ static std::atomic<runtime_memory_hook>& hook_of(uint64_t type) {
 // Inside an exclusive section. The queue grows as needed: one batch or release may touch any number
 // of areas.
 static void queue_event(uint64_t type, uint64_t start, uint64_t length) {
-    if (!hook_of(type).load()) return;
+    if (events_muted || !hook_of(type).load()) return;
     if (pending_end == pending_capacity) {
         if (pending_head > 0) {
             std::memmove(pending, pending + pending_head, (pending_end - pending_head) * sizeof(hook_event));
@@ -314,8 +317,14 @@ static void queue_event(uint64_t type, uint64_t start, uint64_t length) {
     pending[pending_end++] = {type, start, length};
 }
 
-// Delivers pending events one by one, oldest first, each with the lock released.
+// Delivers pending events one by one, oldest first, each with the lock released. One thread delivers
+// at a time, so events reach the GPU side in queue order, and a flush returns only once every event
+// queued before it was delivered. The delivery lock is re-entrant for hooks that map memory
+// themselves; the GPU side's own threads never flush.
+static std::recursive_mutex delivery_lock;
+
 static void flush_hooks() {
+    std::lock_guard delivering(delivery_lock);
     for (;;) {
         enter_exclusive();
         if (pending_head == pending_end) {
@@ -739,15 +748,16 @@ int32_t direct_release(int64_t offset, uint64_t length) {
 }
 
 // Unmapping calls the unmap hook itself, before taking the lock, so that the GPU side lets go of the
-// range before it disappears; the events queued meanwhile are dropped.
+// range before it disappears; the unmap itself queues no events. (Rewinding the queue instead would be
+// wrong once another thread's delivery had moved its start and a full queue had been compacted.)
 static int32_t unmap_with_hook(void* address, uint64_t length) {
     const uint64_t start = reinterpret_cast<uint64_t>(address);
     runtime_memory_hook unmap = hook_unmap.load();
     if (unmap && start % GUEST_PAGE == 0 && length != 0) unmap(start, round_up(length, GUEST_PAGE));
     enter_exclusive();
-    const size_t queued = pending_end;
+    events_muted = true;
     int result = unmap_locked(start, length);
-    pending_end = queued;
+    events_muted = false;
     leave_exclusive();
     return kernel_result(result);
 }

@@ -1,5 +1,7 @@
 // The GPU side's hooks and region queries, with a recording stand-in for the GPU side.
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -255,6 +257,52 @@ TEST(MemoryLock, ConcurrentMappingAndQueriesAgree) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(direct_release(block, PAGE), 0);
+}
+
+// Threads map many pages at once and unmap them again while the others flush. The unmap hook is called
+// once, directly, per unmap; the per-page unmap events queued inside the unmap are dropped. So each
+// page sees exactly one map and then one unmap per round, in that order, with nothing twice.
+TEST_F(Hooks, ConcurrentMapsAndUnmapsDeliverEachEventOnceInOrder) {
+    const int64_t block = Allocate(PAGE);
+    Install();
+    constexpr int threads = 4, pages = 48, rounds = 150;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const uint64_t base = FIXED_BASE + 0x1000 * PAGE * (t + 1);
+            std::vector<guest_batch_entry> entries;
+            for (int p = 0; p < pages; ++p) {
+                entries.push_back({base + 2 * p * PAGE, static_cast<uint64_t>(block), PAGE, RW, 0, {}, 0});
+            }
+            for (int r = 0; r < rounds; ++r) {
+                int32_t done = 0;
+                batch_map(entries.data(), pages, &done);
+                direct_unmap(reinterpret_cast<void*>(base), 2 * pages * PAGE);
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    const std::vector<Event> events = Take();
+    for (int t = 0; t < threads; ++t) {
+        const uint64_t base = FIXED_BASE + 0x1000 * PAGE * (t + 1);
+        // The thread's own sequence: its maps and its whole-range unmaps.
+        std::string sequence;
+        size_t maps = 0;
+        for (const Event& e : events) {
+            if (e.start < base || e.start >= base + 2 * pages * PAGE) continue;
+            if (e.type == 'u') {
+                ASSERT_EQ(e, (Event{'u', base, 2 * pages * PAGE})) << "a queued unmap event was delivered";
+                EXPECT_EQ(maps % pages, 0u) << "an unmap before its round's maps were all delivered";
+            } else {
+                ASSERT_EQ(e.type, 'm');
+                ASSERT_EQ(e.start, base + 2 * (maps % pages) * PAGE) << "map events out of order or twice";
+                ++maps;
+            }
+            sequence += e.type;
+        }
+        EXPECT_EQ(maps, static_cast<size_t>(pages * rounds)) << "thread " << t;
+        EXPECT_EQ(std::count(sequence.begin(), sequence.end(), 'u'), rounds) << "thread " << t;
+    }
 }
 
 } // namespace
