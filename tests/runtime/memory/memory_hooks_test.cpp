@@ -259,6 +259,38 @@ TEST(MemoryLock, ConcurrentMappingAndQueriesAgree) {
     EXPECT_EQ(direct_release(block, PAGE), 0);
 }
 
+// A map hook that unmaps other memory runs while a delivery is under way, with a full queue whose
+// first events were already taken: that unmap must leave the queue as it was.
+uint64_t unmap_in_hook_at = 0, unmap_in_hook_length = 0;
+void OnMapUnmapping(uint64_t start, uint64_t length) {
+    Record('m', start, length);
+    if (unmap_in_hook_at != 0) {
+        const uint64_t at = unmap_in_hook_at;
+        unmap_in_hook_at = 0;
+        direct_unmap(reinterpret_cast<void*>(at), unmap_in_hook_length);
+    }
+}
+
+TEST_F(Hooks, AnUnmapInsideADeliveryLeavesTheQueueAlone) {
+    const int64_t block = Allocate(PAGE);
+    runtime_memory_set_gpu_hooks(OnMapUnmapping, OnUnmap, OnInvalidate);
+    const uint64_t other = FIXED_BASE + 0x2000 * PAGE;
+    for (int p = 0; p < 10; ++p) MapDirect(block, PAGE, other + 2 * p * PAGE);
+    Take();
+    std::vector<guest_batch_entry> entries;
+    std::vector<Event> expected;
+    for (int p = 0; p < 64; ++p) {
+        entries.push_back({FIXED_BASE + 2 * p * PAGE, static_cast<uint64_t>(block), PAGE, RW, 0, {}, 0});
+        expected.push_back({'m', FIXED_BASE + 2 * p * PAGE, PAGE});
+    }
+    expected.insert(expected.begin() + 1, Event{'u', other, 20 * PAGE});  // called directly by the hook
+    unmap_in_hook_at = other;
+    unmap_in_hook_length = 20 * PAGE;
+    int32_t done = 0;
+    ASSERT_EQ(batch_map(entries.data(), 64, &done), 0);
+    EXPECT_EQ(Take(), expected);
+}
+
 // Threads map many pages at once and unmap them again while the others flush. The unmap hook is called
 // once, directly, per unmap; the per-page unmap events queued inside the unmap are dropped. So each
 // page sees exactly one map and then one unmap per round, in that order, with nothing twice.
