@@ -38,4 +38,24 @@ TEST(RuntimeRestart, StartsTheCommandAndExits0) {
     EXPECT_EQ(orvex::test::ReadFile(marker), "again\n");
 }
 
+TEST(RuntimeRestart, AProgramThatCannotBeStartedIsAFailure) {
+    orvex::test::TempDir dir;
+    const std::string not_executable = dir.Write("launcher.sh", "#!/bin/sh\n");
+    struct Case {
+        std::string command;
+        int error;
+    } cases[] = {
+        {"/nonexistent/launcher --again", 2},
+        {"orvex-no-such-launcher-anywhere --again > '" + (dir / "out") + "'", 2},
+        {"MODE=1 '" + not_executable + "'", 13},
+        {"'" + dir.path() + "'", 13},  // a directory
+    };
+    for (const Case& c : cases) {
+        auto r = RunChild(probe, {}, {.env = {{"ORVEX_RESTART_COMMAND", c.command}}});
+        EXPECT_EQ(r.exit_code, 1) << c.command;
+        EXPECT_EQ(r.out, announce);
+        EXPECT_EQ(r.err, "runtime_restart: CreateProcess failed (" + std::to_string(c.error) + ")\n") << c.command;
+    }
+}
+
 } // namespace
