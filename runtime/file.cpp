@@ -61,7 +61,7 @@ struct dir_listing {
 
 struct file_entry {
     int used;             // 1 while the guest descriptor is open
-    int host_fd;          // -1 for a directory
+    int host_fd;          // for a directory, a descriptor held for its status only
     dir_listing* listing;
     uint64_t position;    // next listing index of a directory
     uint32_t users;       // calls using host_fd right now; the entry is reused only at 0
@@ -448,6 +448,13 @@ int do_open(const char* guest_path, int flags) {
         if (listing == nullptr) {
             return -EACCES;
         }
+        // The guest path kept in the entry may be cut: the directory's status comes from this.
+        host_fd = open(host_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (host_fd < 0) {
+            const int failed = errno;
+            free_listing(listing);
+            return -failed;
+        }
     } else if (flags & GUEST_O_DIRECTORY) {
         return !exists && stat_errno == ENOENT ? not_found(guest_path) : -ENOTDIR;
     } else {
@@ -690,27 +697,13 @@ int do_fstat(int fd, void* record) {
     struct stat st;
     held_file held = {fd, -1};
     if (table_descriptor(fd)) {
-        char path[entry_path_capacity];
-        {
-            std::lock_guard guard(lock);
-            file_entry& entry = files[fd];
-            if (!entry.used) {
-                return -EBADF;
-            }
-            if (entry.listing == nullptr) {
-                entry.users += 1;
-                held = {entry.host_fd, fd};
-            } else {
-                copy_text(path, sizeof path, entry.path);
-            }
+        std::lock_guard guard(lock);
+        file_entry& entry = files[fd];
+        if (!entry.used) {
+            return -EBADF;
         }
-        if (held.entry < 0) {  // a directory: its guest path again
-            if (const int failed = stat_host_path(path, &st)) {
-                return failed;
-            }
-            convert_stat(st, record);
-            return 0;
-        }
+        entry.users += 1;  // files and directories alike: both hold a host descriptor
+        held = {entry.host_fd, fd};
     } else if (fd < 0 || fd >= first_descriptor) {
         return -EBADF;
     }

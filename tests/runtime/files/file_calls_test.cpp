@@ -367,6 +367,28 @@ GuestStat Decode(const uint8_t (&record)[file_stat_record_size]) {
     return s;
 }
 
+// A directory whose guest path is longer than an entry keeps: its status is its own, not that of the
+// directory its cut path names.
+TEST_F(FileCalls, ADirectoryOpenedByALongPathReportsItsOwnStatus) {
+    std::string guest = "/temp0", host = user / "temp0";
+    while (guest.size() <= 520) {
+        const std::string part = "/" + std::string(60, 'd');
+        guest += part;
+        host += part;
+        ASSERT_EQ(mkdir(host.c_str(), 0700), 0);
+    }
+    struct stat own, parent;
+    ASSERT_EQ(stat(host.c_str(), &own), 0);
+    ASSERT_EQ(stat(host.substr(0, host.rfind('/')).c_str(), &parent), 0);
+    const int dir = static_cast<int>(sce_open(guest.c_str(), 0, 0));
+    ASSERT_GE(dir, 3);
+    uint8_t record[file_stat_record_size];
+    ASSERT_EQ(sce_fstat(dir, record), 0);
+    EXPECT_EQ(Decode(record).ino, static_cast<uint32_t>(own.st_ino));
+    EXPECT_NE(Decode(record).ino, static_cast<uint32_t>(parent.st_ino));
+    EXPECT_EQ(sce_close(dir), 0);
+}
+
 TEST_F(FileCalls, StatRecords) {
     user.Write("temp0/thousand", std::string(1000, 'x'));
     ASSERT_EQ(mkdir((user / "temp0/dir").c_str(), 0700), 0);
