@@ -76,7 +76,7 @@ void isa_startup_match(const uint8_t* image, uint64_t image_size) {
     if (!usable && (startup_table != nullptr || cpu_missing_sets != 0)) {
         std::printf("STOP: this CPU lacks %s and no rewrite table matches the image\n", startup_missing);
         std::fflush(stdout);
-        std::exit(exit_code_cpu_refusal);
+        std::_Exit(exit_code_cpu_refusal);
     }
     if (usable) {
         process_table = startup_table;

@@ -26,7 +26,8 @@ int guest_gettimeofday(GuestTimeval* time, GuestTimezone* zone) {
     timeval now{};
     if (gettimeofday(&now, nullptr) != 0) {
         std::perror("STOP: host gettimeofday failed");
-        std::exit(exit_code_runtime_refusal);
+        std::fflush(nullptr);
+        std::_Exit(exit_code_runtime_refusal);
     }
     if (zone != nullptr) {
         zone->minutes_west = static_cast<int32_t>(-(compat_utc_offset(now.tv_sec) / 60));

@@ -49,11 +49,17 @@ struct Vulkan {
 
 Vulkan vk;
 
+// Ends the smoke test at once: no static destructors, which could wait on threads that still run.
+[[noreturn]] void stop() {
+    std::fflush(nullptr);
+    std::_Exit(exit_code_error);
+}
+
 // Every failing call ends the smoke test with its text and result.
 void check(VkResult result, const char* call) {
     if (result != VK_SUCCESS) {
         std::fprintf(stderr, "Vulkan: %s returned %d\n", call, static_cast<int>(result));
-        std::exit(exit_code_error);
+        stop();
     }
 }
 
@@ -62,7 +68,7 @@ T instance_proc(VkInstance instance, const char* name) {
     auto proc = reinterpret_cast<T>(vk.get_instance_proc(instance, name));
     if (proc == nullptr) {
         std::fprintf(stderr, "Vulkan: %s is missing from the loader\n", name);
-        std::exit(exit_code_error);
+        stop();
     }
     return proc;
 }
@@ -103,7 +109,7 @@ uint32_t graphics_family(VkPhysicalDevice physical) {
     vk.queue_families(physical, &count, nullptr);
     auto* families = static_cast<VkQueueFamilyProperties*>(std::calloc(count ? count : 1, sizeof(VkQueueFamilyProperties)));
     if (families == nullptr) {
-        std::exit(exit_code_error);
+        stop();
     }
     vk.queue_families(physical, &count, families);
     uint32_t chosen = UINT32_MAX;
@@ -164,7 +170,7 @@ int vulkan_smoke() {
     }
     auto* devices = static_cast<VkPhysicalDevice*>(std::calloc(count, sizeof(VkPhysicalDevice)));
     if (devices == nullptr) {
-        std::exit(exit_code_error);
+        stop();
     }
     // A second answer may hold fewer devices, and VK_INCOMPLETE still fills the first.
     const VkResult listed = vk.enumerate_devices(instance, &count, devices);
@@ -211,7 +217,7 @@ int vulkan_smoke() {
     const uint32_t memory_type = coherent_memory_type(physical, requirements.memoryTypeBits);
     if (memory_type == UINT32_MAX) {
         std::fprintf(stderr, "Vulkan: no coherent host memory\n");
-        std::exit(exit_code_error);
+        stop();
     }
     VkMemoryAllocateInfo mai{};
     mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
