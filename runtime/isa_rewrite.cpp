@@ -106,6 +106,83 @@ uint64_t get64(const uint8_t* p) {
     return v;
 }
 
+// ---- describing an instruction --------------------------------------------------------------------
+
+ZydisDecoder make_decoder() {
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    return decoder;
+}
+
+uint8_t register_id(ZydisRegister reg) {
+    return reg == ZYDIS_REGISTER_NONE ? isa_memory_operand : static_cast<uint8_t>(ZydisRegisterGetId(reg));
+}
+
+uint8_t kind_of(const ZydisDecodedInstruction& instruction, const ZydisDecodedOperand* operands) {
+    switch (instruction.mnemonic) {
+    case ZYDIS_MNEMONIC_MOVBE:
+        return operands[0].type == ZYDIS_OPERAND_TYPE_MEMORY ? isa_kind_movbe_store : isa_kind_movbe_load;
+    case ZYDIS_MNEMONIC_LZCNT: return isa_kind_lzcnt;
+    case ZYDIS_MNEMONIC_TZCNT: return isa_kind_tzcnt;
+    case ZYDIS_MNEMONIC_ANDN: return isa_kind_andn;
+    case ZYDIS_MNEMONIC_BEXTR: return isa_kind_bextr;
+    case ZYDIS_MNEMONIC_BLSI: return isa_kind_blsi;
+    case ZYDIS_MNEMONIC_BLSMSK: return isa_kind_blsmsk;
+    case ZYDIS_MNEMONIC_BLSR: return isa_kind_blsr;
+    case ZYDIS_MNEMONIC_VCVTPH2PS: return isa_kind_vcvtph2ps;
+    case ZYDIS_MNEMONIC_VCVTPS2PH: return isa_kind_vcvtps2ph;
+    default: return 0;
+    }
+}
+
+// One operand field: a register number, or 255 with the memory operand described in the record.
+uint8_t operand_field(isa_site_record& r, const ZydisDecodedInstruction& instruction, const ZydisDecodedOperand& op) {
+    if (op.type != ZYDIS_OPERAND_TYPE_MEMORY) {
+        return register_id(op.reg.value);
+    }
+    if (op.mem.segment == ZYDIS_REGISTER_FS || op.mem.segment == ZYDIS_REGISTER_GS) {
+        r.form = isa_form_not_emulable;  // the emulator adds no segment base
+    }
+    if (op.mem.base == ZYDIS_REGISTER_RIP) {
+        r.operand_flags = isa_operand_image_relative;
+        r.displacement = static_cast<int64_t>(r.offset + instruction.length) + op.mem.disp.value;
+    } else {
+        r.base = register_id(op.mem.base);
+        r.index = register_id(op.mem.index);
+        r.scale = r.index == isa_memory_operand ? 0 : op.mem.scale;
+        r.displacement = op.mem.disp.value;
+    }
+    return isa_memory_operand;
+}
+
+// Whether the instruction computes an address, or leaves one behind, that depends on where it runs.
+bool position_dependent(const ZydisDecodedInstruction& instruction, const ZydisDecodedOperand* operands) {
+    if ((instruction.attributes & ZYDIS_ATTRIB_IS_RELATIVE) || instruction.meta.category == ZYDIS_CATEGORY_CALL) {
+        return true;  // a call pushes its own address as the return address
+    }
+    for (int i = 0; i < instruction.operand_count; ++i) {
+        const ZydisRegister base = operands[i].mem.base;
+        if (operands[i].type == ZYDIS_OPERAND_TYPE_MEMORY && (base == ZYDIS_REGISTER_RIP || base == ZYDIS_REGISTER_EIP)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a record says what its bytes say.
+bool record_matches_bytes(const isa_site_record& r) {
+    isa_site_record decoded;
+    if (!isa_describe_site(r.bytes, r.length, r.offset, &decoded)) {
+        return false;
+    }
+    const bool segment_based = decoded.form == isa_form_not_emulable;
+    return decoded.length == r.length && decoded.kind == r.kind && decoded.operand_size == r.operand_size &&
+           decoded.destination == r.destination && decoded.source1 == r.source1 && decoded.source2 == r.source2 &&
+           decoded.base == r.base && decoded.index == r.index && decoded.scale == r.scale &&
+           decoded.operand_flags == r.operand_flags && decoded.displacement == r.displacement &&
+           (!segment_based || r.form == isa_form_not_emulable);
+}
+
 // ---- the stub -----------------------------------------------------------------------------------
 
 struct Code {
@@ -187,23 +264,14 @@ bool build_stub(Code& code, const isa_site_record* site, uint64_t* counter, cons
 
 // Why the instruction after a relocate site cannot run from the stub, or null when it can.
 const char* relocation_problem(const isa_site_record& site) {
-    ZydisDecoder decoder;
-    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    const ZydisDecoder decoder = make_decoder();
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, site.next_bytes, site.next_length, &instruction, operands)) ||
         instruction.length != site.next_length) {
         return "next instruction does not decode";
     }
-    if (instruction.attributes & ZYDIS_ATTRIB_IS_RELATIVE) {
-        return "next instruction is position-dependent";
-    }
-    for (int i = 0; i < instruction.operand_count; ++i) {
-        if (operands[i].type == ZYDIS_OPERAND_TYPE_MEMORY && operands[i].mem.base == ZYDIS_REGISTER_RIP) {
-            return "next instruction is position-dependent";
-        }
-    }
-    return nullptr;
+    return position_dependent(instruction, operands) ? "next instruction is position-dependent" : nullptr;
 }
 
 // Builds site i's stub into its slot and returns true; false (after the message, when `report`)
@@ -258,6 +326,47 @@ bool site_selected(const isa_site_record& site, uint32_t mask) {
 
 } // namespace
 
+// ---- describing sites ----------------------------------------------------------------------------
+
+bool isa_describe_site(const uint8_t* code, size_t available, uint64_t offset, isa_site_record* record) {
+    const ZydisDecoder decoder = make_decoder();
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, code, available, &instruction, operands))) {
+        return false;
+    }
+    isa_site_record& r = *record;
+    r = isa_site_record{};
+    r.kind = kind_of(instruction, operands);
+    if (r.kind == 0) {
+        return false;
+    }
+    r.offset = offset;
+    r.length = instruction.length;
+    r.operand_size = static_cast<uint8_t>(operands[0].size <= 64 ? operands[0].size : 0);
+    r.destination = r.source1 = r.source2 = r.base = r.index = isa_memory_operand;
+    r.form = instruction.length >= 5 ? isa_form_jump : isa_form_breakpoint;
+    r.destination = operand_field(r, instruction, operands[0]);
+    r.source1 = operand_field(r, instruction, operands[1]);
+    if (r.kind == isa_kind_andn || r.kind == isa_kind_bextr) {
+        r.source2 = operand_field(r, instruction, operands[2]);
+    }
+    std::memcpy(r.bytes, code, instruction.length);
+    return true;
+}
+
+bool isa_position_dependent(const uint8_t* code, size_t available, size_t* length) {
+    const ZydisDecoder decoder = make_decoder();
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, code, available, &instruction, operands))) {
+        *length = 0;
+        return true;
+    }
+    *length = instruction.length;
+    return position_dependent(instruction, operands);
+}
+
 // ---- the report ----------------------------------------------------------------------------------
 
 // Formatted without allocating: the fatal report writes it from a fault handler.
@@ -308,6 +417,7 @@ isa_table* isa_table_load(const char* path) {
     uint64_t count = 0;
     if (std::fread(header, 1, sizeof header, file) != sizeof header || std::memcmp(header, table_magic, 8) != 0) {
         reason = "not a ORVEXI01 table: ";
+        reason_path = path;
     } else if ((count = get64(header + 48) & 0xFFFF'FFFF) > isa_max_sites) {
         reason = "table has too many sites";
     } else if (fstat(fileno(file), &info) != 0 ||
@@ -329,11 +439,16 @@ isa_table* isa_table_load(const char* path) {
         std::memcpy(table->digest, header + 16, sha256_digest_size);
         table->reserved = static_cast<uint32_t>(get64(header + 52) & 0xFFFF'FFFF);
         for (uint32_t i = 0; i < table->site_count && reason == nullptr; ++i) {
-            static char invalid[48];
-            if (i > 0 && table->sites[i].offset <= table->sites[i - 1].offset) {
+            static char invalid[80];
+            const isa_site_record& site = table->sites[i];
+            if (i > 0 && site.offset <= table->sites[i - 1].offset) {
                 reason = "table records are not sorted";
-            } else if (!record_valid(table->sites[i], table->image_size)) {
+            } else if (!record_valid(site, table->image_size)) {
                 std::snprintf(invalid, sizeof invalid, "invalid table record %u", i);
+                reason = invalid;
+            } else if (!record_matches_bytes(site)) {
+                std::snprintf(invalid, sizeof invalid, "table record %u (site 0x%llx) does not match its bytes", i,
+                              static_cast<unsigned long long>(site.offset));
                 reason = invalid;
             }
         }

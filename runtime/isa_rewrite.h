@@ -59,6 +59,17 @@ int isa_rewrite_trap(isa_table* table, uint64_t address, uint64_t* frame, uint64
 // The site whose stub slot holds `address`, or -1.
 int64_t isa_rewrite_site_of_stub(const isa_table* table, uint64_t address);
 
+// Describes the instruction at `code` (image offset `offset`, at most `available` bytes) as a site:
+// length, kind, operand size and operands, the bytes, and the form its length allows (jump, or
+// breakpoint for four bytes), not emulable when a memory operand is segment-based. False when it
+// does not decode or is no kind of site.
+bool isa_describe_site(const uint8_t* code, size_t available, uint64_t offset, isa_site_record* record);
+
+// Whether the instruction at `code` cannot run elsewhere unchanged (relative, RIP- or EIP-relative,
+// or a call, whose return address would be its own); its length in `length` (0, and true, when it
+// does not decode).
+bool isa_position_dependent(const uint8_t* code, size_t available, size_t* length);
+
 const char* isa_kind_name(uint8_t kind);
 uint32_t isa_site_set(const isa_site_record* record);
 

@@ -20,59 +20,6 @@ void put(std::string& out, uint64_t value, int bytes) {
     }
 }
 
-uint8_t register_id(ZydisRegister reg) {
-    return reg == ZYDIS_REGISTER_NONE ? isa_memory_operand : static_cast<uint8_t>(ZydisRegisterGetId(reg));
-}
-
-int kind_of(const ZydisDecodedInstruction& instruction, const ZydisDecodedOperand* operands) {
-    switch (instruction.mnemonic) {
-    case ZYDIS_MNEMONIC_MOVBE: return operands[0].type == ZYDIS_OPERAND_TYPE_MEMORY ? isa_kind_movbe_store : isa_kind_movbe_load;
-    case ZYDIS_MNEMONIC_LZCNT: return isa_kind_lzcnt;
-    case ZYDIS_MNEMONIC_TZCNT: return isa_kind_tzcnt;
-    case ZYDIS_MNEMONIC_ANDN: return isa_kind_andn;
-    case ZYDIS_MNEMONIC_BEXTR: return isa_kind_bextr;
-    case ZYDIS_MNEMONIC_BLSI: return isa_kind_blsi;
-    case ZYDIS_MNEMONIC_BLSMSK: return isa_kind_blsmsk;
-    case ZYDIS_MNEMONIC_BLSR: return isa_kind_blsr;
-    case ZYDIS_MNEMONIC_VCVTPH2PS: return isa_kind_vcvtph2ps;
-    case ZYDIS_MNEMONIC_VCVTPS2PH: return isa_kind_vcvtps2ph;
-    default: return 0;
-    }
-}
-
-bool position_dependent(const ZydisDecodedInstruction& instruction, const ZydisDecodedOperand* operands) {
-    if (instruction.attributes & ZYDIS_ATTRIB_IS_RELATIVE) {
-        return true;
-    }
-    for (int i = 0; i < instruction.operand_count; ++i) {
-        if (operands[i].type == ZYDIS_OPERAND_TYPE_MEMORY && operands[i].mem.base == ZYDIS_REGISTER_RIP) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// One operand field: a register number, or 255 with the memory operand described in the record.
-uint8_t operand_field(isa_site_record& r, const ZydisDecodedInstruction& instruction, const ZydisDecodedOperand& op,
-                      uint64_t offset) {
-    if (op.type != ZYDIS_OPERAND_TYPE_MEMORY) {
-        return register_id(op.reg.value);
-    }
-    if (op.mem.segment == ZYDIS_REGISTER_FS || op.mem.segment == ZYDIS_REGISTER_GS) {
-        r.form = isa_form_not_emulable;  // the emulator adds no segment base
-    }
-    if (op.mem.base == ZYDIS_REGISTER_RIP) {
-        r.operand_flags = isa_operand_image_relative;
-        r.displacement = static_cast<int64_t>(offset + instruction.length) + op.mem.disp.value;
-    } else {
-        r.base = register_id(op.mem.base);
-        r.index = register_id(op.mem.index);
-        r.scale = r.index == isa_memory_operand ? 0 : op.mem.scale;
-        r.displacement = op.mem.disp.value;
-    }
-    return isa_memory_operand;
-}
-
 } // namespace
 
 IsaTable IsaTableFor(const std::vector<uint8_t>& image) {
@@ -91,42 +38,26 @@ std::vector<isa_site_record> ScanIsaSites(const std::vector<uint8_t>& image,
     for (const auto& [start, size] : code_ranges) {
         const uint64_t end = start + size < image.size() ? start + size : image.size();
         for (uint64_t at = start; at < end;) {
-            ZydisDecodedInstruction instruction;
-            ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-            if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, image.data() + at, end - at, &instruction, operands))) {
-                ++at;
+            isa_site_record r;
+            if (!isa_describe_site(image.data() + at, end - at, at, &r)) {
+                ZydisDecodedInstruction instruction;
+                const bool decodes = ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, image.data() + at,
+                                                                                 end - at, &instruction));
+                at += decodes ? instruction.length : 1;
                 continue;
             }
-            const int kind = kind_of(instruction, operands);
-            if (kind == 0) {
-                at += instruction.length;
-                continue;
-            }
-            isa_site_record r{};
-            r.offset = at;
-            r.length = instruction.length;
-            r.kind = static_cast<uint8_t>(kind);
-            r.operand_size = static_cast<uint8_t>(operands[0].size <= 64 ? operands[0].size : 0);
-            r.destination = r.source1 = r.source2 = r.base = r.index = isa_memory_operand;
-            r.form = instruction.length >= 5 ? isa_form_jump : isa_form_breakpoint;
-            r.destination = operand_field(r, instruction, operands[0], at);
-            r.source1 = operand_field(r, instruction, operands[1], at);
-            if (kind == isa_kind_andn || kind == isa_kind_bextr) {
-                r.source2 = operand_field(r, instruction, operands[2], at);
-            }
-            std::memcpy(r.bytes, image.data() + at, instruction.length);
-            ZydisDecodedInstruction next;
-            ZydisDecodedOperand next_operands[ZYDIS_MAX_OPERAND_COUNT];
-            const uint64_t next_at = at + instruction.length;
-            if (r.form == isa_form_breakpoint && four_byte_form != IsaFourByteForm::breakpoint && next_at < end &&
-                ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, image.data() + next_at, end - next_at, &next, next_operands)) &&
-                (four_byte_form == IsaFourByteForm::relocate_always || !position_dependent(next, next_operands))) {
-                r.form = isa_form_relocate;
-                r.next_length = next.length;
-                std::memcpy(r.next_bytes, image.data() + next_at, next.length);
+            const uint64_t next_at = at + r.length;
+            size_t next_length = 0;
+            if (r.form == isa_form_breakpoint && four_byte_form != IsaFourByteForm::breakpoint && next_at < end) {
+                const bool dependent = isa_position_dependent(image.data() + next_at, end - next_at, &next_length);
+                if (next_length > 0 && (four_byte_form == IsaFourByteForm::relocate_always || !dependent)) {
+                    r.form = isa_form_relocate;
+                    r.next_length = static_cast<uint8_t>(next_length);
+                    std::memcpy(r.next_bytes, image.data() + next_at, next_length);
+                }
             }
             sites.push_back(r);
-            at += instruction.length;
+            at = next_at;
         }
     }
     return sites;

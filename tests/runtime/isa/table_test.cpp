@@ -75,7 +75,10 @@ std::string load_error(const IsaTable& table, isa_table** loaded = nullptr) {
     EXPECT_TRUE(orvex::test::WriteIsaTable(path, table));
     testing::internal::CaptureStderr();
     isa_table* result = isa_table_load(path.c_str());
-    const std::string error = testing::internal::GetCapturedStderr();
+    std::string error = testing::internal::GetCapturedStderr();
+    for (size_t at; (at = error.find(path)) != std::string::npos;) {
+        error.replace(at, path.size(), "<table>");
+    }
     if (loaded != nullptr) {
         *loaded = result;
     } else {
@@ -102,13 +105,23 @@ TEST(IsaTable, ScannerFindsBothSites) {
     isa_table_free(loaded);
 }
 
+constexpr char not_its_bytes[] = "ISA: table record 1 (site 0x18) does not match its bytes\n";
+const std::vector<uint8_t> indexed = {0xF3, 0x48, 0x0F, 0xBD, 0x4C, 0x98, 0x08};          // lzcnt rcx, [rax+rbx*4+8]
+const std::vector<uint8_t> rip_relative = {0xF3, 0x48, 0x0F, 0xBD, 0x0D, 0x10, 0, 0, 0};  // lzcnt rcx, [rip+16]
+const std::vector<uint8_t> segment_based = {0x64, 0xF3, 0x48, 0x0F, 0xBD, 0x08};          // lzcnt rcx, fs:[rax]
+
+// Site 1 becomes the record of `bytes`, as their decoding describes it.
+void memory_site(IsaTable& t, const std::vector<uint8_t>& bytes) {
+    ASSERT_TRUE(isa_describe_site(bytes.data(), bytes.size(), t.sites[1].offset, &t.sites[1]));
+}
+
 TEST(IsaTable, EveryRefusalHasItsReason) {
     const struct {
         const char* name;
         void (*change)(IsaTable&);
         std::string error;
     } cases[] = {
-        {"magic", [](IsaTable& t) { t.magic = "ORVEXI02"; }, "ISA: not a ORVEXI01 table: \n"},
+        {"magic", [](IsaTable& t) { t.magic = "ORVEXI02"; }, "ISA: not a ORVEXI01 table: <table>\n"},
         {"short header", [](IsaTable& t) { t.magic = "ORV"; t.sites.clear(); t.image_size = 0; }, ""},
         {"too many sites", [](IsaTable& t) { t.site_count = isa_max_sites + 1; }, "ISA: table has too many sites\n"},
         {"count and size", [](IsaTable& t) { t.site_count = 3; }, "ISA: table size does not match its site count\n"},
@@ -137,11 +150,31 @@ TEST(IsaTable, EveryRefusalHasItsReason) {
          [](IsaTable& t) { t.sites[1].operand_flags = isa_operand_image_relative; t.sites[1].displacement = 57; },
          "ISA: invalid table record 1\n"},
         {"relocate past the image", [](IsaTable& t) { t.image_size = 14; t.sites.pop_back(); }, "ISA: invalid table record 0\n"},
+        // Records that are well formed but say something else than their bytes.
+        {"kind", [](IsaTable& t) { t.sites[1].kind = isa_kind_tzcnt; }, not_its_bytes},
+        {"valid operand size", [](IsaTable& t) { t.sites[1].operand_size = 32; }, not_its_bytes},
+        {"destination", [](IsaTable& t) { t.sites[1].destination = 2; }, not_its_bytes},
+        {"source", [](IsaTable& t) { t.sites[1].source1 = 3; }, not_its_bytes},
+        {"second source", [](IsaTable& t) { t.sites[1].source2 = 3; }, not_its_bytes},
+        {"longer than the instruction", [](IsaTable& t) { t.sites[1].length = 6; }, not_its_bytes},
+        {"another instruction", [](IsaTable& t) { t.sites[1].bytes[0] = 0x90; }, not_its_bytes},
+        {"base", [](IsaTable& t) { memory_site(t, indexed); t.sites[1].base = 1; }, not_its_bytes},
+        {"index", [](IsaTable& t) { memory_site(t, indexed); t.sites[1].index = 1; }, not_its_bytes},
+        {"scale", [](IsaTable& t) { memory_site(t, indexed); t.sites[1].scale = 2; }, not_its_bytes},
+        {"displacement", [](IsaTable& t) { memory_site(t, indexed); t.sites[1].displacement = 16; }, not_its_bytes},
+        {"image-relative flag", [](IsaTable& t) { memory_site(t, indexed); t.sites[1].operand_flags = 1; }, not_its_bytes},
+        {"image offset", [](IsaTable& t) { memory_site(t, rip_relative); t.sites[1].displacement -= 8; }, not_its_bytes},
+        {"segment operand as a jump", [](IsaTable& t) { memory_site(t, segment_based); t.sites[1].form = isa_form_jump; },
+         not_its_bytes},
+        // The same sites as their bytes describe them load.
+        {"memory operand", [](IsaTable& t) { memory_site(t, indexed); }, ""},
+        {"image-relative operand", [](IsaTable& t) { memory_site(t, rip_relative); }, ""},
+        {"segment operand", [](IsaTable& t) { memory_site(t, segment_based); }, ""},
     };
     for (const auto& c : cases) {
         Fixture f;
         c.change(f.table);
-        const std::string expected = std::string(c.name) == "short header" ? "ISA: not a ORVEXI01 table: \n" : c.error;
+        const std::string expected = std::string(c.name) == "short header" ? "ISA: not a ORVEXI01 table: <table>\n" : c.error;
         EXPECT_EQ(load_error(f.table), expected) << c.name;
     }
 }
@@ -239,18 +272,27 @@ TEST(IsaRewrite, ChangedBytesSkipAndChangedOrMovableNextInstructionsFallBackToBr
         EXPECT_EQ(p.table->sites[0].form, isa_form_breakpoint);
         release(p);
     }
-    {
-        // A table that relocates a RIP-relative instruction: it would read the wrong address from the stub.
+    // Tables that relocate an instruction that cannot run from the stub: a RIP- or EIP-relative
+    // operand would read the wrong address there, a call would return into the stub.
+    const struct {
+        const char* name;
+        std::vector<uint8_t> next;
+    } movable[] = {
+        {"rip-relative", {0x48, 0x03, 0x05, 0x10, 0x00, 0x00, 0x00}},  // add rax, [rip + 16]
+        {"eip-relative", {0x67, 0x03, 0x05, 0x10, 0x00, 0x00, 0x00}},  // add eax, [eip + 16]
+        {"indirect call", {0xFF, 0xD0}},                               // call rax
+        {"indirect call through memory", {0xFF, 0x13}},                // call [rbx]
+    };
+    for (const auto& c : movable) {
         Fixture f;
-        const uint8_t rip_relative[] = {0x48, 0x03, 0x05, 0x10, 0x00, 0x00, 0x00};  // add rax, [rip + 16]
-        std::memcpy(f.image.data() + 12, rip_relative, sizeof rip_relative);
+        std::memcpy(f.image.data() + 12, c.next.data(), c.next.size());
         f.table = orvex::test::IsaTableFor(f.image);
         f.table.sites = orvex::test::ScanIsaSites(f.image, {{0, f.image.size()}}, orvex::test::IsaFourByteForm::relocate_always);
-        ASSERT_EQ(f.table.sites[0].form, isa_form_relocate);
+        ASSERT_EQ(f.table.sites[0].form, isa_form_relocate) << c.name;
         Patched p = apply(f, cpu_rewrite_forced);
-        EXPECT_EQ(p.errors, "ISA: site 0x8 lzcnt: next instruction is position-dependent, int3 fallback\n");
-        EXPECT_EQ(p.result.breakpoint, 1u);
-        EXPECT_EQ(p.image[8], 0xCC);
+        EXPECT_EQ(p.errors, "ISA: site 0x8 lzcnt: next instruction is position-dependent, int3 fallback\n") << c.name;
+        EXPECT_EQ(p.result.breakpoint, 1u) << c.name;
+        EXPECT_EQ(p.image[8], 0xCC) << c.name;
         release(p);
     }
 }
