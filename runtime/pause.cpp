@@ -3,6 +3,8 @@
 #include "runtime/pause.h"
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +122,31 @@ bool start_pause_watch() {
 // Before `main`, so that a tool can pause the game from its first frame.
 [[maybe_unused]] const bool watching = start_pause_watch();
 
+// Reads "number word [argument]" as the request line: false unless the number and the word are there.
+// A number or argument that does not fit its type makes the line malformed; clamped, it would use up
+// every number after it.
+bool parse_request(const char* text, long* number, char (&word)[16], int* argument) {
+    char* end = nullptr;
+    errno = 0;
+    *number = std::strtol(text, &end, 10);
+    int word_end = 0;
+    if (end == text || errno == ERANGE || std::sscanf(end, "%15s%n", word, &word_end) != 1) {
+        return false;
+    }
+    const char* rest = end + word_end;
+    errno = 0;
+    const long value = std::strtol(rest, &end, 10);
+    if (end == rest) {
+        *argument = -1;  // optional
+        return true;
+    }
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+        return false;
+    }
+    *argument = static_cast<int>(value);
+    return true;
+}
+
 } // namespace
 
 uint64_t runtime_pause_offset_ns() {
@@ -170,12 +197,14 @@ void runtime_pause_poll() {
     if (!file) {
         return;
     }
+    char text[256] = {};
+    const size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[length] = '\0';
     long number = 0;
     char word[16] = {};
     int argument = -1;
-    const int fields = std::fscanf(file, "%ld %15s %d", &number, word, &argument);
-    std::fclose(file);
-    if (fields < 2 || number <= last_request) {
+    if (!parse_request(text, &number, word, &argument) || number <= last_request) {
         return;
     }
     last_request = number;

@@ -84,6 +84,16 @@ TEST_F(ControlDir, UnknownWordsAndMalformedLinesWriteNoState) {
     EXPECT_EQ(State(), "7 paused\n") << "a line with only a number did not use it up";
 }
 
+TEST_F(ControlDir, NumbersTooLargeForTheirTypeAreMalformed) {
+    Request("99999999999999999999 pause");
+    Request("1 unlock 99999999999");
+    EXPECT_EQ(State(), "0 ready\n");
+    Request("2 pause");
+    EXPECT_EQ(State(), "2 paused\n") << "an out-of-range line used up no number";
+    Request("3 resume");
+    EXPECT_EQ(State(), "3 running\n");
+}
+
 int card_seen = -2;
 void note_card(int trophy) {
     card_seen = trophy;
