@@ -10,6 +10,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <Zydis/Zydis.h>
+
 namespace {
 
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
@@ -72,7 +74,35 @@ bool is_stack_overflow(uint64_t accessed, uint64_t stack_pointer) {
     return accessed + stack_overflow_margin >= stack_pointer && accessed < stack_pointer + stack_overflow_margin;
 }
 
+// Whether the instruction at `address` is one user code may not run: kernel-only instructions, port
+// input and output, and changes of the interrupt flag. Read without faulting: when the whole 15
+// bytes are not readable, the instruction may still end before the unreadable page.
+bool is_privileged_instruction(uint64_t address) {
+    uint8_t code[ZYDIS_MAX_INSTRUCTION_LENGTH];
+    size_t length = sizeof code;
+    if (!host_fault_read_memory(address, code, length)) {
+        length = ((address | 4095) + 1) - address;
+        if (length >= sizeof code || !host_fault_read_memory(address, code, length)) {
+            return false;
+        }
+    }
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    ZydisDecodedInstruction instruction;
+    if (ZYAN_FAILED(ZydisDecoderDecodeInstruction(&decoder, nullptr, code, length, &instruction))) {
+        return false;
+    }
+    return (instruction.attributes & ZYDIS_ATTRIB_IS_PRIVILEGED) || instruction.meta.category == ZYDIS_CATEGORY_IO ||
+           instruction.meta.category == ZYDIS_CATEGORY_IOSTRINGOP || instruction.mnemonic == ZYDIS_MNEMONIC_CLI ||
+           instruction.mnemonic == ZYDIS_MNEMONIC_STI;
+}
+
 void describe_memory_fault(host::Fault* fault, const siginfo_t* info, const greg_t* registers) {
+    if (info->si_code == SI_KERNEL && is_privileged_instruction(static_cast<uint64_t>(registers[REG_RIP]))) {
+        // A general-protection fault of an instruction, not of an access.
+        fault->code = fault_code_privileged_instruction;
+        return;
+    }
     fault->code = fault_code_access_violation;
     fault->has_access = true;
     if (info->si_code == SI_KERNEL) {

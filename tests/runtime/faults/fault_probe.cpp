@@ -49,6 +49,28 @@ int illegal() {
     return 0;
 }
 
+int privileged_halt() {
+    asm volatile("hlt");
+    return 0;
+}
+
+int privileged_interrupts_off() {
+    asm volatile("cli");
+    return 0;
+}
+
+int privileged_port_write() {
+    asm volatile("outb %%al, %%dx" : : "a"(0), "d"(0x80));
+    return 0;
+}
+
+// A non-canonical address faults without naming itself, as the privileged instructions do.
+int non_canonical_read() {
+    uint64_t value;
+    asm volatile("movq (%1), %0" : "=r"(value) : "r"(0x8000'0000'0000'0000ull));
+    return static_cast<int>(value);
+}
+
 int divide() {
     uint32_t quotient = 7, divisor = 0;
     asm volatile("xorl %%edx, %%edx\n\tdivl %1" : "+a"(quotient) : "r"(divisor) : "rdx");
@@ -247,6 +269,10 @@ constexpr Mode modes[] = {
     {"null-write", null_write},
     {"breakpoint", breakpoint},
     {"illegal", illegal},
+    {"hlt", privileged_halt},
+    {"cli", privileged_interrupts_off},
+    {"out", privileged_port_write},
+    {"non-canonical", non_canonical_read},
     {"divide", divide},
     {"overflow", overflow},
     {"overflow-main", overflow_main},
