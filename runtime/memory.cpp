@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/errno_table.h"
+#include "host/fault.h"
 #include "host/memory.h"
 #include "host/sleep.h"
 #include "host/thread_name.h"
@@ -949,6 +950,7 @@ static bool cache_enabled() {
 
 static void toggle_watcher(std::string path) {
     host_thread_set_name("orvex:toggle");
+    host_fault_attach_thread();
     uint64_t applied = UINT64_MAX;
     for (;;) {
         unsigned long long value = 0;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/fault.h"
 #include "host/sleep.h"
 #include "runtime/trophy.h"
 #include "host/thread_name.h"
@@ -104,6 +105,7 @@ const char* request_unlock(int trophy_id) {
 
 void watch() {
     host_thread_set_name("orvex:control");
+    host_fault_attach_thread();
     for (;;) {
         compat_sleep_ns(watch_interval_ns);
         runtime_pause_poll();

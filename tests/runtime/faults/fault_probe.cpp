@@ -1,5 +1,7 @@
 // Faults on purpose, one kind per mode, with the runtime's handlers installed as start-up installs
 // them. Run as a child process by the fault tests: most modes end in the fatal report.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -8,13 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "host/fault.h"
 #include "runtime/fault.h"
 #include "runtime/jump_buffer.h"
+#include "runtime/memory.h"
 
 extern "C" {
 void fault_library_install();
@@ -260,6 +265,67 @@ int frames_unreadable() {
     fault_with_frame_pointer(reinterpret_cast<uint64_t>(inaccessible_page()));
 }
 
+// ---- the runtime's own threads ------------------------------------------------------------------
+
+std::atomic<int> on_alternate_stack{-1};
+
+void note_stack(int) {
+    stack_t current{};
+    sigaltstack(nullptr, &current);
+    on_alternate_stack.store((current.ss_flags & SS_ONSTACK) ? 1 : 0);
+}
+
+// The thread of this process with the name `name`, or 0.
+pid_t thread_named(const char* name) {
+    DIR* tasks = opendir("/proc/self/task");
+    pid_t found = 0;
+    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
+        char path[64], comm[32] = {};
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
+        if (std::FILE* file = std::fopen(path, "r")) {
+            if (std::fgets(comm, sizeof comm, file) && std::strncmp(comm, name, std::strlen(name)) == 0 &&
+                comm[std::strlen(name)] == '\n') {
+                found = static_cast<pid_t>(std::atoi(entry->d_name));
+            }
+            std::fclose(file);
+        }
+    }
+    if (tasks) {
+        closedir(tasks);
+    }
+    return found;
+}
+
+// Whether the named thread, once it runs, handles a signal on its alternate stack.
+const char* signal_stack_of(const char* name) {
+    pid_t thread = 0;
+    for (int i = 0; i < 200 && (thread = thread_named(name)) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (thread == 0) {
+        return "not running";
+    }
+    on_alternate_stack.store(-1);
+    syscall(SYS_tgkill, getpid(), thread, SIGUSR2);
+    for (int i = 0; i < 200 && on_alternate_stack.load() < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return on_alternate_stack.load() == 1 ? "alternate stack" : "own stack";
+}
+
+// The toggle-file and control-directory watchers (both configured by the test's environment).
+int service_stacks() {
+    struct sigaction action {};
+    action.sa_handler = note_stack;
+    action.sa_flags = SA_ONSTACK;
+    sigaction(SIGUSR2, &action, nullptr);
+    runtime_memory_set_gpu_hooks(nullptr, nullptr, nullptr);
+    for (const char* name : {"orvex:toggle", "orvex:control"}) {
+        std::printf("%s: %s\n", name, signal_stack_of(name));
+    }
+    return 0;
+}
+
 struct Mode {
     const char* name;
     int (*run)();
@@ -288,6 +354,7 @@ constexpr Mode modes[] = {
     {"frames-many", frames_many},
     {"frames-down", frames_down},
     {"frames-unreadable", frames_unreadable},
+    {"service-stacks", service_stacks},
 };
 
 } // namespace

@@ -112,6 +112,19 @@ TEST(FatalReport, FaultsOfTheProgramItself) {
     }
 }
 
+TEST(FaultHandling, TheRuntimesServiceThreadsHandleSignalsOnTheirAlternateStacks) {
+    orvex::test::TempDir dir;
+    const ChildResult r = RunChild(ORVEX_FAULT_PROBE, {"service-stacks"},
+                                   {.env = {{"ORVEX_TOGGLE_FILE", dir / "toggle"}, {"ORVEX_CONTROL_DIR", dir.path()}},
+                                    .timeout_seconds = 60});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string answers;  // without the toggle watcher's own line, which comes at any point
+    for (const std::string& line : Lines(r.out)) {
+        answers += line.rfind("orvex:", 0) == 0 ? line + "\n" : "";
+    }
+    EXPECT_EQ(answers, "orvex:toggle: alternate stack\norvex:control: alternate stack\n") << r.out;
+}
+
 TEST(FatalReport, ThreadsFaultingAtOnceGiveOneReport) {
     ExpectReport(RunProbe("threads"), "Fault: write access to 0x10[0-7]" + std::string(" at fault_probe\\+0x[0-9a-f]+") +
                                           thread_suffix);
