@@ -60,10 +60,11 @@ TEST(MemoryProcess, ToggleFileSetsTheMask) {
 }
 
 TEST(MemoryProcess, OrvexReservesTheRangeBeforeParsingOptions) {
-    // With the range taken by the reservation, a usage error still ends normally.
-    auto child = RunChild(orvex::test::OrvexBinary(), {});
-    EXPECT_EQ(child.exit_code, 1) << child.err;
-    EXPECT_EQ(child.err.rfind("Usage: ", 0), 0u) << child.err;
+    // With room for less than the console range, even a call without options stops at the reservation.
+    auto child = RunChild("/bin/sh", {"-c", "ulimit -v 67108864 && exec \"$0\"", orvex::test::OrvexBinary()});
+    EXPECT_EQ(child.exit_code, 21) << child.err;
+    EXPECT_EQ(child.err.rfind("STOP: reserving the console address range failed at 0x1000000000 (+0x", 0), 0u) << child.err;
+    EXPECT_EQ(child.err.find("Usage: "), std::string::npos) << child.err;
 }
 
 } // namespace
