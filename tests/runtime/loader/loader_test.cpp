@@ -202,9 +202,9 @@ TEST(Loader, HostImplementationsWinOverNativeBindings) {
 
 TEST(Loader, ADataImportNothingImplementsFaultsWhenWritten) {
     const ChildResult r = RunOrvex(Guest("loader_data_write"));
-    // Without a fault handler the access violation ends the process with SIGSEGV; the fatal report
-    // ends it with code 3.
-    EXPECT_TRUE(r.signal == SIGSEGV || r.exit_code == 3) << "exit " << r.exit_code << " signal " << r.signal;
+    // The write to the read-only slot ends in the fatal report.
+    EXPECT_EQ(r.exit_code, 3) << "signal " << r.signal << "\n" << r.err;
+    EXPECT_NE(r.err.find("Fault: write access to 0x"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("guest requested exit"), std::string::npos);
 }
 
