@@ -81,6 +81,34 @@ TEST(Loader, RefusalsAfterReading) {
          }())),
          "ERROR: module init is not executable\n"},
         {"module initializer fails", Guest("loader_module_init_fails"), "ERROR: module initializer failed\n"},
+        // A data import bound to the game's own function, and one whose addend reaches past the data.
+        {"native export of another kind",
+         dir.Write("kind.bin", orvex::test::Bytes([] {
+             auto b = orvex::test::MinimalBoot(5);
+             b.imports = {"a#libc"};
+             b.bindings = {{0, 0, 1}};
+             b.relocations = {{4096 + 64, 2, 0, 0}};
+             return b;
+         }())),
+         "ERROR: native export kind/range mismatch\n"},
+        {"native export addend past its segment",
+         dir.Write("addend.bin", orvex::test::Bytes([] {
+             auto b = orvex::test::MinimalBoot(5);
+             b.imports = {"a#libc"};
+             b.bindings = {{0, 4096 + 4000, 2}};
+             b.relocations = {{4096 + 64, 2, 0, 96}};
+             return b;
+         }())),
+         "ERROR: native export kind/range mismatch\n"},
+        {"native export addend at its segment's last byte",
+         dir.Write("last-byte.bin", orvex::test::Bytes([] {
+             auto b = orvex::test::MinimalBoot(5);
+             b.imports = {"a#libc"};
+             b.bindings = {{0, 4096 + 4000, 2}};
+             b.relocations = {{4096 + 64, 2, 0, 95}};
+             return b;
+         }())),
+         "ERROR: entry unexpectedly returned\n"},
     };
     for (const Case& c : cases) {
         const ChildResult r = RunOrvex(c.path);
