@@ -11,6 +11,12 @@
 
 #include "runtime/jump_buffer.h"
 
+extern "C" {
+uint64_t callee_saved_round_trip(OrvexJumpBuffer* buffer, void (*deeper)(OrvexJumpBuffer*), uint64_t* seen,
+                                 const uint8_t* vectors);
+void clobber_and_jump(OrvexJumpBuffer* buffer);
+}
+
 namespace {
 
 uint16_t x87_control_word() {
@@ -103,6 +109,23 @@ TEST_F(JumpBuffer, LayoutHoldsStackReturnAddressAndControlWords) {
         orvex_longjmp(&buffer, 2);
     }
     EXPECT_EQ(returns, 1);
+}
+
+TEST_F(JumpBuffer, CalleeSavedRegistersComeBackFromADeeperFrameThatClobberedThem) {
+    OrvexJumpBuffer buffer;
+    uint8_t vectors[160];
+    for (size_t i = 0; i < sizeof vectors; ++i) {
+        vectors[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    uint64_t seen[30] = {};
+    EXPECT_EQ(callee_saved_round_trip(&buffer, clobber_and_jump, seen, vectors), 5u);
+    const char* names[] = {"rbx", "rbp", "r12", "r13", "r14", "r15"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(seen[i], 0x1111111111111111ull * static_cast<uint64_t>(i + 1)) << names[i];
+    }
+    EXPECT_EQ(std::memcmp(&seen[6], vectors, sizeof vectors), 0) << "xmm6..xmm15";
+    EXPECT_EQ(seen[27], seen[26]) << "MXCSR";
+    EXPECT_EQ(seen[29], seen[28]) << "x87 control word";
 }
 
 TEST(FaultRecover, IsPerThreadAndStartsNull) {
