@@ -949,8 +949,8 @@ static bool cache_enabled() {
 }
 
 static void toggle_watcher(std::string path) {
-    host_thread_set_name("orvex:toggle");
     host_fault_attach_thread();
+    host_thread_set_name("orvex:toggle");
     uint64_t applied = UINT64_MAX;
     for (;;) {
         unsigned long long value = 0;

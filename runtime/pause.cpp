@@ -104,8 +104,8 @@ const char* request_unlock(int trophy_id) {
 }
 
 void watch() {
-    host_thread_set_name("orvex:control");
     host_fault_attach_thread();
+    host_thread_set_name("orvex:control");
     for (;;) {
         compat_sleep_ns(watch_interval_ns);
         runtime_pause_poll();

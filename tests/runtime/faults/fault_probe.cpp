@@ -280,7 +280,7 @@ pid_t thread_named(const char* name) {
     DIR* tasks = opendir("/proc/self/task");
     pid_t found = 0;
     while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
-        char path[64], comm[32] = {};
+        char path[320], comm[32] = {};
         std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
         if (std::FILE* file = std::fopen(path, "r")) {
             if (std::fgets(comm, sizeof comm, file) && std::strncmp(comm, name, std::strlen(name)) == 0 &&

@@ -58,6 +58,16 @@ TEST(Loader, EachMalformedFileEndsWithItsErrorLine) {
     }
 }
 
+// A boot file whose data import is bound to the game's own export of `kind` at `offset`, reached
+// with `addend`; the second page is the data segment.
+std::string bound_data_import(uint8_t kind, uint64_t offset, uint64_t addend) {
+    auto b = orvex::test::MinimalBoot(5);
+    b.imports = {"a#libc"};
+    b.bindings = {{0, offset, kind}};
+    b.relocations = {{4096 + 64, 2, 0, addend}};
+    return orvex::test::Bytes(b);
+}
+
 TEST(Loader, RefusalsAfterReading) {
     orvex::test::TempDir dir;
     struct Case {
@@ -82,32 +92,11 @@ TEST(Loader, RefusalsAfterReading) {
          "ERROR: module init is not executable\n"},
         {"module initializer fails", Guest("loader_module_init_fails"), "ERROR: module initializer failed\n"},
         // A data import bound to the game's own function, and one whose addend reaches past the data.
-        {"native export of another kind",
-         dir.Write("kind.bin", orvex::test::Bytes([] {
-             auto b = orvex::test::MinimalBoot(5);
-             b.imports = {"a#libc"};
-             b.bindings = {{0, 0, 1}};
-             b.relocations = {{4096 + 64, 2, 0, 0}};
-             return b;
-         }())),
+        {"native export of another kind", dir.Write("kind.bin", bound_data_import(1, 0, 0)),
          "ERROR: native export kind/range mismatch\n"},
-        {"native export addend past its segment",
-         dir.Write("addend.bin", orvex::test::Bytes([] {
-             auto b = orvex::test::MinimalBoot(5);
-             b.imports = {"a#libc"};
-             b.bindings = {{0, 4096 + 4000, 2}};
-             b.relocations = {{4096 + 64, 2, 0, 96}};
-             return b;
-         }())),
+        {"native export addend past its segment", dir.Write("addend.bin", bound_data_import(2, 4096 + 4000, 96)),
          "ERROR: native export kind/range mismatch\n"},
-        {"native export addend at its segment's last byte",
-         dir.Write("last-byte.bin", orvex::test::Bytes([] {
-             auto b = orvex::test::MinimalBoot(5);
-             b.imports = {"a#libc"};
-             b.bindings = {{0, 4096 + 4000, 2}};
-             b.relocations = {{4096 + 64, 2, 0, 95}};
-             return b;
-         }())),
+        {"native export addend at its segment's last byte", dir.Write("last-byte.bin", bound_data_import(2, 4096 + 4000, 95)),
          "ERROR: entry unexpectedly returned\n"},
     };
     for (const Case& c : cases) {
