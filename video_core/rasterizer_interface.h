@@ -3,6 +3,7 @@
 // rasterizer implements it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -107,6 +108,38 @@ public:
     // Null when the rasterizer has no draw-preparation workers.
     virtual DrawPreparationInterface* GetDrawPreparation() {
         return nullptr;
+    }
+
+    // Command processor: fences, labels and the host-copy ordering behind them. Without a draw
+    // pipe everything runs at once on the calling thread, as the defaults do.
+
+    // The draw pipe: positions advance by one per posted item; equal positions mean it is empty.
+    virtual bool HasDrawPipe() const {
+        return false;
+    }
+    virtual u64 DrawPipeProducerPosition() const {
+        return 0;
+    }
+    virtual u64 DrawPipeConsumedPosition() const {
+        return 0;
+    }
+    // True on the draw pipe's recording thread.
+    virtual bool OnDrawPipeThread() const {
+        return false;
+    }
+    // The scheduler's host-copy ordering: wait for the recorded host copies and the copy pool, or
+    // run `signal` once they have finished without blocking.
+    virtual void WaitHostCopies() {}
+    virtual void SignalAfterHostCopies(std::function<void()> signal) {
+        signal();
+    }
+    // Issues the image downloads queued for guest readback.
+    virtual void ProcessDownloadImages() {}
+    // Drains the draw pipe and waits until all submitted host GPU work has completed.
+    virtual void Finish() {}
+    // One GDS dword, after Finish.
+    virtual u32 ReadDataFromGds(u32 /*gds_offset*/) {
+        return 0;
     }
 };
 

@@ -207,7 +207,7 @@ void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
     GpuQueue& queue = queues[vqid];
     {
         std::scoped_lock lock{queue.m_access};
-        queue.submits.push_back(ProcessCompute(acb, vqid - 1).handle);
+        queue.submits.push_back(ProcessCompute<false>(acb, vqid - 1).handle);
     }
     std::scoped_lock lock{submit_mutex};
     num_mapped_queues.store(std::max(num_mapped_queues.load(), vqid + 1));

@@ -21,6 +21,7 @@
 #include "common/slot_vector.h"
 #include "common/types.h"
 #include "common/unique_function.h"
+#include "video_core/amdgpu/pm4_cmds.h"
 #include "video_core/amdgpu/regs.h"
 
 namespace VideoCore {
@@ -57,6 +58,10 @@ struct ComputeProgram {
     }
 };
 
+// The GPU clock a fence reports for time-stamp counter value `tsc`: floor(tsc x gpu_clock_hz /
+// tsc_frequency), without overflowing.
+u64 GpuClockValue(u64 tsc, u64 tsc_frequency, u64 gpu_clock_hz);
+
 class Liverpool {
 public:
     static constexpr u32 NumGfxRings = 1;
@@ -90,18 +95,38 @@ public:
 
     // One compute ring the game mapped; slot index = virtual queue id - 1.
     struct AscQueueInfo {
+        // Room for the usual cut packet; a longer one grows the buffer (up to 0x4001 words).
         static constexpr u32 WrapWords = 1024;
 
         AscQueueInfo(u64 ring_base, u32* read_ptr_address, u32 ring_size_dw_, u32 pipe_id_)
             : map_addr{reinterpret_cast<u32*>(ring_base)}, read_addr{read_ptr_address},
-              ring_size_dw{ring_size_dw_}, pipe_id{pipe_id_} {
+              ring_size_dw{ring_size_dw_}, pipe_id{pipe_id_}, wrap_words(WrapWords) {
         }
 
         u32* map_addr;
+        // The ring's read offset in words, in guest memory.
         u32* read_addr;
         u32 ring_size_dw;
+        // Interrupt id of RELEASE_MEM: 0 to 6 are Compute0RelMem to Compute6RelMem.
         u32 pipe_id;
-        std::array<u32, WrapWords> wrap_words{};
+        // The first `wrap_count` words of a packet cut by the ring's end (0: none).
+        std::vector<u32> wrap_words;
+        u32 wrap_count = 0;
+    };
+
+    // A label write posted to the draw pipe and not performed yet. Complete once the pipe's
+    // consumed position has reached `position`.
+    struct PendingFence {
+        u64 address;
+        u64 value; // the bytes to be written, zero-extended
+        u32 size;  // 4 or 8
+        u64 position;
+    };
+
+    // The constant engine's on-chip RAM, which constant command buffers fill and dump to memory.
+    struct ConstantEngine {
+        static constexpr u32 HeapBytes = 0xC000;
+        static std::array<u8, HeapBytes> constants_heap;
     };
 
     Liverpool();
@@ -196,6 +221,11 @@ public:
     // Constant-engine and draw-engine counters.
     u32 ce_count = 0;
     u32 de_count = 0;
+    // Predicted label writes, oldest first; GPU thread only.
+    std::deque<PendingFence> pending_fences;
+    // The word at `address` as a pending label write will leave it, while that write is still in
+    // the draw pipe. GPU thread only.
+    bool PendingFenceValue(u64 address, u32& value) const;
     // Guest debug markers become host labels (ORVEX_VK_MARKERS).
     bool guest_markers = false;
 
@@ -215,24 +245,65 @@ private:
         ComputeProgram compute_program;
     };
 
-    // The graphics walk and the compute placeholder are coroutines on the GPU thread.
+    // A packet of a DMA_DATA memory-to-memory copy turned a later DISPATCH_DIRECT of the same
+    // compute buffer into an indirect dispatch reading its counts from `source`.
+    struct IndirectPatch {
+        const PM4Header* packet;
+        u64 source;
+    };
+
+    // The graphics walk, the compute rings and the constant engine are coroutines on the GPU
+    // thread. A compute task created for an indirect buffer leaves the ring's read pointer and its
+    // stash alone.
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 sequence);
+    template <bool is_indirect>
     Task ProcessCompute(std::span<const u32> acb, u32 queue);
+    Task ProcessCeUpdate(std::span<const u32> ccb);
 
     // Runs graphics packets from the front of `dcb` until it ends or a packet that may suspend the
     // task is next: that one has been applied to the registers but not run. Returns the rest.
     std::span<const u32> RunGraphicsPackets(std::span<const u32> dcb,
-                                            VideoCore::DrawPreparationInterface* preparation);
+                                            VideoCore::DrawPreparationInterface* preparation,
+                                            Task::Handle ce_task);
     // Packet actions of the graphics walk that neither suspend nor skip packets.
     void NopMarker(const PM4Header* header);
     void CheckRenderTargetHint(const PM4Header* header, std::span<const u32> rest);
-    void StoreComputeProgram(const PM4Header* header);
+    void StoreComputeProgram(const PM4Header* header, u32 queue);
     void DumpOcclusion(const PM4Header* header);
     void RunDma(const PM4Header* header);
-    // Calls `draw` on the bound rasterizer, inside a host marker naming the packet when those are
-    // on.
+    // The draw engine's wait for the constant engine, which runs the constant-engine task inline.
+    void WaitOnCeCounter(Task::Handle ce_task);
+    // At the end of the draw command buffer.
+    void FinishConstantEngine(Task::Handle ce_task);
+    // Calls `draw` on the bound rasterizer, inside a host marker naming the queue ("gfx" for -1,
+    // else "asc[<ring>]"), the packet and its kind when those are on.
     template <typename Draw>
-    void DrawCall(const PM4Header* header, Draw&& draw);
+    void DrawCall(s32 asc_queue, const PM4Header* header, Draw&& draw);
+
+    // Fences and labels of the graphics queue (posted in order with the draws) and the waits on
+    // them.
+    void EventWriteEop(const PM4Header* header);
+    void EventWriteEos(const PM4Header* header);
+    void WriteDataGraphics(const PM4Header* header);
+    template <typename Packet>
+    void NotePendingFences(const Packet& packet);
+    void NotePendingWrite(const PM4CmdWriteData& packet, u32 size);
+    void PrunePendingFences();
+    // The first evaluation of a graphics WAIT_REG_MEM: the label wait, the prediction and a poll.
+    // False when the task has to suspend.
+    bool WaitRegMemGraphics(const PM4CmdWaitRegMem& wait);
+    // A poll, draining a draw pipe that still holds work before giving up.
+    bool PollGraphicsWait(const PM4CmdWaitRegMem& wait);
+    // Reads the polled memory word or register and tests it.
+    bool WaitRegMemPasses(const PM4CmdWaitRegMem& wait) const;
+    bool IsLabelWait(const PM4CmdWaitRegMem& wait);
+
+    // Compute-ring packet actions.
+    void WriteDataCompute(const PM4Header* header);
+    void ReleaseMemCompute(const PM4Header* header, u32 queue);
+    template <typename Patches>
+    void DmaDataCompute(const PM4Header* header, std::span<const u32> span, Patches& patches);
+    void SetShRegCompute(const PM4Header* header, u32 queue);
 
     std::pair<std::span<const u32>, std::span<const u32>> CopyCmdBuffers(std::span<const u32> dcb,
                                                                          std::span<const u32> ccb);

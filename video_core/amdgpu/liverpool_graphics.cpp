@@ -8,6 +8,7 @@
 #include "core/platform.h"
 #include "video_core/amdgpu/dcb_stats.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/amdgpu/pm4_cmds.h"
 #include "video_core/rasterizer_interface.h"
 
@@ -19,8 +20,6 @@ using Op = PM4ItOpcode;
 
 // Sync mask of the in-order flip and DMA work: the switch that runs them at once.
 constexpr u64 InOrderSyncMask = u64{1} << 42;
-// DMA_DATA destination word that marks a packet the processor ignores.
-constexpr u32 IgnoredDmaDestination = 0x3022C;
 constexpr u32 OcclusionStep = 0x2FFFFFF;
 
 // Packets the draw pipe may overtake, or that are in-order calls themselves; every other packet
@@ -35,41 +34,30 @@ constexpr std::array<bool, 256> no_drain = [] {
     return table;
 }();
 
-// Packets whose processing belongs to the fence, label and constant-engine code that is not here
-// yet: each kind is logged once and skipped.
-enum class Deferred : u32 {
-    WriteData,
-    WaitRegMem,
-    EndOfPipe,
-    EndOfShader,
-    DeCounter,
-    ConstantEngine,
-    Compute,
-    Count
-};
-
-void SkipDeferred(Deferred kind, std::string_view what) {
-    static std::array<std::atomic<bool>, static_cast<u32>(Deferred::Count)> logged{};
-    if (!logged[static_cast<u32>(kind)].exchange(true)) {
-        LOG_WARNING("Render", "{} is not processed yet; skipped", what);
-    }
-}
-
 void SignalGfxFlip() {
     Common::Singleton<Platform::IrqController>::Instance()->Signal(Platform::InterruptId::GfxFlip);
 }
 
-void SignalFlip(VideoCore::RasterizerInterface&, const u32*) {
+// The flip follows the end-of-pipe signals the scheduler still holds back.
+void SignalFlip(VideoCore::RasterizerInterface& rasterizer, const u32*) {
+    rasterizer.WaitDeferredSignals();
     SignalGfxFlip();
 }
 
-// Destroys a nested task's frame with the frame of the task that waits for it.
-struct NestedTask {
-    Liverpool::Task::Handle handle;
-    ~NestedTask() {
-        handle.destroy();
+// Context-register offsets of the depth block and of colour target 0's block; colour target n's
+// block starts 15n further, its second hinted packet 7 registers into it.
+constexpr u32 DepthBlockOffset = Regs::DepthBufferIndex - Regs::ContextBase;
+constexpr u32 ColorBlockOffset = Regs::ColorBufferIndex(0) - Regs::ContextBase;
+
+std::optional<u32> ColorTargetAt(u32 offset, u32 block_offset) {
+    const u32 first = ColorBlockOffset + block_offset;
+    if (offset < first || (offset - first) % 15 != 0 || (offset - first) / 15 >= 8) {
+        return std::nullopt;
     }
-};
+    return (offset - first) / 15;
+}
+
+} // namespace
 
 void RunDmaData(VideoCore::RasterizerInterface& rasterizer, const u32* words) {
     const PM4CmdDmaData dma(words);
@@ -94,37 +82,17 @@ void RunDmaData(VideoCore::RasterizerInterface& rasterizer, const u32* words) {
     }
 }
 
-// Context-register offsets of the depth block and of colour target 0's block; colour target n's
-// block starts 15n further, its second hinted packet 7 registers into it.
-constexpr u32 DepthBlockOffset = Regs::DepthBufferIndex - Regs::ContextBase;
-constexpr u32 ColorBlockOffset = Regs::ColorBufferIndex(0) - Regs::ContextBase;
-
-std::optional<u32> ColorTargetAt(u32 offset, u32 block_offset) {
-    const u32 first = ColorBlockOffset + block_offset;
-    if (offset < first || (offset - first) % 15 != 0 || (offset - first) / 15 >= 8) {
-        return std::nullopt;
+bool TakeSemaphore(const PM4CmdMemSemaphore& semaphore) {
+    volatile u64* const value = reinterpret_cast<volatile u64*>(semaphore.Address());
+    if (semaphore.IsSignal()) {
+        *value = semaphore.SignalSetsOne() ? 1 : *value + 1;
+        return true;
     }
-    return (offset - first) / 15;
-}
-
-} // namespace
-
-template <typename Draw>
-void Liverpool::DrawCall(const PM4Header* header, Draw&& draw) {
-    VideoCore::RasterizerInterface* const rast = GetRasterizer();
-    if (!rast) {
-        return;
+    if (*value == 0) {
+        return false;
     }
-    if (!rast->HostMarkersEnabled()) {
-        draw(*rast);
-        return;
-    }
-    const PM4ItOpcode opcode = header->Opcode();
-    const std::string_view kind =
-        opcode == Op::DrawIndexIndirectCountMulti ? "DrawIndexIndirectCountMulti" : NameOf(opcode);
-    rast->ScopeMarkerBegin(fmt::format("gfx:{}:{}", fmt::ptr(header), kind), false);
-    draw(*rast);
-    rast->ScopeMarkerEnd(false);
+    *value = *value - 1;
+    return true;
 }
 
 void Liverpool::NopMarker(const PM4Header* header) {
@@ -188,14 +156,14 @@ void Liverpool::CheckRenderTargetHint(const PM4Header* header, std::span<const u
     }
 }
 
-void Liverpool::StoreComputeProgram(const PM4Header* header) {
+void Liverpool::StoreComputeProgram(const PM4Header* header, u32 queue) {
     const PM4CmdSetData packet(&header->raw);
     const u32 count = header->Count();
     ASSERT(count <= ComputeProgram::NumWords);
     const u32 first = packet.RegOffset() - Regs::ComputeShOffsetFirst;
     const u32 stored =
         first < ComputeProgram::NumWords ? std::min(count, ComputeProgram::NumWords - first) : 0;
-    std::copy_n(packet.Values(), stored, queues[curr_qid].compute_program.words.begin() + first);
+    std::copy_n(packet.Values(), stored, queues[queue].compute_program.words.begin() + first);
     if (stored < count) {
         LOG_ERROR("Render",
                   "{} of {} compute register values from offset {:#x} lie past the compute "
@@ -231,7 +199,8 @@ void Liverpool::RunDma(const PM4Header* header) {
 
 std::span<const u32>
 Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
-                              VideoCore::DrawPreparationInterface* preparation) {
+                              VideoCore::DrawPreparationInterface* preparation,
+                              Task::Handle ce_task) {
     while (!dcb.empty()) {
         ProcessCommands();
         const PM4Header* const header = reinterpret_cast<const PM4Header*>(dcb.data());
@@ -297,14 +266,14 @@ Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
             program.words[2] = dispatch.DimY();
             program.words[3] = dispatch.DimZ();
             if (program.IsComputeShaderEnabled()) {
-                DrawCall(header, [](auto& r) { r.DispatchDirect(); });
+                DrawCall(-1, header, [](auto& r) { r.DispatchDirect(); });
             }
             break;
         }
         case Op::DispatchIndirect: {
             const u32 offset = PM4CmdDispatchIndirect(dcb.data()).DataOffset();
             if (queues[curr_qid].compute_program.IsComputeShaderEnabled()) {
-                DrawCall(header,
+                DrawCall(-1, header,
                          [&](auto& r) { r.DispatchIndirect(indirect_args_addr, offset, 12); });
             }
             break;
@@ -330,7 +299,7 @@ Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
         case Op::DrawIndexIndirect: {
             const PM4CmdDrawIndirect draw(dcb.data());
             const bool indexed = opcode == Op::DrawIndexIndirect;
-            DrawCall(header, [&](auto& r) {
+            DrawCall(-1, header, [&](auto& r) {
                 r.DrawIndirect(indexed, indirect_args_addr, draw.DataOffset(), indexed ? 20 : 16, 1,
                                0, draw.BaseVtxLoc(), draw.StartInstLoc());
             });
@@ -345,13 +314,13 @@ Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
             const u32 index_offset = opcode == Op::DrawIndexOffset2
                                          ? PM4CmdDrawIndexOffset2(dcb.data()).IndexOffset()
                                          : 0;
-            DrawCall(header, [&](auto& r) { r.Draw(indexed, index_offset, prepared); });
+            DrawCall(-1, header, [&](auto& r) { r.Draw(indexed, index_offset, prepared); });
             break;
         }
         case Op::DrawIndirectMulti:
         case Op::DrawIndexIndirectMulti: {
             const PM4CmdDrawIndirectMulti draw(dcb.data());
-            DrawCall(header, [&](auto& r) {
+            DrawCall(-1, header, [&](auto& r) {
                 r.DrawIndirect(opcode == Op::DrawIndexIndirectMulti, indirect_args_addr,
                                draw.DataOffset(), draw.Stride(), draw.DrawCount(), 0,
                                draw.BaseVtxLoc(), draw.StartInstLoc());
@@ -360,7 +329,7 @@ Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
         }
         case Op::DrawIndexIndirectCountMulti: {
             const PM4CmdDrawIndexIndirectCountMulti draw(dcb.data());
-            DrawCall(header, [&](auto& r) {
+            DrawCall(-1, header, [&](auto& r) {
                 r.DrawIndirect(true, indirect_args_addr, draw.DataOffset(), draw.Stride(),
                                draw.MaxCount(), draw.CountAddress(), draw.BaseVtxLoc(),
                                draw.StartInstLoc());
@@ -377,10 +346,12 @@ Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
             break;
         }
         case Op::WriteData:
-            SkipDeferred(Deferred::WriteData, "WRITE_DATA");
+            WriteDataGraphics(header);
             break;
         case Op::WaitRegMem:
-            SkipDeferred(Deferred::WaitRegMem, "WAIT_REG_MEM");
+            if (!WaitRegMemGraphics(PM4CmdWaitRegMem(dcb.data()))) {
+                return dcb;
+            }
             break;
         case Op::CopyData: {
             const PM4CmdCopyData copy(dcb.data());
@@ -400,10 +371,10 @@ Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
             break;
         }
         case Op::EventWriteEop:
-            SkipDeferred(Deferred::EndOfPipe, "EVENT_WRITE_EOP");
+            EventWriteEop(header);
             break;
         case Op::EventWriteEos:
-            SkipDeferred(Deferred::EndOfShader, "EVENT_WRITE_EOS");
+            EventWriteEos(header);
             break;
         case Op::DmaData:
             RunDma(header);
@@ -414,13 +385,15 @@ Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
         case Op::SetShReg: {
             const u32 offset = PM4CmdSetData(dcb.data()).RegOffset();
             if (offset >= Regs::ComputeShOffsetFirst && offset <= Regs::ComputeShOffsetLast) {
-                StoreComputeProgram(header);
+                StoreComputeProgram(header, curr_qid);
             }
             break;
         }
         case Op::IncrementDeCounter:
+            ++de_count;
+            break;
         case Op::WaitOnCeCounter:
-            SkipDeferred(Deferred::DeCounter, "The draw-engine counter");
+            WaitOnCeCounter(ce_task);
             break;
         case Op::GetLodStats:
             LOG_WARNING("Render.Vulkan", "Unimplemented IT_GET_LOD_STATS");
@@ -450,25 +423,27 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
     }
     ce_count = 0;
     de_count = 0;
-    if (!ccb.empty()) {
-        SkipDeferred(Deferred::ConstantEngine, "A constant command buffer");
+    // Runs until its first wait or its end before the first draw packet.
+    const NestedTask constant_engine{ccb.empty() ? Task::Handle{} : ProcessCeUpdate(ccb).handle};
+    if (constant_engine.handle) {
+        constant_engine.handle.resume();
     }
 
     // Packets run in a plain loop; only the few that may suspend the task come back here.
-    while (!(dcb = RunGraphicsPackets(dcb, preparation)).empty()) {
+    while (!(dcb = RunGraphicsPackets(dcb, preparation, constant_engine.handle)).empty()) {
         const PM4Header* const header = reinterpret_cast<const PM4Header*>(dcb.data());
         switch (header->Opcode()) {
-        case Op::MemSemaphore: {
-            const PM4CmdMemSemaphore semaphore(dcb.data());
-            volatile u64* const value = reinterpret_cast<volatile u64*>(semaphore.Address());
-            if (semaphore.IsSignal()) {
-                *value = semaphore.SignalSetsOne() ? 1 : *value + 1;
-                break;
-            }
-            while (*value == 0) {
+        case Op::MemSemaphore:
+            while (!TakeSemaphore(PM4CmdMemSemaphore(dcb.data()))) {
                 co_await std::suspend_always{};
             }
-            *value = *value - 1;
+            break;
+        case Op::WaitRegMem: {
+            // The first poll failed in the walk.
+            const PM4CmdWaitRegMem wait(dcb.data());
+            do {
+                co_await std::suspend_always{};
+            } while (!PollGraphicsWait(wait));
             break;
         }
         case Op::IndirectBuffer: {
@@ -501,6 +476,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         dcb = dcb.subspan(header->NumWords());
     }
 
+    FinishConstantEngine(constant_engine.handle);
     if (sequence != NoSequence && GetRasterizer()) {
         GetRasterizer()->RetireSubmission();
     }
@@ -510,13 +486,6 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
     if (sequence != NoSequence && OrvexStats::enabled) {
         OrvexStats::submissions.fetch_add(1, std::memory_order_relaxed);
     }
-}
-
-Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 queue) {
-    static_cast<void>(acb);
-    static_cast<void>(queue);
-    SkipDeferred(Deferred::Compute, "A compute ring submission");
-    co_return;
 }
 
 } // namespace AmdGpu

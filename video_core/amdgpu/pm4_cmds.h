@@ -8,7 +8,13 @@
 
 #include "video_core/amdgpu/pm4_opcodes.h"
 
+namespace Platform {
+enum class InterruptId : u32;
+}
+
 namespace AmdGpu {
+
+class Liverpool;
 
 // Marker words carried in the first body word of a Nop.
 enum class PM4NopMarker : u32 {
@@ -455,6 +461,12 @@ public:
     u64 Data64() const {
         return Address64(3, 4);
     }
+    // Decodes the packet into `write(address, value, size)` (none for data select 0; the clocks of
+    // data selects 3 and 4 read now) and `interrupt()` for interrupt selects 1 and 2, in that
+    // order. Invalid selects stop before either is called. Defined with the fence code, its only
+    // user.
+    template <typename Write, typename Interrupt>
+    void SignalFence(Write&& write, Interrupt&& interrupt) const;
 };
 
 class PM4CmdEventWriteEos : public PM4Packet {
@@ -476,6 +488,10 @@ public:
     u32 NumDwords() const {
         return Body(3) >> 16;
     }
+    // Command 2 becomes `write(address, data, 4)`; command 1 (from GDS) writes nothing here and
+    // must copy one dword; other commands stop.
+    template <typename Write>
+    void SignalFence(Write&& write) const;
 };
 
 class PM4CmdReleaseMem : public PM4Packet {
@@ -502,6 +518,9 @@ public:
     u32 NumDwords() const {
         return Body(4) >> 16;
     }
+    // Stores the data at once and raises `interrupt` for interrupt selects 2 and 3; a GDS source
+    // goes through the processor's rasterizer, when it has one.
+    void SignalFence(Platform::InterruptId interrupt, Liverpool& liverpool) const;
 };
 
 class PM4CmdDmaData : public PM4Packet {

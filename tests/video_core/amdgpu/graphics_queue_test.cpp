@@ -139,6 +139,8 @@ TEST_F(GraphicsQueue, PacketsOffTheNoDrainListDrainTheDrawPipeFirst) {
     Bind();
     std::array<u32, 4> memory{1, 1, 1, 1};
     const u64 address = AddressOf(memory.data());
+    // Labels go to the words the wait does not poll.
+    const u64 label = address + 8;
     const LowMemory low(4096);
     const u64 sem_address = low.Address();
     struct Case {
@@ -157,13 +159,13 @@ TEST_F(GraphicsQueue, PacketsOffTheNoDrainListDrainTheDrawPipeFirst) {
         {Op::ContextControl, {0, 0}, false},
         {Op::IndexType, {0}, false},
         {Op::NumInstances, {1}, false},
-        {Op::WriteData, {5u << 8, Lo(address), Hi(address), 7}, false},
+        {Op::WriteData, {5u << 8, Lo(label), Hi(label), 7}, false},
         {Op::WaitRegMem, {0x13, Lo(address), Hi(address), 1, ~0u, 10}, false},
         {Op::IndirectBuffer, {Lo(address), Hi(address), 0}, false},
         {Op::PfpSyncMe, {0}, false},
         {Op::EventWrite, {0x16}, false},
-        {Op::EventWriteEop, {0, Lo(address), Hi(address), 0, 0}, false},
-        {Op::EventWriteEos, {0, Lo(address), Hi(address), 0}, false},
+        {Op::EventWriteEop, {0, Lo(label), Hi(label), 0, 0}, false},
+        {Op::EventWriteEos, {0, Lo(label), Hi(label) | 2u << 29, 0}, false},
         {Op::DmaData, {0, 0, 0, 0x3022C, 0, 4}, false},
         {Op::AcquireMem, {0, 0, 0, 0, 0, 0}, false},
         {Op::SetConfigReg, {0x10, 1}, false},
@@ -559,15 +561,10 @@ TEST_F(GraphicsQueue, SubmitDoneEndsTheFrameOnTheGpuThread) {
 }
 
 TEST_F(GraphicsQueue, ComputeRingSubmissionsAreAcceptedUpToQueue56) {
-    testing::internal::CaptureStderr();
     cp.liverpool->SubmitAsc(56, {});
     cp.liverpool->SubmitAsc(1, {});
     cp.WaitIdle();
-    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(cp.liverpool->IsGpuIdle());
-    const size_t warning = err.find("A compute ring submission is not processed yet; skipped");
-    ASSERT_NE(warning, std::string::npos) << err;
-    EXPECT_EQ(err.find("A compute ring submission", warning + 1), std::string::npos) << err;
     for (const char* vqid : {"0", "57"}) {
         const auto r = RunChild(kProbe, {"asc_vqid", vqid});
         EXPECT_EQ(r.exit_code, 23) << vqid << "\n" << r.err;
