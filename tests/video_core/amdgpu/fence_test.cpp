@@ -62,6 +62,8 @@ class Fences : public ::testing::Test {
 protected:
     void TearDown() override {
         runtime_disabled_optimizations.store(0);
+        // A failed check must not leave the GPU thread draining a held pipe.
+        rasterizer.HoldDrawPipe(false);
     }
     void Bind() {
         cp.liverpool->BindRasterizer(&rasterizer);
