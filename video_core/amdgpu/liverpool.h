@@ -119,7 +119,7 @@ public:
     struct PendingFence {
         u64 address;
         u64 value; // the bytes to be written, zero-extended
-        u32 size;  // 4 or 8
+        u32 size; // 4 or 8
         u64 position;
     };
 

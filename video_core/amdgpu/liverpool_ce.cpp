@@ -68,10 +68,8 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
                 ProcessCeUpdate(
                     {reinterpret_cast<const u32*>(indirect.Address()), indirect.SizeInWords()})
                     .handle};
-            nested.handle.resume();
-            while (!nested.handle.done()) {
+            while (!nested.Step()) {
                 co_await std::suspend_always{};
-                nested.handle.resume();
             }
             break;
         }

@@ -90,8 +90,8 @@ void Liverpool::DmaDataCompute(const PM4Header* header, std::span<const u32> spa
         u32 before;
         std::memcpy(&before, reinterpret_cast<const void*>(destination - 4), sizeof(before));
         if ((before & DispatchDirectHeaderMask) == DispatchDirectHeader) {
-            patches.push_back({reinterpret_cast<const PM4Header*>(destination - 4),
-                               dma.SrcAddress()});
+            patches.push_back(
+                {reinterpret_cast<const PM4Header*>(destination - 4), dma.SrcAddress()});
             return;
         }
     }
@@ -195,14 +195,12 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 queue) {
             case Op::IndirectBuffer: {
                 const PM4CmdIndirectBuffer indirect(words);
                 const NestedTask nested{
-                    ProcessCompute<true>({reinterpret_cast<const u32*>(indirect.Address()),
-                                          indirect.SizeInWords()},
-                                         queue)
+                    ProcessCompute<true>(
+                        {reinterpret_cast<const u32*>(indirect.Address()), indirect.SizeInWords()},
+                        queue)
                         .handle};
-                nested.handle.resume();
-                while (!nested.handle.done()) {
+                while (!nested.Step()) {
                     co_await std::suspend_always{};
-                    nested.handle.resume();
                 }
                 break;
             }

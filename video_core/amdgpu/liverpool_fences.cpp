@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "common/assert.h"
 #include "common/orvex_write_log.h"
@@ -63,6 +64,21 @@ u64 GpuClockNow() {
                          Libraries::GnmDriver::sceGnmGetGpuCoreClockFrequency());
 }
 
+// The value data selects 1 to 4 ask for, and its size in bytes; the clocks are read now.
+template <typename Packet>
+std::pair<u64, u32> SelectedData(const Packet& packet, u32 data_sel) {
+    switch (data_sel) {
+    case 1:
+        return {packet.DataLo(), 4};
+    case 2:
+        return {packet.Data64(), 8};
+    case 3:
+        return {SteadyClockNs(), 8};
+    default:
+        return {GpuClockNow(), 8};
+    }
+}
+
 void RaiseInterrupt(Platform::InterruptId id) {
     Common::Singleton<Platform::IrqController>::Instance()->Signal(id);
 }
@@ -77,7 +93,7 @@ void WriteFence(u64 address, u64 value, u32 size) {
     OrvexWriteLog::Note(address, &value, size, Source::Fence);
     void* const target = reinterpret_cast<void*>(address);
     if (!Common::Singleton<Core::MemoryManager>::Instance()->TryWriteBacking(target, &value,
-                                                                              size)) {
+                                                                             size)) {
         PlainStore(address, &value, size);
     }
 }
@@ -168,22 +184,9 @@ void PM4CmdEventWriteEop::SignalFence(Write&& write, Interrupt&& interrupt) cons
         // An interrupt-only event carries no data.
         ASSERT(data_sel == 0);
     }
-    const u64 address = Address();
-    switch (data_sel) {
-    case 1:
-        write(address, u64{DataLo()}, 4);
-        break;
-    case 2:
-        write(address, Data64(), 8);
-        break;
-    case 3:
-        write(address, SteadyClockNs(), 8);
-        break;
-    case 4:
-        write(address, GpuClockNow(), 8);
-        break;
-    default:
-        break;
+    if (data_sel != 0) {
+        const auto [value, size] = SelectedData(*this, data_sel);
+        write(Address(), value, size);
     }
     if (int_sel != 0) {
         interrupt();
@@ -209,28 +212,17 @@ void PM4CmdReleaseMem::SignalFence(Platform::InterruptId interrupt, Liverpool& l
     if (int_sel != 0 && int_sel != 2 && int_sel != 3) {
         UNREACHABLE();
     }
-    const u64 address = Address();
-    const auto store = [address](u64 value, u64 size) { PlainStore(address, &value, size); };
-    switch (DataSel()) {
-    case 1:
-        store(DataLo(), 4);
-        break;
-    case 2:
-        store(Data64(), 8);
-        break;
-    case 3:
-        store(SteadyClockNs(), 8);
-        break;
-    case 4:
-        store(GpuClockNow(), 8);
-        break;
-    case 5:
-        if (VideoCore::RasterizerInterface* const rast = liverpool.GetRasterizer()) {
-            rast->CopyBuffer(address, GdsOffset(), 4 * NumDwords(), false, true);
-        }
-        break;
-    default:
+    const u32 data_sel = DataSel();
+    if (data_sel == 0 || data_sel > 5) {
         UNREACHABLE();
+    }
+    if (data_sel == 5) {
+        if (VideoCore::RasterizerInterface* const rast = liverpool.GetRasterizer()) {
+            rast->CopyBuffer(Address(), GdsOffset(), 4 * NumDwords(), false, true);
+        }
+    } else {
+        const auto [value, size] = SelectedData(*this, data_sel);
+        PlainStore(Address(), &value, size);
     }
     if (int_sel != 0) {
         RaiseInterrupt(interrupt);
@@ -362,8 +354,8 @@ bool Liverpool::IsLabelWait(const PM4CmdWaitRegMem& wait) {
         return false;
     }
     const u64 first = reinterpret_cast<u64>(port->BufferLabel(0));
-    const u64 last =
-        reinterpret_cast<u64>(port->BufferLabel(Libraries::VideoOut::VideoOutPort::NumBufferLabels - 1));
+    const u64 last = reinterpret_cast<u64>(
+        port->BufferLabel(Libraries::VideoOut::VideoOutPort::NumBufferLabels - 1));
     const u64 address = wait.PollAddress();
     if (address < first || address > last) {
         return false;

@@ -197,10 +197,9 @@ void Liverpool::RunDma(const PM4Header* header) {
     }
 }
 
-std::span<const u32>
-Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
-                              VideoCore::DrawPreparationInterface* preparation,
-                              Task::Handle ce_task) {
+std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
+                                                   VideoCore::DrawPreparationInterface* preparation,
+                                                   Task::Handle ce_task) {
     while (!dcb.empty()) {
         ProcessCommands();
         const PM4Header* const header = reinterpret_cast<const PM4Header*>(dcb.data());

@@ -30,6 +30,11 @@ struct NestedTask {
             handle.destroy();
         }
     }
+    // Runs it to its next suspension; true once it has finished. The caller suspends in between.
+    bool Step() const {
+        handle.resume();
+        return handle.done();
+    }
 };
 
 // Signals or takes a memory semaphore. False while a wait finds it zero: the task suspends and

@@ -1,4 +1,5 @@
-// The GPU's core clock, as the graphics driver reports it and the command processor's fences use it.
+// The GPU's core clock, as the graphics driver reports it and the command processor's fences use
+// it.
 #include "core/libraries/gnmdriver/gnmdriver.h"
 
 namespace Libraries::GnmDriver {

@@ -4,31 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
-#include "tests/video_core/amdgpu/cp_harness.h"
+#include "tests/video_core/amdgpu/cp_test.h"
 
 namespace {
 
 using namespace AmdGpu;
-using orvex::test::CommandProcessorHarness;
-using orvex::test::Hi;
-using orvex::test::Lo;
-using orvex::test::LowMemory;
-using orvex::test::Pm4Stream;
-using orvex::test::RecordingRasterizer;
-using orvex::test::RunChild;
+using namespace orvex::test;
 using Op = PM4ItOpcode;
 using Id = Platform::InterruptId;
 using Lines = std::vector<std::string>;
-
-const std::string kProbe = CP_PROBE_PATH;
-
-u64 AddressOf(const void* p) {
-    return reinterpret_cast<u64>(p);
-}
-std::string Hex(u64 value) {
-    return fmt::format("{:#x}", value);
-}
 
 // WRITE_DATA of `data` to `address` (destination select 5, memory).
 void WriteData(Pm4Stream& s, u64 address, const std::vector<u32>& data) {
@@ -128,8 +112,7 @@ TEST_F(ComputeQueue, ACopyOfTwelveBytesIntoALaterDispatchMakesItIndirect) {
     // DMA_DATA (7 words) then DISPATCH_DIRECT (5 words): the dispatch's counts start at word 8.
     const auto stream = [&](u64 destination, u32 bytes) {
         Pm4Stream s;
-        s.Packet(Op::DmaData,
-                 {0, Lo(source), Hi(source), Lo(destination), Hi(destination), bytes});
+        s.Packet(Op::DmaData, {0, Lo(source), Hi(source), Lo(destination), Hi(destination), bytes});
         s.Packet(Op::DispatchDirect, {1, 1, 1, 1});
         return s;
     };
@@ -152,16 +135,16 @@ TEST_F(ComputeQueue, ACopyOfTwelveBytesIntoALaterDispatchMakesItIndirect) {
         const u64 destination = c.target_word < 0 ? elsewhere : s.Address(c.target_word);
         s.words[4] = Lo(destination);
         s.words[5] = Hi(destination);
-        const Lines expected =
-            c.patched ? Lines{"DispatchIndirect(" + Hex(source) + ",0,12)"}
-                      : Lines{fmt::format("CopyBuffer({:#x},{:#x},{},false,false)", destination,
-                                          source, c.bytes),
-                              "DispatchDirect()"};
+        const Lines expected = c.patched
+                                   ? Lines{"DispatchIndirect(" + Hex(source) + ",0,12)"}
+                                   : Lines{fmt::format("CopyBuffer({:#x},{:#x},{},false,false)",
+                                                       destination, source, c.bytes),
+                                           "DispatchDirect()"};
         EXPECT_EQ(RunAndTake(vqid, s), expected) << c.what;
     }
     // The other buffer's own dispatch stays direct.
-    EXPECT_EQ(RunAndTake(vqid, other), (Lines{"CopyBuffer(0x0," + Hex(source) + ",12,false,false)",
-                                             "DispatchDirect()"}));
+    EXPECT_EQ(RunAndTake(vqid, other),
+              (Lines{"CopyBuffer(0x0," + Hex(source) + ",12,false,false)", "DispatchDirect()"}));
 }
 
 TEST_F(ComputeQueue, ShRegistersGoToTheRingsOwnProgramOrToTheSharedFileWithASaltedHash) {
@@ -204,8 +187,8 @@ TEST_F(ComputeQueue, ReleaseMemStoresAndRaisesTheRingsPipeInterrupt) {
         u64 stored; // 0: a clock, checked non-zero
         u32 raised;
     } cases[] = {
-        {1, 0, 0x55667788, 0}, {2, 2, 0x1122334455667788, 1}, {1, 3, 0x55667788, 1},
-        {3, 0, 0, 0},          {4, 2, 0, 1},
+        {1, 0, 0x55667788, 0}, {2, 2, 0x1122334455667788, 1}, {1, 3, 0x55667788, 1}, {3, 0, 0, 0},
+        {4, 2, 0, 1},
     };
     for (const Case& c : cases) {
         labels.fill(0);
@@ -356,14 +339,15 @@ TEST_F(ComputeQueue, DispatchesMarkersWaitsAndIndirectBuffers) {
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string dispatch_at = fmt::format("{}", fmt::ptr(inner.words.data()));
     const std::string indirect_at = fmt::format("{}", fmt::ptr(s.words.data() + indirect_word));
-    EXPECT_EQ(rasterizer.Take(), (Lines{
-                                     "MarkerBegin(asc[2]:" + dispatch_at + ":DispatchDirect,false)",
-                                     "DispatchDirect()",
-                                     "MarkerEnd(false)",
-                                     "MarkerBegin(asc[2]:" + indirect_at + ":DispatchIndirect,false)",
-                                     "DispatchIndirect(0x2200000100,0,12)",
-                                     "MarkerEnd(false)",
-                                 }));
+    EXPECT_EQ(rasterizer.Take(),
+              (Lines{
+                  "MarkerBegin(asc[2]:" + dispatch_at + ":DispatchDirect,false)",
+                  "DispatchDirect()",
+                  "MarkerEnd(false)",
+                  "MarkerBegin(asc[2]:" + indirect_at + ":DispatchIndirect,false)",
+                  "DispatchIndirect(0x2200000100,0,12)",
+                  "MarkerEnd(false)",
+              }));
     const ComputeProgram& program = cp.liverpool->GetComputeProgram(3);
     EXPECT_EQ(program.DimX(), 7u);
     EXPECT_EQ(program.DimZ(), 9u);
@@ -393,10 +377,7 @@ TEST_F(ComputeQueue, EveryPacketRunsWithTheDrawPipeDrained) {
 }
 
 TEST(ComputeQueueStops, MalformedRingPacketsStopTheProcess) {
-    struct Case {
-        const char* scenario;
-        const char* message;
-    } cases[] = {
+    ExpectProbeStops({
         {"asc_type0", "Unreachable code!\nInvalid PM4 type 0"},
         {"asc_type1", "Unreachable code!\nInvalid PM4 type 1"},
         {"asc_opcode_0x12", "Unreachable code!\nUnknown PM4 type 3 opcode 0x12 with count 2"},
@@ -409,13 +390,7 @@ TEST(ComputeQueueStops, MalformedRingPacketsStopTheProcess) {
         {"asc_release_data_0", "Unreachable code!"},
         {"asc_release_data_6", "Unreachable code!"},
         {"asc_release_int_1", "Unreachable code!"},
-    };
-    for (const Case& c : cases) {
-        const auto r = RunChild(kProbe, {c.scenario});
-        EXPECT_EQ(r.exit_code, 23) << c.scenario << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.scenario << "\n" << r.err;
-        EXPECT_EQ(r.out, "") << c.scenario;
-    }
+    });
 }
 
 } // namespace

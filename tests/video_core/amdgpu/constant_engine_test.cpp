@@ -6,31 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
-#include "tests/video_core/amdgpu/cp_harness.h"
+#include "tests/video_core/amdgpu/cp_test.h"
 
 namespace {
 
 using namespace AmdGpu;
-using orvex::test::CommandProcessorHarness;
-using orvex::test::Hi;
-using orvex::test::Lo;
-using orvex::test::Pm4Stream;
-using orvex::test::RecordingRasterizer;
-using orvex::test::RunChild;
+using namespace orvex::test;
 using Op = PM4ItOpcode;
 using Lines = std::vector<std::string>;
 using Seen = std::vector<u32>;
 
-const std::string kProbe = CP_PROBE_PATH;
 auto& heap = Liverpool::ConstantEngine::constants_heap;
 
 // The constant word every draw below reports.
 constexpr u32 WatchedOffset = 0x100;
-
-u64 AddressOf(const void* p) {
-    return reinterpret_cast<u64>(p);
-}
 
 Pm4Stream& WriteRam(Pm4Stream& s, u32 offset, std::initializer_list<u32> words) {
     std::vector<u32> body{offset};
@@ -110,8 +99,8 @@ TEST_F(ConstantEngine, WrittenConstantsAreDumpedToMemory) {
     EXPECT_EQ(target, (std::array<u32, 3>{0xA1, 0xB2, 0xEE}));
     EXPECT_EQ(Ce(), 1u);
     EXPECT_EQ(De(), 0u);
-    EXPECT_EQ(rasterizer.Take(), (Lines{"Drain(256,ProcessCeUpdate)", "Drain(259,Process)",
-                                        "WaitDeferredSignals"}));
+    EXPECT_EQ(rasterizer.Take(),
+              (Lines{"Drain(256,ProcessCeUpdate)", "Drain(259,Process)", "WaitDeferredSignals"}));
 }
 
 // The draw engine's second wait runs the constant engine past its wait on the difference.
@@ -276,20 +265,11 @@ TEST_F(ConstantEngine, EveryGraphicsTaskStartsBothCountersAtZero) {
 }
 
 TEST(ConstantEngineStops, OnlyTheConstantEnginesOwnPacketsMayStandInItsBuffer) {
-    struct Case {
-        const char* scenario;
-        const char* message;
-    } cases[] = {
+    ExpectProbeStops({
         {"ccb_filler", "Unreachable code!\nInvalid PM4 type 2"},
         {"ccb_type0", "Unreachable code!\nInvalid PM4 type 0"},
         {"ccb_opcode_0x85", "Unreachable code!\nUnknown PM4 type 3 opcode 0x85 with count 1"},
-    };
-    for (const Case& c : cases) {
-        const auto r = RunChild(kProbe, {c.scenario});
-        EXPECT_EQ(r.exit_code, 23) << c.scenario << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.scenario << "\n" << r.err;
-        EXPECT_EQ(r.out, "") << c.scenario;
-    }
+    });
 }
 
 } // namespace

@@ -9,28 +9,16 @@
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/videoout/video_out_port.h"
-#include "tests/support/child_process.h"
-#include "tests/video_core/amdgpu/cp_harness.h"
+#include "tests/video_core/amdgpu/cp_test.h"
 
 namespace {
 
 using namespace AmdGpu;
-using orvex::test::CommandProcessorHarness;
-using orvex::test::Hi;
-using orvex::test::Lo;
-using orvex::test::LowMemory;
-using orvex::test::Pm4Stream;
-using orvex::test::RecordingRasterizer;
-using orvex::test::RunChild;
+using namespace orvex::test;
 using Op = PM4ItOpcode;
 using Id = Platform::InterruptId;
 using Lines = std::vector<std::string>;
 
-const std::string kProbe = CP_PROBE_PATH;
-
-u64 AddressOf(const void* p) {
-    return reinterpret_cast<u64>(p);
-}
 u64 SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -38,13 +26,13 @@ u64 SteadyNs() {
 }
 
 Pm4Stream& Eop(Pm4Stream& s, u64 address, u32 data_sel, u32 int_sel, u64 data) {
-    return s.Packet(Op::EventWriteEop, {0x504, Lo(address),
-                                        (Hi(address) & 0xFFFF) | int_sel << 24 | data_sel << 29,
-                                        Lo(data), Hi(data)});
+    return s.Packet(Op::EventWriteEop,
+                    {0x504, Lo(address), (Hi(address) & 0xFFFF) | int_sel << 24 | data_sel << 29,
+                     Lo(data), Hi(data)});
 }
 Pm4Stream& Eos(Pm4Stream& s, u64 address, u32 command, u32 data) {
-    return s.Packet(Op::EventWriteEos, {0x6, Lo(address), (Hi(address) & 0xFFFF) | command << 29,
-                                        data});
+    return s.Packet(Op::EventWriteEos,
+                    {0x6, Lo(address), (Hi(address) & 0xFFFF) | command << 29, data});
 }
 // WAIT_REG_MEM on memory, function 3 (equal), full mask.
 Pm4Stream& WaitEqual(Pm4Stream& s, u64 address, u32 reference) {
@@ -85,8 +73,9 @@ TEST_F(Fences, EndOfPipeWritesByDataSelectAndRaisesByInterruptSelect) {
         u64 expected; // for data selects 1 and 2
         u32 raised;
     } cases[] = {
-        {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 0, 1}, {1, 0, 0x55667788, 0},
-        {1, 2, 0x55667788, 1}, {2, 2, 0x1122334455667788, 1}, {3, 0, 0, 0}, {4, 2, 0, 1},
+        {0, 0, 0, 0},          {0, 1, 0, 1},          {0, 2, 0, 1},
+        {1, 0, 0x55667788, 0}, {1, 2, 0x55667788, 1}, {2, 2, 0x1122334455667788, 1},
+        {3, 0, 0, 0},          {4, 2, 0, 1},
     };
     for (const bool bound : {false, true}) {
         cp.liverpool->BindRasterizer(bound ? &rasterizer : nullptr);
@@ -213,7 +202,7 @@ TEST_F(Fences, PredictionsAnswerWaitsInsideAPendingWriteOnly) {
         bool found;
         u32 value;
     } lookups[] = {
-        {a + 8, true, 0x11111111}, {a + 12, true, 0x22222222}, {a + 14, false, 0},
+        {a + 8, true, 0x11111111},  {a + 12, true, 0x22222222}, {a + 14, false, 0},
         {a + 10, true, 0x22221111}, {a + 4, false, 0},          {a + 16, false, 0},
     };
     for (const Lookup& l : lookups) {
@@ -453,10 +442,7 @@ TEST_F(Fences, ALabelWaitPollsWhileComputeWorkIsPending) {
 }
 
 TEST(FenceStops, InvalidSelectsAndCommandsStopTheProcess) {
-    struct Case {
-        const char* scenario;
-        const char* message;
-    } cases[] = {
+    ExpectProbeStops({
         {"eop_data_5", "Unreachable code!"},
         {"eop_data_7", "Unreachable code!"},
         {"eop_int_3", "Unreachable code!"},
@@ -465,13 +451,7 @@ TEST(FenceStops, InvalidSelectsAndCommandsStopTheProcess) {
         {"eos_command_3", "Unreachable code!\nUnknown command 3"},
         {"gfx_write_data_dst_1", "Assertion Failed!"},
         {"gfx_write_one_address", "Assertion Failed!"},
-    };
-    for (const Case& c : cases) {
-        const auto r = RunChild(kProbe, {c.scenario});
-        EXPECT_EQ(r.exit_code, 23) << c.scenario << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.scenario << "\n" << r.err;
-        EXPECT_EQ(r.out, "") << c.scenario;
-    }
+    });
 }
 
 TEST(FenceSwitches, AsyncFencesWaitForTheCopiesQueuedBeforeThem) {
@@ -486,9 +466,9 @@ TEST(FenceSwitches, AsyncFencesWaitForTheCopiesQueuedBeforeThem) {
         {"0", "0", "before 7 after 7\n"},
     };
     for (const Case& c : cases) {
-        const auto r = RunChild(kProbe, {"async_fence", c.mask},
-                                {.env = {{"ORVEX_ASYNC_FENCES", c.async},
-                                         {"ORVEX_COPY_THREADS", "2"}}});
+        const auto r =
+            RunChild(CP_PROBE_PATH, {"async_fence", c.mask},
+                     {.env = {{"ORVEX_ASYNC_FENCES", c.async}, {"ORVEX_COPY_THREADS", "2"}}});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, c.out) << c.async.value_or("(unset)") << " " << c.mask;
     }
@@ -505,7 +485,8 @@ TEST(FenceSwitches, TheWriteLogNamesEachWriterOfGuestMemory) {
         {"2", "write data 4; end of pipe 3; end of shader 5\n"},
     };
     for (const Case& c : cases) {
-        const auto r = RunChild(kProbe, {"write_log"}, {.env = {{"ORVEX_WRITE_LOG", c.mode}}});
+        const auto r =
+            RunChild(CP_PROBE_PATH, {"write_log"}, {.env = {{"ORVEX_WRITE_LOG", c.mode}}});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, c.out) << c.mode;
     }

@@ -13,12 +13,16 @@
 
 #include "common/orvex_stats.h"
 #include "tests/support/child_process.h"
-#include "tests/video_core/amdgpu/cp_harness.h"
+#include "tests/video_core/amdgpu/cp_test.h"
 
 namespace {
 
 using namespace AmdGpu;
+using orvex::test::AddressOf;
 using orvex::test::CommandProcessorHarness;
+using orvex::test::Hex;
+using orvex::test::Hi;
+using orvex::test::Lo;
 using orvex::test::LowMemory;
 using orvex::test::Pm4Stream;
 using orvex::test::RecordingRasterizer;
@@ -27,19 +31,6 @@ using Op = PM4ItOpcode;
 using Lines = std::vector<std::string>;
 
 const std::string kProbe = CP_PROBE_PATH;
-
-u32 Lo(u64 address) {
-    return static_cast<u32>(address);
-}
-u32 Hi(u64 address) {
-    return static_cast<u32>(address >> 32);
-}
-u64 AddressOf(const void* p) {
-    return reinterpret_cast<u64>(p);
-}
-std::string Hex(u64 value) {
-    return fmt::format("{:#x}", value);
-}
 
 class GraphicsQueue : public ::testing::Test {
 protected:
@@ -590,10 +581,7 @@ TEST_F(GraphicsQueue, TheGpuThreadIsNamedAndKnown) {
 }
 
 TEST(GraphicsQueueStops, MalformedStreamsStopTheProcess) {
-    struct Case {
-        const char* scenario;
-        const char* message;
-    } cases[] = {
+    orvex::test::ExpectProbeStops({
         {"type0", "Unreachable code!\nUnimplemented PM4 type 0, base reg: 40960, size: 6"},
         {"type1", "Unreachable code!\nWrong PM4 type 1"},
         {"opcode_0x14", "Unreachable code!\nUnknown PM4 type 3 opcode 0x14 with count 2"},
@@ -606,16 +594,7 @@ TEST(GraphicsQueueStops, MalformedStreamsStopTheProcess) {
         {"dma_gds_to_gds", "Unreachable code!\nWriteData src_sel = 1, dst_sel = 1"},
         {"dma_to_data", "Unreachable code!\nWriteData src_sel = 0, dst_sel = 2"},
         {"dma_address_space", "Assertion Failed!"},
-    };
-    for (const Case& c : cases) {
-        const auto r = RunChild(kProbe, {c.scenario});
-        EXPECT_EQ(r.exit_code, 23) << c.scenario << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.scenario << "\n" << r.err;
-        EXPECT_NE(r.err.find("STOP: GPU library assertion failed (see GPU log above)"),
-                  std::string::npos)
-            << c.scenario;
-        EXPECT_EQ(r.out, "") << c.scenario;
-    }
+    });
 }
 
 TEST(GraphicsQueueSwitches, CopiedBuffersFitTwoMegabytesPerFrame) {
