@@ -107,11 +107,6 @@ u32 sceGnmDrawInitToDefaultContextState400(u32* cmdbuf, u32 size);
 u32 sceGnmDrawInitToDefaultContextStateInternalCommand(u32* cmdbuf, u32 size);
 u32 sceGnmDrawInitToDefaultContextStateInternalSize();
 
-// ---- GPU facts -------------------------------------------------------------------------------
-
-// The GPU core clock in Hz, which fences scale the time-stamp counter to.
-u32 sceGnmGetGpuCoreClockFrequency();
-
 // ---- Markers, waits, VGT control, compute-unit masks ------------------------------------------
 
 s32 sceGnmInsertPushMarker(u32* cmdbuf, u32 size, const char* marker);
