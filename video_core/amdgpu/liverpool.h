@@ -296,7 +296,8 @@ private:
     bool PollGraphicsWait(const PM4CmdWaitRegMem& wait);
     // Reads the polled memory word or register and tests it.
     bool WaitRegMemPasses(const PM4CmdWaitRegMem& wait) const;
-    bool IsLabelWait(const PM4CmdWaitRegMem& wait);
+    // The bound video-out port when the wait polls one of its labels and may block on it.
+    Libraries::VideoOut::VideoOutPort* LabelWaitPort(const PM4CmdWaitRegMem& wait);
 
     // Compute-ring packet actions.
     void WriteDataCompute(const PM4Header* header);

@@ -348,31 +348,31 @@ bool Liverpool::WaitRegMemPasses(const PM4CmdWaitRegMem& wait) const {
     return wait.TestValue(regs.reg_array[index]);
 }
 
-bool Liverpool::IsLabelWait(const PM4CmdWaitRegMem& wait) {
-    const Libraries::VideoOut::VideoOutPort* const port = GetVideoOutPort();
+Libraries::VideoOut::VideoOutPort* Liverpool::LabelWaitPort(const PM4CmdWaitRegMem& wait) {
+    Libraries::VideoOut::VideoOutPort* const port = GetVideoOutPort();
     if (!port) {
-        return false;
+        return nullptr;
     }
     const u64 first = reinterpret_cast<u64>(port->BufferLabel(0));
     const u64 last = reinterpret_cast<u64>(
         port->BufferLabel(Libraries::VideoOut::VideoOutPort::NumBufferLabels - 1));
     const u64 address = wait.PollAddress();
     if (address < first || address > last) {
-        return false;
+        return nullptr;
     }
     // Only while no compute work is pending: blocking the GPU thread would hold it back.
     GpuQueue& graphics = queues[0];
     std::scoped_lock lock{graphics.m_access};
-    return num_submits.load() == graphics.submits.size();
+    return num_submits.load() == graphics.submits.size() ? port : nullptr;
 }
 
 bool Liverpool::WaitRegMemGraphics(const PM4CmdWaitRegMem& wait) {
     VideoCore::RasterizerInterface* const rast = GetRasterizer();
-    if (IsLabelWait(wait)) {
+    if (Libraries::VideoOut::VideoOutPort* const port = LabelWaitPort(wait)) {
         if (rast) {
             rast->DrainDrawPipe(DrainReasonWaitRegMem, __LINE__, "ProcessGraphics");
         }
-        GetVideoOutPort()->WaitVoLabel([&] { return WaitRegMemPasses(wait); });
+        port->WaitVoLabel([&] { return WaitRegMemPasses(wait); });
         return true;
     }
     if (wait.IsMemorySpace() && !OptimizationDisabled(PredictionOffBit)) {
