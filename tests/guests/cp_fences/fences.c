@@ -106,6 +106,8 @@ static int wait_until(int (*done)(void)) {
 
 static int allowed(void) { return submits_allowed.fn() == 1; }
 static int first_span_read(void) { return read_ptr == RING_WORDS - 2; }
+/* The read pointer moves past a packet after it ran: the interrupt comes first. */
+static int second_span_read(void) { return read_ptr == 10; }
 
 static int graphics(int64_t queue) {
     uint32_t c = 0;
@@ -185,7 +187,7 @@ static int compute(int64_t queue) {
     if (!wait_event(queue, COMPUTE_PIPE)) return 14;
     if (ring_written != 0xAB) return 15;
     if (released != 0x77) return 16;
-    if (read_ptr != r) return 17;
+    if (r != 10 || !wait_until(second_span_read)) return 17;
     return 0;
 }
 
