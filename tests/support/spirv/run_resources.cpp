@@ -41,17 +41,17 @@ u32 LevelSize(u32 size, u32 level) {
     return std::max(size >> level, 1u);
 }
 
-// Texels of every level (or every sample) of `spec`.
-size_t TexelCount(const RunImage& spec) {
+// Texels of every level (or every sample) of `desc`.
+size_t TexelCount(const RunImage& desc) {
     size_t count = 0;
-    for (u32 level = 0; level < spec.levels; ++level) {
-        count += size_t{LevelSize(spec.width, level)} * LevelSize(spec.height, level);
+    for (u32 level = 0; level < desc.levels; ++level) {
+        count += size_t{LevelSize(desc.width, level)} * LevelSize(desc.height, level);
     }
-    return count * spec.samples;
+    return count * desc.samples;
 }
 
-vk::ImageSubresourceRange AllLevels(const RunImage& spec) {
-    return {vk::ImageAspectFlagBits::eColor, 0, spec.levels, 0, 1};
+vk::ImageSubresourceRange AllLevels(const RunImage& desc) {
+    return {vk::ImageAspectFlagBits::eColor, 0, desc.levels, 0, 1};
 }
 
 vk::ImageMemoryBarrier ImageBarrier(vk::Image image, const vk::ImageSubresourceRange& range,
@@ -61,13 +61,13 @@ vk::ImageMemoryBarrier ImageBarrier(vk::Image image, const vk::ImageSubresourceR
             range};
 }
 
-// One copy region per level of `spec`, packed one after the other in the staging buffer.
-std::vector<vk::BufferImageCopy> LevelCopies(const RunImage& spec) {
+// One copy region per level of `desc`, packed one after the other in the staging buffer.
+std::vector<vk::BufferImageCopy> LevelCopies(const RunImage& desc) {
     std::vector<vk::BufferImageCopy> regions;
     vk::DeviceSize offset = 0;
-    for (u32 level = 0; level < spec.levels; ++level) {
-        const u32 w = LevelSize(spec.width, level);
-        const u32 h = LevelSize(spec.height, level);
+    for (u32 level = 0; level < desc.levels; ++level) {
+        const u32 w = LevelSize(desc.width, level);
+        const u32 h = LevelSize(desc.height, level);
         regions.push_back({offset, 0, 0, {vk::ImageAspectFlagBits::eColor, level, 0, 1}, {0, 0, 0}, {w, h, 1}});
         offset += vk::DeviceSize{w} * h * sizeof(u32);
     }
@@ -108,7 +108,7 @@ std::string MakeModule(Vulkan::Instance& instance, Cleanup& cleanup, const std::
 
 std::string Resources::Create(const std::vector<std::vector<u32>>& buffer_words,
                               const std::vector<AddressPatch>& addresses,
-                              const std::vector<RunImage>& image_specs,
+                              const std::vector<RunImage>& image_descs,
                               const std::vector<RunSampler>& samplers, vk::ShaderStageFlags stages) {
     const vk::Device device = instance.GetDevice();
     buffers.resize(buffer_words.size());
@@ -131,9 +131,9 @@ std::string Resources::Create(const std::vector<std::vector<u32>>& buffer_words,
         buffers[patch.buffer].data[patch.word] = static_cast<u32>(address);
         buffers[patch.buffer].data[patch.word + 1] = static_cast<u32>(address >> 32);
     }
-    images.resize(image_specs.size());
+    images.resize(image_descs.size());
     for (size_t i = 0; i < images.size(); ++i) {
-        if (std::string error = CreateImage(image_specs[i], images[i]); !error.empty()) {
+        if (std::string error = CreateImage(image_descs[i], images[i]); !error.empty()) {
             return error;
         }
     }
@@ -143,18 +143,18 @@ std::string Resources::Create(const std::vector<std::vector<u32>>& buffer_words,
     return PrepareSampleFill();
 }
 
-std::string Resources::CreateImage(const RunImage& spec, Image& out) {
+std::string Resources::CreateImage(const RunImage& desc, Image& out) {
     const vk::Device device = instance.GetDevice();
     Vulkan::MemoryAllocator* allocator = instance.GetAllocator();
-    out.spec = &spec;
-    out.format = FormatOf(spec.type);
+    out.desc = &desc;
+    out.format = FormatOf(desc.type);
     vk::ImageCreateInfo info{};
     info.imageType = vk::ImageType::e2D;
     info.format = out.format;
-    info.extent = vk::Extent3D{spec.width, spec.height, 1};
-    info.mipLevels = spec.levels;
+    info.extent = vk::Extent3D{desc.width, desc.height, 1};
+    info.mipLevels = desc.levels;
     info.arrayLayers = 1;
-    info.samples = static_cast<vk::SampleCountFlagBits>(spec.samples);
+    info.samples = static_cast<vk::SampleCountFlagBits>(desc.samples);
     info.tiling = vk::ImageTiling::eOptimal;
     info.usage = vk::ImageUsageFlagBits::eStorage | vk::ImageUsageFlagBits::eSampled |
                  vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst;
@@ -174,12 +174,12 @@ std::string Resources::CreateImage(const RunImage& spec, Image& out) {
         }
         return result;
     };
-    if (const vk::Result r = make_view(AllLevels(spec), out.view); r != vk::Result::eSuccess) {
+    if (const vk::Result r = make_view(AllLevels(desc), out.view); r != vk::Result::eSuccess) {
         return Failed("image view", r);
     }
-    if (spec.use == ImageUse::StoragePerLevel) {
-        out.levels.resize(spec.levels);
-        for (u32 level = 0; level < spec.levels; ++level) {
+    if (desc.use == ImageUse::StoragePerLevel) {
+        out.levels.resize(desc.levels);
+        for (u32 level = 0; level < desc.levels; ++level) {
             const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, level, 1, 0, 1};
             if (const vk::Result r = make_view(range, out.levels[level]); r != vk::Result::eSuccess) {
                 return Failed("level view", r);
@@ -187,24 +187,24 @@ std::string Resources::CreateImage(const RunImage& spec, Image& out) {
         }
     }
     if (std::string error = MakeHostBuffer(
-            instance, cleanup, TexelCount(spec),
+            instance, cleanup, TexelCount(desc),
             vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst |
                 vk::BufferUsageFlagBits::eStorageBuffer,
             out.staging);
         !error.empty()) {
         return error;
     }
-    std::vector<u32> texels = spec.texels;
-    texels.resize(TexelCount(spec));
+    std::vector<u32> texels = desc.texels;
+    texels.resize(TexelCount(desc));
     std::memcpy(out.staging.data, texels.data(), texels.size() * sizeof(u32));
     return {};
 }
 
 std::string Resources::CreateSet(const std::vector<RunSampler>& samplers, vk::ShaderStageFlags stages) {
     const vk::Device device = instance.GetDevice();
-    for (const RunSampler& spec : samplers) {
+    for (const RunSampler& desc : samplers) {
         vk::SamplerCreateInfo info{};
-        info.magFilter = info.minFilter = spec.linear ? vk::Filter::eLinear : vk::Filter::eNearest;
+        info.magFilter = info.minFilter = desc.linear ? vk::Filter::eLinear : vk::Filter::eNearest;
         info.mipmapMode = vk::SamplerMipmapMode::eNearest;
         info.addressModeU = info.addressModeV = info.addressModeW = vk::SamplerAddressMode::eClampToEdge;
         info.maxLod = VK_LOD_CLAMP_NONE;
@@ -223,8 +223,8 @@ std::string Resources::CreateSet(const std::vector<RunSampler>& samplers, vk::Sh
         bindings.push_back({next++, vk::DescriptorType::eStorageBuffer, 1, stages});
     }
     for (const Image& image : images) {
-        const bool sampled = image.spec->use == ImageUse::Sampled;
-        const u32 count = image.spec->use == ImageUse::StoragePerLevel ? image.spec->levels : 1;
+        const bool sampled = image.desc->use == ImageUse::Sampled;
+        const u32 count = image.desc->use == ImageUse::StoragePerLevel ? image.desc->levels : 1;
         bindings.push_back({next, sampled ? vk::DescriptorType::eSampledImage : vk::DescriptorType::eStorageImage,
                             count, stages});
         next += count;
@@ -290,11 +290,11 @@ std::string Resources::CreateSet(const std::vector<RunSampler>& samplers, vk::Sh
 std::string Resources::PrepareSampleFill() {
     const vk::Device device = instance.GetDevice();
     for (const Image& image : images) {
-        if (image.spec->samples == 1) {
+        if (image.desc->samples == 1) {
             continue;
         }
-        const std::vector<u32>& words = image.spec->type == TexelType::Float  ? fill_float_words
-                                        : image.spec->type == TexelType::Sint ? fill_sint_words
+        const std::vector<u32>& words = image.desc->type == TexelType::Float  ? fill_float_words
+                                        : image.desc->type == TexelType::Sint ? fill_sint_words
                                                                               : fill_uint_words;
         vk::ShaderModule module;
         if (std::string error = MakeModule(instance, cleanup, words, module); !error.empty()) {
@@ -355,8 +355,8 @@ void Resources::RecordUploads(vk::CommandBuffer cmd) {
     using Stage = vk::PipelineStageFlagBits;
     const vk::AccessFlags shader_access = Access::eShaderRead | Access::eShaderWrite;
     for (const Image& image : images) {
-        const vk::ImageSubresourceRange range = AllLevels(*image.spec);
-        const bool multisampled = image.spec->samples > 1;
+        const vk::ImageSubresourceRange range = AllLevels(*image.desc);
+        const bool multisampled = image.desc->samples > 1;
         const vk::ImageLayout first = multisampled ? vk::ImageLayout::eGeneral
                                                    : vk::ImageLayout::eTransferDstOptimal;
         cmd.pipelineBarrier(Stage::eTopOfPipe, multisampled ? Stage::eComputeShader : Stage::eTransfer,
@@ -368,18 +368,18 @@ void Resources::RecordUploads(vk::CommandBuffer cmd) {
             continue;
         }
         cmd.copyBufferToImage(image.staging.buffer, image.image, vk::ImageLayout::eTransferDstOptimal,
-                              LevelCopies(*image.spec));
+                              LevelCopies(*image.desc));
         cmd.pipelineBarrier(Stage::eTransfer, Stage::eAllCommands, {}, {}, {},
                             ImageBarrier(image.image, range, Access::eTransferWrite, shader_access,
                                          vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral));
     }
     for (const SampleFill& fill : fills) {
-        const RunImage& spec = *fill.image->spec;
+        const RunImage& desc = *fill.image->desc;
         cmd.bindPipeline(vk::PipelineBindPoint::eCompute, fill.pipeline);
         cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, fill.layout, 0, fill.set, {});
-        cmd.dispatch(spec.width, spec.height, spec.samples);
+        cmd.dispatch(desc.width, desc.height, desc.samples);
         cmd.pipelineBarrier(Stage::eComputeShader, Stage::eAllCommands, {}, {}, {},
-                            ImageBarrier(fill.image->image, AllLevels(spec), Access::eShaderWrite,
+                            ImageBarrier(fill.image->image, AllLevels(desc), Access::eShaderWrite,
                                          shader_access, vk::ImageLayout::eGeneral,
                                          vk::ImageLayout::eGeneral));
     }
@@ -393,9 +393,9 @@ void Resources::RecordReadbacks(vk::CommandBuffer cmd) {
                                           Access::eHostRead | Access::eTransferRead},
                         {}, {});
     for (const Image& image : images) {
-        if (image.spec->samples == 1) {
+        if (image.desc->samples == 1) {
             cmd.copyImageToBuffer(image.image, vk::ImageLayout::eGeneral, image.staging.buffer,
-                                  LevelCopies(*image.spec));
+                                  LevelCopies(*image.desc));
         }
     }
     cmd.pipelineBarrier(Stage::eTransfer, Stage::eHost, {},
@@ -413,7 +413,7 @@ std::vector<std::vector<u32>> Resources::Buffers() const {
 std::vector<std::vector<u32>> Resources::Images() const {
     std::vector<std::vector<u32>> out;
     for (const Image& image : images) {
-        if (image.spec->samples == 1) {
+        if (image.desc->samples == 1) {
             out.emplace_back(image.staging.data, image.staging.data + image.staging.words);
         } else {
             out.emplace_back();

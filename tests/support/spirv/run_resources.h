@@ -73,7 +73,7 @@ public:
 
 private:
     struct Image {
-        const RunImage* spec = nullptr;
+        const RunImage* desc = nullptr;
         vk::Format format{};
         vk::Image image;
         Vulkan::Allocation* allocation = nullptr;
@@ -82,7 +82,7 @@ private:
         HostBuffer staging;                // every level's texels, or every sample's
     };
 
-    std::string CreateImage(const RunImage& spec, Image& out);
+    std::string CreateImage(const RunImage& desc, Image& out);
     std::string CreateSet(const std::vector<RunSampler>& samplers, vk::ShaderStageFlags stages);
     // A compute pass that writes the samples of every multisampled image from its staging.
     std::string PrepareSampleFill();

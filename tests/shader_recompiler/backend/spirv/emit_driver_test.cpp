@@ -546,6 +546,36 @@ TEST(EmitSpecial, FragmentMotionVectorZeroUnlessBothPositionsHaveAUsableW) {
     EXPECT_EQ(SpirvTest::Count(dis, "OpFOrdGreaterThan %bool_id %[0-9]+ %f32_id_9_99999975en06"), 2u);
 }
 
+TEST(EmitSpecial, ControlStageBarriersOrderNoMemory) {
+    TestProgram tcs{SwStage::TessellationControl, HwStage::Hs};
+    tcs.runtime.sw_info.tcs.num_output_cp = 1;
+    tcs.Straight([](IREmitter& ir) { ir.Barrier(); });
+    EXPECT_TRUE(HasOnce(Disassembly(tcs), {"OpControlBarrier %u32_id_2 %u32_id_4 %u32_id_0\\n"}));
+    TestProgram cs{SwStage::Compute, HwStage::Cs};
+    cs.Straight([](IREmitter& ir) {
+        ir.Barrier();
+        ir.DeviceMemoryBarrier();
+    });
+    EXPECT_TRUE(HasOnce(Disassembly(cs), {"OpControlBarrier %u32_id_2 %u32_id_2 %u32_id_264\\n",
+                                          "OpMemoryBarrier %u32_id_1 %u32_id_3400\\n"}));
+}
+
+TEST(EmitAttributes, PerVertexInputsAndStencilByTheHostsFeatures) {
+    TestProgram fs{SwStage::Fragment, HwStage::Fs};
+    fs.runtime.hw_info.fs.num_inputs = 1;
+    fs.info.fs_interpolation[0] = 3; // per vertex
+    fs.Straight([](IREmitter& ir) {
+        ir.SetAttribute(Attribute::RenderTarget0, ir.GetAttribute(Attribute::Param0, 1, 2), 0);
+        ir.SetAttribute(Attribute::StencilRef, ir.BitCast<IR::F32>(U(7)), 0);
+    });
+    Profile no_stencil = FullProfile();
+    no_stencil.support_stencil_export = 0;
+    // KHR barycentrics: the array over the vertices, indexed by the vertex.
+    const std::string dis = Disassembly(fs, no_stencil);
+    EXPECT_TRUE(HasOnce(dis, {"OpAccessChain %input_f32 %fs_in_attr0_p %u32_id_2 %u32_id_1\\n"}));
+    EXPECT_TRUE(HasNone(dis, {"FragStencilRefEXT", "StencilExportEXT"}));
+}
+
 // --- Stages without subgroups (the software driver's vertex and tessellation stages)
 
 constexpr u32 FragmentAndCompute = 1u << static_cast<u32>(SwStage::Fragment) |

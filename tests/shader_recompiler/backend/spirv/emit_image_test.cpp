@@ -186,6 +186,27 @@ TEST(EmitImageOperands, APerLevelWriteIndexesOrSelectsItsLevel) {
     }
 }
 
+TEST(EmitImageOperands, AnEmptyBiasLeavesNoOperandsAndACubeQueriesItsFaces) {
+    TestProgram fs{SwStage::Fragment, HwStage::Fs};
+    fs.info.images.push_back(Image(4, 4, AmdGpu::NumberFormat::Float, false));
+    fs.info.images.push_back(Image(4, 4, AmdGpu::NumberFormat::Float, false, 2, 1, AmdGpu::ImageType::Cube));
+    fs.info.samplers.push_back(SamplerResource{});
+    fs.Straight([](IREmitter& ir) {
+        const IR::Value texel = ir.ImageSampleImplicitLod(U(0), Coords(ir, 0.5f, 0.5f), {}, IR::Value{}, {});
+        const IR::Value size = ir.ImageQueryDimension(U(1), U(0), IR::U1{IR::Value{true}}, {});
+        ir.SetAttribute(IR::Attribute::RenderTarget0, IR::F32{ir.CompositeExtract(texel, 0)}, 0);
+        ir.SetAttribute(IR::Attribute::RenderTarget0,
+                        ir.BitCast<IR::F32>(IR::U32{ir.CompositeExtract(size, 2)}), 1);
+    });
+    const std::vector<u32> words = fs.Emit(ShaderTest::FullProfile());
+    const SpirvTest::ToolResult valid = SpirvTest::Validate(words);
+    EXPECT_TRUE(valid.ok) << valid.output;
+    const std::string dis = SpirvTest::DisassembleNamed(words).output;
+    EXPECT_TRUE(HasOnce(dis, {"OpImageSampleImplicitLod %f32vec4_id %[0-9]+ %[0-9]+ None\\n",
+                              "OpImageQuerySizeLod %u32vec3_id %[0-9]+ %u32_id_0\\n",
+                              "OpImageQueryLevels %u32_id"}));
+}
+
 // --- On the software driver
 
 // Texel (x, y) of level `level` holds 100 * level + 10 * y + x.
