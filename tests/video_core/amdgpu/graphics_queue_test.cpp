@@ -534,9 +534,14 @@ TEST_F(GraphicsQueue, DrawPreparationFollowsTopLevelSubmissions) {
 
 TEST_F(GraphicsQueue, EmptySubmissionsRetireAndSignalIdle) {
     const u32 before = cp.IdleSignals();
-    cp.liverpool->SubmitGfx({}, {});
-    cp.liverpool->SubmitGfx({}, {});
-    EXPECT_FALSE(cp.liverpool->IsGpuIdle());
+    // Submitted from the GPU thread, which cannot have run them by the time it asks.
+    bool idle_after_submitting = true;
+    cp.liverpool->SendCommand<true>([&] {
+        cp.liverpool->SubmitGfx({}, {});
+        cp.liverpool->SubmitGfx({}, {});
+        idle_after_submitting = cp.liverpool->IsGpuIdle();
+    });
+    EXPECT_FALSE(idle_after_submitting);
     cp.WaitIdle();
     EXPECT_GT(cp.IdleSignals(), before);
     EXPECT_TRUE(cp.liverpool->IsGpuIdle());
