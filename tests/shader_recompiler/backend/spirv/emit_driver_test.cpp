@@ -576,6 +576,21 @@ TEST(EmitAttributes, PerVertexInputsAndStencilByTheHostsFeatures) {
     EXPECT_TRUE(HasNone(dis, {"FragStencilRefEXT", "StencilExportEXT"}));
 }
 
+TEST(EmitAttributes, BarycentricComponentsSkipTheFirstWeightOnlyOfTheThreeWeightForm) {
+    for (const bool amd : {false, true}) {
+        SCOPED_TRACE(amd);
+        TestProgram fs{SwStage::Fragment, HwStage::Fs};
+        fs.Straight([](IREmitter& ir) {
+            ir.SetAttribute(Attribute::RenderTarget0, ir.GetAttribute(Attribute::BaryCoordSmooth, 1), 0);
+        });
+        Profile profile = FullProfile(); // with the three-weight barycentrics
+        profile.support_explicit_vertex_parameter = amd;
+        const std::string dis = Disassembly(fs, profile);
+        EXPECT_TRUE(HasOnce(dis, {amd ? "OpAccessChain %input_f32 %[0-9a-z_]+ %u32_id_1\\n"
+                                      : "OpCompositeExtract %f32_id %[0-9]+ 2\\n"}));
+    }
+}
+
 // --- Stages without subgroups (the software driver's vertex and tessellation stages)
 
 constexpr u32 FragmentAndCompute = 1u << static_cast<u32>(SwStage::Fragment) |
