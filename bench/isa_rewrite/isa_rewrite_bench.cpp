@@ -1,5 +1,7 @@
 // One lzcnt per call, as the processor runs it and as each rewrite form runs it: the jump and
-// relocate forms go through their stubs, the breakpoint form through the fault handler.
+// relocate forms go through their stubs, the breakpoint form through the fault handler. The paired
+// benchmark times all four in alternating batches and reports each form's ratio to the native one.
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -88,6 +90,47 @@ void BM_Breakpoint(benchmark::State& state) {
     run(state, rewritten().patched + 0x20);
 }
 BENCHMARK(BM_Breakpoint);
+
+using Clock = std::chrono::steady_clock;
+
+__attribute__((noinline)) Clock::duration timed_batch(const uint8_t* function, int calls) {
+    const auto f = reinterpret_cast<Function>(function);
+    uint64_t x = 0x1234;
+    const auto begin = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+        x = f(x) + 0x10000;
+        benchmark::DoNotOptimize(x);
+    }
+    return Clock::now() - begin;
+}
+
+void BM_FormsAgainstNative(benchmark::State& state) {
+    const Rewritten& r = rewritten();
+    struct Form {
+        const char* name;
+        const uint8_t* function;
+        Clock::duration time;
+    };
+    Form forms[] = {{"native", r.native + 0x10, {}},
+                    {"jump", r.patched, {}},
+                    {"relocate", r.patched + 0x10, {}},
+                    {"breakpoint", r.patched + 0x20, {}}};
+    constexpr int batch = 200;
+    for (auto _ : state) {
+        for (Form& form : forms) {
+            form.time += timed_batch(form.function, batch);
+        }
+    }
+    const auto ns = [](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); };
+    const double calls = static_cast<double>(state.iterations()) * batch;
+    for (const Form& form : forms) {
+        state.counters[std::string(form.name) + "_ns"] = ns(form.time) / calls;
+        if (&form != &forms[0]) {
+            state.counters[std::string(form.name) + "_ratio"] = ns(form.time) / ns(forms[0].time);
+        }
+    }
+}
+BENCHMARK(BM_FormsAgainstNative);
 
 } // namespace
 

@@ -1,5 +1,6 @@
-// The cost of an import call from guest code through its bound relocation against a direct call of
-// the same host function, and the time from start to the guest entry for a 256 MiB image against
+// The cost of an import call from guest code through its bound relocation against an indirect call
+// of the same host function through a host function pointer (the instruction the guest uses) and
+// against a direct call, and the time from start to the guest entry for a 256 MiB image against
 // reading the same file. Each benchmark reports the ratio as a counter.
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,19 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// The host's form of the guest's call: the same `call [memory]` through a pointer it cannot see
+// through.
+size_t (*volatile strlen_slot)(const char*) = guest_strlen;
+
+__attribute__((noinline)) uint64_t IndirectCalls(uint64_t count) {
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        total += strlen_slot("");
+        benchmark::ClobberMemory();
+    }
+    return total;
+}
+
 __attribute__((noinline)) uint64_t DirectCalls(uint64_t count) {
     uint64_t total = 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -31,7 +45,7 @@ __attribute__((noinline)) uint64_t DirectCalls(uint64_t count) {
     return total;
 }
 
-void BM_ImportCallAgainstDirectCall(benchmark::State& state) {
+void BM_ImportCallAgainstIndirectCall(benchmark::State& state) {
     static bool loaded = false;
     if (!loaded) {
         runtime_loader_load(ORVEX_BENCH_GUEST, false);
@@ -41,25 +55,31 @@ void BM_ImportCallAgainstDirectCall(benchmark::State& state) {
     }
     auto guest = reinterpret_cast<uint64_t (*)(uint64_t)>(runtime_loader_image() + runtime_loader_boot()->entry);
     constexpr uint64_t calls = 100'000;
-    Clock::duration through_import{}, direct{};
+    Clock::duration through_import{}, indirect{}, direct{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(guest(calls));
         const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(IndirectCalls(calls));
+        const auto t2 = Clock::now();
         benchmark::DoNotOptimize(DirectCalls(calls));
         through_import += t1 - t0;
-        direct += Clock::now() - t1;
+        indirect += t2 - t1;
+        direct += Clock::now() - t2;
     }
     const double n = static_cast<double>(state.iterations() * calls);
     state.counters["import_ns"] = Seconds(through_import) * 1e9 / n;
+    state.counters["indirect_ns"] = Seconds(indirect) * 1e9 / n;
     state.counters["direct_ns"] = Seconds(direct) * 1e9 / n;
-    state.counters["ratio"] = Seconds(through_import) / Seconds(direct);
+    // Goal: at most 1.05.
+    state.counters["ratio"] = Seconds(through_import) / Seconds(indirect);
+    state.counters["ratio_to_direct"] = Seconds(through_import) / Seconds(direct);
 }
-BENCHMARK(BM_ImportCallAgainstDirectCall)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportCallAgainstIndirectCall)->Unit(benchmark::kMillisecond);
 
-// A 256 MiB image whose entry calls exit(0) through its import slot at the second page.
-std::string WriteLargeBoot(const orvex::test::TempDir& dir) {
-    constexpr uint64_t page = 4096, size = 256ull << 20;
+// An image of `size` bytes whose entry calls exit(0) through its import slot at the second page.
+std::string WriteExitBoot(const orvex::test::TempDir& dir, const char* name, uint64_t size) {
+    constexpr uint64_t page = 4096;
     orvex::test::BootImage b;
     b.version = 2;
     b.image.assign(size, 0);
@@ -72,35 +92,52 @@ std::string WriteLargeBoot(const orvex::test::TempDir& dir) {
                   {page, size - page, orvex::test::kProtRead | orvex::test::kProtWrite}};
     b.imports = {"uMei1W9uyNo#libc"};
     b.relocations = {{page, 1, 0, 0}};
-    const std::string path = dir / "large.bin";
+    const std::string path = dir / name;
     orvex::test::WriteBootFile(path, b);
     return path;
 }
 
+// Runs orvex on `path` up to the guest's exit; false (and the benchmark skipped) when it fails.
+bool RunToExit(benchmark::State& state, const std::string& path) {
+    const auto r = orvex::test::RunChild(orvex::test::OrvexBinary(), {path, "--cpu-only"});
+    if (r.exit_code != 0) {
+        const std::string why =
+            "orvex exited " + std::to_string(r.exit_code) + " (signal " + std::to_string(r.signal) + "): " + r.err;
+        state.SkipWithError(why.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Goal: at most 1.3. The run of a two-page image beside it shows the part of the start that does
+// not depend on the image.
 void BM_StartToEntryAgainstFileRead(benchmark::State& state) {
     static orvex::test::TempDir dir;
-    static const std::string path = WriteLargeBoot(dir);
+    static const std::string path = WriteExitBoot(dir, "large.bin", 256ull << 20);
+    static const std::string small = WriteExitBoot(dir, "small.bin", 2 * 4096);
     std::vector<char> buffer(300u << 20);
-    Clock::duration run{}, read{};
+    Clock::duration run{}, read{}, run_small{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        const auto r = orvex::test::RunChild(orvex::test::OrvexBinary(), {path, "--cpu-only"});
-        const auto t1 = Clock::now();
-        if (r.exit_code != 0) {
-            const std::string why = "orvex exited " + std::to_string(r.exit_code) + " (signal " +
-                                    std::to_string(r.signal) + "): " + r.err;
-            state.SkipWithError(why.c_str());
+        if (!RunToExit(state, path)) {
             return;
         }
+        const auto t1 = Clock::now();
         std::FILE* f = std::fopen(path.c_str(), "rb");
         benchmark::DoNotOptimize(std::fread(buffer.data(), 1, buffer.size(), f));
         std::fclose(f);
+        const auto t2 = Clock::now();
+        if (!RunToExit(state, small)) {
+            return;
+        }
         run += t1 - t0;
-        read += Clock::now() - t1;
+        read += t2 - t1;
+        run_small += Clock::now() - t2;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["start_to_exit_ms"] = Seconds(run) * 1e3 / n;
     state.counters["file_read_ms"] = Seconds(read) * 1e3 / n;
+    state.counters["small_image_ms"] = Seconds(run_small) * 1e3 / n;
     state.counters["ratio"] = Seconds(run) / Seconds(read);
 }
 BENCHMARK(BM_StartToEntryAgainstFileRead)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,14 +1,25 @@
 // Uncontended lock and unlock of a guest mutex, called through the function pointers its imports
-// bind to (as guest code calls them), against a plain host pthread mutex. The paired benchmark
-// times both in alternating batches and reports the ratio as a counter.
+// bind to (as guest code calls them), against host pthread mutexes; then the guest's own loops,
+// run through the real loader and import binding: a mutex against an error-checking host mutex,
+// the clocks against the host's, and one loop of mutex, clock and rwlock calls on 1, 4 and 8
+// threads that each work on their own objects. The paired benchmarks time both sides in
+// alternating batches and report the ratio as a counter.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+#include <x86intrin.h>
 
+#include "runtime/imports.h"
+#include "runtime/loader.h"
 #include "runtime/mutex.h"
 
 namespace {
@@ -96,6 +107,202 @@ void BM_GuestAgainstPthreadRatio(benchmark::State& state) {
     state.counters["ratio"] = std::chrono::duration<double>(guest).count() / std::chrono::duration<double>(host).count();
 }
 BENCHMARK(BM_GuestAgainstPthreadRatio);
+
+// ---- the guest's own loops -------------------------------------------------------------------------
+
+// The loops of the benchmark guest (sync_loop.c) and what each thread works on.
+enum GuestLoop : uint64_t { loop_mutex, loop_read_tsc, loop_clock_gettime, loop_mixed };
+
+struct alignas(64) ThreadObjects {
+    uint64_t mutex = 0;   // statically initialised: the first lock creates the host objects
+    uint64_t rwlock = 0;
+};
+
+using SyncLoop = uint64_t (*)(uint64_t loop, uint64_t count, ThreadObjects* objects);
+
+SyncLoop guest_loop() {
+    static const SyncLoop loop = [] {
+        runtime_loader_load(ORVEX_SYNC_GUEST, false);
+        runtime_imports_bind(false);
+        runtime_loader_protect();
+        return reinterpret_cast<SyncLoop>(runtime_loader_image() + runtime_loader_boot()->entry);
+    }();
+    return loop;
+}
+
+void run_guest(GuestLoop loop, uint64_t count, ThreadObjects* objects) {
+    if (guest_loop()(loop, count, objects) != 0) {
+        std::fprintf(stderr, "sync_bench: a guest call failed\n");
+        std::exit(1);
+    }
+}
+
+// The host's side of each loop, on host objects of the same kinds.
+struct alignas(64) HostObjects {
+    pthread_mutex_t mutex;
+    pthread_rwlock_t rwlock;
+    HostObjects() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+        pthread_mutex_init(&mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        pthread_rwlock_init(&rwlock, nullptr);
+    }
+};
+
+__attribute__((noinline)) void run_host(GuestLoop loop, uint64_t count, HostObjects* objects) {
+    uint64_t last = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        switch (loop) {
+        case loop_mutex:
+            pthread_mutex_lock(&objects->mutex);
+            pthread_mutex_unlock(&objects->mutex);
+            break;
+        case loop_read_tsc:
+            last += __rdtsc();
+            break;
+        case loop_clock_gettime: {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            last += static_cast<uint64_t>(now.tv_nsec);
+            break;
+        }
+        case loop_mixed:
+            pthread_mutex_lock(&objects->mutex);
+            pthread_mutex_unlock(&objects->mutex);
+            last += __rdtsc();
+            pthread_rwlock_rdlock(&objects->rwlock);
+            pthread_rwlock_unlock(&objects->rwlock);
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(last);
+}
+
+double ns(Clock::duration d) {
+    return std::chrono::duration<double, std::nano>(d).count();
+}
+
+// One guest loop against its host loop on this thread, in alternating batches.
+void paired(benchmark::State& state, GuestLoop loop, const char* host_name) {
+    static ThreadObjects guest_objects;
+    static HostObjects host_objects;
+    constexpr uint64_t batch = 1000;
+    run_guest(loop, batch, &guest_objects);
+    Clock::duration guest{}, host{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        run_guest(loop, batch, &guest_objects);
+        const auto t1 = Clock::now();
+        run_host(loop, batch, &host_objects);
+        guest += t1 - t0;
+        host += Clock::now() - t1;
+    }
+    const double n = static_cast<double>(state.iterations() * batch);
+    state.counters["guest_ns"] = ns(guest) / n;
+    state.counters[host_name] = ns(host) / n;
+    state.counters["ratio"] = ns(guest) / ns(host);
+}
+
+// Goal: at most 1.3 times the error-checking host mutex the guest's default mutex stands for.
+void BM_GuestMutexAgainstErrorCheckingMutex(benchmark::State& state) {
+    paired(state, loop_mutex, "errorcheck_ns");
+}
+BENCHMARK(BM_GuestMutexAgainstErrorCheckingMutex);
+
+// Goal for both clocks: at most 1.5 times the host's own reading.
+void BM_GuestReadTscAgainstRdtsc(benchmark::State& state) {
+    paired(state, loop_read_tsc, "rdtsc_ns");
+}
+BENCHMARK(BM_GuestReadTscAgainstRdtsc);
+
+void BM_GuestClockGettimeAgainstHost(benchmark::State& state) {
+    paired(state, loop_clock_gettime, "host_ns");
+}
+BENCHMARK(BM_GuestClockGettimeAgainstHost);
+
+struct ThreadTimes {
+    double wall_ns;  // per iteration of one thread, from the moment all threads are ready
+    double cpu_ns;   // per iteration, the threads' own processor time: what a shared machine's other
+                     // load does not inflate
+};
+
+double thread_cpu_ns() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// `threads` threads each running `count` iterations of `run` on its own objects, started together.
+template <typename Objects, typename Run>
+ThreadTimes run_on_threads(int threads, uint64_t count, std::vector<Objects>& objects, Run run) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<double> cpu(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (!go.load(std::memory_order_acquire)) {
+                std::this_thread::yield();
+            }
+            const double begin = thread_cpu_ns();
+            run(count, &objects[t]);
+            cpu[t] = thread_cpu_ns() - begin;
+        });
+    }
+    while (ready.load() != threads) {
+        std::this_thread::yield();
+    }
+    const auto begin = Clock::now();
+    go.store(true, std::memory_order_release);
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    ThreadTimes times{ns(Clock::now() - begin) / static_cast<double>(count), 0};
+    for (double thread_cpu : cpu) {
+        times.cpu_ns += thread_cpu / static_cast<double>(count) / threads;
+    }
+    return times;
+}
+
+// Goal: the time per iteration at 8 threads at most 1.3 times that at 1 thread. The same loop on
+// host objects shows what the machine itself allows.
+void BM_GuestLoopOnThreads(benchmark::State& state) {
+    constexpr int counts[] = {1, 4, 8};
+    constexpr uint64_t iterations = 200'000;
+    std::vector<ThreadObjects> guest_objects(8);
+    std::vector<HostObjects> host_objects(8);
+    const auto guest = [](uint64_t count, ThreadObjects* objects) { run_guest(loop_mixed, count, objects); };
+    const auto host = [](uint64_t count, HostObjects* objects) { run_host(loop_mixed, count, objects); };
+    run_on_threads(8, 1000, guest_objects, guest);
+    ThreadTimes guest_times[3] = {}, host_times[3] = {};
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) {
+            const ThreadTimes g = run_on_threads(counts[i], iterations, guest_objects, guest);
+            const ThreadTimes h = run_on_threads(counts[i], iterations, host_objects, host);
+            guest_times[i].wall_ns += g.wall_ns;
+            guest_times[i].cpu_ns += g.cpu_ns;
+            host_times[i].wall_ns += h.wall_ns;
+            host_times[i].cpu_ns += h.cpu_ns;
+        }
+    }
+    const double rounds = static_cast<double>(state.iterations());
+    for (int i = 0; i < 3; ++i) {
+        const std::string threads = std::to_string(counts[i]) + "t";
+        state.counters["guest_" + threads + "_ns"] = guest_times[i].wall_ns / rounds;
+        state.counters["guest_" + threads + "_cpu_ns"] = guest_times[i].cpu_ns / rounds;
+    }
+    state.counters["ratio_8t_1t"] = guest_times[2].wall_ns / guest_times[0].wall_ns;
+    state.counters["cpu_ratio_8t_1t"] = guest_times[2].cpu_ns / guest_times[0].cpu_ns;
+    state.counters["host_1t_ns"] = host_times[0].wall_ns / rounds;
+    state.counters["host_8t_ns"] = host_times[2].wall_ns / rounds;
+    state.counters["host_ratio_8t_1t"] = host_times[2].wall_ns / host_times[0].wall_ns;
+    state.counters["host_cpu_ratio_8t_1t"] = host_times[2].cpu_ns / host_times[0].cpu_ns;
+}
+BENCHMARK(BM_GuestLoopOnThreads)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
