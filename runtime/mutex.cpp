@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include "host/errno_table.h"
+#include "runtime/counter.h"
 #include "runtime/imports.h"
 #include "runtime/startup.h"
 
@@ -32,14 +33,11 @@ struct guest_cond {
     std::atomic<uint32_t> waiters;
 };
 
-// Unsynchronised statistics: a relaxed load and store rather than a locked add keeps the hot path
-// cheap and concurrent counting defined; an update lost to a racing thread is acceptable.
-static std::atomic<size_t> created, locks, unlocks;
-static std::atomic<size_t> conds, waits, wakeups;
-
-static void count(std::atomic<size_t>& counter) {
-    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
+// Counted per thread, so that threads on mutexes of their own share nothing (counter.h).
+static const runtime_counter created = runtime_counter_new(), locks = runtime_counter_new(),
+                             unlocks = runtime_counter_new();
+static const runtime_counter conds = runtime_counter_new(), waits = runtime_counter_new(),
+                             wakeups = runtime_counter_new();
 
 static uint64_t load_word(const uint64_t* word) {
     return __atomic_load_n(word, __ATOMIC_ACQUIRE);
@@ -110,7 +108,7 @@ static int32_t create_mutex(uint32_t console_type, pthread_mutex_t** out) {
         std::free(block);
         return console_error(error);
     }
-    count(created);
+    runtime_counter_add(created);
     *out = block;
     return 0;
 }
@@ -138,8 +136,8 @@ static int32_t create_on_first_use(uint64_t* word, uint64_t* value, Create creat
     return result;
 }
 
-// The host mutex of a guest word, created for a statically initialised word.
-static int32_t ensure_mutex(uint64_t* word, pthread_mutex_t** out) {
+// The slow part of `ensure_mutex`: a null, destroyed or statically initialised word.
+[[gnu::noinline]] static int32_t ensure_mutex_slow(uint64_t* word, pthread_mutex_t** out) {
     if (!word) {
         return INVALID;
     }
@@ -157,6 +155,27 @@ static int32_t ensure_mutex(uint64_t* word, pthread_mutex_t** out) {
         return INVALID;
     }
     *out = reinterpret_cast<pthread_mutex_t*>(value);
+    return 0;
+}
+
+// The host mutex of a guest word, created for a statically initialised word.
+static int32_t ensure_mutex(uint64_t* word, pthread_mutex_t** out) {
+    if (word) [[likely]] {
+        const uint64_t value = load_word(word);
+        if (value >= FIRST_HOST_OBJECT) [[likely]] {
+            *out = reinterpret_cast<pthread_mutex_t*>(value);
+            return 0;
+        }
+    }
+    return ensure_mutex_slow(word, out);
+}
+
+// The console answer to a host lock or unlock call, counted in `counter` when it succeeded.
+static int32_t counted(runtime_counter counter, int host_error) {
+    if (host_error != 0) [[unlikely]] {
+        return console_error(host_error);
+    }
+    runtime_counter_add(counter);
     return 0;
 }
 
@@ -180,7 +199,7 @@ static int32_t create_cond(guest_cond** out) {
         std::free(block);
         return console_error(error);
     }
-    count(conds);
+    runtime_counter_add(conds);
     *out = block;
     return 0;
 }
@@ -228,7 +247,7 @@ static int32_t wait_on(uint64_t* word, uint64_t* mutex_word, const timespec* dea
     if (!mutex) {
         return INVALID;
     }
-    count(waits);
+    runtime_counter_add(waits);
     cond->waiters.fetch_add(1, std::memory_order_relaxed);
     const int error = deadline ? pthread_cond_timedwait(&cond->host, mutex, deadline)
                                : pthread_cond_wait(&cond->host, mutex);
@@ -241,7 +260,7 @@ static int32_t wake(uint64_t* word, bool all) {
     if (const int32_t result = ensure_cond(word, &cond); result != 0) {
         return result;
     }
-    count(wakeups);
+    runtime_counter_add(wakeups);
     return console_error(all ? pthread_cond_broadcast(&cond->host) : pthread_cond_signal(&cond->host));
 }
 
@@ -373,11 +392,7 @@ int32_t mutex_timedlock(uint64_t* mutex, uint32_t microseconds) {
     if (!deadline_after(microseconds, &deadline)) {
         return INVALID;
     }
-    const int32_t result = console_error(pthread_mutex_timedlock(host, &deadline));
-    if (result == 0) {
-        count(locks);
-    }
-    return result;
+    return counted(locks, pthread_mutex_timedlock(host, &deadline));
 }
 
 int32_t posix_mutexattr_init(uint64_t* attribute) {
@@ -466,11 +481,7 @@ int32_t mutex_lock(uint64_t* mutex) {
     if (const int32_t result = ensure_mutex(mutex, &host); result != 0) {
         return result;
     }
-    const int32_t result = console_error(pthread_mutex_lock(host));
-    if (result == 0) {
-        count(locks);
-    }
-    return result;
+    return counted(locks, pthread_mutex_lock(host));
 }
 
 int32_t mutex_trylock(uint64_t* mutex) {
@@ -478,11 +489,7 @@ int32_t mutex_trylock(uint64_t* mutex) {
     if (const int32_t result = ensure_mutex(mutex, &host); result != 0) {
         return result;
     }
-    const int32_t result = console_error(pthread_mutex_trylock(host));
-    if (result == 0) {
-        count(locks);
-    }
-    return result;
+    return counted(locks, pthread_mutex_trylock(host));
 }
 
 int32_t mutex_unlock(uint64_t* mutex) {
@@ -496,14 +503,7 @@ int32_t mutex_unlock(uint64_t* mutex) {
     if (value < GUEST_MUTEX_DESTROYED) {
         return NOT_OWNER;
     }
-    // Counted while the mutex is still held, so that the counts of one mutex's unlocks are
-    // serialised by the mutex itself; a refused unlock takes its count back.
-    count(unlocks);
-    const int32_t result = console_error(pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(value)));
-    if (result != 0) {
-        unlocks.store(unlocks.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-    }
-    return result;
+    return counted(unlocks, pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(value)));
 }
 
 int32_t mutex_destroy(uint64_t* mutex) {
@@ -575,11 +575,12 @@ void* runtime_mutex_resolve(const char* key) {
 }
 
 runtime_mutex_counts runtime_mutex_counters() {
-    return {created.load(), locks.load(), unlocks.load(), conds.load(), waits.load(), wakeups.load()};
+    return {runtime_counter_total(created), runtime_counter_total(locks), runtime_counter_total(unlocks),
+            runtime_counter_total(conds),   runtime_counter_total(waits), runtime_counter_total(wakeups)};
 }
 
 void runtime_mutex_report() {
-    std::printf("Runtime: mutexes created=%zu, locks=%zu, unlocks=%zu\n", created.load(), locks.load(), unlocks.load());
-    std::printf("Runtime: condition variables created=%zu, waits=%zu, wakeups=%zu\n", conds.load(), waits.load(),
-                wakeups.load());
+    const runtime_mutex_counts c = runtime_mutex_counters();
+    std::printf("Runtime: mutexes created=%zu, locks=%zu, unlocks=%zu\n", c.created, c.locks, c.unlocks);
+    std::printf("Runtime: condition variables created=%zu, waits=%zu, wakeups=%zu\n", c.conds, c.waits, c.wakeups);
 }

@@ -14,6 +14,7 @@
 #include "runtime/ajm.h"
 #include "runtime/audio.h"
 #include "runtime/content.h"
+#include "runtime/counter.h"
 #include "runtime/file.h"
 #include "runtime/memory.h"
 #include "runtime/mutex.h"
@@ -56,7 +57,8 @@ size_t handler_capacity;
 std::atomic<size_t> handler_count;
 
 size_t calls_init, calls_atexit, calls_cxa;
-std::atomic<size_t> guards_acquired, guards_released, memory_calls;
+const runtime_counter guards_acquired = runtime_counter_new(), guards_released = runtime_counter_new(),
+                      memory_calls = runtime_counter_new();
 
 std::atomic<uint32_t> next_guard_owner{1};
 thread_local uint32_t guard_owner;
@@ -204,7 +206,7 @@ int guard_acquire(uint64_t* guard) {
     for (;;) {
         uint64_t expected = 0;
         if (word.compare_exchange_strong(expected, mine)) {
-            ++guards_acquired;
+            runtime_counter_add(guards_acquired);
             return 1;
         }
         if (expected & 1) {
@@ -222,7 +224,7 @@ int guard_acquire(uint64_t* guard) {
 
 void guard_release(uint64_t* guard) {
     std::atomic_ref<uint64_t>(*guard).store(1);
-    ++guards_released;
+    runtime_counter_add(guards_released);
 }
 
 void guard_abort(uint64_t* guard) {
@@ -234,22 +236,22 @@ void stack_fail() {
 }
 
 void* guest_memset(void* destination, int value, size_t size) {
-    ++memory_calls;
+    runtime_counter_add(memory_calls);
     return std::memset(destination, value, size);
 }
 
 void* guest_memcpy(void* destination, const void* source, size_t size) {
-    ++memory_calls;
+    runtime_counter_add(memory_calls);
     return std::memcpy(destination, source, size);
 }
 
 void* guest_memmove(void* destination, const void* source, size_t size) {
-    ++memory_calls;
+    runtime_counter_add(memory_calls);
     return std::memmove(destination, source, size);
 }
 
 int guest_memcmp(const void* a, const void* b, size_t size) {
-    ++memory_calls;
+    runtime_counter_add(memory_calls);
     return std::memcmp(a, b, size);
 }
 
@@ -299,7 +301,8 @@ void guest_heap_trace_info(void* info) {
 void runtime_report() {
     std::printf("Runtime: _init_env=%zu, atexit=%zu, __cxa_atexit=%zu, registered handlers=%zu\n", calls_init,
                 calls_atexit, calls_cxa, handler_count.load());
-    std::printf("Runtime: static guards acquired=%zu, released=%zu\n", guards_acquired.load(), guards_released.load());
+    std::printf("Runtime: static guards acquired=%zu, released=%zu\n", runtime_counter_total(guards_acquired),
+                runtime_counter_total(guards_released));
     // The units report in this order as they land: thread, mutex, rwlock, sema, content, memory, ajm,
     // audio, pad, savedata, file.
     runtime_thread_report();
@@ -313,7 +316,7 @@ void runtime_report() {
     runtime_pad_report();
     runtime_savedata_report();
     runtime_file_report();
-    std::printf("Runtime: memory operations=%zu\n", memory_calls.load());
+    std::printf("Runtime: memory operations=%zu\n", runtime_counter_total(memory_calls));
     if (report_hook) {
         report_hook();
     }
