@@ -25,7 +25,7 @@ void CheckTypes(const Value& a, const Value& b, const Value& c) {
 // The opcode for a value of one width. The location defaults to the calling builder's, which is
 // what the invalid-type stop reports.
 Opcode ByFloatWidth(const Value& value, Opcode op32, Opcode op64,
-                    std::source_location location = std::source_location::current()) {
+                    Common::SourceLocation location = Common::SourceLocation::current()) {
     switch (value.Type()) {
     case Type::F32:
         return op32;
@@ -37,7 +37,7 @@ Opcode ByFloatWidth(const Value& value, Opcode op32, Opcode op64,
 }
 
 Opcode ByIntWidth(const Value& value, Opcode op32, Opcode op64,
-                  std::source_location location = std::source_location::current()) {
+                  Common::SourceLocation location = Common::SourceLocation::current()) {
     switch (value.Type()) {
     case Type::U32:
         return op32;
@@ -66,7 +66,7 @@ std::string FormatName(AmdGpu::NumberFormat format) {
 
 } // namespace
 
-void ThrowInvalidType(Type type, std::source_location location) {
+void ThrowInvalidType(Type type, Common::SourceLocation location) {
     UNREACHABLE_MSG("Invalid type = {}, functionName = {}, line = {}", type,
                     location.function_name(), location.line());
 }
@@ -628,7 +628,7 @@ struct CompositeOp {
 };
 
 // The opcode of a composite family for one vector type (order U32x2..U32x4, F32x2..F32x4).
-CompositeOp CompositeOpFor(Type type, std::array<Opcode, 6> ops, std::source_location location) {
+CompositeOp CompositeOpFor(Type type, std::array<Opcode, 6> ops, Common::SourceLocation location) {
     switch (type) {
     case Type::U32x2:
         return {ops[0], 2};
@@ -655,7 +655,7 @@ Value IREmitter::CompositeExtract(const Value& vector, std::size_t element) {
         {Opcode::CompositeExtractU32x2, Opcode::CompositeExtractU32x3,
          Opcode::CompositeExtractU32x4, Opcode::CompositeExtractF32x2,
          Opcode::CompositeExtractF32x3, Opcode::CompositeExtractF32x4},
-        std::source_location::current());
+        Common::SourceLocation::current());
     if (element >= composite.num_elements) {
         UNREACHABLE_MSG("Out of bounds element {}", element);
     }
@@ -668,7 +668,7 @@ Value IREmitter::CompositeInsert(const Value& vector, const Value& object, std::
         {Opcode::CompositeInsertU32x2, Opcode::CompositeInsertU32x3, Opcode::CompositeInsertU32x4,
          Opcode::CompositeInsertF32x2, Opcode::CompositeInsertF32x3,
          Opcode::CompositeInsertF32x4},
-        std::source_location::current());
+        Common::SourceLocation::current());
     if (element >= composite.num_elements) {
         UNREACHABLE_MSG("Out of bounds element {}", element);
     }
@@ -1062,7 +1062,7 @@ namespace {
 
 // The four opcodes of one comparison: ordered 32, ordered 64, unordered 32, unordered 64.
 Opcode ByFloatCompare(const Value& value, bool ordered, std::array<Opcode, 4> ops,
-                      std::source_location location = std::source_location::current()) {
+                      Common::SourceLocation location = Common::SourceLocation::current()) {
     return ordered ? ByFloatWidth(value, ops[0], ops[1], location)
                    : ByFloatWidth(value, ops[2], ops[3], location);
 }
@@ -1356,7 +1356,7 @@ namespace {
 
 // The four opcodes of one comparison: signed 32, signed 64, unsigned 32, unsigned 64.
 Opcode ByIntCompare(const Value& value, bool is_signed, std::array<Opcode, 4> ops,
-                    std::source_location location = std::source_location::current()) {
+                    Common::SourceLocation location = Common::SourceLocation::current()) {
     return is_signed ? ByIntWidth(value, ops[0], ops[1], location)
                      : ByIntWidth(value, ops[2], ops[3], location);
 }

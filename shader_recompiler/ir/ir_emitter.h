@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <source_location>
+#include "common/source_location.h"
 #include <span>
 #include <string_view>
 
@@ -22,7 +22,7 @@ namespace Shader::IR {
 
 // The shared stop for an operand type a builder does not map; the location is the builder's.
 [[noreturn]] void ThrowInvalidType(Type type,
-                                   std::source_location location = std::source_location::current());
+                                   Common::SourceLocation location = Common::SourceLocation::current());
 
 class IREmitter {
 public:

@@ -29,7 +29,7 @@ void StreamRing::ReserveWatches(std::vector<Watch>& watches, u64 count) {
 }
 
 std::optional<u64> StreamRing::Prepare(u64 size, u64 alignment, bool allow_wait,
-                                       StreamTicks& ticks, std::source_location location) {
+                                       StreamTicks& ticks, Common::SourceLocation location) {
     if (round_to_atom) {
         size = AlignUp(size, atom_size);
         alignment = alignment == 0 ? atom_size : std::lcm(alignment, atom_size);
@@ -58,7 +58,7 @@ std::optional<u64> StreamRing::Prepare(u64 size, u64 alignment, bool allow_wait,
 }
 
 bool StreamRing::WaitPendingOperations(u64 upper, bool allow_wait, StreamTicks& ticks,
-                                       std::source_location location) {
+                                       Common::SourceLocation location) {
     if (!invalidated || wait_bound >= upper) {
         return true;
     }
@@ -107,7 +107,7 @@ u64 StreamBuffer::SchedulerTicks::CurrentTick() {
     return scheduler.CurrentTick();
 }
 
-void StreamBuffer::SchedulerTicks::WaitTick(u64 tick, std::source_location location) {
+void StreamBuffer::SchedulerTicks::WaitTick(u64 tick, Common::SourceLocation location) {
     scheduler.Wait(tick, location);
 }
 
@@ -120,7 +120,7 @@ StreamBuffer::StreamBuffer(const Vulkan::Instance& instance, Vulkan::Scheduler& 
 }
 
 std::pair<u8*, u64> StreamBuffer::Map(u64 size, u64 alignment, bool allow_wait,
-                                      std::source_location location) {
+                                      Common::SourceLocation location) {
     const std::optional<u64> offset = ring.Prepare(size, alignment, allow_wait, ticks, location);
     if (!offset) {
         return {nullptr, 0};
@@ -138,7 +138,7 @@ void StreamBuffer::Commit() {
 }
 
 std::optional<u64> StreamBuffer::Reserve(u64 size, u64 alignment, bool allow_wait,
-                                         std::source_location location) {
+                                         Common::SourceLocation location) {
     const std::optional<u64> offset = ring.Prepare(size, alignment, allow_wait, ticks, location);
     if (offset) {
         AdvanceAndWatch();

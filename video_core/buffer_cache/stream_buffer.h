@@ -6,7 +6,7 @@
 
 #include <cstring>
 #include <optional>
-#include <source_location>
+#include "common/source_location.h"
 #include <utility>
 #include <vector>
 
@@ -30,7 +30,7 @@ public:
     // The tick of the work being recorded now.
     virtual u64 CurrentTick() = 0;
     // Blocks until `tick` is complete, submitting first when it is the current one.
-    virtual void WaitTick(u64 tick, std::source_location location) = 0;
+    virtual void WaitTick(u64 tick, Common::SourceLocation location) = 0;
 
 protected:
     ~StreamTicks() = default;
@@ -53,7 +53,7 @@ public:
     // Makes room for `size` bytes at a multiple of `alignment` (0: none) and returns their offset;
     // nullopt when the size exceeds the ring or reuse would have to wait and `allow_wait` is false.
     std::optional<u64> Prepare(u64 size, u64 alignment, bool allow_wait, StreamTicks& ticks,
-                               std::source_location location);
+                               Common::SourceLocation location);
     // Publishes the last prepared range as read by `tick`.
     void Advance(u64 tick);
 
@@ -86,7 +86,7 @@ private:
     // Waits for the previous pass's watches up to ring offset `upper`; false when it would have to
     // wait without permission.
     bool WaitPendingOperations(u64 upper, bool allow_wait, StreamTicks& ticks,
-                               std::source_location location);
+                               Common::SourceLocation location);
 
     u64 size_bytes;
     u64 atom_size;
@@ -111,21 +111,21 @@ public:
     // Prepares `size` bytes and returns {host pointer, ring offset}; the pointer is null when the
     // buffer is not host-mapped. {null, 0} when refused.
     std::pair<u8*, u64> Map(u64 size, u64 alignment = 0, bool allow_wait = true,
-                            std::source_location location = std::source_location::current());
+                            Common::SourceLocation location = Common::SourceLocation::current());
     // Publishes what was written into the last mapped range, flushing it first.
     void Commit();
 
     // Prepares and at once publishes `size` bytes (without flushing) for a caller that fills them
     // later; nullopt when refused.
     std::optional<u64> Reserve(u64 size, u64 alignment = 0, bool allow_wait = true,
-                               std::source_location location = std::source_location::current());
+                               Common::SourceLocation location = Common::SourceLocation::current());
     // Publishes the last prepared range without flushing.
     void AdvanceAndWatch();
 
     // Copies `size` bytes into the ring, waiting as long as needed, and returns their offset.
     template <typename T>
     u64 Copy(const T* data, u64 size, u64 alignment = 0,
-             std::source_location location = std::source_location::current()) {
+             Common::SourceLocation location = Common::SourceLocation::current()) {
         const auto [pointer, ring_offset] = Map(size, alignment, true, location);
         ASSERT_MSG(pointer != nullptr, "Failed to copy {:#x} bytes", size);
         std::memcpy(pointer, data, size);
@@ -148,7 +148,7 @@ private:
         u64 CompletedTick() override;
         void RefreshCompleted() override;
         u64 CurrentTick() override;
-        void WaitTick(u64 tick, std::source_location location) override;
+        void WaitTick(u64 tick, Common::SourceLocation location) override;
 
     private:
         Vulkan::Scheduler& scheduler;

@@ -37,12 +37,13 @@ struct LayerSettingsSupport {
 LayerSettingsSupport LayersOfferSettings(const std::vector<const char*>& layers) {
     LayerSettingsSupport support;
     for (const char* layer : layers) {
-        auto [result, properties] = vk::enumerateInstanceExtensionProperties(std::string{layer});
+        auto [result, offered] = vk::enumerateInstanceExtensionProperties(std::string{layer});
         if (result != vk::Result::eSuccess) {
             LOG_ERROR("Render.Vulkan", "Failed to query extension properties of {}: {}", layer,
                       vk::to_string(result));
-            properties.clear();
+            offered.clear();
         }
+        const std::vector<vk::ExtensionProperties>& properties = offered;
         const auto offers = [&](const char* extension) {
             return std::any_of(properties.begin(), properties.end(),
                                [extension](const vk::ExtensionProperties& p) {

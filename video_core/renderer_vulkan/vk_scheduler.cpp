@@ -137,7 +137,7 @@ void Scheduler::MarkSubmission() {
     profiler->WriteTimestamp(GPU_IDLE_LABEL);
 }
 
-void Scheduler::Finish(std::source_location location) {
+void Scheduler::Finish(Common::SourceLocation location) {
     const u64 tick = CurrentTick();
     const bool diagnostics = WaitDiagnostics::Enabled();
     const u64 submit_start = diagnostics ? WaitDiagnostics::Now() : 0;
@@ -146,7 +146,7 @@ void Scheduler::Finish(std::source_location location) {
     Wait(tick, location, submit_ns);
 }
 
-void Scheduler::Wait(u64 tick, std::source_location location, u64 submit_ns) {
+void Scheduler::Wait(u64 tick, Common::SourceLocation location, u64 submit_ns) {
     const bool diagnostics = WaitDiagnostics::Enabled();
     const u64 submit_start = diagnostics ? WaitDiagnostics::Now() : 0;
     if (tick >= CurrentTick()) {
@@ -163,7 +163,7 @@ void Scheduler::Wait(u64 tick, std::source_location location, u64 submit_ns) {
     OrvexStats::tick_wait_ns.fetch_add(end - stats_start, std::memory_order_relaxed);
 }
 
-void Scheduler::WaitSubmitted(std::source_location location) {
+void Scheduler::WaitSubmitted(Common::SourceLocation location) {
     const u64 current = CurrentTick();
     if (current >= 2) {
         Wait(current - 1, location, 0);

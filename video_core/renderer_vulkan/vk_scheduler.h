@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "common/source_location.h"
 #include <stop_token>
 #include <thread>
 #include <type_traits>
@@ -105,15 +105,15 @@ public:
     void Flush();
 
     // Submits and waits until the GPU has completed everything submitted.
-    void Finish(std::source_location location = std::source_location::current());
+    void Finish(Common::SourceLocation location = Common::SourceLocation::current());
 
     // Waits until `tick` is complete, submitting first when it is the current one. `submit_ns` is the
     // CPU time the caller already spent submitting for this wait (for the wait diagnostics).
-    void Wait(u64 tick, std::source_location location = std::source_location::current(),
+    void Wait(u64 tick, Common::SourceLocation location = Common::SourceLocation::current(),
               u64 submit_ns = 0);
 
     // Waits for the last submitted tick; returns at once when nothing was submitted.
-    void WaitSubmitted(std::source_location location = std::source_location::current());
+    void WaitSubmitted(Common::SourceLocation location = Common::SourceLocation::current());
 
     // Called inside every submission before the command buffer ends; it may add waits and signals.
     void SetSubmitHook(Common::UniqueFunction<void, SubmitInfo&>&& hook);

@@ -24,7 +24,7 @@ struct FakeTicks final : VideoCore::StreamTicks {
     u64 CurrentTick() override {
         return current;
     }
-    void WaitTick(u64 tick, std::source_location) override {
+    void WaitTick(u64 tick, Common::SourceLocation) override {
         waits.push_back(tick);
         gpu = std::max(gpu, tick);
         completed = gpu;
@@ -42,7 +42,7 @@ protected:
     // Prepares and publishes in the current tick.
     std::optional<u64> Take(StreamRing& ring, u64 size, u64 alignment = 0, bool allow_wait = true) {
         const std::optional<u64> offset =
-            ring.Prepare(size, alignment, allow_wait, ticks, std::source_location::current());
+            ring.Prepare(size, alignment, allow_wait, ticks, Common::SourceLocation::current());
         if (offset) {
             ring.Advance(ticks.current);
         }
