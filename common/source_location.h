@@ -1,7 +1,18 @@
-// The place a call was written, taken through a default argument. It stands in for
-// std::source_location, which the clang of the fuzzing build lacks over this standard library.
+// The place a call was written, taken through a default argument: std::source_location where the
+// compiler offers it, else a stand-in over the compiler's builtins (the clang of the fuzzing build
+// lacks it over this standard library; its function names are unqualified).
 #pragma once
 
+#include <version>
+
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+
+namespace Common {
+using SourceLocation = std::source_location;
+} // namespace Common
+
+#else
 #include <cstdint>
 
 namespace Common {
@@ -29,3 +40,5 @@ private:
 };
 
 } // namespace Common
+
+#endif
