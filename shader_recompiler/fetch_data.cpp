@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/assert.h"
-#include "shader_recompiler/byte_stream.h"
+#include "common/serdes.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
 
@@ -66,22 +66,16 @@ AmdGpu::Buffer VertexAttribute::GetSharp(const Info& info) const {
     return sharp;
 }
 
-void FetchShaderData::Serialize(ByteWriter& out) const {
+void FetchShaderData::Serialize(Serialization::Writer& out) const {
     out.Pod(size);
     out.Pod(vertex_offset_sgpr);
     out.Pod(instance_offset_sgpr);
-    out.Pod(u64{attributes.size()});
-    out.Raw(attributes.data(), attributes.size() * sizeof(VertexAttribute));
+    out.List(attributes);
 }
 
-bool FetchShaderData::Deserialize(ByteReader& in) {
-    u64 count = 0;
-    if (!in.Pod(size) || !in.Pod(vertex_offset_sgpr) || !in.Pod(instance_offset_sgpr) ||
-        !in.Count(count, sizeof(VertexAttribute))) {
-        return false;
-    }
-    attributes.resize(count);
-    return in.Raw(attributes.data(), count * sizeof(VertexAttribute));
+bool FetchShaderData::Deserialize(Serialization::Reader& in) {
+    return in.Pod(size) && in.Pod(vertex_offset_sgpr) && in.Pod(instance_offset_sgpr) &&
+           in.List(attributes);
 }
 
 } // namespace Shader::Gcn

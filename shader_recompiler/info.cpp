@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "common/assert.h"
-#include "shader_recompiler/byte_stream.h"
+#include "common/serdes.h"
 #include "shader_recompiler/ir/type.h"
 
 namespace Shader {
@@ -215,11 +215,9 @@ bool IsValidPersistent(const InfoPersistent& r, u32 flat) {
     return true;
 }
 
-void WriteInfo(const Info& info, std::vector<u8>& out) {
-    ByteWriter w{out};
+void WriteInfo(const Info& info, Serialization::Writer& w) {
     w.Raw(static_cast<const InfoPersistent*>(&info), sizeof(InfoPersistent));
-    w.Pod(u64{info.flat_buffer.size()});
-    w.Raw(info.flat_buffer.data(), info.flat_buffer.size() * sizeof(u32));
+    w.List(info.flat_buffer);
     w.Pod(info.srt_info);
     if (info.srt_info.walker_address != 0) {
         w.Raw(reinterpret_cast<const void*>(info.srt_info.walker_address),
@@ -227,45 +225,42 @@ void WriteInfo(const Info& info, std::vector<u8>& out) {
     }
 }
 
-bool ReadInfo(std::span<const u8>& in, Info& info, WalkerRegistrar registrar, void* context) {
-    ByteReader r{in};
+bool ReadInfo(Serialization::Reader& r, Info& info, WalkerRegistrar registrar, void* context) {
+    const u32 start = r.Offset();
+    const auto fail = [&] {
+        r.Rewind(start);
+        return false;
+    };
     // Read into an aligned temporary first: every field type accepts any bit pattern.
     auto record = std::make_unique<InfoPersistent>();
-    if (!r.Raw(static_cast<void*>(record.get()), sizeof(InfoPersistent))) {
-        return false;
-    }
-    u64 flat_count = 0;
-    if (!r.Count(flat_count, sizeof(u32)) || flat_count > MaxFlatBufferDwords) {
-        return false;
-    }
-    std::vector<u32> flat(flat_count);
+    std::vector<u32> flat;
     PersistentSrtInfo srt;
-    if (!r.Raw(flat.data(), flat_count * sizeof(u32)) || !r.Pod(srt)) {
-        return false;
+    if (!r.Raw(static_cast<void*>(record.get()), sizeof(InfoPersistent)) ||
+        !r.List(flat, MaxFlatBufferDwords) || !r.Pod(srt)) {
+        return fail();
     }
     if (srt.reserved != 0 || srt.flat_buf_size_dw > MaxFlatBufferDwords ||
         srt.flat_buf_size_dw < NumUserDataRegs ||
         (srt.walker_address == 0) != (srt.walker_size == 0) || srt.walker_size > r.Remaining()) {
-        return false;
+        return fail();
     }
     // Indices must lie inside the flat buffer that RefreshFlatBuf will build.
     if (!IsValidPersistent(*record, srt.flat_buf_size_dw)) {
-        return false;
+        return fail();
     }
     const auto code = r.Take(srt.walker_size);
     if (!code.empty()) {
         if (registrar == nullptr) {
-            return false;
+            return fail();
         }
         srt.walker_address = registrar(code, context);
         if (srt.walker_address == 0) {
-            return false;
+            return fail();
         }
     }
     static_cast<InfoPersistent&>(info) = *record;
     info.flat_buffer = std::move(flat);
     info.srt_info = srt;
-    in = r.Rest();
     return true;
 }
 

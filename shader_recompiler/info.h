@@ -15,6 +15,11 @@
 #include "shader_recompiler/resource.h"
 #include "shader_recompiler/stage.h"
 
+namespace Serialization {
+class Reader;
+class Writer;
+} // namespace Serialization
+
 namespace Shader {
 
 // User-data register value meaning "the descriptor lies in the user data itself".
@@ -170,14 +175,14 @@ struct Info : InfoPersistent {
 
 // Shader-cache form of an Info: the persistent part raw, a u64 flat-buffer dword count and the
 // dwords, the 24 bytes of srt_info, then the walker's code bytes.
-void WriteInfo(const Info& info, std::vector<u8>& out);
+void WriteInfo(const Info& info, Serialization::Writer& out);
 
 // Registers walker code read back from the cache and returns its new address.
 using WalkerRegistrar = u64 (*)(std::span<const u8> code, void* context);
 
-// Reads WriteInfo's form from the front of `in` and advances it. Every count, index and code is
-// checked first; on any inconsistency it returns false and leaves `info` and `in` untouched.
-bool ReadInfo(std::span<const u8>& in, Info& info, WalkerRegistrar registrar, void* context);
+// Reads WriteInfo's form at the reader's position and moves past it. Every count, index and code is
+// checked first; on any inconsistency it returns false and leaves `info` and the reader untouched.
+bool ReadInfo(Serialization::Reader& in, Info& info, WalkerRegistrar registrar, void* context);
 
 // Checks a persistent record read back from a cache file against the flat-buffer size it will be
 // used with: counts within the lists, flat-buffer indices inside the buffer, codes, masks and flags

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "shader_recompiler/byte_stream.h"
+#include "common/serdes.h"
 
 namespace Shader {
 
@@ -280,92 +280,88 @@ namespace {
 
 constexpr u64 FetchDataPresent = 40;
 
-template <typename List>
-void WriteList(ByteWriter& w, const List& list) {
-    w.Pod(u64{list.size()});
-    w.Raw(list.data(), list.size() * sizeof(typename List::value_type));
-}
-
-// A list of exactly `expected` elements.
-template <typename List>
-bool ReadList(ByteReader& r, List& list, size_t expected) {
-    using T = typename List::value_type;
-    u64 count = 0;
-    if (!r.Count(count, sizeof(T)) || count != expected) {
-        return false;
-    }
-    list.resize(count);
-    return r.Raw(list.data(), count * sizeof(T));
-}
-
 } // namespace
 
-void StageSpecialization::Serialize(std::vector<u8>& out) const {
-    ByteWriter w{out};
+void StageSpecialization::Serialize(Serialization::Writer& w) const {
     w.Pod(bindings);
     w.Pod(runtime_info);
-    const std::string bits = bitset.to_string();
-    w.Pod(u64{bits.size()});
-    w.Raw(bits.data(), bits.size());
+    w.String(bitset.to_string());
     if (fetch_shader_data) {
         w.Pod(FetchDataPresent);
         fetch_shader_data->Serialize(w);
     } else {
         w.Pod(u64{0});
     }
-    WriteList(w, vs_attribs);
-    WriteList(w, buffers);
-    WriteList(w, images);
-    WriteList(w, fmasks);
-    WriteList(w, samplers);
+    w.List(vs_attribs);
+    w.List(buffers);
+    w.List(images);
+    w.List(fmasks);
+    w.List(samplers);
 }
 
-bool StageSpecialization::Deserialize(std::span<const u8>& in, const Info& info_) {
-    ByteReader r{in};
-    StageSpecialization key;
-    key.info = &info_;
-    if (!r.Pod(key.bindings) || !r.Pod(key.runtime_info) || !key.runtime_info.IsValidStored()) {
+bool StageSpecialization::Deserialize(Serialization::Reader& r) {
+    const u32 start = r.Offset();
+    const auto fail = [&] {
+        r.Rewind(start);
         return false;
+    };
+    StageSpecialization key;
+    if (!r.Pod(key.bindings) || !r.Pod(key.runtime_info) || !key.runtime_info.IsValidStored()) {
+        return fail();
     }
     u64 bits_length = 0;
     if (!r.Pod(bits_length) || bits_length != MaxResourceBits) {
-        return false;
+        return fail();
     }
     const auto bits = r.Take(MaxResourceBits);
     if (bits.size() != MaxResourceBits ||
         !std::all_of(bits.begin(), bits.end(), [](u8 c) { return c == '0' || c == '1'; })) {
-        return false;
+        return fail();
     }
     key.bitset =
         std::bitset<MaxResourceBits>(reinterpret_cast<const char*>(bits.data()), bits.size());
-    // Only bits of resources the Info has may be set.
-    const size_t num_bits = info_.buffers.size() + info_.images.size() + info_.fmasks.size();
-    if (num_bits < MaxResourceBits && (key.bitset >> num_bits).any()) {
-        return false;
-    }
     u64 fetch_marker = 0;
     if (!r.Pod(fetch_marker) || (fetch_marker != 0 && fetch_marker != FetchDataPresent)) {
-        return false;
+        return fail();
     }
     if (fetch_marker == FetchDataPresent) {
         Gcn::FetchShaderData data;
         if (!data.Deserialize(r)) {
-            return false;
+            return fail();
         }
         key.fetch_shader_data = std::move(data);
     }
-    const size_t num_attribs = info_.sw_stage == SwStage::Vertex && key.fetch_shader_data
-                                   ? key.fetch_shader_data->attributes.size()
-                                   : 0;
-    if (!ReadList(r, key.vs_attribs, num_attribs) ||
-        !ReadList(r, key.buffers, info_.buffers.size()) ||
-        !ReadList(r, key.images, info_.images.size()) ||
-        !ReadList(r, key.fmasks, info_.fmasks.size()) ||
-        !ReadList(r, key.samplers, info_.samplers.size())) {
-        return false;
+    if (!r.List(key.vs_attribs) || !r.List(key.buffers) || !r.List(key.images) ||
+        !r.List(key.fmasks) || !r.List(key.samplers)) {
+        return fail();
     }
     *this = std::move(key);
-    in = r.Rest();
+    return true;
+}
+
+bool StageSpecialization::FitsInfo(const Info& info_) const {
+    // Only bits of resources the Info has may be set.
+    const size_t num_bits = info_.buffers.size() + info_.images.size() + info_.fmasks.size();
+    if (num_bits < MaxResourceBits && (bitset >> num_bits).any()) {
+        return false;
+    }
+    const size_t num_attribs = info_.sw_stage == SwStage::Vertex && fetch_shader_data
+                                   ? fetch_shader_data->attributes.size()
+                                   : 0;
+    return vs_attribs.size() == num_attribs && buffers.size() == info_.buffers.size() &&
+           images.size() == info_.images.size() && fmasks.size() == info_.fmasks.size() &&
+           samplers.size() == info_.samplers.size();
+}
+
+bool StageSpecialization::Deserialize(Serialization::Reader& r, const Info& info_) {
+    const u32 start = r.Offset();
+    StageSpecialization key;
+    if (!key.Deserialize(r) || !key.FitsInfo(info_)) {
+        r.Rewind(start);
+        return false;
+    }
+    key.info = &info_;
+    *this = std::move(key);
     return true;
 }
 

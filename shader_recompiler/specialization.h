@@ -113,11 +113,15 @@ public:
     // Shader-cache form: bindings, runtime info, the bitset as 128 characters (u64 length first),
     // the fetch data (u64 40 and the data, or u64 0), then each list as a u64 count and raw
     // elements.
-    void Serialize(std::vector<u8>& out) const;
-    // Reads that form for a stage of `info` from the front of `in` and advances it. Counts must
+    void Serialize(Serialization::Writer& out) const;
+    // Reads that form for a stage of `info` at the reader's position and moves past it. Counts must
     // match the Info's resources and the fetch data; on any inconsistency returns false and leaves
-    // the key and `in` untouched.
-    bool Deserialize(std::span<const u8>& in, const Info& info);
+    // the key and the reader untouched.
+    bool Deserialize(Serialization::Reader& in, const Info& info);
+    // The same without an Info, for a form stored ahead of its Info; FitsInfo then checks it
+    // against the Info, and the caller sets `info`.
+    bool Deserialize(Serialization::Reader& in);
+    bool FitsInfo(const Info& info) const;
 
 private:
     void CaptureVertexAttributes();

@@ -9,10 +9,13 @@
 #include "common/types.h"
 #include "video_core/amdgpu/resource.h"
 
+namespace Serialization {
+class Reader;
+class Writer;
+} // namespace Serialization
+
 namespace Shader {
 struct Info;
-class ByteReader;
-class ByteWriter;
 } // namespace Shader
 
 namespace Shader::Gcn {
@@ -52,9 +55,9 @@ struct FetchShaderData {
     std::vector<VertexAttribute> attributes; // in fetch order
 
     // The u32, the two bytes, a u64 attribute count and the 9 bytes of each attribute.
-    void Serialize(ByteWriter& out) const;
+    void Serialize(Serialization::Writer& out) const;
     // Reads that form; false when it is cut short.
-    bool Deserialize(ByteReader& in);
+    bool Deserialize(Serialization::Reader& in);
 };
 
 // The parsed fetch sub-shader of a vertex stage (the thread's fetch snapshot for `info` first), or

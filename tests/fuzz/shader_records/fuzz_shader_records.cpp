@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "common/serdes.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/specialization.h"
 
@@ -32,16 +33,17 @@ std::vector<u8> ValidRecordAndKey() {
     info.fmasks.push_back({32});
     info.flat_buffer.assign(36, 0xFFFFFFFF);
     info.srt_info = {reinterpret_cast<u64>(kCode.data()), kCode.size(), 36, 0};
-    std::vector<u8> bytes;
-    WriteInfo(info, bytes);
+    Serialization::Archive archive;
+    Serialization::Writer writer{archive};
+    WriteInfo(info, writer);
     StageSpecialization key{info,
                             RuntimeInfo{SwStage::Vertex, HwStage::Vs},
                             Profile{},
                             {1, 2, 3},
                             Gcn::FetchShaderData{.size = 8, .attributes = {{}}}};
     key.vs_attribs.emplace_back();
-    key.Serialize(bytes);
-    return bytes;
+    key.Serialize(writer);
+    return archive.container;
 }
 
 } // namespace
@@ -56,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bytes.resize(std::min(bytes.size(), size_t{data[0]} * 64));
     }
 
-    std::span<const u8> in{bytes};
+    Serialization::Archive archive{std::move(bytes)};
+    Serialization::Reader in{archive};
     Info info;
     if (!ReadInfo(in, info, &RegisterStandIn, nullptr)) {
         return 0;
@@ -93,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (key.Deserialize(in, info)) {
         (void)(key == fresh);
         (void)(fresh == key);
-        std::vector<u8> again;
-        key.Serialize(again);
+        Serialization::Archive again;
+        Serialization::Writer writer{again};
+        key.Serialize(writer);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/serdes.h"
 #include "shader_recompiler/info.h"
 
 namespace Shader {
@@ -51,9 +52,10 @@ Info MakeInfo() {
 }
 
 std::vector<u8> Write(const Info& info) {
-    std::vector<u8> bytes;
-    WriteInfo(info, bytes);
-    return bytes;
+    Serialization::Archive archive;
+    Serialization::Writer writer{archive};
+    WriteInfo(info, writer);
+    return archive.container;
 }
 
 TEST(InfoCache, RoundTrip) {
@@ -63,11 +65,12 @@ TEST(InfoCache, RoundTrip) {
     ASSERT_EQ(bytes.size(), InfoPersistentSize + 8 + 36 * 4 + 24 + kWalkerCode.size() + 1);
 
     CodeStore store;
-    std::span<const u8> in{bytes};
+    Serialization::Archive archive{bytes};
+    Serialization::Reader in{archive};
     Info loaded;
     ASSERT_TRUE(ReadInfo(in, loaded, &CodeStore::Register, &store));
-    ASSERT_EQ(in.size(), 1u);
-    EXPECT_EQ(in[0], 0xEE);
+    ASSERT_EQ(in.Remaining(), 1u);
+    EXPECT_EQ(in.Take(1)[0], 0xEE);
     EXPECT_EQ(std::memcmp(static_cast<const InfoPersistent*>(&loaded),
                           static_cast<const InfoPersistent*>(&original), InfoPersistentSize),
               0);
@@ -89,10 +92,11 @@ TEST(InfoCache, RoundTripWithoutWalker) {
     Info original{HwStage::Fs, SwStage::Fragment, 7};
     original.flat_buffer.assign(16, 5);
     const auto bytes = Write(original);
-    std::span<const u8> in{bytes};
+    Serialization::Archive archive{bytes};
+    Serialization::Reader in{archive};
     Info loaded;
     ASSERT_TRUE(ReadInfo(in, loaded, nullptr, nullptr));
-    EXPECT_TRUE(in.empty());
+    EXPECT_EQ(in.Remaining(), 0u);
     EXPECT_EQ(loaded.srt_info.walker_address, 0u);
     EXPECT_EQ(Write(loaded), bytes);
 }
@@ -162,9 +166,10 @@ TEST(InfoCache, CorruptedRecordsAreRejected) {
         CodeStore store;
         Info loaded{HwStage::Cs, SwStage::Compute, 99};
         loaded.flat_buffer = {1, 2};
-        std::span<const u8> in{bytes};
+        Serialization::Archive archive{bytes};
+        Serialization::Reader in{archive};
         EXPECT_FALSE(ReadInfo(in, loaded, &CodeStore::Register, &store)) << c.name;
-        EXPECT_EQ(in.size(), bytes.size()) << c.name;
+        EXPECT_EQ(in.Offset(), 0u) << c.name;
         EXPECT_EQ(loaded.pgm_hash, 99u) << c.name;
         EXPECT_EQ(loaded.flat_buffer, (std::vector<u32>{1, 2})) << c.name;
         EXPECT_TRUE(store.blocks.empty()) << c.name;
@@ -172,8 +177,8 @@ TEST(InfoCache, CorruptedRecordsAreRejected) {
 }
 
 TEST(InfoCache, WalkerCodeNeedsARegistrar) {
-    const auto bytes = Write(MakeInfo());
-    std::span<const u8> in{bytes};
+    Serialization::Archive archive{Write(MakeInfo())};
+    Serialization::Reader in{archive};
     Info loaded;
     EXPECT_FALSE(ReadInfo(in, loaded, nullptr, nullptr));
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/serdes.h"
 #include "shader_recompiler/info.h"
 
 namespace Shader {
@@ -65,10 +66,11 @@ void Put(std::vector<u8>& image, size_t offset, T value) {
 }
 
 std::vector<u8> PersistentImage(const Info& info) {
-    std::vector<u8> bytes;
-    WriteInfo(info, bytes);
-    bytes.resize(InfoPersistentSize);
-    return bytes;
+    Serialization::Archive archive;
+    Serialization::Writer writer{archive};
+    WriteInfo(info, writer);
+    archive.container.resize(InfoPersistentSize);
+    return archive.container;
 }
 
 TEST(InfoLayout, NewRecordImage) {

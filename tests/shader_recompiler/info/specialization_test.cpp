@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "shader_recompiler/byte_stream.h"
+#include "common/serdes.h"
 #include "shader_recompiler/specialization.h"
 #include "tests/shader_recompiler/info/low_memory.h"
 
@@ -373,9 +373,10 @@ TEST(Specialization, TessellationConstants) {
 }
 
 std::vector<u8> Serialize(const StageSpecialization& key) {
-    std::vector<u8> bytes;
-    key.Serialize(bytes);
-    return bytes;
+    Serialization::Archive archive;
+    Serialization::Writer writer{archive};
+    key.Serialize(writer);
+    return archive.container;
 }
 
 TEST(Specialization, CacheFormRoundTrip) {
@@ -407,12 +408,13 @@ TEST(Specialization, CacheFormRoundTrip) {
     EXPECT_EQ(bytes.size(), expected_size);
 
     bytes.push_back(0x77);
-    std::span<const u8> in{bytes};
+    Serialization::Archive archive{bytes};
+    Serialization::Reader in{archive};
     StageSpecialization loaded;
     Info vertex_info = f.info; // attributes belong to vertex stages
     vertex_info.sw_stage = SwStage::Vertex;
     ASSERT_TRUE(loaded.Deserialize(in, vertex_info));
-    EXPECT_EQ(in.size(), 1u);
+    EXPECT_EQ(in.Remaining(), 1u);
     EXPECT_EQ(loaded.info, &vertex_info);
     EXPECT_TRUE(loaded == key);
     EXPECT_TRUE(key == loaded);
@@ -422,8 +424,8 @@ TEST(Specialization, CacheFormRoundTrip) {
 
     // Without fetch data.
     const StageSpecialization plain = f.Key();
-    const auto plain_bytes = Serialize(plain);
-    std::span<const u8> plain_in{plain_bytes};
+    Serialization::Archive plain_archive{Serialize(plain)};
+    Serialization::Reader plain_in{plain_archive};
     StageSpecialization plain_loaded;
     ASSERT_TRUE(plain_loaded.Deserialize(plain_in, f.info));
     EXPECT_FALSE(plain_loaded.fetch_shader_data.has_value());
@@ -459,11 +461,12 @@ TEST(Specialization, CorruptedKeysAreRejected) {
     for (const Case& c : cases) {
         auto bytes = good;
         c.corrupt(bytes);
-        std::span<const u8> in{bytes};
+        Serialization::Archive archive{bytes};
+        Serialization::Reader in{archive};
         StageSpecialization loaded;
         loaded.bindings.binding_slot = 42;
         EXPECT_FALSE(loaded.Deserialize(in, f.info)) << c.name;
-        EXPECT_EQ(in.size(), bytes.size()) << c.name;
+        EXPECT_EQ(in.Offset(), 0u) << c.name;
         EXPECT_EQ(loaded.bindings.binding_slot, 42u) << c.name;
         EXPECT_EQ(loaded.info, nullptr) << c.name;
     }
@@ -472,7 +475,8 @@ TEST(Specialization, CorruptedKeysAreRejected) {
     with_fetch.fetch_shader_data = Gcn::FetchShaderData{};
     auto bytes = Serialize(with_fetch);
     PutAt<u64>(436 + 6, u64{1} << 60)(bytes);
-    std::span<const u8> in{bytes};
+    Serialization::Archive archive{bytes};
+    Serialization::Reader in{archive};
     StageSpecialization loaded;
     EXPECT_FALSE(loaded.Deserialize(in, f.info));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/serdes.h"
 #include "runtime/fault.h"
 #include "runtime/loader.h"
 #include "shader_recompiler/ir/passes/srt_walker.h"
@@ -74,8 +75,8 @@ int Fault() {
 int Cached(const char* path) {
     InstallFaultHandling();
     std::ifstream file{path, std::ios::binary};
-    const std::vector<u8> record{std::istreambuf_iterator<char>{file}, {}};
-    std::span<const u8> in{record};
+    Serialization::Archive record{std::vector<u8>{std::istreambuf_iterator<char>{file}, {}}};
+    Serialization::Reader in{record};
     Info info;
     const auto registrar = [](std::span<const u8> code, void*) {
         return RegisterWalkerCode(code.data(), code.size());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/serdes.h"
 #include "tests/support/child_process.h"
 #include "walker_fixture.h"
 
@@ -43,8 +44,10 @@ TEST(SrtWalkerFaults, CachedWalkerCodeIsRepairedToo) {
     s.SetPointer(0, memory.Address());
     s.Read(s.Pointer(0), 1);
     s.Flatten();
-    std::vector<u8> record;
-    WriteInfo(s.info, record);
+    Serialization::Archive archive;
+    Serialization::Writer writer{archive};
+    WriteInfo(s.info, writer);
+    const std::vector<u8>& record = archive.container;
     const orvex::test::TempDir dir;
     const std::string path = dir / "stage.bin";
     std::ofstream{path, std::ios::binary}.write(reinterpret_cast<const char*>(record.data()),
