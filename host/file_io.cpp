@@ -1,10 +1,13 @@
 #include "host/file_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,4 +97,53 @@ ssize_t compat_pwrite(int fd, const void* buffer, size_t length, int64_t offset)
 
 int compat_remove_tree(const char* path) {
     return remove_at(AT_FDCWD, path);
+}
+
+int compat_open_locked_for_writing(const char* path) {
+    for (;;) {
+        const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return -1;
+        }
+        int locked;
+        while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat held{};
+        struct stat now{};
+        const bool same = locked == 0 && fstat(fd, &held) == 0 && stat(path, &now) == 0 &&
+                          held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+        if (same && ftruncate(fd, 0) == 0) {
+            return fd;
+        }
+        const int error = errno;
+        close(fd);
+        if (locked != 0 || same) {
+            errno = error;
+            return -1;
+        }
+        // The holder renamed the file away while this one waited: start over on the new file.
+    }
+}
+
+int compat_create_private_file(const char* path, const void* data, size_t size) {
+    const std::string temporary = std::string{path} + "." + std::to_string(getpid()) + ".new";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    bool written = compat_pwrite(fd, data, size, 0) == static_cast<ssize_t>(size);
+    written = fsync(fd) == 0 && written;
+    int error = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    // A link never replaces an existing file, so a second creator finds the first one's file.
+    const int result = written ? link(temporary.c_str(), path) : -1;
+    if (result != 0 && written) {
+        error = errno;
+    }
+    unlink(temporary.c_str());
+    errno = error;
+    return result;
 }

@@ -1,4 +1,4 @@
-// Positioned file transfers and tree removal.
+// Positioned file transfers, tree removal, files written under an exclusive lock and private files.
 #pragma once
 
 #include <cstddef>
@@ -14,3 +14,15 @@ ssize_t compat_pwrite(int fd, const void* buffer, size_t length, int64_t offset)
 // Deletes a file or a whole directory tree; links are removed, never followed. 0 on success or when
 // the path does not exist; -1 when anything could not be deleted (the rest is still removed).
 int compat_remove_tree(const char* path);
+
+// Opens `path` for writing (created with mode 0644 when missing) under an exclusive advisory lock
+// that every other opener through this call honours, then empties it. Waits while another
+// descriptor holds the lock; when the path was renamed or replaced meanwhile, the file now at the
+// path is opened instead, so a holder may rename its finished file away without a waiter emptying
+// it. Returns the descriptor (closing it releases the lock), or -1 with errno set.
+int compat_open_locked_for_writing(const char* path);
+
+// Creates `path` holding `size` bytes of `data`, readable and writable by its owner only, unless a
+// file is there already; the file appears complete or not at all. 0 when created, -1 with errno
+// EEXIST when the path existed, -1 with another errno on failure.
+int compat_create_private_file(const char* path, const void* data, size_t size);

@@ -1,9 +1,14 @@
-// Positioned transfers and tree removal on real files in a temporary directory.
+// Positioned transfers, tree removal, locked writers and private files on real files in a temporary
+// directory.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -125,6 +130,85 @@ TEST(RemoveTree, LinkToDirectoryIsRemovedNotFollowed) {
     EXPECT_EQ(compat_remove_tree((dir / "link").c_str()), 0);
     EXPECT_NE(access((dir / "link").c_str(), F_OK), 0);
     EXPECT_EQ(orvex::test::ReadFile(kept), "k");
+}
+
+// Whether /proc/locks shows a writer waiting for the lock on the file with inode `inode`.
+bool LockWaiterOn(ino_t inode) {
+    std::ifstream locks{"/proc/locks"};
+    const std::string suffix = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(suffix) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(LockedWriter, AWaiterNeverEmptiesTheFileTheHolderRenamedAway) {
+    TempDir dir;
+    const std::string temporary = dir / "blob.key.tmp";
+    const std::string final_path = dir / "blob.key";
+    const int holder = compat_open_locked_for_writing(temporary.c_str());
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(compat_pwrite(holder, "first", 5, 0), 5);
+    struct stat held{};
+    ASSERT_EQ(fstat(holder, &held), 0);
+
+    int waiter = -1;
+    std::thread second{[&] { waiter = compat_open_locked_for_writing(temporary.c_str()); }};
+    // The second writer has opened the same file and waits for its lock.
+    while (!LockWaiterOn(held.st_ino)) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(rename(temporary.c_str(), final_path.c_str()), 0);
+    close(holder);
+    second.join();
+
+    ASSERT_GE(waiter, 0);
+    EXPECT_EQ(orvex::test::ReadFile(final_path), "first");
+    struct stat got{};
+    struct stat now{};
+    ASSERT_EQ(fstat(waiter, &got), 0);
+    ASSERT_EQ(stat(temporary.c_str(), &now), 0);
+    EXPECT_NE(got.st_ino, held.st_ino);
+    EXPECT_EQ(got.st_ino, now.st_ino);
+    close(waiter);
+}
+
+TEST(LockedWriter, EmptiesWhatAnEarlierWriterLeft) {
+    TempDir dir;
+    const std::string path = dir.Write("left.tmp", "partial contents");
+    const int fd = compat_open_locked_for_writing(path.c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(compat_pwrite(fd, "ab", 2, 0), 2);
+    close(fd);
+    EXPECT_EQ(orvex::test::ReadFile(path), "ab");
+    EXPECT_EQ(compat_open_locked_for_writing((dir / "missing/x.tmp").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PrivateFile, CreatedWholeForTheOwnerOnlyAndNeverReplaced) {
+    TempDir dir;
+    const std::string path = dir / "secret";
+    ASSERT_EQ(compat_create_private_file(path.c_str(), "0123456789abcdef", 16), 0);
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(orvex::test::ReadFile(path), "0123456789abcdef");
+
+    errno = 0;
+    EXPECT_EQ(compat_create_private_file(path.c_str(), "other", 5), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(orvex::test::ReadFile(path), "0123456789abcdef");
+    // Nothing but the file is left in the directory.
+    std::ostringstream listing;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        listing << entry.path().filename().string() << "\n";
+    }
+    EXPECT_EQ(listing.str(), "secret\n");
+    EXPECT_EQ(compat_create_private_file((dir / "missing/secret").c_str(), "x", 1), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 } // namespace
