@@ -115,3 +115,32 @@ void sha256(const void* data, size_t size, uint8_t digest[sha256_digest_size]) {
     sha256_update(&hash, data, size);
     sha256_final(&hash, digest);
 }
+
+void hmac_sha256(const void* key, size_t key_size, const void* data, size_t size,
+                 uint8_t tag[sha256_digest_size]) {
+    constexpr size_t block_size = 64;
+    uint8_t block_key[block_size] = {};
+    if (key_size > block_size) {
+        sha256(key, key_size, block_key);
+    } else if (key_size != 0) {
+        std::memcpy(block_key, key, key_size);
+    }
+    uint8_t pad[block_size];
+    const auto keyed = [&](uint8_t mask, Sha256* hash) {
+        for (size_t i = 0; i < block_size; ++i) {
+            pad[i] = block_key[i] ^ mask;
+        }
+        sha256_init(hash);
+        sha256_update(hash, pad, block_size);
+    };
+    Sha256 hash;
+    uint8_t inner[sha256_digest_size];
+    keyed(0x36, &hash);
+    sha256_update(&hash, data, size);
+    sha256_final(&hash, inner);
+    keyed(0x5c, &hash);
+    sha256_update(&hash, inner, sizeof inner);
+    sha256_final(&hash, tag);
+    std::memset(block_key, 0, sizeof block_key);
+    std::memset(pad, 0, sizeof pad);
+}

@@ -1,4 +1,5 @@
-// SHA-256 (FIPS 180-4), for checking that a rewrite table belongs to the image it is applied to.
+// SHA-256 (FIPS 180-4), for checking that a rewrite table belongs to the image it is applied to, and
+// HMAC-SHA-256 (RFC 2104), for tagging data with a secret key.
 #pragma once
 
 #include <cstddef>
@@ -19,3 +20,7 @@ void sha256_final(Sha256* hash, uint8_t digest[sha256_digest_size]);
 
 // The digest of one buffer.
 void sha256(const void* data, size_t size, uint8_t digest[sha256_digest_size]);
+
+// The HMAC-SHA-256 tag of `data` under `key` (any length; keys longer than a block are hashed).
+void hmac_sha256(const void* key, size_t key_size, const void* data, size_t size,
+                 uint8_t tag[sha256_digest_size]);

@@ -1,4 +1,5 @@
-// The table reader's refusals, SHA-256 on the standard vectors, matching, and patching in place.
+// The table reader's refusals, SHA-256 and HMAC-SHA-256 on the standard vectors, matching, and
+// patching in place.
 #include <cstring>
 #include <string>
 
@@ -51,6 +52,29 @@ TEST(Sha256, StandardVectors) {
         }
         sha256_final(&hash, digest);
         EXPECT_EQ(hex(digest), c.digest) << c.message.size();
+    }
+}
+
+// RFC 4231 cases 1, 2, 3 and 6 (a key longer than a block).
+TEST(HmacSha256, StandardVectors) {
+    const struct {
+        std::string key;
+        std::string data;
+        const char* tag;
+    } cases[] = {
+        {std::string(20, '\x0b'), "Hi There",
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"Jefe", "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {std::string(20, '\xaa'), std::string(50, '\xdd'),
+         "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+        {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+    };
+    for (const auto& c : cases) {
+        uint8_t tag[32];
+        hmac_sha256(c.key.data(), c.key.size(), c.data.data(), c.data.size(), tag);
+        EXPECT_EQ(hex(tag), c.tag) << c.key.size();
     }
 }
 
