@@ -44,6 +44,39 @@ struct ColorBuffer {
         return (info >> 11) & 0x3;
     }
 
+    // Surface fields of the layout: tiles of 8 x 8 texels per row and per slice, minus 1.
+    u32 PitchTileMax() const {
+        return pitch & 0x7FF;
+    }
+    u32 SliceTileMax() const {
+        return slice & 0x3FFFFF;
+    }
+    u32 SliceStart() const {
+        return view & 0x7FF;
+    }
+    u32 SliceMax() const {
+        return (view >> 13) & 0x7FF;
+    }
+    bool IsLinearGeneral() const {
+        return (info >> 7) & 1;
+    }
+    bool FastClearEnabled() const {
+        return (info >> 13) & 1;
+    }
+    bool CompressionEnabled() const {
+        return (info >> 14) & 1;
+    }
+    // Read only in the enhanced console mode, which this system never reports.
+    bool AltTileMode() const {
+        return (info >> 26) & 1;
+    }
+    u32 TileModeIndex() const {
+        return attrib & 0x1F;
+    }
+    u32 NumFragmentsLog2() const {
+        return (attrib >> 15) & 0x3;
+    }
+
     // Component mapping from the format and component swap, after the effective-swizzle rule.
     // A format without components maps as the identity.
     CompMapping Swizzle() const;

@@ -44,6 +44,19 @@ struct DepthBuffer {
     u32 NumSamples() const {
         return 1u << NumSamplesLog2();
     }
+    u32 TileModeIndex() const {
+        return (z_info >> 20) & 0x7;
+    }
+    bool TileSurfaceEnabled() const {
+        return (z_info >> 29) & 1;
+    }
+    // Tiles of 8 x 8 texels per row and per column, minus 1.
+    u32 PitchTileMax() const {
+        return depth_size & 0x7FF;
+    }
+    u32 HeightTileMax() const {
+        return (depth_size >> 11) & 0x7FF;
+    }
     // 8x8 tiles in one slice.
     u32 NumTilesPerSlice() const {
         return (depth_slice & 0x3FFFFF) + 1;

@@ -29,6 +29,10 @@ constexpr vk::ImageAspectFlags NO_STENCIL{0x7FB};
 // Copies between colour and depth images ask for one size, so that the pool reuses the block.
 constexpr u64 OVERLAP_STAGING_SIZE = 128ull << 20;
 
+vk::Extent3D ToVkExtent(const VideoCore::Extent3D& extent) {
+    return {extent.width, extent.height, extent.depth};
+}
+
 // Copies and copies through a buffer: contents from the source, no refresh needed, written by the
 // GPU when the source was.
 void MarkCopied(VideoCore::Image* src, VideoCore::Image* dst) {
@@ -237,7 +241,7 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy)
     if (current == nullptr || current->num_samples == samples) {
         return;
     }
-    ASSERT_MSG(!image->info.IsDepthStencil(), "Swapping samples is only valid for color images");
+    ASSERT_MSG(!image->info.props.is_depth, "Swapping samples is only valid for color images");
     VideoCore::Image::BackingImage* target = nullptr;
     for (auto& candidate : image->backing_images) {
         if (candidate.num_samples == samples) {
@@ -257,7 +261,7 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy)
         return;
     }
     scheduler.EndRendering();
-    ASSERT_MSG(image->info.mips == 1 && image->info.layers == 1,
+    ASSERT_MSG(image->info.resources.levels == 1 && image->info.resources.layers == 1,
                "Sample counts are swapped with their contents only for one level and one layer");
     ASSERT_MSG(blit_helper != nullptr, "Swapping sample counts with contents needs the blit helper");
     RunPreOpHook();
@@ -275,7 +279,7 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy)
         vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite,
         vk::ImageLayout::eUndefined, vk::ImageLayout::eColorAttachmentOptimal,
         VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, target->image.image,
-        vk::ImageSubresourceRange{image->aspect_mask, 0, 1, 0, image->info.layers}});
+        vk::ImageSubresourceRange{image->aspect_mask, 0, 1, 0, image->info.resources.layers}});
     FlushBarriers();
     const bool src_msaa = current->image.image_ci.samples != vk::SampleCountFlagBits::e1;
     blit_helper->CopyBetweenMsImages(image->info.size.width, image->info.size.height, samples,
@@ -303,7 +307,8 @@ void Runtime::RecordImageCopy(VideoCore::Image* src, VideoCore::Image* dst,
 void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
     const VideoCore::ImageInfo& src_info = src->info;
     const VideoCore::ImageInfo& dst_info = dst->info;
-    const u32 levels = std::min({src_info.mips, dst_info.mips, VideoCore::ImageInfo::MAX_MIPS});
+    const u32 levels = std::min({src_info.resources.levels, dst_info.resources.levels,
+                                VideoCore::ImageInfo::MAX_MIPS});
     if (src_info.pixel_format != dst_info.pixel_format) {
         LOG_DEBUG("Render.Vulkan",
                   "Copy between different formats: src={}, dst={}. Result may be undefined.",
@@ -361,12 +366,12 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
 void Runtime::CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32 slice) {
     const VideoCore::ImageInfo& src_info = src->info;
     const VideoCore::ImageInfo& dst_info = dst->info;
-    const u32 k_src = src_info.IsBlockCompressed() ? 2 : 0;
-    const u32 k_dst = dst_info.IsBlockCompressed() ? 2 : 0;
-    ASSERT(mip < dst_info.mips);
+    const u32 k_src = src_info.props.is_block ? 2 : 0;
+    const u32 k_dst = dst_info.props.is_block ? 2 : 0;
+    ASSERT(mip < dst_info.resources.levels);
     ASSERT(std::max(dst_info.size.width >> (mip + k_dst), 1u) == src_info.size.width >> k_src);
     ASSERT(std::max(dst_info.size.height >> (mip + k_dst), 1u) == src_info.size.height >> k_src);
-    ASSERT(std::max(dst_info.mip_pitch[mip] >> k_dst, 1u) == src_info.pitch >> k_src);
+    ASSERT(std::max(dst_info.mips_layout[mip].pitch >> k_dst, 1u) == src_info.pitch >> k_src);
     const auto [src_layers, dst_layers] = SanitizeCopyLayers(src_info, dst_info, src_info.size.depth);
     SetBackingSamples(dst, dst_info.num_samples, true);
     SetBackingSamples(src, src_info.num_samples, true);
@@ -375,7 +380,7 @@ void Runtime::CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32
     RecordImageCopy(src, dst,
                     vk::ImageCopy{Layers(src->aspect_mask, 0, 0, src_layers), {},
                                   Layers(src->aspect_mask, mip, slice, dst_layers), {},
-                                  src_info.size});
+                                  ToVkExtent(src_info.size)});
     MarkCopied(src, dst);
 }
 
@@ -384,7 +389,7 @@ void Runtime::CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst, vk::E
     SetBackingSamples(dst, dst->info.num_samples, true);
     scheduler.EndRendering();
     TransferMark mark{*this, KIND_ALIAS_COPY, *dst};
-    const u32 layers = std::min(src->info.layers, dst->info.layers);
+    const u32 layers = std::min(src->info.resources.layers, dst->info.resources.layers);
     PrepareCopy(src, dst);
     const auto sub = Layers(vk::ImageAspectFlagBits::eColor, 0, 0, layers);
     RecordImageCopy(src, dst, vk::ImageCopy{sub, {}, sub, {}, extent});
@@ -404,14 +409,14 @@ void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
 
 void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
                                   const VideoCore::Buffer* buffer, u64 offset) {
-    ASSERT(src->info.layers == dst->info.layers);
-    ASSERT(std::min(src->info.mips, dst->info.mips) == 1);
+    ASSERT(src->info.resources.layers == dst->info.resources.layers);
+    ASSERT(std::min(src->info.resources.levels, dst->info.resources.levels) == 1);
     SetBackingSamples(dst, dst->info.num_samples, false);
     SetBackingSamples(src, src->info.num_samples, true);
     const u32 layers = src->backing->image.image_ci.arrayLayers;
     const vk::BufferImageCopy to_buffer{offset, 0, 0,
                                         Layers(src->aspect_mask & NO_STENCIL, 0, 0, layers),
-                                        {}, src->info.size};
+                                        {}, ToVkExtent(src->info.size)};
     const u32 footprint = BufferImageCopySize(to_buffer, src->info.pixel_format);
     scheduler.EndRendering();
     const bool src_added = PrepareImage(src, vk::ImageLayout::eTransferSrcOptimal,
@@ -444,9 +449,9 @@ void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
 }
 
 void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
-    const bool src_depth = src->info.IsDepthStencil();
-    const bool dst_depth = dst->info.IsDepthStencil();
-    const bool ms_depth = dst_depth && dst->info.guest_num_samples >= 2;
+    const bool src_depth = src->info.props.is_depth;
+    const bool dst_depth = dst->info.props.is_depth;
+    const bool ms_depth = dst_depth && dst->info.num_fragments >= 2;
     const u32 src_samples = src->info.num_samples;
     const u32 dst_samples = dst->info.num_samples;
     if (src_samples == 1 && dst_samples == 1 && !ms_depth) {
@@ -458,7 +463,7 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
         const vk::BufferImageCopy whole{0, 0, 0,
                                         Layers(src->aspect_mask & NO_STENCIL, 0, 0,
                                                src->backing->image.image_ci.arrayLayers),
-                                        {}, src->info.size};
+                                        {}, ToVkExtent(src->info.size)};
         const u64 footprint = BufferImageCopySize(whole, src->info.pixel_format);
         const StagingBufferRef staging = staging_pool.Request(
             std::max(OVERLAP_STAGING_SIZE, footprint), VideoCore::MemoryType::DeviceLocal);

@@ -30,8 +30,8 @@ std::pair<u32, u32> SanitizeCopyLayers(const VideoCore::ImageInfo& src_info,
                                        const VideoCore::ImageInfo& dst_info, u32 depth) {
     const vk::ImageType src_type = ConvertImageType(src_info.type);
     const vk::ImageType dst_type = ConvertImageType(dst_info.type);
-    u32 src_layers = src_info.layers;
-    u32 dst_layers = dst_info.layers;
+    u32 src_layers = src_info.resources.layers;
+    u32 dst_layers = dst_info.resources.layers;
     if (src_type == vk::ImageType::e3D && src_layers != 1) {
         LOG_WARNING("Render.Vulkan", "Coercing copy 3D source layers {} to 1.", src_layers);
         src_layers = 1;

@@ -90,7 +90,7 @@ Image::Image(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
              const ImageInfo& info_)
     : instance{&instance_}, scheduler{&scheduler_}, info{info_} {
     aspect_mask = Vulkan::FormatAspectMask(info.pixel_format);
-    const bool depth = info.IsDepthStencil();
+    const bool depth = info.props.is_depth;
     const vk::PhysicalDevice physical_device = instance->GetPhysicalDevice();
     const vk::FormatProperties format_props =
         physical_device.getFormatProperties(info.pixel_format);
@@ -107,8 +107,8 @@ Image::Image(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
     create_info.format = info.pixel_format;
     create_info.extent = vk::Extent3D{info.size.width, info.size.height,
                                       type == vk::ImageType::e3D ? info.size.depth : 1u};
-    create_info.mipLevels = info.mips;
-    create_info.arrayLayers = type == vk::ImageType::e3D ? 1u : info.layers;
+    create_info.mipLevels = info.resources.levels;
+    create_info.arrayLayers = type == vk::ImageType::e3D ? 1u : info.resources.layers;
     create_info.samples = Vulkan::LiverpoolToVK::NumSamples(info.num_samples, supported_samples);
     create_info.tiling = vk::ImageTiling::eOptimal;
     create_info.usage = usage;
@@ -131,7 +131,7 @@ UniqueImage Image::CreateBackingImage(const vk::ImageCreateInfo& create_info, u3
                           "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{}{}", info.size.width,
                           info.size.height, info.size.depth, AmdGpu::NameOf(info.tile_mode),
                           vk::to_string(info.pixel_format), info.guest_address, info.guest_size,
-                          info.layers, info.mips, num_samples,
+                          info.resources.layers, info.resources.levels, num_samples,
                           is_extra_backing ? " (backing)" : "");
     return image;
 }

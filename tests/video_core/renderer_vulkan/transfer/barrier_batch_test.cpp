@@ -312,8 +312,8 @@ TEST(TransferHelpers, SampleCountsStepDownToSupportedOnes) {
 VideoCore::ImageInfo Info(AmdGpu::ImageType type, u32 layers, u32 depth = 1) {
     VideoCore::ImageInfo info{};
     info.type = type;
-    info.layers = layers;
-    info.size = vk::Extent3D{64, 64, depth};
+    info.resources.layers = layers;
+    info.size = VideoCore::Extent3D{64, 64, depth};
     return info;
 }
 

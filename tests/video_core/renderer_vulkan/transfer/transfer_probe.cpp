@@ -20,13 +20,15 @@ int TrackerOverflow() {
     }
 }
 
-VideoCore::ImageInfo Info(vk::Format format, u32 width, u32 props = 0) {
+VideoCore::ImageInfo Info(vk::Format format, u32 width, bool depth = false) {
     VideoCore::ImageInfo info{};
     info.pixel_format = format;
-    info.size = vk::Extent3D{width, width, 1};
-    info.props = props;
+    info.size = VideoCore::Extent3D{width, width, 1};
+    info.props.is_depth = depth;
     info.pitch = width;
-    info.mip_pitch = {width, width / 2, width / 4};
+    for (u32 mip = 0; mip < 3; ++mip) {
+        info.mips_layout[mip].pitch = width >> mip;
+    }
     return info;
 }
 
@@ -37,12 +39,12 @@ int DeviceCase(const char* name) {
     Vulkan::Runtime runtime{instance, scheduler};
     if (std::strcmp(name, "swap-depth-samples") == 0) {
         VideoCore::Image depth{instance, scheduler,
-                               Info(vk::Format::eD32Sfloat, 16, VideoCore::IMAGE_INFO_DEPTH_STENCIL)};
+                               Info(vk::Format::eD32Sfloat, 16, true)};
         runtime.SetBackingSamples(&depth, 4, false);
     } else if (std::strcmp(name, "copy-mip-mismatch") == 0) {
         VideoCore::Image small{instance, scheduler, Info(vk::Format::eR8G8B8A8Unorm, 16)};
         VideoCore::ImageInfo big_info = Info(vk::Format::eR8G8B8A8Unorm, 64);
-        big_info.mips = 3;
+        big_info.resources.levels = 3;
         VideoCore::Image big{instance, scheduler, big_info};
         runtime.CopyMip(&small, &big, 1, 0);
     } else if (std::strcmp(name, "cube-copy") == 0) {

@@ -161,11 +161,11 @@ protected:
         ImageInfo info{};
         info.pixel_format = format;
         info.type = type;
-        info.size = vk::Extent3D{width, height, depth};
-        info.layers = layers;
-        info.mips = mips;
+        info.size = VideoCore::Extent3D{width, height, depth};
+        info.resources.layers = layers;
+        info.resources.levels = mips;
         info.num_samples = samples;
-        info.guest_num_samples = samples;
+        info.num_fragments = samples;
         return AddImage(info);
     }
 
@@ -620,7 +620,9 @@ TEST_F(TransferTest, CopyMipAndAliasAndDepthStencilCopies) {
     Image* small = MakeImage(16, 16);
     small->info.pitch = 16;
     Image* big = MakeImage(64, 64, 1, 3);
-    big->info.mip_pitch = {64, 32, 16};
+    big->info.mips_layout[0].pitch = 64;
+    big->info.mips_layout[1].pitch = 32;
+    big->info.mips_layout[2].pitch = 16;
     Clear(small, 0, {0.0f, 0.0f, 1.0f, 1.0f});
     runtime->CopyMip(small, big, 2, 0);
     Buffer* readback = MakeBuffer(16 * 16 * 4);
@@ -641,8 +643,8 @@ TEST_F(TransferTest, CopyMipAndAliasAndDepthStencilCopies) {
     // Depth and stencil: the aspects both sides have.
     ImageInfo depth_info{};
     depth_info.pixel_format = vk::Format::eD32SfloatS8Uint;
-    depth_info.props = VideoCore::IMAGE_INFO_DEPTH_STENCIL;
-    depth_info.size = vk::Extent3D{16, 16, 1};
+    depth_info.props.is_depth = true;
+    depth_info.size = VideoCore::Extent3D{16, 16, 1};
     ImageInfo ds_info = depth_info;
     Image* depth = AddImage(depth_info);
     Image* depth_stencil = AddImage(ds_info);
@@ -668,10 +670,10 @@ TEST_F(TransferTest, CopyMipAndAliasAndDepthStencilCopies) {
 TEST_F(TransferTest, ColourAndDepthCopies) {
     ImageInfo colour_info{};
     colour_info.pixel_format = vk::Format::eR32Sfloat;
-    colour_info.size = vk::Extent3D{16, 16, 1};
+    colour_info.size = VideoCore::Extent3D{16, 16, 1};
     ImageInfo depth_info = colour_info;
     depth_info.pixel_format = vk::Format::eD32Sfloat;
-    depth_info.props = VideoCore::IMAGE_INFO_DEPTH_STENCIL;
+    depth_info.props.is_depth = true;
     Image* colour = AddImage(colour_info);
     Image* depth = AddImage(depth_info);
     // Two copies in one tick: each goes through staging memory of its own.
@@ -706,10 +708,10 @@ TEST_F(TransferTest, ColourToDepthCopyAbove128MiB) {
     static_assert(u64{SIDE} * SIDE * 4 > (128ull << 20));
     ImageInfo colour_info{};
     colour_info.pixel_format = vk::Format::eR32Sfloat;
-    colour_info.size = vk::Extent3D{SIDE, SIDE, 1};
+    colour_info.size = VideoCore::Extent3D{SIDE, SIDE, 1};
     ImageInfo depth_info = colour_info;
     depth_info.pixel_format = vk::Format::eD32Sfloat;
-    depth_info.props = VideoCore::IMAGE_INFO_DEPTH_STENCIL;
+    depth_info.props.is_depth = true;
     Image* colour = AddImage(colour_info);
     Image* depth = AddImage(depth_info);
     Clear(colour, 0, {0.625f, 0.0f, 0.0f, 0.0f});
@@ -742,10 +744,10 @@ TEST_F(TransferTest, ColourToMultisampledDepthIsDrawnByTheBlitHelper) {
         blit_helper->depth_draws.clear();
         ImageInfo depth_info{};
         depth_info.pixel_format = vk::Format::eD32Sfloat;
-        depth_info.props = VideoCore::IMAGE_INFO_DEPTH_STENCIL;
-        depth_info.size = vk::Extent3D{32, 16, 1};
+        depth_info.props.is_depth = true;
+        depth_info.size = VideoCore::Extent3D{32, 16, 1};
         depth_info.num_samples = c.host_samples;
-        depth_info.guest_num_samples = c.guest_samples;
+        depth_info.num_fragments = c.guest_samples;
         Image* colour = MakeImage(32, 16, 1, 1, 1, AmdGpu::ImageType::Color2D, 1,
                                   vk::Format::eR32Sfloat);
         Image* depth = AddImage(depth_info);

@@ -1,0 +1,403 @@
+#include "video_core/texture_cache/tile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <initializer_list>
+
+#include "common/assert.h"
+#include "video_core/texture_cache/image_info.h"
+
+namespace VideoCore {
+
+namespace {
+
+using AmdGpu::ArrayMode;
+using AmdGpu::MicroTileMode;
+
+constexpr u32 MICRO_TILE_SIZE = 8; // elements per side
+constexpr u32 PIPE_INTERLEAVE_BITS = 8;
+constexpr u32 PIPE_INTERLEAVE_MASK = (1u << PIPE_INTERLEAVE_BITS) - 1;
+
+constexpr u32 Bit(u32 value, u32 n) {
+    return (value >> n) & 1u;
+}
+
+// The number whose bit n is the n-th listed bit.
+constexpr u32 PackBits(std::initializer_list<u32> bits) {
+    u32 value = 0;
+    u32 n = 0;
+    for (const u32 bit : bits) {
+        value |= bit << n++;
+    }
+    return value;
+}
+
+// Index of the element inside its micro tile (8 x 8 elements, times the thickness).
+u32 PixelIndex(u32 micro_tile_mode, u32 num_bits, u32 thickness, u32 x, u32 y, u32 z) {
+    const u32 x0 = Bit(x, 0), x1 = Bit(x, 1), x2 = Bit(x, 2);
+    const u32 y0 = Bit(y, 0), y1 = Bit(y, 1), y2 = Bit(y, 2);
+    const u32 z0 = Bit(z, 0), z1 = Bit(z, 1), z2 = Bit(z, 2);
+    switch (MicroTileMode(micro_tile_mode)) {
+    case MicroTileMode::Display:
+        switch (num_bits) {
+        case 8:
+            return PackBits({x0, x1, x2, y1, y0, y2});
+        case 16:
+            return PackBits({x0, x1, x2, y0, y1, y2});
+        case 32:
+            return PackBits({x0, x1, y0, x2, y1, y2});
+        case 64:
+            return PackBits({x0, y0, x1, x2, y1, y2});
+        case 128:
+            return PackBits({y0, x0, x1, x2, y1, y2});
+        default:
+            // 96-bit elements have no display order of their own; the thin order keeps the 64
+            // elements of a micro tile apart.
+            return PackBits({x0, y0, x1, y1, x2, y2});
+        }
+    case MicroTileMode::Thin:
+    case MicroTileMode::Depth:
+        return PackBits({x0, y0, x1, y1, x2, y2});
+    default: {
+        u32 index = 0;
+        switch (num_bits) {
+        case 8:
+        case 16:
+            index = PackBits({x0, y0, x1, y1, z0, z1, x2, y2});
+            break;
+        case 32:
+            index = PackBits({x0, y0, x1, z0, y1, z1, x2, y2});
+            break;
+        default: // 64, 128, and 96 in the same order
+            index = PackBits({x0, y0, z0, x1, y1, z1, x2, y2});
+            break;
+        }
+        return thickness == 8 ? index | z2 << 8 : index;
+    }
+    }
+}
+
+u32 PipeCount(u32 pipe_config) {
+    return pipe_config == static_cast<u32>(AmdGpu::PipeConfig::P2) ? 2 : 8;
+}
+
+bool IsPrtWithoutRotation(u32 array_mode) {
+    switch (ArrayMode(array_mode)) {
+    case ArrayMode::ArrayPrtTiledThin1:
+    case ArrayMode::ArrayPrt2DTiledThin1:
+    case ArrayMode::ArrayPrtTiledThick:
+    case ArrayMode::ArrayPrt2DTiledThick:
+    case ArrayMode::ArrayPrt3DTiledThin1:
+    case ArrayMode::ArrayPrt3DTiledThick:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsThreeDimensional(u32 array_mode) {
+    return array_mode >= static_cast<u32>(ArrayMode::Array3DTiledThin1) &&
+           array_mode <= static_cast<u32>(ArrayMode::Array3DTiledXThick);
+}
+
+u32 PipeFromCoord(const TilingParameters& p, u32 pipes, u32 x, u32 y, u32 slice) {
+    const u32 tx = x / MICRO_TILE_SIZE;
+    const u32 ty = y / MICRO_TILE_SIZE;
+    const u32 x3 = Bit(tx, 0), x4 = Bit(tx, 1), x5 = Bit(tx, 2);
+    const u32 y3 = Bit(ty, 0), y4 = Bit(ty, 1), y5 = Bit(ty, 2);
+    u32 pipe = 0;
+    switch (AmdGpu::PipeConfig(p.pipe_config)) {
+    case AmdGpu::PipeConfig::P2:
+        pipe = x3 ^ y3;
+        break;
+    case AmdGpu::PipeConfig::P8_32x32_8x16:
+        pipe = PackBits({x4 ^ y3 ^ x5, x3 ^ y4, x5 ^ y5});
+        break;
+    case AmdGpu::PipeConfig::P8_32x32_16x16:
+        pipe = PackBits({x3 ^ y3 ^ x4, x4 ^ y4, x5 ^ y5});
+        break;
+    default:
+        break;
+    }
+    if (IsThreeDimensional(p.array_mode)) {
+        const u32 rotation = std::max(1u, pipes / 2 - 1) * (slice / p.micro_tile_thickness);
+        pipe ^= rotation & (pipes - 1);
+    }
+    return pipe;
+}
+
+u32 BankFromCoord(const TilingParameters& p, u32 pipes, u32 bank_swizzle, u32 x, u32 y, u32 slice,
+                  u32 tile_split_slice) {
+    const u32 tx = x / MICRO_TILE_SIZE / (p.bank_width * pipes);
+    const u32 ty = y / MICRO_TILE_SIZE / p.bank_height;
+    const u32 x3 = Bit(tx, 0), x4 = Bit(tx, 1), x5 = Bit(tx, 2), x6 = Bit(tx, 3);
+    const u32 y3 = Bit(ty, 0), y4 = Bit(ty, 1), y5 = Bit(ty, 2), y6 = Bit(ty, 3);
+    u32 bank = 0;
+    switch (p.num_banks) {
+    case 16:
+        bank = PackBits({x3 ^ y6, x4 ^ y5 ^ y6, x5 ^ y4, x6 ^ y3});
+        break;
+    case 8:
+        bank = PackBits({x3 ^ y5, x4 ^ y4 ^ y5, x5 ^ y3});
+        break;
+    case 4:
+        bank = PackBits({x3 ^ y4, x4 ^ y3});
+        break;
+    case 2:
+        bank = x3 ^ y3;
+        break;
+    default:
+        break;
+    }
+    const u32 thick_slice = slice / p.micro_tile_thickness;
+    u32 slice_rotation = 0;
+    switch (ArrayMode(p.array_mode)) {
+    case ArrayMode::Array2DTiledThin1:
+    case ArrayMode::Array2DTiledThick:
+    case ArrayMode::Array2DTiledXThick:
+        slice_rotation = (p.num_banks / 2 - 1) * thick_slice;
+        break;
+    case ArrayMode::Array3DTiledThin1:
+    case ArrayMode::Array3DTiledThick:
+    case ArrayMode::Array3DTiledXThick:
+        slice_rotation = std::max(1u, pipes / 2 - 1) * thick_slice / pipes;
+        break;
+    default:
+        break;
+    }
+    u32 tile_split_rotation = 0;
+    switch (ArrayMode(p.array_mode)) {
+    case ArrayMode::Array2DTiledThin1:
+    case ArrayMode::ArrayPrt2DTiledThin1:
+    case ArrayMode::ArrayPrt3DTiledThin1:
+    case ArrayMode::Array3DTiledThin1:
+        tile_split_rotation = (p.num_banks / 2 + 1) * tile_split_slice;
+        break;
+    default:
+        break;
+    }
+    return ((bank ^ (bank_swizzle + slice_rotation)) ^ tile_split_rotation) & (p.num_banks - 1);
+}
+
+u64 MacroTiledOffset(const TilingParameters& p, u32 bank_swizzle, u32 pitch, u32 height, u32 x,
+                     u32 y, u32 slice, u32 element_offset, u32 micro_tile_bytes) {
+    const u32 thickness = p.micro_tile_thickness;
+    const u32 pipes = PipeCount(p.pipe_config);
+    const u32 pipe_bits = std::countr_zero(pipes);
+
+    // A micro tile larger than the tile split spreads over several slices of the macro layout.
+    // Tiles of 96-bit elements that the split does not divide stay whole.
+    u32 slices_per_tile = 1;
+    u32 tile_split_slice = 0;
+    if (micro_tile_bytes > p.tile_split_bytes && micro_tile_bytes % p.tile_split_bytes == 0 &&
+        thickness == 1) {
+        slices_per_tile = micro_tile_bytes / p.tile_split_bytes;
+        tile_split_slice = element_offset / p.tile_split_bytes;
+        element_offset %= p.tile_split_bytes;
+        micro_tile_bytes = p.tile_split_bytes;
+    }
+
+    const u32 macro_pitch = MICRO_TILE_SIZE * p.bank_width * pipes * p.macro_tile_aspect;
+    const u32 macro_height = MICRO_TILE_SIZE * p.bank_height * p.num_banks / p.macro_tile_aspect;
+    const u64 macro_bytes = u64{micro_tile_bytes} * (macro_pitch / MICRO_TILE_SIZE) *
+                            (macro_height / MICRO_TILE_SIZE) / (pipes * p.num_banks);
+    const u64 macros_per_row = pitch / macro_pitch;
+    const u64 macro_offset = (y / macro_height * macros_per_row + x / macro_pitch) * macro_bytes;
+    const u64 slice_bytes = macros_per_row * (height / macro_height) * macro_bytes;
+    const u64 slice_offset =
+        slice_bytes * (tile_split_slice + slices_per_tile * u64{slice / thickness});
+    const u64 tile_index = (y / MICRO_TILE_SIZE % p.bank_height) * p.bank_width +
+                           (x / MICRO_TILE_SIZE / pipes) % p.bank_width;
+    const u64 total = slice_offset + macro_offset + element_offset + tile_index * micro_tile_bytes;
+
+    if (IsPrtWithoutRotation(p.array_mode)) {
+        x %= macro_pitch;
+        y %= macro_height;
+    }
+    const u64 pipe = PipeFromCoord(p, pipes, x, y, slice);
+    const u64 bank = BankFromCoord(p, pipes, bank_swizzle, x, y, slice, tile_split_slice);
+    return (total & PIPE_INTERLEAVE_MASK) | pipe << PIPE_INTERLEAVE_BITS |
+           bank << (PIPE_INTERLEAVE_BITS + pipe_bits) |
+           (total >> PIPE_INTERLEAVE_BITS) << (PIPE_INTERLEAVE_BITS + pipe_bits + p.num_bank_bits);
+}
+
+template <bool TO_LINEAR>
+void CopySurface(const TilingParameters& params, u32 num_bits, const TilingInfo& info,
+                 std::span<const u8> src, std::span<u8> dst) {
+    const u32 element_bytes = ElementBytes(num_bits);
+    const u32 unit_bytes = TiledUnitBytes(num_bits);
+    const u64 tiled_size = TO_LINEAR ? src.size() : dst.size();
+    const u64 linear_size = TO_LINEAR ? dst.size() : src.size();
+    for (u32 level = 0; level < std::min(info.num_mips, TilingInfo::MAX_MIPS); ++level) {
+        const MipInfo& mip = info.mips[level];
+        const u64 plane = u64{mip.pitch} * mip.height;
+        if (plane == 0) {
+            continue;
+        }
+        const u64 elements = mip.size / element_bytes;
+        const u32 slices = static_cast<u32>(elements / (plane * params.num_samples));
+        u64 linear_offset = mip.offset;
+        for (u32 sample = 0; sample < params.num_samples; ++sample) {
+            for (u32 slice = 0; slice < slices; ++slice) {
+                for (u32 y = 0; y < mip.height; ++y) {
+                    for (u32 x = 0; x < mip.pitch; ++x) {
+                        for (u32 part = 0; part < element_bytes;
+                             part += unit_bytes, linear_offset += unit_bytes) {
+                            const u64 tiled_offset =
+                                mip.offset + TiledElementOffset(params, num_bits,
+                                                                info.bank_swizzle, mip.pitch,
+                                                                mip.height, x, y, slice, sample,
+                                                                part);
+                            if (tiled_offset + unit_bytes > tiled_size ||
+                                linear_offset + unit_bytes > linear_size) {
+                                continue;
+                            }
+                            if constexpr (TO_LINEAR) {
+                                std::memcpy(dst.data() + linear_offset, src.data() + tiled_offset,
+                                            unit_bytes);
+                            } else {
+                                std::memcpy(dst.data() + tiled_offset, src.data() + linear_offset,
+                                            unit_bytes);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+TilingParameters MakeTilingParameters(AmdGpu::TileMode tile_mode, u32 num_bits, u32 num_samples,
+                                      bool is_tiler) {
+    const ArrayMode array_mode = AmdGpu::GetArrayMode(tile_mode);
+    const MicroTileMode micro_mode = AmdGpu::GetMicroTileMode(tile_mode);
+    TilingParameters params{};
+    params.num_samples = num_samples;
+    params.micro_tile_mode = static_cast<u32>(micro_mode);
+    params.micro_tile_thickness = AmdGpu::GetMicroTileThickness(array_mode);
+    params.is_tiler = is_tiler ? 1 : 0;
+    params.array_mode = static_cast<u32>(array_mode);
+    if (!AmdGpu::IsMacroTiled(array_mode)) {
+        return params;
+    }
+    const AmdGpu::MacroTileMode macro_mode =
+        AmdGpu::CalculateMacrotileMode(tile_mode, num_bits, num_samples);
+    params.pipe_config = static_cast<u32>(AmdGpu::GetPipeConfig(tile_mode));
+    params.bank_width = AmdGpu::GetBankWidth(macro_mode);
+    params.bank_height = AmdGpu::GetBankHeight(macro_mode);
+    params.num_banks = AmdGpu::GetNumBanks(macro_mode);
+    params.num_bank_bits = std::countr_zero(params.num_banks);
+    params.tile_split_bytes = AmdGpu::CalculateTileSplit(tile_mode, array_mode, micro_mode, num_bits);
+    params.macro_tile_aspect = AmdGpu::GetMacrotileAspect(macro_mode);
+    return params;
+}
+
+AmdGpu::TileMode MicroTiledModeOf(AmdGpu::TileMode tile_mode) {
+    if (!AmdGpu::IsMacroTiled(AmdGpu::GetArrayMode(tile_mode))) {
+        return tile_mode;
+    }
+    switch (AmdGpu::GetMicroTileMode(tile_mode)) {
+    case MicroTileMode::Display:
+        return AmdGpu::TileMode::Display1DThin;
+    case MicroTileMode::Thin:
+        return AmdGpu::TileMode::Thin1DThin;
+    case MicroTileMode::Depth:
+        return AmdGpu::TileMode::Depth1DThin;
+    case MicroTileMode::Thick:
+        return AmdGpu::TileMode::Thick1DThick;
+    default:
+        UNREACHABLE_MSG("No micro-tiled mode for tile mode {}", static_cast<u32>(tile_mode));
+    }
+}
+
+u64 TiledElementOffset(const TilingParameters& params, u32 num_bits, u32 bank_swizzle, u32 pitch,
+                       u32 height, u32 x, u32 y, u32 slice, u32 sample, u32 element_byte) {
+    const u32 thickness = params.micro_tile_thickness;
+    const u32 samples = params.num_samples;
+    const u32 index = PixelIndex(params.micro_tile_mode, num_bits, thickness, x, y, slice);
+    const u32 micro_tile_bits = MICRO_TILE_SIZE * MICRO_TILE_SIZE * thickness * num_bits * samples;
+    // Depth surfaces keep the samples of one element together; the others store one plane of
+    // elements per sample.
+    const bool depth_order = params.micro_tile_mode == static_cast<u32>(MicroTileMode::Depth);
+    const u32 pixel_bits = depth_order ? index * num_bits * samples : index * num_bits;
+    const u32 sample_bits = depth_order ? sample * num_bits : sample * (micro_tile_bits / samples);
+    const u32 element_offset = (pixel_bits + sample_bits) / 8 + element_byte;
+    const u32 micro_tile_bytes = micro_tile_bits / 8;
+
+    if (!params.IsMacroTiled()) {
+        const u64 slice_bytes = u64{pitch} * height * thickness * num_bits * samples / 8;
+        const u64 tile_index = u64{y / MICRO_TILE_SIZE} * (pitch / MICRO_TILE_SIZE) + x / MICRO_TILE_SIZE;
+        return slice / thickness * slice_bytes + tile_index * micro_tile_bytes + element_offset;
+    }
+    return MacroTiledOffset(params, bank_swizzle, pitch, height, x, y, slice, element_offset,
+                            micro_tile_bytes);
+}
+
+TilingPlan PlanTiling(const ImageInfo& info, u32 num_levels) {
+    if (!info.props.is_tiled) {
+        return {};
+    }
+    num_levels = std::min({num_levels, info.resources.levels, TilingInfo::MAX_MIPS});
+    const u32 macro_levels = std::min(info.MacroTiledLevels(), num_levels);
+    const auto make_pass = [&info](AmdGpu::TileMode tile_mode, u32 first, u32 count) {
+        TilingPass pass;
+        pass.tile_mode = tile_mode;
+        pass.offset = info.mips_layout[first].offset;
+        pass.info.bank_swizzle = info.bank_swizzle;
+        pass.info.num_slices = info.props.is_volume ? info.size.depth : info.resources.layers;
+        pass.info.num_mips = count;
+        for (u32 level = 0; level < count; ++level) {
+            MipInfo mip = info.mips_layout[first + level];
+            mip.offset -= pass.offset;
+            if (info.props.is_block) {
+                mip.pitch = std::max((mip.pitch + 3) / 4, 1u);
+                mip.height = std::max((mip.height + 3) / 4, 1u);
+            }
+            pass.size += mip.size;
+            pass.info.mips[level] = mip;
+        }
+        return pass;
+    };
+    TilingPlan plan;
+    if (macro_levels > 0) {
+        plan.push_back(make_pass(info.tile_mode, 0, macro_levels));
+    }
+    if (num_levels > macro_levels) {
+        plan.push_back(
+            make_pass(MicroTiledModeOf(info.tile_mode), macro_levels, num_levels - macro_levels));
+    }
+    return plan;
+}
+
+void DetileImageCpu(const ImageInfo& info, std::span<const u8> tiled, std::span<u8> linear) {
+    for (const TilingPass& pass : PlanTiling(info, info.resources.levels)) {
+        const TilingParameters params =
+            MakeTilingParameters(pass.tile_mode, info.num_bits, info.num_fragments, false);
+        DetileSurface(params, info.num_bits, pass.info, tiled.subspan(std::min<u64>(pass.offset, tiled.size())),
+                      linear.subspan(std::min<u64>(pass.offset, linear.size())));
+    }
+}
+
+void TileImageCpu(const ImageInfo& info, std::span<const u8> linear, std::span<u8> tiled) {
+    for (const TilingPass& pass : PlanTiling(info, info.resources.levels)) {
+        const TilingParameters params =
+            MakeTilingParameters(pass.tile_mode, info.num_bits, info.num_fragments, true);
+        TileSurface(params, info.num_bits, pass.info, linear.subspan(std::min<u64>(pass.offset, linear.size())),
+                    tiled.subspan(std::min<u64>(pass.offset, tiled.size())));
+    }
+}
+
+void DetileSurface(const TilingParameters& params, u32 num_bits, const TilingInfo& info,
+                   std::span<const u8> tiled, std::span<u8> linear) {
+    CopySurface<true>(params, num_bits, info, tiled, linear);
+}
+
+void TileSurface(const TilingParameters& params, u32 num_bits, const TilingInfo& info,
+                 std::span<const u8> linear, std::span<u8> tiled) {
+    CopySurface<false>(params, num_bits, info, linear, tiled);
+}
+
+} // namespace VideoCore
