@@ -138,3 +138,40 @@ function(orvex_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# A GLSL shader compiled by glslc at build time, checked with spirv-val and embedded as SPIR-V
+# words: the header "embedded_shaders/<name in lower case>.h" defines `inline constexpr u32
+# NAME[]` (include common/types.h first).
+#   orvex_embed_glsl(TARGET orvex_texture_cache SOURCE shaders/tiling.comp NAME TILING_MACRO_32_COMP
+#                    [DEFINES BITS=32 MACRO_TILED=1])
+function(orvex_embed_glsl)
+  cmake_parse_arguments(A "" "TARGET;SOURCE;NAME" "DEFINES" ${ARGN})
+  find_program(ORVEX_GLSLC glslc REQUIRED)
+  find_program(ORVEX_SPIRV_VAL spirv-val REQUIRED)
+  string(TOLOWER ${A_NAME} base)
+  set(root ${CMAKE_BINARY_DIR}/embedded_shaders)
+  set(dir ${root}/embedded_shaders)
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE})
+  set(spv ${dir}/${base}.spv)
+  set(words ${dir}/${base}.inc)
+  set(flags --target-env=vulkan1.3 -O)
+  foreach(define IN LISTS A_DEFINES)
+    list(APPEND flags -D${define})
+  endforeach()
+  add_custom_command(OUTPUT ${words}
+    COMMAND ${ORVEX_GLSLC} ${flags} -o ${spv} ${source}
+    COMMAND ${ORVEX_SPIRV_VAL} --target-env vulkan1.3 ${spv}
+    COMMAND ${ORVEX_GLSLC} ${flags} -mfmt=num -o ${words} ${source}
+    DEPENDS ${source}
+    BYPRODUCTS ${spv}
+    COMMENT "Compiling ${A_SOURCE} as ${A_NAME}")
+  file(WRITE ${dir}/${base}.h.in
+    "// Generated from ${A_SOURCE}: SPIR-V words checked by spirv-val.\n"
+    "#pragma once\n\n"
+    "inline constexpr u32 ${A_NAME}[] = {\n"
+    "#include \"embedded_shaders/${base}.inc\"\n"
+    "};\n")
+  configure_file(${dir}/${base}.h.in ${dir}/${base}.h COPYONLY)
+  target_sources(${A_TARGET} PRIVATE ${words})
+  target_include_directories(${A_TARGET} PUBLIC ${root})
+endfunction()
