@@ -57,6 +57,7 @@ TEST(FormatCompatibility, ClassesOfTheTable) {
         {F::eR64G64B64A64Uint, CompatibilityClass::BIT256},
         {F::eBc1RgbSrgbBlock, CompatibilityClass::BC1_RGB},
         {F::eBc6HSfloatBlock, CompatibilityClass::BC6H},
+        {F::eBc7SrgbBlock, CompatibilityClass::BC7},
         {F::eD16UnormS8Uint, CompatibilityClass::D16S8},
         {F::eS8Uint, CompatibilityClass::S8},
     };
@@ -83,6 +84,9 @@ TEST(FormatCompatibility, Pairs) {
         {F::eR32G32Uint, F::eBc1RgbaUnormBlock, false},
         {F::eBc7UnormBlock, F::eR32G32B32A32Uint, true},
         {F::eBc1RgbUnormBlock, F::eBc1RgbaUnormBlock, false},
+        {F::eBc7UnormBlock, F::eBc6HUfloatBlock, false},
+        {F::eBc2UnormBlock, F::eBc3SrgbBlock, false},
+        {F::eBc7UnormBlock, F::eBc7SrgbBlock, true},
         {F::eBc1RgbaUnormBlock, F::eBc1RgbUnormBlock, false},
         {F::eD32Sfloat, F::eR32Sfloat, false},
         {F::eR32Sfloat, F::eD32Sfloat, false},

@@ -441,6 +441,11 @@ TEST(SurfaceLayout, MipOfFindsTheLevelAnImageLiesAt) {
                        .address = level2})
                   .MipOf(mipmapped),
               -1);
+    // Inside the level but not at a layer's start.
+    EXPECT_EQ(Texture({.tile_mode = TileMode::Thin1DThin, .width = 16, .height = 16,
+                       .address = level2 + 256})
+                  .MipOf(mipmapped),
+              -1);
     // A compatible format of the same element size is found.
     EXPECT_EQ(Texture({.number = NumberFormat::Srgb, .tile_mode = TileMode::Thin1DThin,
                        .width = 16, .height = 16, .address = level2})

@@ -35,6 +35,22 @@ TEST_P(TilingModeTest, GpuDetilingMatchesTheCpuAndTilingUndoesIt) {
     }
 }
 
+// One large level per element size, so that every pipe and bank bit of the macro-tiled modes
+// takes both values.
+TEST_P(TilingModeTest, LargeSurfacesMatchTheCpu) {
+    const TileMode mode = TileMode(GetParam());
+    u32 seed = GetParam() * 100 + 50;
+    for (const u32 bits : BIT_WIDTHS) {
+        const ImageInfo info = Surface(mode, bits, 1, 1024, 512, 1, 8);
+        const std::vector<u8> tiled = RandomBytes(info.guest_size, seed++);
+        std::vector<u8> expected(info.guest_size);
+        VideoCore::DetileImageCpu(info, tiled, expected);
+        const std::vector<u8> linear = DetileOnGpu(info, tiled);
+        ASSERT_TRUE(SameBytes(linear, expected)) << "detiling " << Name(info);
+        ASSERT_TRUE(SameBytes(TileOnGpu(info, linear), tiled)) << "tiling " << Name(info);
+    }
+}
+
 // Tile modes 0 to 26 except the linear one.
 INSTANTIATE_TEST_SUITE_P(TiledModes, TilingModeTest,
                          ::testing::Values(0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 10u, 11u, 12u, 13u,
