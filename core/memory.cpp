@@ -37,26 +37,10 @@ void OnInvalidate(uint64_t address, uint64_t size) {
     }
 }
 
-// One walk over areas and gaps: areas with backing are copied, everything else reads as zeros.
+// One walk over areas and gaps through the runtime's own view of guest memory: pages the GPU side
+// protects for its tracking never fault here, whichever thread copies.
 void CopyWalk(u64 address, u8* destination, u64 size) {
-    while (size > 0) {
-        u64 start = 0, end = 0;
-        int backed = 0;
-        u64 piece = size;
-        if (runtime_memory_region(address, &start, &end, &backed)) {
-            piece = std::min(end - address, size);
-        } else {
-            backed = 0;  // above every area
-        }
-        if (backed) {
-            std::memcpy(destination, reinterpret_cast<const void*>(address), piece);
-        } else {
-            std::memset(destination, 0, piece);
-        }
-        address += piece;
-        destination += piece;
-        size -= piece;
-    }
+    runtime_memory_read_backing(address, destination, size);
 }
 
 } // namespace

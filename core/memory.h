@@ -26,8 +26,8 @@ public:
     // How many bytes from `address` are contiguously mapped, at most `size`.
     u64 ClampRangeSize(u64 address, u64 size);
 
-    // Copies guest memory into `destination`; unmapped parts read as zeros. Large copies are spread
-    // over the copy pool.
+    // Copies guest memory into `destination` through the runtime's own view of it, so protected
+    // pages do not fault; unmapped parts read as zeros. Large copies are spread over the copy pool.
     void CopySparseMemory(u64 source, u8* destination, u64 size);
 
     // Writes guest memory through the runtime's own view of it, so tracked pages do not fault.

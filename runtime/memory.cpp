@@ -1003,6 +1003,30 @@ int runtime_memory_write_backing(uint64_t address, const void* source, uint64_t 
     return complete;
 }
 
+void runtime_memory_read_backing(uint64_t address, void* destination, uint64_t length) {
+    auto* bytes = static_cast<uint8_t*>(destination);
+    enter_shared();
+    for (size_t i = first_ending_above(address); length > 0;) {
+        uint64_t piece = length;
+        if (i < vma_count && vmas[i].start <= address) {
+            piece = std::min(vmas[i].end - address, length);
+            if (vmas[i].kind == KIND_RESERVED) {
+                std::memset(bytes, 0, piece);
+            } else {
+                std::memcpy(bytes, backing_base + vmas[i].offset + (address - vmas[i].start), piece);
+            }
+            ++i;
+        } else {
+            if (i < vma_count) piece = std::min(vmas[i].start - address, length);
+            std::memset(bytes, 0, piece);
+        }
+        bytes += piece;
+        address += piece;
+        length -= piece;
+    }
+    leave_shared();
+}
+
 uint64_t runtime_memory_clamp(uint64_t address, uint64_t length) {
     if (cache_enabled()) {
         const cached_area* hit = cached_region(address);

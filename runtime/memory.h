@@ -95,6 +95,10 @@ void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook u
 // reserved area was reached (bytes before it stay written).
 int runtime_memory_write_backing(uint64_t address, const void* source, uint64_t length);
 
+// Reads guest memory bypassing guest and tracking protection, so it never faults; gaps and
+// reserved areas read as zeros.
+void runtime_memory_read_backing(uint64_t address, void* destination, uint64_t length);
+
 // How many bytes from `address` are mapped, at most `length`.
 uint64_t runtime_memory_clamp(uint64_t address, uint64_t length);
 

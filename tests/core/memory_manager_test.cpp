@@ -77,6 +77,23 @@ TEST_F(MemoryManagerTest, SparseCopyReadsUnmappedPartsAsZeros) {
     memory->CopySparseMemory(FIXED_BASE, nullptr, 0);  // nothing to do, nothing touched
 }
 
+TEST_F(MemoryManagerTest, SparseCopyReadsPagesNoCpuAccessMayRead) {
+    // One page without guest access, one the GPU side read-protected for its tracking: copies of
+    // either run on GPU-side threads, which must never fault on them.
+    const int64_t block = Allocate(2 * PAGE);
+    uint8_t* area = MapDirect(block, 2 * PAGE, FIXED_BASE);
+    std::memset(area, 0x5C, 2 * PAGE);
+    ASSERT_EQ(kernel_mprotect(area, PAGE, 0), 0);
+    ASSERT_EQ(runtime_memory_gpu_protect(FIXED_BASE + PAGE, PAGE, 0, 0), 0);
+    ASSERT_EQ(HostProt(area), "---");
+    ASSERT_EQ(HostProt(area + PAGE), "---");
+
+    std::vector<uint8_t> copy(2 * PAGE, 0);
+    memory->CopySparseMemory(FIXED_BASE, copy.data(), copy.size());
+    EXPECT_EQ(copy, std::vector<uint8_t>(2 * PAGE, 0x5C));
+    ASSERT_EQ(runtime_memory_gpu_protect(FIXED_BASE + PAGE, PAGE, 1, 1), 0);
+}
+
 TEST_F(MemoryManagerTest, LargeCopiesSplitIntoHalfMebibyteChunksForThePool) {
     const struct {
         uint64_t size;
