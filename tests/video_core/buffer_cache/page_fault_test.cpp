@@ -20,6 +20,7 @@
 #include "tests/support/tracking_rasterizer.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/page_manager.h"
+#include "video_core/preparation_recovery.h"
 
 namespace tracking_test {
 namespace {
@@ -152,25 +153,35 @@ TEST_F(GuestFaults, AReadOfGpuDataFaultsAndIsReadBackFirst) {
     EXPECT_EQ(HostProt(area + 2 * PAGE), "r--") << "read back, still watched for writes";
 }
 
-// Writes under a recovery point: 1 when the thread came back through it.
-[[gnu::noinline]] int WriteUnderRecovery(uint64_t* address) {
+// Writes under a recovery point, the runtime's own or a draw preparation's: 1 when the thread came
+// back through it.
+[[gnu::noinline]] int WriteUnderRecovery(uint64_t* address, bool preparation) {
     OrvexJumpBuffer buffer;
-    runtime_fault_recover = &buffer;
+    if (preparation) {
+        VideoCore::ArmPreparationRecovery(&buffer);
+    } else {
+        runtime_fault_recover = &buffer;
+    }
     if (orvex_setjmp(&buffer) != 0) {
+        VideoCore::DisarmPreparationRecovery();
         return 1;
     }
     WriteWord(address, 3);
-    runtime_fault_recover = nullptr;
+    VideoCore::DisarmPreparationRecovery();
     return 0;
 }
 
 TEST_F(GuestFaults, AThreadWithARecoveryPointIsNeverMadeToWait) {
     Start();
     Synchronize(0, 1);
-    EXPECT_EQ(WriteUnderRecovery(At(area, 8)), 1);
-    EXPECT_EQ(rasterizer.TakeCalls(), std::vector<Call>{}) << "declined before the rasterizer";
-    EXPECT_EQ(HostProt(area), "r--");
-    EXPECT_FALSE(CpuModified(0));
+    for (const bool preparation : {false, true}) {
+        SCOPED_TRACE(preparation ? "draw preparation" : "recovery point");
+        EXPECT_EQ(WriteUnderRecovery(At(area, 8), preparation), 1);
+        EXPECT_EQ(rasterizer.TakeCalls(), std::vector<Call>{}) << "declined before the rasterizer";
+        EXPECT_EQ(HostProt(area), "r--");
+        EXPECT_FALSE(CpuModified(0));
+        EXPECT_FALSE(VideoCore::IsPreparationRecoveryArmed());
+    }
 }
 
 TEST_F(GuestFaults, FaultsTheTrackerCannotResolveReachTheFatalReport) {
