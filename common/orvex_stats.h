@@ -53,4 +53,38 @@ inline std::atomic<u64> tracker_faults{0};
 // Pages currently kept open because they fault again and again.
 inline std::atomic<u64> hot_pages{0};
 
+// The GPU thread's work and waits, as the frame statistics break a stall down (times in
+// nanoseconds unless named _us).
+inline std::atomic<u64> draws{0};
+inline std::atomic<u64> dispatches{0};
+inline std::atomic<u64> gpu_user_us{0};
+inline std::atomic<u64> gpu_sys_us{0};
+inline std::atomic<u64> gpu_invol_switches{0};
+inline std::atomic<u64> gpu_vol_switches{0};
+inline std::atomic<u64> gpu_minor_faults{0};
+inline std::atomic<u64> t_readback_wait{0};
+inline std::atomic<u64> t_gc{0};
+inline std::atomic<u64> t_host_wait{0};
+
+// Buffers and images: registrations, uploads and the time spent making memory resident, creating
+// and refreshing images and filling staging memory.
+inline std::atomic<u64> images_registered{0};
+inline std::atomic<u64> image_upload_bytes{0};
+inline std::atomic<u64> buffer_upload_bytes{0};
+inline std::atomic<u64> t_resident{0};
+inline std::atomic<u64> t_image_create{0};
+inline std::atomic<u64> t_refresh{0};
+inline std::atomic<u64> t_staging{0};
+
+// Large guest memory copies: bytes, thread time, CPU time, kernel time and page faults.
+inline std::atomic<u64> copy_bytes{0};
+inline std::atomic<u64> t_copy{0};
+inline std::atomic<u64> t_copy_cpu{0};
+inline std::atomic<u64> copy_sys_us{0};
+inline std::atomic<u64> copy_minflt{0};
+
+// Draws of the scene and those drawn at the reduced scene size.
+inline std::atomic<u64> scene_draws{0};
+inline std::atomic<u64> reduced_draws{0};
+
 } // namespace OrvexStats

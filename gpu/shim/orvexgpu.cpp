@@ -25,6 +25,7 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/event_flag.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/videoout/video_out.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/signals.h"
 #include "gpu/shim/bridge_state.h"
@@ -147,6 +148,7 @@ int orvexgpu_init(const OrvexGpuConfig* config) {
     // driver builds the command processor and the presenter for g_window.
     Core::Loader::SymbolsResolver symbols;
     Libraries::GnmDriver::RegisterLib(&symbols);
+    Libraries::VideoOut::RegisterLib(&symbols);
     return 0;
 }
 

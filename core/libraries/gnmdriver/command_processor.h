@@ -8,10 +8,17 @@
 
 #include "common/slot_vector.h"
 #include "common/types.h"
+#include "common/unique_function.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace Platform {
 enum class InterruptId : u32;
+}
+namespace Libraries::VideoOut {
+class VideoOutPort;
+}
+namespace VideoCore {
+class PresenterInterface;
 }
 
 namespace Libraries::GnmDriver {
@@ -27,10 +34,17 @@ public:
     virtual bool IsGpuIdle() const = 0;
     // The compute-ring table: slot index = virtual queue id - 1.
     virtual Common::SlotVector<AmdGpu::Liverpool::AscQueueInfo>& ComputeRings() = 0;
+
+    // Video out: runs `command` on the GPU thread before its next packet, without waiting; and the
+    // open port whose labels the GPU's label waits hold on (null: none).
+    virtual void SendCommand(Common::UniqueFunction<void> command) = 0;
+    virtual void BindVideoOutPort(Libraries::VideoOut::VideoOutPort* port) = 0;
+    virtual Libraries::VideoOut::VideoOutPort* BoundVideoOutPort() const = 0;
 };
 
-// The one command processor, made by RegisterLib and kept until exit.
+// The one command processor and the one presenter, made by RegisterLib and kept until exit.
 extern std::unique_ptr<AmdGpu::Liverpool> liverpool;
+extern std::unique_ptr<VideoCore::PresenterInterface> presenter;
 
 // The calls as `liverpool` takes them; RegisterLib binds these.
 CommandProcessor& LiverpoolCalls();

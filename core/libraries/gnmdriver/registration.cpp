@@ -8,6 +8,7 @@
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/platform.h"
+#include "video_core/presenter_interface.h"
 
 namespace Libraries::GnmDriver {
 
@@ -29,6 +30,15 @@ public:
     }
     Common::SlotVector<AmdGpu::Liverpool::AscQueueInfo>& ComputeRings() override {
         return liverpool->asc_queues;
+    }
+    void SendCommand(Common::UniqueFunction<void> command) override {
+        liverpool->SendCommand<false>(std::move(command));
+    }
+    void BindVideoOutPort(VideoOut::VideoOutPort* port) override {
+        liverpool->BindVideoOutPort(port);
+    }
+    VideoOut::VideoOutPort* BoundVideoOutPort() const override {
+        return liverpool->GetVideoOutPort();
     }
 };
 
@@ -556,8 +566,9 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO("Lib.GnmDriver", "Initializing presenter");
     liverpool = std::make_unique<AmdGpu::Liverpool>();
     BindCommandProcessor(&LiverpoolCalls());
-    // The presenter is created here, for g_window and `liverpool`; it binds the rasterizer. Until
-    // then the command processor runs without one.
+    // The Vulkan presenter, for g_window and `liverpool`, binds the rasterizer; until it exists a
+    // stand-in takes the frames and the command processor runs without a rasterizer.
+    presenter = VideoCore::CreateStandinPresenter();
 
     s32 version = 0;
     const bool known = Kernel::sceKernelGetCompiledSdkVersion(&version) == 0;

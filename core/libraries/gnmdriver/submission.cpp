@@ -12,6 +12,7 @@
 #include "core/libraries/gnmdriver/pm4_builder.h"
 #include "core/libraries/videoout/video_out.h"
 #include "runtime/pause.h"
+#include "video_core/presenter_interface.h"
 #include "video_core/amdgpu/pm4_cmds.h"
 
 namespace Libraries::GnmDriver {
@@ -56,6 +57,8 @@ bool send_init_packet = false;
 // Defined after the gate that its GPU thread opens on GpuIdle: destroyed first at exit, so that the
 // thread has stopped before the gate goes.
 std::unique_ptr<AmdGpu::Liverpool> liverpool;
+// Defined after the command processor: destroyed before it, so that it may unbind its rasterizer.
+std::unique_ptr<VideoCore::PresenterInterface> presenter;
 
 namespace {
 

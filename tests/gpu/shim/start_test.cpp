@@ -137,7 +137,8 @@ TEST(GameStart, TheGpuStepOpensTheWindowBeforeTheGameRuns) {
     options.env = server.ChildEnv();
     const ChildResult r = RunChild(orvex::test::OrvexBinary(), {ORVEX_GUEST_DIR "/loader_exit.bin"}, options);
     EXPECT_EQ(r.exit_code, 42) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("Window: Windowed\nGPU: window and Vulkan presenter ready; SDK 0x"));
+    EXPECT_THAT(r.out, HasSubstr("Window: Windowed\nVideoOut: vblank 60 Hz, frame limit 0 FPS\n"
+                                 "GPU: window and Vulkan presenter ready; SDK 0x"));
     EXPECT_THAT(r.out, testing::ContainsRegex("GPU: window and Vulkan presenter ready; SDK 0x[0-9a-f]{8}, [0-9]+ HLE "
                                               "symbols\n"));
     EXPECT_LT(r.out.find("GPU: window"), r.out.find("Entering original x86-64 code"));

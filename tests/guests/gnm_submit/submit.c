@@ -1,7 +1,7 @@
 /* Command buffers through the graphics driver and the command processor. The guest builds a DCB
  * with the driver's builders and a semaphore signal, submits it, closes the frame, and waits until
- * the GPU thread has written the semaphore and submissions are allowed again. It then
- * asks for a flip on a video-out port it never opened (refused, the buffer left as it was), rings a
+ * the GPU thread has written the semaphore and submissions are allowed again. It then asks for a
+ * flip on a video-out handle that names no port (refused, the buffer left as it was), rings a
  * mapped compute queue and reads the GPU clock under the library's second name. Exits with 100
  * when every check passed, else with 200 plus the first failed check's number. */
 #include "orvex_guest.h"
@@ -74,12 +74,12 @@ static int run(void) {
     if (!wait_until(semaphore_written)) return 207;
     if (!wait_until(allowed)) return 208;
 
-    /* A flip request on a port that is not open. */
+    /* A flip request on a handle that names no port. */
     flip_dcb[0] = 0xC03E1000u;
     flip_dcb[1] = 0x68750777u;
     uint32_t* flip_dcbs[] = {flip_dcb};
     const uint32_t flip_sizes[] = {sizeof flip_dcb};
-    if (submit_and_flip.fn(1, flip_dcbs, flip_sizes, 0, 0, 1, 0, 0, 0) != (int)0x8029000B) return 209;
+    if (submit_and_flip.fn(1, flip_dcbs, flip_sizes, 0, 0, 2, 0, 0, 0) != (int)0x8029000B) return 209;
     if (flip_dcb[0] != 0xC03E1000u || flip_dcb[1] != 0x68750777u) return 210;
 
     /* A compute ring with one Nop. */

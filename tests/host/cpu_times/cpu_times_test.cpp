@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "host/cpu_times.h"
+#include "host/fault.h"
 
 namespace {
 
@@ -35,6 +37,41 @@ TEST(HostCpuTimes, ThreadAndProcessTimesGrowWithWork) {
         idle_thread = total_us(1);
     }).join();
     EXPECT_LT(idle_thread, thread_after - thread_before);
+}
+
+// Another thread's time, read by its host thread id, grows while it works; an id that names no
+// thread of this process is refused.
+TEST(HostCpuTimes, AThreadsTimeIsReadByItsId) {
+    uint64_t worker_id = 0;
+    std::atomic<int> stage{0};
+    std::thread worker([&] {
+        worker_id = host_thread_id();
+        stage = 1;
+        while (stage.load() != 2) {
+        }
+        burn_cpu_ms(100);
+        stage = 3;
+        while (stage.load() != 4) {
+        }
+    });
+    while (stage.load() != 1) {
+    }
+    uint64_t before = 0;
+    ASSERT_EQ(compat_thread_cpu_ns(worker_id, &before), 0);
+    stage = 2;
+    while (stage.load() != 3) {
+        std::this_thread::yield();
+    }
+    uint64_t after = 0;
+    ASSERT_EQ(compat_thread_cpu_ns(worker_id, &after), 0);
+    stage = 4;
+    worker.join();
+    EXPECT_GE(after - before, 20'000'000u);
+
+    uint64_t unused = 0;
+    EXPECT_EQ(compat_thread_cpu_ns(0, &unused), -1);
+    // Process 1 runs outside this process.
+    EXPECT_EQ(compat_thread_cpu_ns(1, &unused), -1);
 }
 
 } // namespace

@@ -87,9 +87,19 @@ public:
     Common::SlotVector<AmdGpu::Liverpool::AscQueueInfo>& ComputeRings() override {
         return rings;
     }
+    void SendCommand(Common::UniqueFunction<void> command) override {
+        command();
+    }
+    void BindVideoOutPort(Libraries::VideoOut::VideoOutPort* port) override {
+        video_out_port = port;
+    }
+    Libraries::VideoOut::VideoOutPort* BoundVideoOutPort() const override {
+        return video_out_port;
+    }
 
     std::function<bool()> idle = [] { return true; };
     Common::SlotVector<AmdGpu::Liverpool::AscQueueInfo> rings;
+    Libraries::VideoOut::VideoOutPort* video_out_port = nullptr;
 };
 
 // The port behind the fake sceVideoOutSubmitEopFlip and sceVideoOutGetBufferLabelAddress.

@@ -1,0 +1,79 @@
+// What video out asks of the presenter, without Vulkan types: frames made from guest display
+// buffers on the GPU thread and shown on the swap thread, the output's HDR and gamma, the frame
+// capture's flip hooks, and the renderer's counters and reports for the frame statistics (the
+// presenter owns the schedulers and the rasterizer with its pipeline cache). The graphics driver's
+// registration creates the one presenter; until the Vulkan presenter exists a stand-in answers.
+#pragma once
+
+#include <memory>
+
+#include "common/types.h"
+
+namespace Libraries::VideoOut {
+struct BufferAttributeGroup;
+}
+
+namespace Vulkan {
+// A presenter frame; video out only passes the pointers on.
+struct Frame;
+}
+
+namespace VideoCore {
+
+class PresenterInterface {
+public:
+    virtual ~PresenterInterface() = default;
+
+    // The guest display buffer at `address`, described by the group's attribute, as a frame ready
+    // to be presented. GPU thread; may wait while too many frames are in flight.
+    virtual Vulkan::Frame* PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group,
+                                        u64 address) = 0;
+    // A black frame, recorded on the present scheduler (true) or on the draw scheduler (false).
+    virtual Vulkan::Frame* PrepareBlankFrame(bool on_present_scheduler) = 0;
+    // The last presented frame, ready to be presented again; null when none was presented.
+    virtual Vulkan::Frame* PrepareLastFrame() = 0;
+    // Shows the frame in the window. Without `reuse` it becomes the last presented frame and goes
+    // back to the free frames; with `reuse` it is kept.
+    virtual void Present(Vulkan::Frame* frame, bool reuse) = 0;
+    // Records `address` as a video-out buffer and creates or touches its image.
+    virtual void RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& group,
+                                         u64 address) = 0;
+
+    // The swapchain can output HDR10 (allowed by ORVEX_HDR and offered by the surface).
+    virtual bool IsHdrSupported() const = 0;
+    // Switches the swapchain's HDR10 output; a change recreates the swapchain.
+    virtual void SetHDR(bool enable) = 0;
+    // Post-processing values: the gamma (1.0 at start) and the HDR flag of the flipped frame.
+    virtual void SetPostProcessGamma(float gamma) = 0;
+    virtual void SetPostProcessHdr(u32 hdr) = 0;
+
+    // Frame capture: per flip the presented address (0 for a blank flip), and each display buffer
+    // once.
+    virtual void OnFlip(u64 address) = 0;
+    virtual void AddDisplayBuffer(u64 address) = 0;
+
+    // The renderer's counters that the frame statistics read: per flip as they are (`take`
+    // false), per statistics window taken and reset to 0 (`take` true).
+    struct RendererCounters {
+        u64 compiles;    // synchronous shader and pipeline compiles
+        u64 compile_ns;  // and their time
+        // Asynchronous work: capture jobs, compile and build jobs, waits for a compile, stage-data
+        // snapshots, and the render thread's waits for a queued capture.
+        u64 capture_ns;
+        u64 async_ns;
+        u64 compile_wait_ns;
+        u64 snapshot_ns;
+        u64 guest_wait_ns;
+        u64 pending_draws;      // draws skipped while their pipeline was pending
+        u64 direct_recordings;  // the schedulers' direct command-buffer accesses
+    };
+    virtual RendererCounters ReadRendererCounters(bool take) = 0;
+    // Once per statistics window: the pipeline cache's queue and wait report, then the wait-site
+    // profile.
+    virtual void ReportRendererStats() = 0;
+};
+
+// Frames are tokens, nothing is shown and the swapchain offers no HDR.
+std::unique_ptr<PresenterInterface> CreateStandinPresenter();
+
+} // namespace VideoCore
