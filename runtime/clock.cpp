@@ -65,12 +65,6 @@ uint64_t to_ns(const timespec& t) {
 
 timespec process_start;
 
-uint64_t monotonic_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return to_ns(now);
-}
-
 bool remember_start() {
     clock_gettime(CLOCK_MONOTONIC, &process_start);
     return true;
@@ -80,8 +74,8 @@ bool remember_start() {
 
 // Monotonic nanoseconds since the start, pauses excluded; never negative.
 uint64_t game_ns_since_start() {
-    const uint64_t now = monotonic_ns();
-    const uint64_t paused = runtime_pause_offset_at_ns(now);
+    uint64_t now = 0;
+    const uint64_t paused = runtime_pause_offset_now_ns(&now);
     const uint64_t elapsed = now - to_ns(process_start);
     return elapsed > paused ? elapsed - paused : 0;
 }
@@ -150,8 +144,8 @@ int runtime_clock_read(int id, GuestTimespec* record) {
     const ClockSource source = clock_sources[id];
     if (source == source_monotonic) {
         // Absolute host monotonic time less the pauses, not time since the start.
-        const uint64_t now = monotonic_ns();
-        const uint64_t paused = runtime_pause_offset_at_ns(now);
+        uint64_t now = 0;
+        const uint64_t paused = runtime_pause_offset_now_ns(&now);
         const uint64_t t = now > paused ? now - paused : 0;
         record->seconds = static_cast<int64_t>(t / ns_per_second);
         record->nanoseconds = static_cast<int64_t>(t % ns_per_second);

@@ -25,11 +25,19 @@ constexpr size_t control_path_capacity = control_dir_capacity + 16;
 constexpr uint64_t watch_interval_ns = 100'000'000;
 constexpr uint64_t movie_guard_ns = 300'000'000;
 
+// `pause_lock` serialises the requests and the gate's wait. The clocks read the paused time without
+// it: `pause_time` changes only while its sequence is odd, and a reader whose clock reading falls
+// between two equal even values of the sequence saw one consistent state.
+struct pause_clock {
+    std::atomic<uint64_t> sequence;
+    std::atomic<uint64_t> since_ns{UINT64_MAX};  // start of the current pause; all ones while running
+    std::atomic<uint64_t> total_ns;              // the pauses that ended
+};
+
 std::mutex pause_lock;
 std::condition_variable pause_cond;
 std::atomic<int> paused;
-uint64_t paused_since_ns;
-uint64_t paused_total_ns;
+pause_clock pause_time;
 std::atomic<uint64_t> last_movie_frame_ns;
 
 char control_dir[control_dir_capacity];
@@ -66,17 +74,33 @@ void write_state(long number, const char* word) {
     }
 }
 
+// Under `pause_lock`: starts (1) or ends (0) a pause at the current instant. The instant is taken
+// after the odd sequence is visible to every reader (the read-modify-write drains the store
+// buffer), so no reader pairs a later clock reading with the state before the switch.
+void switch_pause(int pause) {
+    const uint64_t sequence = pause_time.sequence.fetch_add(1, std::memory_order_seq_cst);
+    const uint64_t now = monotonic_ns();
+    if (pause) {
+        pause_time.since_ns.store(now, std::memory_order_relaxed);
+    } else {
+        const uint64_t since = pause_time.since_ns.load(std::memory_order_relaxed);
+        pause_time.total_ns.store(pause_time.total_ns.load(std::memory_order_relaxed) + (now - since),
+                                  std::memory_order_relaxed);
+        pause_time.since_ns.store(UINT64_MAX, std::memory_order_relaxed);
+    }
+    paused.store(pause, std::memory_order_relaxed);
+    pause_time.sequence.store(sequence + 2, std::memory_order_release);
+}
+
 // "refused" while a movie is showing frames; else paused (the first pause's start is kept).
 const char* request_pause() {
     const uint64_t movie = last_movie_frame_ns.load();
-    const uint64_t now = monotonic_ns();
-    if (movie != 0 && now - movie < movie_guard_ns) {
+    if (movie != 0 && monotonic_ns() - movie < movie_guard_ns) {
         return "refused";
     }
     std::lock_guard lock(pause_lock);
     if (!paused.load()) {
-        paused_since_ns = now;
-        paused.store(1);
+        switch_pause(1);
     }
     return "paused";
 }
@@ -85,8 +109,7 @@ const char* request_resume() {
     {
         std::lock_guard lock(pause_lock);
         if (paused.load()) {
-            paused_total_ns += monotonic_ns() - paused_since_ns;
-            paused.store(0);
+            switch_pause(0);
         }
     }
     pause_cond.notify_all();
@@ -152,16 +175,25 @@ bool parse_request(const char* text, long* number, char (&word)[16], int* argume
 } // namespace
 
 uint64_t runtime_pause_offset_ns() {
-    return runtime_pause_offset_at_ns(monotonic_ns());
+    uint64_t now = 0;
+    return runtime_pause_offset_now_ns(&now);
 }
 
-uint64_t runtime_pause_offset_at_ns(uint64_t monotonic_now) {
-    std::lock_guard lock(pause_lock);
-    uint64_t total = paused_total_ns;
-    if (paused.load() && monotonic_now > paused_since_ns) {
-        total += monotonic_now - paused_since_ns;
+uint64_t runtime_pause_offset_now_ns(uint64_t* monotonic_now) {
+    for (;;) {
+        const uint64_t before = pause_time.sequence.load(std::memory_order_acquire);
+        const uint64_t now = monotonic_ns();
+        // `now >> 63` is 0. Reaching the state through it makes the loads below depend on the clock
+        // reading, so the processor cannot perform them ahead of it (cheaper than a fence).
+        const pause_clock& state = (&pause_time)[now >> 63];
+        const uint64_t since = state.since_ns.load(std::memory_order_relaxed);
+        const uint64_t total = state.total_ns.load(std::memory_order_relaxed) + (now > since ? now - since : 0);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 && state.sequence.load(std::memory_order_relaxed) == before) [[likely]] {
+            *monotonic_now = now;
+            return total;
+        }
     }
-    return total;
 }
 
 int runtime_pause_gate() {

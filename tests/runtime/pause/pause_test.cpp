@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/clock.h"
 #include "runtime/pause.h"
@@ -194,6 +195,35 @@ TEST_F(ControlDir, GuestClocksLoseOnlyThePausedTime) {
     EXPECT_LE(wall - monotonic, paused_ns + 5'000'000);
     EXPECT_GE(wall - monotonic, paused_ns - 50'000'000);
     EXPECT_GE(realtime, wall - 50'000'000) << "the realtime clock does not pause";
+}
+
+// Readers on several threads while pauses start and end under them: a clock reading paired with the
+// paused time of another instant would step game time back at a resume.
+TEST_F(ControlDir, GameTimeNeverRunsBackwardsAcrossPausesAndResumes) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> steps_back{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            uint64_t last = runtime_read_tsc();
+            while (!stop.load(std::memory_order_relaxed)) {
+                const uint64_t now = runtime_read_tsc();
+                if (now < last) {
+                    steps_back.fetch_add(1);
+                }
+                last = now;
+            }
+        });
+    }
+    for (int request = 1; request <= 400; ++request) {
+        Request(std::to_string(request) + (request % 2 ? " pause" : " resume"));
+    }
+    stop = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(steps_back.load(), 0);
+    EXPECT_EQ(runtime_pause_active(), 0);
 }
 
 TEST(PauseConfigure, RefusesEmptyAndOverlongDirectories) {
