@@ -1,8 +1,12 @@
-// Guest read-write locks. The host lock does not know who holds it, so each lock record keeps a list
-// of the threads holding or acquiring it. `registry_lock` guards the records, their holder lists and
-// the counters, and is never held while a thread blocks on a host lock.
+// Guest read-write locks. The host lock does not know who holds it, so the runtime keeps the holds
+// itself: each thread lists the locks it holds in a table of its own, and each lock record counts
+// the holds and acquisitions in progress of all threads, which a destroy must find at 0. Records
+// live in one table reserved at the first creation, so a guest word is checked in constant time
+// (inside the table, on a record, naming a live one) and threads on locks of their own share no
+// lock and no cache line.
 #include "runtime/rwlock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,33 +14,55 @@
 #include <ctime>
 #include <pthread.h>
 
+#include "host/memory.h"
+#include "runtime/counter.h"
 #include "runtime/imports.h"
 #include "runtime/mutex.h"
 #include "runtime/startup.h"
 
 // ---- State ---------------------------------------------------------------------------------------
 
-struct rw_holder {
-    pthread_t thread;
-    uint32_t reads;      // recursive read holds
-    uint32_t write;
-    uint32_t acquiring;  // this thread's acquisitions in progress
-    rw_holder* next;
+struct alignas(64) rw_record {
+    pthread_rwlock_t lock;
+    // Holds plus acquisitions in progress, over all threads; `record_dead` is added while the record
+    // names no lock. A use adds 1 before it touches the host lock and sees at once whether the
+    // record was live, so a destroy (0 to dead) never meets a user.
+    std::atomic<uint64_t> users;
+    rw_record* next_free;  // under `table_lock`
 };
 
-struct rw_record {
-    pthread_rwlock_t lock;
-    rw_holder* holders;
-    uint32_t acquiring;
-    rw_record* next;
+static constexpr uint64_t record_dead = 1ull << 63;
+static constexpr uint64_t table_capacity = 1u << 18;  // live locks at once; one more is "no memory"
+
+static pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;  // creation, destruction, first use
+static std::atomic<rw_record*> table;                           // null until the first creation
+static std::atomic<uint64_t> table_used;                        // records handed out at least once
+static rw_record* free_records;                                 // under `table_lock`
+
+// One lock the calling thread holds.
+struct rw_hold {
+    const rw_record* record;
+    uint32_t reads;  // recursive read holds
+    uint32_t write;
 };
+
+// The calling thread's holds, inline while few.
+struct rw_holds {
+    static constexpr uint32_t inline_capacity = 8;
+    rw_hold inline_entries[inline_capacity];
+    rw_hold* heap_entries = nullptr;
+    uint32_t count = 0;
+    uint32_t capacity = inline_capacity;
+    ~rw_holds() { std::free(heap_entries); }
+    rw_hold* entries() { return heap_entries ? heap_entries : inline_entries; }
+};
+
+static thread_local rw_holds own_holds;
 
 enum rw_mode : int { MODE_READ, MODE_WRITE, MODE_TRY_READ, MODE_TRY_WRITE, MODE_TIMED_READ, MODE_TIMED_WRITE };
 
-
-static pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
-static rw_record* registry;
-static size_t created, reads, writes, unlocks;
+static const runtime_counter created = runtime_counter_new(), reads = runtime_counter_new(),
+                             writes = runtime_counter_new(), unlocks = runtime_counter_new();
 
 static int32_t console_error(int host_error) {
     return runtime_sync_console_error(host_error, "STOP: unmapped rwlock error %d\n");
@@ -50,58 +76,152 @@ static bool is_try(int mode) {
     return mode == MODE_TRY_READ || mode == MODE_TRY_WRITE;
 }
 
-// Under `registry_lock`.
+static uint64_t load_word(const uint64_t* word) {
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
+static void store_word(uint64_t* word, uint64_t value) {
+    __atomic_store_n(word, value, __ATOMIC_RELEASE);
+}
+
+// ---- the record table ----------------------------------------------------------------------------
+
+// Under `table_lock`: a dead record from the free list or the unused end of the table.
+static rw_record* take_record() {
+    if (rw_record* record = free_records) {
+        free_records = record->next_free;
+        return record;
+    }
+    rw_record* records = table.load(std::memory_order_relaxed);
+    if (!records) {
+        records = static_cast<rw_record*>(host_memory_map_sparse_table(table_capacity * sizeof(rw_record)));
+        if (!records) {
+            return nullptr;
+        }
+        table.store(records, std::memory_order_release);
+    }
+    const uint64_t used = table_used.load(std::memory_order_relaxed);
+    if (used == table_capacity) {
+        return nullptr;
+    }
+    records[used].users.store(record_dead, std::memory_order_relaxed);
+    table_used.store(used + 1, std::memory_order_release);
+    return &records[used];
+}
+
+// Under `table_lock`.
+static void give_back(rw_record* record) {
+    record->next_free = free_records;
+    free_records = record;
+}
+
+// Under `table_lock`: a new live record whose address the word receives.
 static int create_record(uint64_t* word) {
-    auto* record = static_cast<rw_record*>(std::calloc(1, sizeof(rw_record)));
+    rw_record* record = take_record();
     if (!record) {
         return ENOMEM;
     }
     if (const int error = pthread_rwlock_init(&record->lock, nullptr); error != 0) {
-        std::free(record);
+        give_back(record);
         return error;
     }
-    record->next = registry;
-    registry = record;
-    *word = reinterpret_cast<uint64_t>(record);
-    ++created;
+    // Subtracted rather than stored: a late use of a stale word may still be taking back its 1.
+    record->users.fetch_sub(record_dead, std::memory_order_release);
+    store_word(word, reinterpret_cast<uint64_t>(record));
+    runtime_counter_add(created);
     return 0;
 }
 
-// Under `registry_lock`: the record a word names, or null when it names none.
-static rw_record* registered(uint64_t word) {
-    for (rw_record* record = registry; record; record = record->next) {
-        if (reinterpret_cast<uint64_t>(record) == word) {
-            return record;
+// The record a word value names, live or not; null when it names none.
+static rw_record* record_at(uint64_t value) {
+    rw_record* records = table.load(std::memory_order_acquire);
+    const uint64_t offset = value - reinterpret_cast<uint64_t>(records);
+    if (!records || value < reinterpret_cast<uint64_t>(records) || offset % sizeof(rw_record) != 0 ||
+        offset / sizeof(rw_record) >= table_used.load(std::memory_order_acquire)) {
+        return nullptr;
+    }
+    return &records[offset / sizeof(rw_record)];
+}
+
+// The record of a guest word, created first for a word of 0 when `create` is set; EINVAL when the
+// word names none.
+static int record_of(uint64_t* word, bool create, rw_record** out) {
+    if (!word) {
+        return EINVAL;
+    }
+    uint64_t value = load_word(word);
+    if (value == GUEST_RWLOCK_STATIC && create) {
+        pthread_mutex_lock(&table_lock);
+        value = load_word(word);
+        const int error = value == GUEST_RWLOCK_STATIC ? create_record(word) : 0;
+        pthread_mutex_unlock(&table_lock);
+        if (error != 0) {
+            return error;
+        }
+        value = load_word(word);
+    }
+    *out = record_at(value);
+    return *out ? 0 : EINVAL;
+}
+
+// Counts one use of a record; false (and nothing counted) when it names no lock.
+static bool enter(rw_record* record) {
+    if (record->users.fetch_add(1, std::memory_order_acquire) & record_dead) [[unlikely]] {
+        record->users.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+static void leave(rw_record* record) {
+    record->users.fetch_sub(1, std::memory_order_release);
+}
+
+// ---- the calling thread's holds ------------------------------------------------------------------
+
+static rw_hold* find_hold(const rw_record* record) {
+    rw_hold* entries = own_holds.entries();
+    for (uint32_t i = 0; i < own_holds.count; ++i) {
+        if (entries[i].record == record) {
+            return &entries[i];
         }
     }
     return nullptr;
 }
 
-static rw_holder* find_holder(rw_record* record) {
-    const pthread_t self = pthread_self();
-    for (rw_holder* holder = record->holders; holder; holder = holder->next) {
-        if (pthread_equal(holder->thread, self)) {
-            return holder;
-        }
+// Room for one more hold; false when there is no memory for it.
+static bool reserve_hold() {
+    rw_holds& holds = own_holds;
+    if (holds.count < holds.capacity) {
+        return true;
     }
-    return nullptr;
+    auto* grown = static_cast<rw_hold*>(std::malloc(sizeof(rw_hold) * holds.capacity * 2));
+    if (!grown) {
+        return false;
+    }
+    std::memcpy(grown, holds.entries(), sizeof(rw_hold) * holds.count);
+    std::free(holds.heap_entries);
+    holds.heap_entries = grown;
+    holds.capacity *= 2;
+    return true;
 }
 
-// Under `registry_lock`: frees a holder record that holds nothing and acquires nothing.
-static void drop_if_idle(rw_record* record, rw_holder* holder) {
-    if (holder->reads != 0 || holder->write != 0 || holder->acquiring != 0) {
-        return;
-    }
-    for (rw_holder** link = &record->holders; *link; link = &(*link)->next) {
-        if (*link == holder) {
-            *link = holder->next;
-            std::free(holder);
-            return;
-        }
+// After `reserve_hold`.
+static rw_hold* add_hold(const rw_record* record) {
+    rw_hold* hold = &own_holds.entries()[own_holds.count++];
+    *hold = {record, 0, 0};
+    return hold;
+}
+
+static void drop_if_idle(rw_hold* hold) {
+    if (hold->reads == 0 && hold->write == 0) {
+        *hold = own_holds.entries()[--own_holds.count];
     }
 }
 
-// The host call of one acquisition, made without `registry_lock`.
+// ---- acquisition ---------------------------------------------------------------------------------
+
+// The host call of one acquisition.
 static int host_acquire(rw_record* record, int mode, const guest_timespec* deadline) {
     pthread_rwlock_t* lock = &record->lock;
     switch (mode) {
@@ -129,65 +249,102 @@ static int host_acquire(rw_record* record, int mode, const guest_timespec* deadl
     return write ? pthread_rwlock_timedwrlock(lock, &host) : pthread_rwlock_timedrdlock(lock, &host);
 }
 
+// The console's refusal of a request by a thread with `hold` (null: holds nothing), or 0.
+static int refusal(const rw_hold* hold, int mode) {
+    if (!hold) {
+        return 0;
+    }
+    if (hold->write != 0 || (is_write(mode) && hold->reads != 0)) {
+        return is_try(mode) ? EBUSY : EDEADLK;
+    }
+    return !is_write(mode) && hold->reads == UINT32_MAX ? EAGAIN : 0;
+}
+
+static int acquire_worker(uint64_t* word, int mode, const guest_timespec* deadline) {
+    rw_record* record = nullptr;
+    if (const int error = record_of(word, true, &record); error != 0) {
+        return error;
+    }
+    rw_hold* hold = find_hold(record);
+    if (!hold && !reserve_hold()) {
+        return ENOMEM;
+    }
+    if (const int refused = refusal(hold, mode); refused != 0) {
+        return refused;
+    }
+    if (!enter(record)) {
+        return EINVAL;
+    }
+    // A successful acquisition keeps its use: the hold it becomes counts instead.
+    if (const int error = host_acquire(record, mode, deadline); error != 0) {
+        leave(record);
+        return error;
+    }
+    if (!hold) {
+        hold = add_hold(record);
+    }
+    if (is_write(mode)) {
+        hold->write = 1;
+        runtime_counter_add(writes);
+    } else {
+        ++hold->reads;
+        runtime_counter_add(reads);
+    }
+    return 0;
+}
+
 static int32_t acquire(uint64_t* word, int mode, const guest_timespec* deadline) {
+    return console_error(acquire_worker(word, mode, deadline));
+}
+
+static int unlock_worker(uint64_t* word) {
+    rw_record* record = nullptr;
+    if (const int error = record_of(word, false, &record); error != 0) {
+        return error;
+    }
+    rw_hold* hold = find_hold(record);
+    if (!hold) {
+        return record->users.load(std::memory_order_relaxed) & record_dead ? EINVAL : EPERM;
+    }
+    if (const int error = pthread_rwlock_unlock(&record->lock); error != 0) {
+        return error;
+    }
+    if (hold->write != 0) {
+        hold->write = 0;
+    } else {
+        --hold->reads;
+    }
+    drop_if_idle(hold);
+    leave(record);
+    runtime_counter_add(unlocks);
+    return 0;
+}
+
+static int destroy_worker(uint64_t* word) {
     if (!word) {
-        return console_error(EINVAL);
+        return EINVAL;
     }
-    pthread_mutex_lock(&registry_lock);
-    if (*word == GUEST_RWLOCK_STATIC) {
-        if (const int error = create_record(word); error != 0) {
-            pthread_mutex_unlock(&registry_lock);
-            return console_error(error);
-        }
+    const uint64_t value = load_word(word);
+    if (value == GUEST_RWLOCK_STATIC) {
+        return 0;
     }
-    rw_record* record = registered(*word);
+    rw_record* record = record_at(value);
     if (!record) {
-        pthread_mutex_unlock(&registry_lock);
-        return console_error(EINVAL);
+        return EINVAL;
     }
-    rw_holder* holder = find_holder(record);
-    if (!holder) {
-        holder = static_cast<rw_holder*>(std::calloc(1, sizeof(rw_holder)));
-        if (!holder) {
-            pthread_mutex_unlock(&registry_lock);
-            return console_error(ENOMEM);
-        }
-        holder->thread = pthread_self();
-        holder->next = record->holders;
-        record->holders = holder;
+    pthread_mutex_lock(&table_lock);
+    uint64_t users = 0;
+    int error = 0;
+    if (!record->users.compare_exchange_strong(users, record_dead, std::memory_order_acquire)) {
+        error = users & record_dead ? EINVAL : EBUSY;
+    } else if ((error = pthread_rwlock_destroy(&record->lock)) != 0) {
+        record->users.fetch_sub(record_dead, std::memory_order_release);
+    } else {
+        give_back(record);
+        store_word(word, GUEST_RWLOCK_DESTROYED);
     }
-    int refusal = 0;
-    if (holder->write != 0 || (is_write(mode) && holder->reads != 0)) {
-        refusal = is_try(mode) ? EBUSY : EDEADLK;
-    } else if (!is_write(mode) && holder->reads == UINT32_MAX) {
-        refusal = EAGAIN;
-    }
-    if (refusal != 0) {
-        drop_if_idle(record, holder);
-        pthread_mutex_unlock(&registry_lock);
-        return console_error(refusal);
-    }
-    ++record->acquiring;
-    ++holder->acquiring;
-    pthread_mutex_unlock(&registry_lock);
-
-    const int error = host_acquire(record, mode, deadline);
-
-    pthread_mutex_lock(&registry_lock);
-    --record->acquiring;
-    --holder->acquiring;
-    if (error == 0) {
-        if (is_write(mode)) {
-            holder->write = 1;
-            ++writes;
-        } else {
-            ++holder->reads;
-            ++reads;
-        }
-    }
-    drop_if_idle(record, holder);
-    pthread_mutex_unlock(&registry_lock);
-    return console_error(error);
+    pthread_mutex_unlock(&table_lock);
+    return error;
 }
 
 // ---- Guest-callable ------------------------------------------------------------------------------
@@ -201,40 +358,14 @@ int32_t rw_init(uint64_t* rwlock, const uint64_t* attribute, const char*) {
         std::fflush(nullptr);
         std::_Exit(exit_code_runtime_refusal);
     }
-    pthread_mutex_lock(&registry_lock);
+    pthread_mutex_lock(&table_lock);
     const int error = create_record(rwlock);
-    pthread_mutex_unlock(&registry_lock);
+    pthread_mutex_unlock(&table_lock);
     return console_error(error);
 }
 
 int32_t rw_destroy(uint64_t* rwlock) {
-    if (!rwlock) {
-        return console_error(EINVAL);
-    }
-    pthread_mutex_lock(&registry_lock);
-    int error = 0;
-    if (*rwlock != GUEST_RWLOCK_STATIC) {
-        rw_record* record = registered(*rwlock);
-        if (!record) {
-            error = EINVAL;
-        } else if (record->holders || record->acquiring != 0) {
-            error = EBUSY;
-        } else {
-            error = pthread_rwlock_destroy(&record->lock);
-            if (error == 0) {
-                for (rw_record** link = &registry; *link; link = &(*link)->next) {
-                    if (*link == record) {
-                        *link = record->next;
-                        break;
-                    }
-                }
-                std::free(record);
-                *rwlock = GUEST_RWLOCK_DESTROYED;
-            }
-        }
-    }
-    pthread_mutex_unlock(&registry_lock);
-    return console_error(error);
+    return console_error(destroy_worker(rwlock));
 }
 
 int32_t rw_read(uint64_t* rwlock) {
@@ -254,31 +385,7 @@ int32_t rw_trywrite(uint64_t* rwlock) {
 }
 
 int32_t rw_unlock(uint64_t* rwlock) {
-    if (!rwlock) {
-        return console_error(EINVAL);
-    }
-    pthread_mutex_lock(&registry_lock);
-    int error = 0;
-    rw_record* record = registered(*rwlock);
-    rw_holder* holder = record ? find_holder(record) : nullptr;
-    if (!record) {
-        error = EINVAL;
-    } else if (!holder || (holder->reads == 0 && holder->write == 0)) {
-        error = EPERM;
-    } else {
-        error = pthread_rwlock_unlock(&record->lock);
-        if (error == 0) {
-            if (holder->write != 0) {
-                holder->write = 0;
-            } else {
-                --holder->reads;
-            }
-            ++unlocks;
-            drop_if_idle(record, holder);
-        }
-    }
-    pthread_mutex_unlock(&registry_lock);
-    return console_error(error);
+    return console_error(unlock_worker(rwlock));
 }
 
 int32_t rw_timedread(uint64_t* rwlock, const guest_timespec* deadline) {
@@ -315,7 +422,7 @@ void* runtime_rwlock_resolve(const char* key) {
 }
 
 void runtime_rwlock_report() {
-    pthread_mutex_lock(&registry_lock);
-    std::printf("Runtime: rwlocks created=%zu, reads=%zu, writes=%zu, unlocks=%zu\n", created, reads, writes, unlocks);
-    pthread_mutex_unlock(&registry_lock);
+    std::printf("Runtime: rwlocks created=%zu, reads=%zu, writes=%zu, unlocks=%zu\n",
+                static_cast<size_t>(runtime_counter_total(created)), static_cast<size_t>(runtime_counter_total(reads)),
+                static_cast<size_t>(runtime_counter_total(writes)), static_cast<size_t>(runtime_counter_total(unlocks)));
 }

@@ -132,6 +132,59 @@ TEST(RwlockErrors, WordsThatNameNoLock) {
     EXPECT_EQ(rw_destroy(&word), invalid);
 }
 
+// Words that look like a lock's but name none: inside a record, and a copy kept past the destroy.
+TEST(RwlockErrors, WordsNearALockNameNone) {
+    const int32_t invalid = console_code(C_EINVAL);
+    uint64_t word = 0;
+    ASSERT_EQ(rw_init(&word, nullptr, nullptr), 0);
+    uint64_t inside = word + 8;
+    EXPECT_EQ(rw_read(&inside), invalid);
+    EXPECT_EQ(rw_unlock(&inside), invalid);
+    EXPECT_EQ(rw_destroy(&inside), invalid);
+    uint64_t copy = word;
+    ASSERT_EQ(rw_destroy(&word), 0);
+    EXPECT_EQ(rw_read(&copy), invalid);
+    EXPECT_EQ(rw_trywrite(&copy), invalid);
+    EXPECT_EQ(rw_unlock(&copy), invalid);
+    EXPECT_EQ(rw_destroy(&copy), invalid);
+}
+
+// More locks held at once than a thread keeps inline, released in the order taken.
+TEST(RwlockThreads, OneThreadHoldsManyLocks) {
+    constexpr int count = 40;
+    uint64_t words[count] = {};
+    for (uint64_t& word : words) {
+        ASSERT_EQ(rw_read(&word), 0);
+        ASSERT_EQ(rw_read(&word), 0) << "recursive read";
+    }
+    for (uint64_t& word : words) {
+        EXPECT_EQ(rw_trywrite(&word), console_code(C_EBUSY)) << "still held for reading";
+        EXPECT_EQ(rw_destroy(&word), console_code(C_EBUSY));
+    }
+    for (uint64_t& word : words) {
+        EXPECT_EQ(rw_unlock(&word), 0);
+        EXPECT_EQ(rw_unlock(&word), 0);
+        EXPECT_EQ(rw_unlock(&word), console_code(C_EPERM));
+    }
+    for (uint64_t& word : words) {
+        EXPECT_EQ(rw_write(&word), 0) << "free once every read is undone";
+        EXPECT_EQ(rw_unlock(&word), 0);
+        EXPECT_EQ(rw_destroy(&word), 0);
+    }
+}
+
+// A thread that ends holding a read lock leaves it held: nobody else may unlock or destroy it.
+TEST(RwlockThreads, HoldsOfAnEndedThreadKeepTheLockBusy) {
+    uint64_t word = 0;
+    ASSERT_EQ(rw_init(&word, nullptr, nullptr), 0);
+    std::thread([&] { EXPECT_EQ(rw_read(&word), 0); }).join();
+    EXPECT_EQ(rw_unlock(&word), console_code(C_EPERM));
+    EXPECT_EQ(rw_destroy(&word), console_code(C_EBUSY));
+    EXPECT_EQ(rw_tryread(&word), 0) << "readers still share it";
+    EXPECT_EQ(rw_unlock(&word), 0);
+    EXPECT_EQ(rw_trywrite(&word), console_code(C_EBUSY));
+}
+
 // Runs `body` on another thread and waits for it.
 template <typename Body>
 void on_other_thread(Body body) {
