@@ -82,20 +82,6 @@ u32 PipeCount(u32 pipe_config) {
     return pipe_config == static_cast<u32>(AmdGpu::PipeConfig::P2) ? 2 : 8;
 }
 
-bool IsPrtWithoutRotation(u32 array_mode) {
-    switch (ArrayMode(array_mode)) {
-    case ArrayMode::ArrayPrtTiledThin1:
-    case ArrayMode::ArrayPrt2DTiledThin1:
-    case ArrayMode::ArrayPrtTiledThick:
-    case ArrayMode::ArrayPrt2DTiledThick:
-    case ArrayMode::ArrayPrt3DTiledThin1:
-    case ArrayMode::ArrayPrt3DTiledThick:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IsThreeDimensional(u32 array_mode) {
     return array_mode >= static_cast<u32>(ArrayMode::Array3DTiledThin1) &&
            array_mode <= static_cast<u32>(ArrayMode::Array3DTiledXThick);
@@ -211,7 +197,8 @@ u64 MacroTiledOffset(const TilingParameters& p, u32 bank_swizzle, u32 pitch, u32
                            (x / MICRO_TILE_SIZE / pipes) % p.bank_width;
     const u64 total = slice_offset + macro_offset + element_offset + tile_index * micro_tile_bytes;
 
-    if (IsPrtWithoutRotation(p.array_mode)) {
+    // Partially resident modes do not rotate pipes and banks between macro tiles.
+    if (AmdGpu::IsPrt(ArrayMode(p.array_mode))) {
         x %= macro_pitch;
         y %= macro_height;
     }

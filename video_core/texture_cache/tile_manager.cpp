@@ -94,6 +94,10 @@ u32 TileManager::NumGroups(u64 elements) {
     return static_cast<u32>((elements + GROUP_SIZE - 1) / GROUP_SIZE);
 }
 
+u32 TileManager::PassGroups(const TilingPass& pass, u32 num_bits) {
+    return NumGroups(pass.size / ElementBytes(num_bits));
+}
+
 vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool is_tiler) {
     // The guest layout counts every fragment, also when the host image has one sample.
     return GetTilingPipeline(TilingKey{info.tile_mode, info.num_bits, info.num_fragments, is_tiler});
@@ -168,7 +172,6 @@ void TileManager::RecordTiling(const ImageInfo& info, u32 num_levels, bool is_ti
                                vk::Buffer tiled, u64 tiled_offset, vk::Buffer linear,
                                u64 linear_offset) {
     const u64 uniform_alignment = instance.GetLimits().minUniformBufferOffsetAlignment;
-    const u32 element_bytes = ElementBytes(info.num_bits);
     for (const TilingPass& pass : PlanTiling(info, num_levels)) {
         const u64 params_offset = stream_buffer.Copy(&pass.info, sizeof(TilingInfo), uniform_alignment);
         const vk::Pipeline pipeline = GetTilingPipeline(
@@ -176,7 +179,7 @@ void TileManager::RecordTiling(const ImageInfo& info, u32 num_levels, bool is_ti
         RecordTilingDispatch(pipeline, {tiled, tiled_offset + pass.offset, pass.size},
                              {linear, linear_offset + pass.offset, pass.size},
                              {stream_buffer.Handle(), params_offset, sizeof(TilingInfo)},
-                             NumGroups(pass.size / element_bytes));
+                             PassGroups(pass, info.num_bits));
     }
 }
 

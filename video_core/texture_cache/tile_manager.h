@@ -73,6 +73,8 @@ public:
 
     // Workgroups for `elements` elements: 64 elements each, rounded up.
     static u32 NumGroups(u64 elements);
+    // Workgroups of one pass: one invocation per element of its levels.
+    static u32 PassGroups(const TilingPass& pass, u32 num_bits);
 
     // The embedded module for an element size and macro- or micro-tiling; empty for element
     // sizes that have none.

@@ -7,42 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/video_core/texture_cache/test_surfaces.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/tile.h"
 
 namespace {
 
 using AmdGpu::TileMode;
+using TilingSupport::BIT_WIDTHS;
+using TilingSupport::IsThick;
 using VideoCore::ImageInfo;
 
-constexpr u32 BIT_WIDTHS[] = {8, 16, 32, 64, 96, 128};
-
-bool IsThick(TileMode mode) {
-    return AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(mode)) > 1;
-}
-
-// A surface of `bits`-bit elements laid out by the layout rules: thin modes as 2D arrays with
-// mip levels, thick modes as volumes.
-ImageInfo Surface(TileMode mode, u32 bits, u32 samples, u32 width, u32 height, u32 levels) {
-    ImageInfo info{};
-    info.tile_mode = mode;
-    info.array_mode = AmdGpu::GetArrayMode(mode);
-    info.props.is_tiled = true;
-    info.num_bits = bits;
-    info.num_fragments = samples;
-    info.num_samples = samples;
-    info.size = {width, height, 1};
-    info.pitch = width;
-    info.resources.levels = levels;
-    if (IsThick(mode)) {
-        info.type = AmdGpu::ImageType::Color3D;
-        info.props.is_volume = true;
-        info.size.depth = 6;
-    } else {
-        info.resources.layers = 3;
-    }
-    info.UpdateSize();
-    return info;
+// Thin modes with three layers, thick modes with six slices.
+ImageInfo Layered(TileMode mode, u32 bits, u32 samples, u32 width, u32 height, u32 levels) {
+    return TilingSupport::Surface(mode, bits, samples, width, height, levels, 6, 3);
 }
 
 std::string Name(TileMode mode, u32 bits, u32 samples) {
@@ -125,7 +103,7 @@ std::vector<Case> AllCases() {
 
 TEST(TiledAddress, EveryModeReachesEachElementOnce) {
     for (const Case& c : AllCases()) {
-        const ImageInfo info = Surface(c.mode, c.bits, c.samples, 128, 96, 5);
+        const ImageInfo info = Layered(c.mode, c.bits, c.samples, 128, 96, 5);
         EXPECT_TRUE(CoversEachElementOnce(info)) << Name(c.mode, c.bits, c.samples);
     }
 }
@@ -135,7 +113,7 @@ TEST(TiledAddress, LargeMacroTiledSurfacesAndBankSwizzles) {
                                 TileMode::Thin3DThin, TileMode::Display2DThinPrt,
                                 TileMode::Thick2DXThick}) {
         for (const u32 bits : {8u, 32u, 128u}) {
-            ImageInfo info = Surface(mode, bits, 1, 512, 512, 3);
+            ImageInfo info = Layered(mode, bits, 1, 512, 512, 3);
             info.bank_swizzle = 5;
             EXPECT_TRUE(CoversEachElementOnce(info)) << Name(mode, bits, 1);
         }
@@ -176,7 +154,7 @@ TEST(TiledAddress, KnownOffsets) {
 TEST(TiledAddress, DetilingThenTilingRestoresTheSurface) {
     std::mt19937 random{47};
     for (const Case& c : AllCases()) {
-        const ImageInfo info = Surface(c.mode, c.bits, c.samples, 64, 40, 4);
+        const ImageInfo info = Layered(c.mode, c.bits, c.samples, 64, 40, 4);
         std::vector<u8> tiled(info.guest_size);
         for (u8& byte : tiled) {
             byte = static_cast<u8>(random());
@@ -189,9 +167,25 @@ TEST(TiledAddress, DetilingThenTilingRestoresTheSurface) {
     }
 }
 
+// Block-compressed surfaces are tiled as 4x4 blocks: a micro-tiled BC1 texture of 256 x 256 texels
+// is 64 x 64 blocks of 64 bits.
+TEST(TiledAddress, BlockCompressedLevelsCountBlocks) {
+    ImageInfo info = Layered(TileMode::Thin1DThin, 64, 1, 256, 256, 2);
+    info.props.is_block = true;
+    info.UpdateSize();
+    const VideoCore::TilingPlan plan = VideoCore::PlanTiling(info, info.resources.levels);
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0].info.mips[0].pitch, 64u);
+    EXPECT_EQ(plan[0].info.mips[0].height, 64u);
+    EXPECT_EQ(plan[0].info.mips[1].pitch, 32u);
+    EXPECT_EQ(plan[0].info.mips[1].height, 32u);
+    EXPECT_EQ(plan[0].info.mips[0].size, 64u * 64 * 8 * 3);
+    EXPECT_TRUE(CoversEachElementOnce(info));
+}
+
 // Spans shorter than the surface: elements past their end are left alone, never written.
 TEST(TiledAddress, ShortSpansAreNotOverrun) {
-    const ImageInfo info = Surface(TileMode::Display2DThin, 32, 1, 256, 256, 1);
+    const ImageInfo info = Layered(TileMode::Display2DThin, 32, 1, 256, 256, 1);
     std::vector<u8> tiled(info.guest_size, 0x11);
     std::vector<u8> linear(info.guest_size / 2 + 16, 0x22);
     VideoCore::DetileImageCpu(info, tiled, std::span<u8>{linear}.first(info.guest_size / 2));

@@ -1,6 +1,6 @@
-// What the tiling tests share: surfaces laid out by the layout rules, random guest bytes, and a
-// fixture with a scheduler, transfer runtime, stream buffer and tile manager on the validated
-// software device, detiling and tiling through host-visible buffers.
+// What the GPU tiling tests share: random guest bytes, and a fixture with a scheduler, transfer
+// runtime, stream buffer and tile manager on the validated software device, detiling and tiling
+// through host-visible buffers.
 #pragma once
 
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "video_core/buffer_cache/stream_buffer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "tests/video_core/texture_cache/test_surfaces.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/tile.h"
 #include "video_core/texture_cache/tile_manager.h"
@@ -26,55 +27,6 @@ using AmdGpu::TileMode;
 using VideoCore::Buffer;
 using VideoCore::ImageInfo;
 using VideoCore::MemoryType;
-
-inline constexpr u32 BIT_WIDTHS[] = {8, 16, 32, 64, 96, 128};
-
-inline bool IsThick(TileMode mode) {
-    return AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(mode)) > 1;
-}
-
-inline vk::Format UintFormat(u32 bits) {
-    switch (bits) {
-    case 8:
-        return vk::Format::eR8Uint;
-    case 16:
-        return vk::Format::eR16Uint;
-    case 32:
-        return vk::Format::eR32Uint;
-    case 64:
-        return vk::Format::eR32G32Uint;
-    case 96:
-        return vk::Format::eR32G32B32Uint;
-    default:
-        return vk::Format::eR32G32B32A32Uint;
-    }
-}
-
-// A surface of `bits`-bit elements laid out by the layout rules: thin modes as 2D arrays of two
-// layers, thick modes as volumes (depth 6 unless given).
-inline ImageInfo Surface(TileMode mode, u32 bits, u32 samples, u32 width, u32 height, u32 levels,
-                  u32 depth = 6) {
-    ImageInfo info{};
-    info.pixel_format = UintFormat(bits);
-    info.tile_mode = mode;
-    info.array_mode = AmdGpu::GetArrayMode(mode);
-    info.props.is_tiled = mode != TileMode::DisplayLinearAligned;
-    info.num_bits = bits;
-    info.num_fragments = samples;
-    info.num_samples = samples;
-    info.size = {width, height, 1};
-    info.pitch = width;
-    info.resources.levels = levels;
-    if (IsThick(mode)) {
-        info.type = AmdGpu::ImageType::Color3D;
-        info.props.is_volume = true;
-        info.size.depth = depth;
-    } else {
-        info.resources.layers = 2;
-    }
-    info.UpdateSize();
-    return info;
-}
 
 inline std::string Name(const ImageInfo& info) {
     return std::string{AmdGpu::NameOf(info.tile_mode)} + " " + std::to_string(info.num_bits) +

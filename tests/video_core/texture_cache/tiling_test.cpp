@@ -114,6 +114,20 @@ TEST_F(TilingTest, OnePipelinePerKeyAndDirection) {
     EXPECT_NE(tile_manager->GetTilingPipeline(fragments, false), detiler);
 }
 
+// One invocation per element: a 96-bit surface dispatches guest_size / 12 / 64 groups, rounded up.
+TEST(TilingGroups, OneInvocationPerElement) {
+    for (const u32 bits : BIT_WIDTHS) {
+        const ImageInfo info = Surface(TileMode::Thin1DThin, bits, 1, 40, 24, 1);
+        const VideoCore::TilingPlan plan = VideoCore::PlanTiling(info, 1);
+        ASSERT_EQ(plan.size(), 1u);
+        const u64 elements = info.guest_size / (bits / 8);
+        EXPECT_EQ(VideoCore::TileManager::PassGroups(plan[0], bits), (elements + 63) / 64) << bits;
+    }
+    const ImageInfo wide = Surface(TileMode::Thin1DThin, 96, 1, 40, 24, 1);
+    EXPECT_EQ(VideoCore::TileManager::PassGroups(VideoCore::PlanTiling(wide, 1)[0], 96),
+              (wide.guest_size / 12 + 63) / 64);
+}
+
 TEST(TilingModules, EveryEmbeddedModulePassesValidation) {
     for (const u32 bits : BIT_WIDTHS) {
         for (const bool macro_tiled : {false, true}) {
