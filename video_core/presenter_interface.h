@@ -1,8 +1,7 @@
 // What video out asks of the presenter, without Vulkan types: frames made from guest display
-// buffers on the GPU thread and shown on the swap thread, the output's HDR and gamma, the frame
-// capture's flip hooks, and the renderer's counters and reports for the frame statistics (the
-// presenter owns the schedulers and the rasterizer with its pipeline cache). The graphics driver's
-// registration creates the one presenter; until the Vulkan presenter exists a stand-in answers.
+// buffers on the GPU thread and shown on the swap thread, the output's HDR and gamma, and the frame
+// capture's flip hooks. The graphics driver's registration creates the one presenter; until the
+// Vulkan presenter exists a stand-in answers.
 #pragma once
 
 #include <memory>
@@ -51,26 +50,6 @@ public:
     // once.
     virtual void OnFlip(u64 address) = 0;
     virtual void AddDisplayBuffer(u64 address) = 0;
-
-    // The renderer's counters that the frame statistics read: per flip as they are (`take`
-    // false), per statistics window taken and reset to 0 (`take` true).
-    struct RendererCounters {
-        u64 compiles;    // synchronous shader and pipeline compiles
-        u64 compile_ns;  // and their time
-        // Asynchronous work: capture jobs, compile and build jobs, waits for a compile, stage-data
-        // snapshots, and the render thread's waits for a queued capture.
-        u64 capture_ns;
-        u64 async_ns;
-        u64 compile_wait_ns;
-        u64 snapshot_ns;
-        u64 guest_wait_ns;
-        u64 pending_draws;      // draws skipped while their pipeline was pending
-        u64 direct_recordings;  // the schedulers' direct command-buffer accesses
-    };
-    virtual RendererCounters ReadRendererCounters(bool take) = 0;
-    // Once per statistics window: the pipeline cache's queue and wait report, then the wait-site
-    // profile.
-    virtual void ReportRendererStats() = 0;
 };
 
 // Frames are tokens, nothing is shown and the swapchain offers no HDR.

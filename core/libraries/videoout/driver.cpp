@@ -80,7 +80,7 @@ VideoOutDriver::VideoOutDriver(u32 width, u32 height, GnmDriver::CommandProcesso
                                VideoCore::PresenterInterface& presenter_)
     : gpu{gpu_}, presenter{presenter_}, main_port{width, height} {
     if (FrameStats::Enabled()) {
-        frame_stats = std::make_unique<FrameStats>(FrameStats::FromEnvironment(), presenter);
+        frame_stats = std::make_unique<FrameStats>(FrameStats::FromEnvironment());
     }
     StartThreads();
 }

@@ -8,7 +8,8 @@
 #include "common/orvex_stats.h"
 #include "common/settings.h"
 #include "host/cpu_times.h"
-#include "video_core/presenter_interface.h"
+#include "video_core/renderer_vulkan/vk_frame_counters.h"
+#include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 
 namespace Libraries::VideoOut {
 
@@ -89,13 +90,11 @@ FrameStats::Pacing FrameStats::PacingOf(const std::vector<double>& intervals_ms)
     return pacing;
 }
 
-FrameStats::FrameStats(Settings settings_, VideoCore::PresenterInterface& presenter_,
-                       std::FILE* out_)
-    : settings{settings_}, presenter{presenter_}, out{out_} {}
+FrameStats::FrameStats(Settings settings_, std::FILE* out_) : settings{settings_}, out{out_} {}
 
 FrameStats::Counters FrameStats::ReadCounters() const {
     using namespace OrvexStats;
-    const auto renderer = presenter.ReadRendererCounters(false);
+    const Vulkan::FrameCounters renderer = Vulkan::ReadFrameCounters();
     Counters c{};
     c.readback_wait_ns = Read(t_readback_wait);
     c.tick_wait_ns = Read(tick_wait_ns);
@@ -219,7 +218,7 @@ void FrameStats::PrintStall(double dt_ms, const Counters& c) const {
 
 void FrameStats::EndWindow(Clock::time_point now, double seconds) {
     using namespace OrvexStats;
-    const auto renderer = presenter.ReadRendererCounters(true);
+    const Vulkan::FrameCounters renderer = Vulkan::TakeFrameCounters();
     const u64 window_tracker_faults = Take(tracker_faults);
     const u64 idle_ns = Take(gpu_idle_ns);
     const u64 recorder_ns = Take(sync_recording_ns);
@@ -262,7 +261,9 @@ void FrameStats::EndWindow(Clock::time_point now, double seconds) {
         static_cast<double>(window_host_copy_waits) * per_frame, percent(copy_threads_ns),
         percent(tick_ns), static_cast<double>(window_reduced_draws) * per_frame,
         static_cast<double>(window_scene_draws) * per_frame);
-    presenter.ReportRendererStats();
+    // The wait-site profile prints to stdout after the lines above.
+    std::fflush(out);
+    Vulkan::WaitDiagnostics::Report();
     if (intervals.size() >= 3) {
         const Pacing pacing = PacingOf(intervals);
         std::fprintf(out,

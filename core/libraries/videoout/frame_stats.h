@@ -9,10 +9,6 @@
 
 #include "common/types.h"
 
-namespace VideoCore {
-class PresenterInterface;
-}
-
 namespace Libraries::VideoOut {
 
 class FrameStats {
@@ -39,9 +35,8 @@ public:
     };
     static Pacing PacingOf(const std::vector<double>& intervals_ms);
 
-    // Lines go to `out`; the renderer's counters and reports come from `presenter`.
-    FrameStats(Settings settings, VideoCore::PresenterInterface& presenter,
-               std::FILE* out = stdout);
+    // Lines go to `out`.
+    explicit FrameStats(Settings settings, std::FILE* out = stdout);
 
     void OnFlip(Clock::time_point now);
 
@@ -64,7 +59,6 @@ private:
     void EndWindow(Clock::time_point now, double seconds);
 
     const Settings settings;
-    VideoCore::PresenterInterface& presenter;
     std::FILE* const out;
 
     bool started = false;

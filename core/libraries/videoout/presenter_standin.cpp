@@ -1,6 +1,6 @@
 // The presenter before the Vulkan one exists: every frame is a token naming the buffer it was made
-// from, presenting one only remembers it as the last frame, the output has no HDR and there is no
-// renderer to count anything. Video out runs its whole flip path against it.
+// from, presenting one only remembers it as the last frame and the output has no HDR. Video out runs
+// its whole flip path against it.
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -53,10 +53,6 @@ public:
     void SetPostProcessHdr(u32) override {}
     void OnFlip(u64) override {}
     void AddDisplayBuffer(u64) override {}
-    RendererCounters ReadRendererCounters(bool) override {
-        return {};
-    }
-    void ReportRendererStats() override {}
 
 private:
     static Vulkan::Frame* AsFrame(FrameToken* token) {

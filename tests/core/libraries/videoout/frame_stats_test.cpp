@@ -7,6 +7,7 @@
 #include "common/orvex_stats.h"
 #include "core/libraries/videoout/frame_stats.h"
 #include "tests/core/libraries/videoout/videoout_test_support.h"
+#include "video_core/renderer_vulkan/vk_frame_counters.h"
 
 using namespace Libraries::VideoOut;
 using namespace VideoOutTest;
@@ -15,7 +16,9 @@ namespace {
 
 class FrameStatsTest : public testing::Test {
 protected:
-    FrameStatsTest() : out{open_memstream(&buffer, &size)}, stats{{40.0, 60}, presenter, out} {}
+    FrameStatsTest() : out{open_memstream(&buffer, &size)}, stats{{40.0, 60}, out} {
+        Vulkan::TakeFrameCounters();
+    }
     ~FrameStatsTest() override {
         std::fclose(out);
         std::free(buffer);
@@ -43,7 +46,6 @@ protected:
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* out;
-    RecordingPresenter presenter;
     FrameStats stats;
 };
 
@@ -56,7 +58,8 @@ TEST_F(FrameStatsTest, SteadyFlipsShowNoStallAndA100MsGapShowsOneReport) {
 
     OrvexStats::tick_wait_ns += 7'000'000;
     OrvexStats::draws += 12;
-    presenter.SetCounters({.compiles = 3, .compile_ns = 2'500'000});
+    Vulkan::g_orvex_compiles += 3;
+    Vulkan::g_orvex_compile_ns += 2'500'000;
     t += 100 - 16.7;
     FlipAt(t);
     for (int i = 0; i < 3; ++i) {
@@ -105,7 +108,6 @@ TEST_F(FrameStatsTest, AWindowOfTwoFlipsHasNoPacingLine) {
     EXPECT_EQ(CountStarting(lines, "Frame stats: 0.4 FPS, worst frame 5000.0 ms (vblank 60 Hz); "),
               1u);
     EXPECT_EQ(CountStarting(lines, "Frame pacing: "), 0u);
-    EXPECT_EQ(presenter.Reports(), 1);
 }
 
 // One window of flips 20 ms apart: the summary's figures, the counters it takes, and the pacing
@@ -114,8 +116,10 @@ TEST_F(FrameStatsTest, AWindowPrintsItsSummaryAndPacingAndResetsItsCounters) {
     OrvexStats::tick_wait_ns = 0;
     OrvexStats::gpu_idle_ns = 0;
     const u64 draws = OrvexStats::draws.load();
-    presenter.SetCounters({.compiles = 4, .compile_ns = 3'000'000, .pending_draws = 9,
-                           .direct_recordings = 2});
+    Vulkan::g_orvex_compiles += 4;
+    Vulkan::g_orvex_compile_ns += 3'000'000;
+    Vulkan::g_orvex_pending_draws += 9;
+    Vulkan::g_orvex_async_ns += 1'500'000;
     for (int i = 0; i < 250; ++i) {
         FlipAt(20.0 * i);
         OrvexStats::draws += 2;
@@ -128,7 +132,9 @@ TEST_F(FrameStatsTest, AWindowPrintsItsSummaryAndPacingAndResetsItsCounters) {
     EXPECT_TRUE(lines[0].starts_with("Frame stats: 50.2 FPS, worst frame 20.0 ms (vblank 60 Hz); 4 "
                                      "shader/pipeline compiles, 3.0 ms; "))
         << lines[0];
-    EXPECT_NE(lines[0].find(", 9 pending draws; 2 recorder syncs; "), std::string::npos)
+    EXPECT_NE(lines[0].find("async: capture 0.0 ms, workers 1.5 ms, "), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(", 9 pending draws; 0 recorder syncs; "), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find(" draws/frame, idle 10.0%;"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("GPU ticks 5.0%;"), std::string::npos) << lines[0];
@@ -137,8 +143,10 @@ TEST_F(FrameStatsTest, AWindowPrintsItsSummaryAndPacingAndResetsItsCounters) {
     EXPECT_EQ(OrvexStats::tick_wait_ns.load(), 0u);
     EXPECT_EQ(OrvexStats::gpu_idle_ns.load(), 0u);
     EXPECT_EQ(OrvexStats::draws.load(), draws + 500) << "read, not reset";
-    EXPECT_EQ(presenter.ReadRendererCounters(false).compiles, 0u);
-    EXPECT_EQ(presenter.Reports(), 1);
+    const Vulkan::FrameCounters renderer = Vulkan::ReadFrameCounters();
+    EXPECT_EQ(renderer.compiles, 0u);
+    EXPECT_EQ(renderer.pending_draws, 0u);
+    EXPECT_EQ(renderer.async_ns, 0u);
 }
 
 TEST(FrameStatsPacing, P99IsTheLastOfTwentyAndOfAHundred) {

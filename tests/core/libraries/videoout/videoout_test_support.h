@@ -124,19 +124,6 @@ public:
     void AddDisplayBuffer(u64 address) override {
         Add(fmt::format("DisplayBuffer({:#x})", address));
     }
-    RendererCounters ReadRendererCounters(bool take) override {
-        std::scoped_lock lock{mutex};
-        const RendererCounters now = counters;
-        if (take) {
-            counters = {};
-            ++windows;
-        }
-        return now;
-    }
-    void ReportRendererStats() override {
-        std::scoped_lock lock{mutex};
-        ++reports;
-    }
 
     // The calls so far, except the present thread's black frames before the port opened.
     std::vector<std::string> Take() {
@@ -167,14 +154,6 @@ public:
         std::scoped_lock lock{mutex};
         return gamma;
     }
-    void SetCounters(const RendererCounters& value) {
-        std::scoped_lock lock{mutex};
-        counters = value;
-    }
-    int Reports() {
-        std::scoped_lock lock{mutex};
-        return reports;
-    }
 
     bool hdr_supported = false;
 
@@ -201,9 +180,6 @@ private:
     Vulkan::Frame* last = nullptr;
     std::function<void(const Presented&)> on_present;
     float gamma = 1.0f;
-    RendererCounters counters{};
-    int windows = 0;
-    int reports = 0;
 };
 
 // Posted commands run at once, or, while held, when the test runs them: the flips' preparation
