@@ -73,6 +73,18 @@ static_assert(offsetof(Profile, support_int8) == 24 &&
               offsetof(Profile, barycentric_needs_workaround) == 56 &&
               offsetof(Profile, lighting_test) == 63);
 
+// Choices the record implies without a field of their own.
+// The shader interpolates its inputs itself from the three per-vertex values: the hosts whose
+// barycentric extension needs the workaround.
+constexpr bool NeedsManualInterpolation(const Profile& profile) {
+    return profile.barycentric_needs_workaround != 0;
+}
+// 8-bit normalised colour exports are lowered by a small bias so that the host's conversion rounds
+// them as the console does: the drivers counted as NVIDIA's.
+constexpr bool NeedsUnorm8ExportBias(const Profile& profile) {
+    return profile.is_nvidia_driver != 0;
+}
+
 // Float-controls independence as the device reports it (the host API's codes).
 enum class FloatControlsIndependence : u32 {
     Only32Bit = 0,

@@ -317,6 +317,41 @@ const Block* Interpreter::Next(const Block& block) const {
     return condition_holds() ? block.successors[0] : block.successors[1];
 }
 
+u64 Interpreter::LoadShared(const Inst& inst, u32 address, u32 bytes) const {
+    if (inst.Flags() != 0) {
+        Fail(fmt::format("{} of the global data share is outside the interpreter",
+                         NameOf(inst.GetOpcode())));
+    }
+    if (address % bytes != 0 || u64{address} + bytes > shared_memory.size()) {
+        Fail(fmt::format("{} of {} bytes at shared address {:#x}", NameOf(inst.GetOpcode()), bytes,
+                         address));
+    }
+    u64 value = 0;
+    for (u32 i = 0; i < bytes; ++i) {
+        value |= u64{shared_memory[address + i]} << (8 * i);
+    }
+    return value;
+}
+
+void Interpreter::StoreShared(const Inst& inst, u32 address, u32 bytes, u64 value) {
+    LoadShared(inst, address, bytes); // the same checks
+    for (u32 i = 0; i < bytes; ++i) {
+        shared_memory[address + i] = static_cast<u8>(value >> (8 * i));
+    }
+    for (u32 dword = address & ~3u; dword < address + bytes; dword += 4) {
+        shared_written.insert(dword);
+    }
+}
+
+template <typename Op>
+Components Interpreter::SharedAtomic(const Inst& inst, u32 bytes, Op op) {
+    const u32 address = static_cast<u32>(Of(inst.Arg(0))[0]);
+    const u64 old = LoadShared(inst, address, bytes);
+    const u64 mask = bytes == 8 ? ~u64{0} : 0xFFFFFFFFu;
+    StoreShared(inst, address, bytes, op(old) & mask);
+    return {old};
+}
+
 Components Interpreter::Eval(const Inst& inst) {
     const Opcode op = inst.GetOpcode();
     const auto arg = [&](std::size_t i) { return Of(inst.Arg(i)); };
@@ -978,6 +1013,80 @@ Components Interpreter::Eval(const Inst& inst) {
         const Components v = arg(0);
         return {FloatBits(CubeFace(AsFloat(v[0]), AsFloat(v[1]), AsFloat(v[2])))};
     }
+
+    // Shared memory
+    case Opcode::LoadSharedU16:
+        return {LoadShared(inst, u32_of(0), 2)};
+    case Opcode::LoadSharedU32:
+        return {LoadShared(inst, u32_of(0), 4)};
+    case Opcode::LoadSharedU64:
+        return {LoadShared(inst, u32_of(0), 8)};
+    case Opcode::WriteSharedU16:
+        StoreShared(inst, u32_of(0), 2, u(1));
+        return {};
+    case Opcode::WriteSharedU32:
+        StoreShared(inst, u32_of(0), 4, u(1));
+        return {};
+    case Opcode::WriteSharedU64:
+        StoreShared(inst, u32_of(0), 8, u(1));
+        return {};
+    case Opcode::SharedAtomicIAdd32:
+    case Opcode::SharedAtomicIAdd64:
+        return SharedAtomic(inst, op == Opcode::SharedAtomicIAdd64 ? 8 : 4,
+                            [&](u64 old) { return old + u(1); });
+    case Opcode::SharedAtomicISub32:
+    case Opcode::SharedAtomicISub64:
+        return SharedAtomic(inst, op == Opcode::SharedAtomicISub64 ? 8 : 4,
+                            [&](u64 old) { return old - u(1); });
+    case Opcode::SharedAtomicSMin32:
+        return SharedAtomic(inst, 4, [&](u64 old) {
+            return static_cast<u64>(static_cast<u32>(std::min(AsS32(old), s32_of(1))));
+        });
+    case Opcode::SharedAtomicSMin64:
+        return SharedAtomic(inst, 8, [&](u64 old) {
+            return static_cast<u64>(std::min(static_cast<s64>(old), s64_of(1)));
+        });
+    case Opcode::SharedAtomicUMin32:
+    case Opcode::SharedAtomicUMin64:
+        return SharedAtomic(inst, op == Opcode::SharedAtomicUMin64 ? 8 : 4,
+                            [&](u64 old) { return std::min(old, u(1)); });
+    case Opcode::SharedAtomicSMax32:
+        return SharedAtomic(inst, 4, [&](u64 old) {
+            return static_cast<u64>(static_cast<u32>(std::max(AsS32(old), s32_of(1))));
+        });
+    case Opcode::SharedAtomicSMax64:
+        return SharedAtomic(inst, 8, [&](u64 old) {
+            return static_cast<u64>(std::max(static_cast<s64>(old), s64_of(1)));
+        });
+    case Opcode::SharedAtomicUMax32:
+    case Opcode::SharedAtomicUMax64:
+        return SharedAtomic(inst, op == Opcode::SharedAtomicUMax64 ? 8 : 4,
+                            [&](u64 old) { return std::max(old, u(1)); });
+    case Opcode::SharedAtomicInc32:
+    case Opcode::SharedAtomicInc64:
+        return SharedAtomic(inst, op == Opcode::SharedAtomicInc64 ? 8 : 4,
+                            [](u64 old) { return old + 1; });
+    case Opcode::SharedAtomicDec32:
+    case Opcode::SharedAtomicDec64:
+        return SharedAtomic(inst, op == Opcode::SharedAtomicDec64 ? 8 : 4,
+                            [](u64 old) { return old - 1; });
+    case Opcode::SharedAtomicAnd32:
+    case Opcode::SharedAtomicAnd64:
+        return SharedAtomic(inst, op == Opcode::SharedAtomicAnd64 ? 8 : 4,
+                            [&](u64 old) { return old & u(1); });
+    case Opcode::SharedAtomicOr32:
+    case Opcode::SharedAtomicOr64:
+        return SharedAtomic(inst, op == Opcode::SharedAtomicOr64 ? 8 : 4,
+                            [&](u64 old) { return old | u(1); });
+    case Opcode::SharedAtomicXor32:
+    case Opcode::SharedAtomicXor64:
+        return SharedAtomic(inst, op == Opcode::SharedAtomicXor64 ? 8 : 4,
+                            [&](u64 old) { return old ^ u(1); });
+    case Opcode::SharedAtomicCmpSwap32:
+    case Opcode::SharedAtomicCmpSwap64:
+        // (address, value to store, compare value)
+        return SharedAtomic(inst, op == Opcode::SharedAtomicCmpSwap64 ? 8 : 4,
+                            [&](u64 old) { return old == u(2) ? u(1) : old; });
 
     // Lanes: this lane is the only one, lane 0 of its wave.
     case Opcode::LaneId:

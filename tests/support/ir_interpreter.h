@@ -1,15 +1,18 @@
 // A reference interpreter of translated IR for one lane: lane 0 of a one-invocation workgroup, with
-// the GCN register file (SGPRs, VGPRs, VCC, EXEC, SCC, M0) as that lane sees it. Lane masks hold the
-// lane in bit 0. Blocks are followed along the front end's graph, each branch condition evaluated
-// on the lane. Values that the IR leaves undefined (shifts past the width, bit fields outside the
-// word, division by zero) and operations outside its reach (memory, images, other lanes) throw
-// InterpreterError, so a test sees them instead of a made-up value. Test-only.
+// the GCN register file (SGPRs, VGPRs, VCC, EXEC, SCC, M0) as that lane sees it and the workgroup's
+// shared memory. Lane masks hold the lane in bit 0. Blocks are followed along the front end's
+// graph, each branch condition evaluated on the lane. Values that the IR leaves undefined (shifts
+// past the width, bit fields outside the word, division by zero, shared accesses outside the
+// memory or off their alignment) and operations outside its reach (buffers, images, the global
+// data share, other lanes) throw InterpreterError, so a test sees them instead of a made-up value.
+// Test-only.
 #pragma once
 
 #include <array>
 #include <bit>
 #include <bitset>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -57,8 +60,14 @@ public:
     // Attribute components as bits (floats by their bit patterns); absent ones read 0.
     std::map<std::pair<Attribute, u32>, u32> attributes;
 
+    // The workgroup's shared memory, zero at the start, little-endian.
+    static constexpr u32 SharedMemoryBytes = 64 * 1024;
+    std::vector<u8> shared_memory = std::vector<u8>(SharedMemoryBytes);
+
     // What the run did.
     WrittenRegisters written;
+    // The shared-memory dwords a write or atomic touched, by byte address.
+    std::set<u32> shared_written;
     std::map<std::pair<Attribute, u32>, u32> outputs;
     u32 vertices_emitted = 0;
     u32 primitives_emitted = 0;
@@ -78,6 +87,12 @@ public:
 
 private:
     Components Eval(const Inst& inst);
+    // The `bytes`-wide shared value at `address`, and its replacement.
+    u64 LoadShared(const Inst& inst, u32 address, u32 bytes) const;
+    void StoreShared(const Inst& inst, u32 address, u32 bytes, u64 value);
+    // Reads the old value, stores what `op` makes of it and returns the old value.
+    template <typename Op>
+    Components SharedAtomic(const Inst& inst, u32 bytes, Op op);
     const Block* Next(const Block& block) const;
 
     std::unordered_map<const Inst*, Components> results;

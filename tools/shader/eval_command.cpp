@@ -1,7 +1,8 @@
 // eval [REG=VALUE]... FILE: translates a compute shader without its prologue and runs it on the
 // one-lane interpreter. s0-s103, v0-v255, vcc, exec, m0 and scc start at the given values (decimal
-// or 0x hex), else 0 (exec 1). Prints every register the program writes, in the order s, v, vcc,
-// exec, m0, scc: 32-bit registers as 0x%08x, vcc and exec as 16 hex digits, scc as 0 or 1.
+// or 0x hex), else 0 (exec 1); shared memory starts zero. Prints every register the program writes,
+// in the order s, v, vcc, exec, m0, scc: 32-bit registers as 0x%08x, vcc and exec as 16 hex digits,
+// scc as 0 or 1; then every shared-memory dword it wrote, by byte address: lds[0x%04x]=0x%08x.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -105,6 +106,13 @@ void PrintWritten(const Interpreter& lane) {
     }
     if (lane.written.scc) {
         std::printf("scc=%d\n", lane.regs.scc ? 1 : 0);
+    }
+    for (const u32 address : lane.shared_written) {
+        u32 word = 0;
+        for (u32 i = 0; i < 4; ++i) {
+            word |= u32{lane.shared_memory[address + i]} << (8 * i);
+        }
+        std::printf("lds[0x%04x]=0x%08x\n", address, word);
     }
 }
 

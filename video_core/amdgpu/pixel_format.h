@@ -76,6 +76,20 @@ enum class NumberConversion : u32 {
     GammaToLinear = 7,
 };
 
+// What a fragment shader export writes to one colour or depth target (a 4-bit register field).
+enum class ShaderExportFormat : u32 {
+    Zero = 0, // nothing is exported
+    R_32 = 1,
+    GR_32 = 2,
+    AR_32 = 3,
+    ABGR_FP16 = 4,
+    ABGR_UNORM16 = 5,
+    ABGR_SNORM16 = 6,
+    ABGR_UINT16 = 7,
+    ABGR_SINT16 = 8,
+    ABGR_32 = 9,
+};
+
 // One component select; hardware select fields are 3 bits wide and hold these codes.
 enum class CompSwizzle : u8 {
     Zero = 0,

@@ -481,6 +481,29 @@ void Translator::SetDstPk<IR::F32>(const InstOperand& operand,
     SetDst(operand, ir.Pack2x16(AmdGpu::NumberFormat::Float, ir.CompositeConstruct(lo, hi)));
 }
 
+IR::Value ScalarRegisterGroup(IR::IREmitter& ir, u32 first, u32 count) {
+    ASSERT(count >= 2 && count <= 4);
+    std::array<IR::Value, 4> regs;
+    for (u32 i = 0; i < count; ++i) {
+        regs[i] = ir.GetScalarReg(IR::ScalarReg{first} + static_cast<int>(i));
+    }
+    return ir.CompositeConstruct(std::span{regs.data(), count});
+}
+
+IR::Value VectorRegisterGroup(IR::IREmitter& ir, u32 first, u32 count, bool as_float) {
+    ASSERT(count >= 2 && count <= 4);
+    std::array<IR::Value, 4> regs;
+    for (u32 i = 0; i < count; ++i) {
+        const IR::VectorReg reg = IR::VectorReg{first} + static_cast<int>(i);
+        regs[i] = as_float ? IR::Value{ir.GetVectorReg<IR::F32>(reg)} : IR::Value{ir.GetVectorReg(reg)};
+    }
+    return ir.CompositeConstruct(std::span{regs.data(), count});
+}
+
+IR::U64 VectorRegisterPair(IR::IREmitter& ir, u32 first) {
+    return ir.PackUint2x32(VectorRegisterGroup(ir, first, 2));
+}
+
 u32 Translator::GetScratchVgpr(u32 key) {
     if (const auto it = vgpr_map.find(key); it != vgpr_map.end()) {
         return it->second;

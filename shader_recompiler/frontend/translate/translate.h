@@ -40,6 +40,26 @@ enum class ConditionOp : u32 {
     U = 8,
 };
 
+// The operation of a shared-memory, buffer or image atomic.
+enum class AtomicOp : u32 {
+    SWAP = 0,
+    CMPSWAP = 1,
+    ADD = 2,
+    SUB = 3,
+    SMIN = 4,
+    UMIN = 5,
+    SMAX = 6,
+    UMAX = 7,
+    AND = 8,
+    OR = 9,
+    XOR = 10,
+    INC = 11,
+    DEC = 12,
+    FCMPSWAP = 13,
+    FMIN = 14,
+    FMAX = 15,
+};
+
 // Which part of a logical operation is inverted.
 enum class NegateMode : u32 {
     None = 0,
@@ -50,6 +70,25 @@ enum class NegateMode : u32 {
 // The scalar register that holds the user-data register at `sh_offset` (an SH register offset of
 // the stage), or 0xFF for offset 0. An offset 16 or more registers past the stage's user data stops.
 u32 UdRegFromShOffset(u16 sh_offset, HwStage stage);
+
+// `count` (2 to 4) consecutive registers from `first` as one vector, read in register order (a
+// descriptor, an address, a pair of data registers).
+IR::Value ScalarRegisterGroup(IR::IREmitter& ir, u32 first, u32 count);
+IR::Value VectorRegisterGroup(IR::IREmitter& ir, u32 first, u32 count, bool as_float = false);
+// A register pair as one 64-bit value, the low register first.
+IR::U64 VectorRegisterPair(IR::IREmitter& ir, u32 first);
+
+// The image sample or gather of a MIMG instruction: the T# from scalar register `tsharp_reg`, the
+// S# from `sampler_reg`, the address registers from vector register `addr_reg` packed in their
+// instruction order; `pc` is the byte offset past the instruction. Four components, or one for a
+// compare sample.
+IR::Value EmitImageSample(IR::IREmitter& ir, const GcnInst& inst, u32 tsharp_reg, u32 sampler_reg,
+                          u32 addr_reg, bool gather, u32 pc);
+
+// The number format that unpacks a compressed (two 16-bit halves) export register.
+AmdGpu::NumberFormat NumberFormatCompressed(AmdGpu::ShaderExportFormat format);
+// The enable bits of an uncompressed export that its format keeps.
+u8 MaskFromExportFormat(u8 mask, AmdGpu::ShaderExportFormat format);
 
 class Translator {
 public:
@@ -292,6 +331,50 @@ public:
     void V_READLANE_B32(const GcnInst& inst);
     void V_WRITELANE_B32(const GcnInst& inst);
 
+    // Scalar memory
+    void S_LOAD_DWORD(u32 num_dwords, const GcnInst& inst);
+    void S_BUFFER_LOAD_DWORD(u32 num_dwords, const GcnInst& inst);
+    void S_MEMTIME(const GcnInst& inst);
+
+    // Data share
+    void DS_WRITE(u32 bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_READ(u32 bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_CMPST(u32 bit_size, bool returns, const GcnInst& inst);
+    // IR::U32 or IR::U64 data.
+    template <typename T>
+    void DS_OP(AtomicOp op, bool returns, const GcnInst& inst);
+    void DS_SWIZZLE_B32(const GcnInst& inst);
+    void DS_APPEND(const GcnInst& inst);
+    void DS_CONSUME(const GcnInst& inst);
+
+    // Fragment input interpolation
+    void V_INTERP_P1_F32(const GcnInst& inst);
+    void V_INTERP_P2_F32(const GcnInst& inst);
+    void V_INTERP_MOV_F32(const GcnInst& inst);
+
+    // Buffer memory; `is_inst_typed` takes the formats from the instruction, `is_buffer_format`
+    // from the descriptor.
+    void BUFFER_LOAD(u32 num_dwords, bool is_inst_typed, bool is_buffer_format, u32 scalar_width,
+                     bool is_signed, const GcnInst& inst);
+    void BUFFER_STORE(u32 num_dwords, bool is_inst_typed, bool is_buffer_format, u32 scalar_width,
+                      const GcnInst& inst);
+    // IR::U32, IR::U64 or IR::F32 data.
+    template <typename T>
+    void BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst);
+
+    // Image memory
+    void IMAGE_LOAD(bool has_mip, const GcnInst& inst);
+    void IMAGE_STORE(bool has_mip, const GcnInst& inst);
+    void IMAGE_GET_RESINFO(const GcnInst& inst);
+    void IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_SAMPLE(const GcnInst& inst);
+    void IMAGE_GATHER(const GcnInst& inst);
+    void IMAGE_GET_LOD(const GcnInst& inst);
+
+    // Exports
+    void ExportRenderTarget(const GcnInst& inst);
+    void ExportDepth(const GcnInst& inst);
+
     // Operand readers. The 16-bit readers take the half that op_sel names; the packed readers
     // return the (low lane, high lane) pair.
     template <typename T = IR::U32>
@@ -347,6 +430,21 @@ private:
                              const IR::F32& x_res, const IR::F32& y_res, const IR::F32& z_res);
     IR::U32 VMovRelSHelper(u32 src_vgprno, const IR::U32& m0);
     void VMovRelDHelper(u32 dst_vgprno, const IR::U32& src_val, const IR::U32& m0);
+
+    // The dword offset of a scalar memory load.
+    IR::U32 SmrdOffset(const GcnInst& inst);
+    // The fragment stage keeps shared memory in scratch registers: the register of an access.
+    u32 FragmentSharedVgpr(const GcnInst& inst, u32 bit_size, bool is_pair);
+    // A buffer access's (index, offset, scalar offset), its static properties and its V#.
+    IR::Value BufferAddress(const GcnInst& inst);
+    IR::BufferInstInfo BufferInfo(const GcnInst& inst, bool typed, bool inst_formats);
+    IR::Value BufferHandle(const GcnInst& inst);
+    // The T# of an image instruction (four dwords with r128, else eight).
+    IR::Value ImageDescriptor(const GcnInst& inst);
+    // Writes the components of `result` that the dmask selects to consecutive registers from VDATA.
+    void WriteByDmask(const GcnInst& inst, const IR::Value& result, bool as_float);
+    // One interpolated input: the input's attribute number, checked against the input tables.
+    u32 InterpolatedInput(const GcnInst& inst) const;
 
     void EmitVertexPrologue();
     void EmitFragmentPrologue();

@@ -226,6 +226,21 @@ TEST_F(ShaderTool, EvalPrintsTheRegistersTheProgramWrites) {
                           "scc=1\n");
 }
 
+// Shared memory starts zero; the dwords the program wrote follow the registers.
+TEST_F(ShaderTool, EvalRunsSharedMemoryPrograms) {
+    Encoder e;
+    e.Ds(Opcode::DS_WRITE2_B32, {.addr = 0, .data0 = 1, .data1 = 2, .offset0 = 1, .offset1 = 3})
+        .Ds(Opcode::DS_ADD_RTN_U32, {.addr = 0, .data0 = 1, .vdst = 3, .offset0 = 4})
+        .Ds(Opcode::DS_READ_B32, {.addr = 0, .vdst = 4, .offset0 = 8})
+        .Sopp(Opcode::S_ENDPGM);
+    const auto result = RunTool({"eval", "v0=0x10", "v1=5", "v2=0x1234", WriteWords(e)});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "v3=0x00000005\n"
+                          "v4=0x00000000\n"
+                          "lds[0x0014]=0x0000000a\n"
+                          "lds[0x001c]=0x00001234\n");
+}
+
 TEST_F(ShaderTool, EvalRefusesBadRegistersAndReportsFailures) {
     const std::string file = WriteWords(Encoder{}.Sop1(Opcode::S_NOT_B32, S(0), S(1)).Sopp(Opcode::S_ENDPGM));
     for (const std::string bad : {"q1=1", "s104=1", "v256=0", "s01=1", "s0=0x100000000", "v0=abc",

@@ -1,8 +1,14 @@
 #include "tests/shader_recompiler/frontend/translate/translate_fixture.h"
 
 #include <algorithm>
+#include <regex>
+#include <sstream>
 
 #include <fmt/format.h>
+
+#include "shader_recompiler/ir/ir_dump.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/program.h"
 
 namespace Shader::Gcn::Test {
 
@@ -150,6 +156,64 @@ void ExpectValues(const std::vector<ValueCase>& cases, const Profile& profile,
             EXPECT_FALSE(WasWritten(lane, reg)) << NameOf(reg) << " written";
         }
     }
+}
+
+namespace {
+
+// Shape's lines, each with its instruction.
+std::vector<std::pair<const IR::Inst*, std::string>> ShapeLines(const IR::Block& block) {
+    static const std::regex address{"^\\[[0-9a-f]{16}\\] +"};
+    static const std::regex uses{" \\(uses: [0-9]+\\)"};
+    static const std::regex result{"^(%[0-9]+) +="};
+    static const std::regex own_flags{" \\((flags|sharp_source)=[^)]*\\) "};
+    std::istringstream dump{IR::DumpBlock(block)};
+    std::string line;
+    std::getline(dump, line); // the block's header
+    std::vector<std::pair<const IR::Inst*, std::string>> lines;
+    for (const IR::Inst& inst : block) {
+        std::getline(dump, line);
+        line = std::regex_replace(line, address, "");
+        line = std::regex_replace(line, uses, "");
+        line = std::regex_replace(line, result, "$1 =");
+        line = std::regex_replace(line, own_flags, "");
+        if (inst.Flags() != 0) {
+            line += fmt::format(" {{{:#x}}}", inst.Flags());
+        }
+        lines.emplace_back(&inst, line);
+    }
+    return lines;
+}
+
+} // namespace
+
+std::string Shape(const IR::Block& block) {
+    std::string text;
+    for (const auto& [inst, line] : ShapeLines(block)) {
+        text += line + '\n';
+    }
+    return text;
+}
+
+std::string ShapeOf(const IR::Block& block, std::initializer_list<IR::Opcode> opcodes) {
+    static const std::regex result{"^%[0-9]+ = "};
+    std::string text;
+    for (const auto& [inst, line] : ShapeLines(block)) {
+        if (std::find(opcodes.begin(), opcodes.end(), inst->GetOpcode()) != opcodes.end()) {
+            text += std::regex_replace(line, result, "") + '\n';
+        }
+    }
+    return text;
+}
+
+std::string IrProblems(const GcnTranslation& translation) {
+    IR::Program program{const_cast<Info&>(translation.info)};
+    program.blocks = translation.blocks;
+    std::string text;
+    for (const std::string& problem :
+         Optimization::ValidateProgram(program, Optimization::IrForm::Registers)) {
+        text += problem + '\n';
+    }
+    return text;
 }
 
 std::vector<IR::Opcode> OpcodesOf(const IR::Block& block) {

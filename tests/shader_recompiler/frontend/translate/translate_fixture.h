@@ -84,6 +84,16 @@ struct ValueCase {
 void ExpectValues(const std::vector<ValueCase>& cases, const Profile& profile = {},
                   const RuntimeInfo& runtime = ComputeStage());
 
+// A block's IR as text, one instruction a line as the IR dump prints it without addresses and use
+// counts: "%3 = IAdd32 %1, #4" or "SetVectorRegister VGPR2, %3", with a non-zero flags word after
+// the arguments as " {0x...}".
+std::string Shape(const IR::Block& block);
+// The lines of Shape that name one of `opcodes`, as "Opcode args {flags}" without the result.
+std::string ShapeOf(const IR::Block& block, std::initializer_list<IR::Opcode> opcodes);
+
+// What the IR validator finds wrong with a translation's blocks (argument types, uses), as text.
+std::string IrProblems(const GcnTranslation& translation);
+
 // The opcodes of a block's instructions, in order.
 std::vector<IR::Opcode> OpcodesOf(const IR::Block& block);
 // How many instructions of `op` the block holds.
