@@ -9,6 +9,17 @@ namespace {
 // The offset field's value that names a literal dword offset after the instruction.
 constexpr u32 LiteralOffsetCode = 255;
 
+// Fills `num_dwords` scalar registers from the first destination with read(offset + i).
+template <typename Read>
+void LoadScalarRegisters(IR::IREmitter& ir, const GcnInst& inst, u32 num_dwords,
+                         const IR::U32& offset, Read read) {
+    const IR::ScalarReg dst{inst.dst[0].code};
+    for (u32 i = 0; i < num_dwords; ++i) {
+        const IR::U32 index = IR::U32{ir.IAdd(offset, ir.Imm32(i))};
+        ir.SetScalarReg(dst + static_cast<int>(i), read(index));
+    }
+}
+
 } // namespace
 
 void Translator::EmitScalarMemory(const GcnInst& inst) {
@@ -56,21 +67,16 @@ IR::U32 Translator::SmrdOffset(const GcnInst& inst) {
 void Translator::S_LOAD_DWORD(u32 num_dwords, const GcnInst& inst) {
     const IR::U32 offset = SmrdOffset(inst);
     const IR::Value address = ScalarRegisterGroup(ir, inst.src[0].code * 2, 2);
-    const IR::ScalarReg dst{inst.dst[0].code};
-    for (u32 i = 0; i < num_dwords; ++i) {
-        const IR::U32 index = IR::U32{ir.IAdd(offset, ir.Imm32(i))};
-        ir.SetScalarReg(dst + static_cast<int>(i), ir.ReadConst(address, index));
-    }
+    LoadScalarRegisters(ir, inst, num_dwords, offset,
+                        [&](const IR::U32& index) { return ir.ReadConst(address, index); });
 }
 
 void Translator::S_BUFFER_LOAD_DWORD(u32 num_dwords, const GcnInst& inst) {
     const IR::U32 offset = SmrdOffset(inst);
     const IR::Value descriptor = ScalarRegisterGroup(ir, inst.src[0].code * 2, 4);
-    const IR::ScalarReg dst{inst.dst[0].code};
-    for (u32 i = 0; i < num_dwords; ++i) {
-        const IR::U32 index = IR::U32{ir.IAdd(offset, ir.Imm32(i))};
-        ir.SetScalarReg(dst + static_cast<int>(i), ir.ReadConstBuffer(descriptor, index, {}));
-    }
+    LoadScalarRegisters(ir, inst, num_dwords, offset, [&](const IR::U32& index) {
+        return ir.ReadConstBuffer(descriptor, index, {});
+    });
 }
 
 void Translator::S_MEMTIME(const GcnInst& inst) {
