@@ -63,7 +63,22 @@ TEST(IrInterpreter, UndefinedValuesAndOtherLanesThrow) {
          }},
         {"division by zero", [](IREmitter& ir) { ir.IDiv(ir.Imm32(1u), ir.Imm32(0u)); }},
         {"another lane", [](IREmitter& ir) { ir.ReadLane(ir.Imm32(1u), ir.Imm32(3u)); }},
-        {"memory", [](IREmitter& ir) { ir.LoadShared(32, false, ir.Imm32(0u)); }},
+        {"buffer memory",
+         [](IREmitter& ir) {
+             ir.LoadBufferU32(1, ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(0u), ir.Imm32(0u),
+                                                       ir.Imm32(0u)),
+                              ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(0u), ir.Imm32(0u)),
+                              {});
+         }},
+        {"shared memory past its end",
+         [](IREmitter& ir) { ir.LoadShared(32, false, ir.Imm32(Interpreter::SharedMemoryBytes)); }},
+        {"a shared write straddling its end",
+         [](IREmitter& ir) {
+             ir.WriteShared(64, ir.Imm64(u64{1}), ir.Imm32(Interpreter::SharedMemoryBytes - 4));
+         }},
+        {"shared memory off its alignment",
+         [](IREmitter& ir) { ir.LoadShared(32, false, ir.Imm32(2u)); }},
+        {"the global data share", [](IREmitter& ir) { ir.LoadShared(32, false, ir.Imm32(0u), true); }},
     };
     for (const auto& [name, emit] : cases) {
         SCOPED_TRACE(name);
