@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -67,6 +68,18 @@ void RunFuzzInputInChild(const std::function<void()>& body, double timeout_secon
     }
     std::fprintf(stderr, "fork fuzz: the child ended with %s\n", DescribeChild(result).c_str());
     std::abort();
+}
+
+void StartAtShaderLengths(int* argc, char*** argv) {
+    static std::vector<char*> args;
+    static char len_control[] = "-len_control=0";
+    static char max_len[] = "-max_len=512";
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + 1, {len_control, max_len});
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size() - 1);
+    *argv = args.data();
+    ShareCoverageCounters();
 }
 
 } // namespace orvex::test

@@ -12,6 +12,11 @@ namespace orvex::test {
 // (LLVMFuzzerInitialize). Other data on the first and last of those pages is shared too.
 void ShareCoverageCounters();
 
+// LLVMFuzzerInitialize of the shader-code fuzzers: a fork per input allows few inputs a second, so
+// inputs start at shader lengths at once instead of growing from a few bytes (flags given on the
+// command line still come last and win); then ShareCoverageCounters.
+void StartAtShaderLengths(int* argc, char*** argv);
+
 // Runs `body` in a child. A clean exit and the assertion stop (exit code 23 with its STOP line)
 // return; anything else (a signal, a sanitizer report, another exit code, no end within
 // `timeout_seconds`) prints the child's output and aborts, which the fuzzer records as a crash.

@@ -13,6 +13,11 @@
 
 namespace Shader {
 struct Info;
+struct Profile;
+} // namespace Shader
+
+namespace Shader::Backend::SPIRV {
+struct HostSupport;
 }
 
 namespace ShaderTool {
@@ -24,6 +29,12 @@ using Command = int (*)(std::span<const std::string> args);
 // its size is not a multiple of 4.
 std::optional<std::vector<u32>> ReadWords(const std::string& path);
 
+// Writes `words` little-endian to `path`. Prints "ERROR: ..." and returns false when it cannot.
+bool WriteWords(const std::string& path, std::span<const u32> words);
+
+// The hardware stage of a name (fs, vs, gs, es, hs, ls, cs).
+std::optional<Shader::HwStage> ParseStage(const std::string& name);
+
 // Prints "Usage: orvex-shader <usage>" to stderr and returns 2.
 int UsageError(const char* usage);
 
@@ -34,6 +45,13 @@ int Copy(std::span<const std::string> args);
 int Op(std::span<const std::string> args);
 int Translate(std::span<const std::string> args);
 int Eval(std::span<const std::string> args);
+int Compile(std::span<const std::string> args);
+int Run(std::span<const std::string> args);
+
+// The recompiler's SPIR-V of one stage; `runtime` as the passes leave it, `info` filled.
+std::vector<u32> CompileWords(std::span<const u32> words, Shader::RuntimeInfo& runtime,
+                              const Shader::Profile& profile,
+                              const Shader::Backend::SPIRV::HostSupport& host, Shader::Info& info);
 
 // The stage record the translating subcommands use: no user data or input registers, as many
 // vector registers as `words` name.

@@ -29,6 +29,8 @@ Shader::SwStage SwStageOf(Shader::HwStage stage) {
     }
 }
 
+} // namespace
+
 std::optional<Shader::HwStage> ParseStage(const std::string& name) {
     for (u32 i = 0; i < Shader::NumHwStages; ++i) {
         const auto stage = static_cast<Shader::HwStage>(i);
@@ -38,8 +40,6 @@ std::optional<Shader::HwStage> ParseStage(const std::string& name) {
     }
     return std::nullopt;
 }
-
-} // namespace
 
 Shader::RuntimeInfo ToolRuntimeInfo(Shader::HwStage stage, std::span<const u32> words) {
     Shader::RuntimeInfo runtime{SwStageOf(stage), stage};

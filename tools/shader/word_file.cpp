@@ -32,6 +32,23 @@ std::optional<std::vector<u32>> ReadWords(const std::string& path) {
     return words;
 }
 
+bool WriteWords(const std::string& path, std::span<const u32> words) {
+    std::string bytes;
+    bytes.reserve(words.size() * 4);
+    for (const u32 word : words) {
+        for (u32 i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<char>(word >> (8 * i)));
+        }
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file || !file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
+        !file.flush()) {
+        std::fprintf(stderr, "ERROR: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 int UsageError(const char* usage) {
     std::fprintf(stderr, "Usage: orvex-shader %s\n", usage);
     return 2;

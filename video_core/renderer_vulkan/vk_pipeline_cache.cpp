@@ -152,7 +152,7 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
     : PipelineKeyBuilder{PipelineDeviceCaps::Of(instance_),
                          CacheProfile(instance_, sparse_block_bits)},
       instance{instance_}, scheduler{scheduler_}, liverpool{liverpool_},
-      desc_heap{instance_, scheduler_, DescriptorHeapSizes}, translator{MakeShaderTranslator()} {
+      desc_heap{instance_, scheduler_, DescriptorHeapSizes}, translator{MakeShaderTranslator(instance_)} {
     programs.max_load_factor(MapLoadFactor);
     compute_pipelines.max_load_factor(MapLoadFactor);
     graphics_pipelines.max_load_factor(MapLoadFactor);

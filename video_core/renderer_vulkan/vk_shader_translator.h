@@ -1,6 +1,7 @@
 // Guest shader code to SPIR-V for the pipeline cache: the recompiler's translation into IR and its
-// SPIR-V emission behind one seam. The recompiler installs a factory at start-up; each compiling
-// thread makes its own translator, which keeps the IR pools of its translations.
+// SPIR-V emission behind one seam. Tests install a factory of their own; without one the
+// recompiler serves. Each compiling thread makes its own translator, which keeps the IR pools of
+// its translations.
 #pragma once
 
 #include <functional>
@@ -16,6 +17,8 @@
 
 namespace Vulkan {
 
+class Instance;
+
 class ShaderTranslator {
 public:
     virtual ~ShaderTranslator() = default;
@@ -30,11 +33,11 @@ public:
 
 using ShaderTranslatorFactory = std::function<std::unique_ptr<ShaderTranslator>()>;
 
-// Installs the factory; set once at start-up, before pipeline caches exist.
+// Installs the factory; set before pipeline caches exist (an empty one restores the recompiler).
 void SetShaderTranslatorFactory(ShaderTranslatorFactory factory);
 
-// A translator from the installed factory. Without one, every translation it is asked for stops
-// with a reason.
-std::unique_ptr<ShaderTranslator> MakeShaderTranslator();
+// A translator from the installed factory, else the recompiler's, which emits for what the
+// device offers.
+std::unique_ptr<ShaderTranslator> MakeShaderTranslator(const Instance& instance);
 
 } // namespace Vulkan

@@ -9,18 +9,8 @@
 #include "shader_recompiler/frontend/decode.h"
 #include "tests/support/fork_fuzz.h"
 
-// A fork per input allows few inputs a second: inputs start at shader lengths at once instead of
-// growing from a few bytes (flags given on the command line still come last and win).
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static std::vector<char*> args;
-    static char len_control[] = "-len_control=0";
-    static char max_len[] = "-max_len=512";
-    args.assign(*argv, *argv + *argc);
-    args.insert(args.begin() + 1, {len_control, max_len});
-    args.push_back(nullptr);
-    *argc = static_cast<int>(args.size() - 1);
-    *argv = args.data();
-    orvex::test::ShareCoverageCounters();
+    orvex::test::StartAtShaderLengths(argc, argv);
     return 0;
 }
 

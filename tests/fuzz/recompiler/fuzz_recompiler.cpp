@@ -1,0 +1,58 @@
+// Feeds arbitrary words after the first instruction every shader starts with to the recompiler and
+// the SPIR-V backend, as a compute shader. Code the recompiler refuses (an instruction without a
+// translation, a shape it cannot structure) ends in the assertion stop, and the two errors the
+// driver passes to its caller are caught as the pipeline cache's workers catch them; a signal, a
+// sanitizer report or a hang is a crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/recompiler.h"
+#include "shader_recompiler/runtime_info.h"
+#include "tests/support/fork_fuzz.h"
+
+namespace {
+
+constexpr u32 FirstInstruction[] = {0xBEEB03FF, 0x00000007};
+
+void Compile(const std::vector<u32>& code) {
+    Shader::RuntimeInfo runtime_info;
+    runtime_info.hw_stage = Shader::HwStage::Cs;
+    runtime_info.sw_stage = Shader::SwStage::Compute;
+    runtime_info.num_allocated_vgprs = 32;
+    runtime_info.num_user_data = 16;
+    runtime_info.hw_info.cs.workgroup_size = {64, 1, 1};
+    Shader::Info info{Shader::HwStage::Cs, Shader::SwStage::Compute, 0};
+    Shader::Profile profile;
+    profile.subgroup_size = 64;
+    Shader::Pools pools;
+    try {
+        const Shader::IR::Program program =
+            Shader::TranslateProgram(code, pools, info, runtime_info, profile);
+        Shader::Backend::Bindings bindings{};
+        (void)Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, bindings);
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    orvex::test::StartAtShaderLengths(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<u32> code(std::begin(FirstInstruction), std::end(FirstInstruction));
+    code.resize(code.size() + size / 4);
+    if (size >= 4) {
+        std::memcpy(code.data() + 2, data, size / 4 * 4);
+    }
+    orvex::test::RunFuzzInputInChild([&code] { Compile(code); });
+    return 0;
+}
