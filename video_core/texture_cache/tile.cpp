@@ -78,6 +78,23 @@ u32 PixelIndex(u32 micro_tile_mode, u32 num_bits, u32 thickness, u32 x, u32 y, u
     }
 }
 
+u32 MicroTileBytes(const TilingParameters& params, u32 num_bits) {
+    return MICRO_TILE_SIZE * MICRO_TILE_SIZE * params.micro_tile_thickness * num_bits *
+           params.num_samples / 8;
+}
+
+// Byte offset of the element (and sample) inside its micro tile. Depth surfaces keep the samples
+// of one element together; the others store one plane of elements per sample.
+u32 ElementOffsetInMicroTile(const TilingParameters& params, u32 num_bits, u32 x, u32 y, u32 slice,
+                             u32 sample) {
+    const u32 index =
+        PixelIndex(params.micro_tile_mode, num_bits, params.micro_tile_thickness, x, y, slice);
+    if (params.micro_tile_mode == static_cast<u32>(MicroTileMode::Depth)) {
+        return (index * params.num_samples + sample) * num_bits / 8;
+    }
+    return index * num_bits / 8 + sample * (MicroTileBytes(params, num_bits) / params.num_samples);
+}
+
 u32 PipeCount(u32 pipe_config) {
     return pipe_config == static_cast<u32>(AmdGpu::PipeConfig::P2) ? 2 : 8;
 }
@@ -209,48 +226,154 @@ u64 MacroTiledOffset(const TilingParameters& p, u32 bank_swizzle, u32 pitch, u32
            (total >> PIPE_INTERLEAVE_BITS) << (PIPE_INTERLEAVE_BITS + pipe_bits + p.num_bank_bits);
 }
 
+// Whether each micro tile's bytes (all its elements of one sample) follow its first element's
+// address as they follow in the micro tile: always for micro-tiled surfaces; for macro-tiled ones
+// when a micro tile fits in one pipe interleave and is not split.
+bool MicroTilesStayWhole(const TilingParameters& params, u32 num_bits) {
+    if (!params.IsMacroTiled()) {
+        return true;
+    }
+    const u32 bytes = MicroTileBytes(params, num_bits);
+    return bytes <= PIPE_INTERLEAVE_MASK + 1 && (PIPE_INTERLEAVE_MASK + 1) % bytes == 0 &&
+           bytes <= params.tile_split_bytes;
+}
+
+template <bool TO_LINEAR>
+void CopyBytes(std::span<const u8> src, std::span<u8> dst, u64 tiled_offset, u64 linear_offset,
+               u32 bytes) {
+    const u64 tiled_size = TO_LINEAR ? src.size() : dst.size();
+    const u64 linear_size = TO_LINEAR ? dst.size() : src.size();
+    if (tiled_offset + bytes > tiled_size || linear_offset + bytes > linear_size) {
+        return;
+    }
+    if constexpr (TO_LINEAR) {
+        std::memcpy(dst.data() + linear_offset, src.data() + tiled_offset, bytes);
+    } else {
+        std::memcpy(dst.data() + tiled_offset, src.data() + linear_offset, bytes);
+    }
+}
+
+// One level, element by element (and 96-bit elements word by word).
+template <bool TO_LINEAR>
+void CopyLevelByElements(const TilingParameters& params, u32 num_bits, u32 bank_swizzle,
+                         const MipInfo& mip, u32 slices, std::span<const u8> src,
+                         std::span<u8> dst) {
+    const u32 element_bytes = ElementBytes(num_bits);
+    const u32 unit_bytes = TiledUnitBytes(num_bits);
+    u64 linear_offset = mip.offset;
+    for (u32 sample = 0; sample < params.num_samples; ++sample) {
+        for (u32 slice = 0; slice < slices; ++slice) {
+            for (u32 y = 0; y < mip.height; ++y) {
+                for (u32 x = 0; x < mip.pitch; ++x) {
+                    for (u32 part = 0; part < element_bytes;
+                         part += unit_bytes, linear_offset += unit_bytes) {
+                        const u64 tiled_offset =
+                            mip.offset + TiledElementOffset(params, num_bits, bank_swizzle,
+                                                            mip.pitch, mip.height, x, y, slice,
+                                                            sample, part);
+                        CopyBytes<TO_LINEAR>(src, dst, tiled_offset, linear_offset, unit_bytes);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// One level of whole micro tiles, micro tile by micro tile: the address of each tile's first
+// element, then a table of the other elements' distances from it.
+template <bool TO_LINEAR, u32 ELEMENT_BYTES>
+void CopyLevelByMicroTiles(const TilingParameters& params, u32 num_bits, u32 bank_swizzle,
+                           const MipInfo& mip, u32 slices, std::span<const u8> src,
+                           std::span<u8> dst) {
+    constexpr u32 TILE_ELEMENTS = MICRO_TILE_SIZE * MICRO_TILE_SIZE;
+    const u64 tiled_size = TO_LINEAR ? src.size() : dst.size();
+    const u64 linear_size = TO_LINEAR ? dst.size() : src.size();
+    const u64 row_bytes = u64{mip.pitch} * ELEMENT_BYTES;
+    std::array<u32, TILE_ELEMENTS> distance{};
+    for (u32 sample = 0; sample < params.num_samples; ++sample) {
+        for (u32 slice = 0; slice < slices; ++slice) {
+            const u32 first = ElementOffsetInMicroTile(params, num_bits, 0, 0, slice, sample);
+            for (u32 i = 0; i < TILE_ELEMENTS; ++i) {
+                distance[i] = ElementOffsetInMicroTile(params, num_bits, i % MICRO_TILE_SIZE,
+                                                       i / MICRO_TILE_SIZE, slice, sample) -
+                              first;
+            }
+            // Bytes from a tile's first element to the end of its last one.
+            const u64 tile_bytes =
+                *std::max_element(distance.begin(), distance.end()) + ELEMENT_BYTES;
+            const u64 plane =
+                mip.offset + (u64{sample} * slices + slice) * mip.height * mip.pitch * ELEMENT_BYTES;
+            for (u32 ty = 0; ty < mip.height; ty += MICRO_TILE_SIZE) {
+                for (u32 tx = 0; tx < mip.pitch; tx += MICRO_TILE_SIZE) {
+                    const u64 tile = mip.offset + TiledElementOffset(params, num_bits, bank_swizzle,
+                                                                     mip.pitch, mip.height, tx, ty,
+                                                                     slice, sample);
+                    const u64 first_row = plane + (u64{ty} * mip.pitch + tx) * ELEMENT_BYTES;
+                    const u64 last_row = first_row + (MICRO_TILE_SIZE - 1) * row_bytes;
+                    // Tiles that leave either span are copied only where they lie within them.
+                    const bool inside = tile + tile_bytes <= tiled_size &&
+                                        last_row + MICRO_TILE_SIZE * ELEMENT_BYTES <= linear_size;
+                    for (u32 i = 0; i < TILE_ELEMENTS; ++i) {
+                        const u64 tiled = tile + distance[i];
+                        const u64 linear = first_row + (i / MICRO_TILE_SIZE) * row_bytes +
+                                           (i % MICRO_TILE_SIZE) * ELEMENT_BYTES;
+                        if (!inside) {
+                            CopyBytes<TO_LINEAR>(src, dst, tiled, linear, ELEMENT_BYTES);
+                        } else if constexpr (TO_LINEAR) {
+                            std::memcpy(dst.data() + linear, src.data() + tiled, ELEMENT_BYTES);
+                        } else {
+                            std::memcpy(dst.data() + tiled, src.data() + linear, ELEMENT_BYTES);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 template <bool TO_LINEAR>
 void CopySurface(const TilingParameters& params, u32 num_bits, const TilingInfo& info,
                  std::span<const u8> src, std::span<u8> dst) {
     const u32 element_bytes = ElementBytes(num_bits);
-    const u32 unit_bytes = TiledUnitBytes(num_bits);
-    const u64 tiled_size = TO_LINEAR ? src.size() : dst.size();
-    const u64 linear_size = TO_LINEAR ? dst.size() : src.size();
     for (u32 level = 0; level < std::min(info.num_mips, TilingInfo::MAX_MIPS); ++level) {
         const MipInfo& mip = info.mips[level];
         const u64 plane = u64{mip.pitch} * mip.height;
         if (plane == 0) {
             continue;
         }
-        const u64 elements = mip.size / element_bytes;
-        const u32 slices = static_cast<u32>(elements / (plane * params.num_samples));
-        u64 linear_offset = mip.offset;
-        for (u32 sample = 0; sample < params.num_samples; ++sample) {
-            for (u32 slice = 0; slice < slices; ++slice) {
-                for (u32 y = 0; y < mip.height; ++y) {
-                    for (u32 x = 0; x < mip.pitch; ++x) {
-                        for (u32 part = 0; part < element_bytes;
-                             part += unit_bytes, linear_offset += unit_bytes) {
-                            const u64 tiled_offset =
-                                mip.offset + TiledElementOffset(params, num_bits,
-                                                                info.bank_swizzle, mip.pitch,
-                                                                mip.height, x, y, slice, sample,
-                                                                part);
-                            if (tiled_offset + unit_bytes > tiled_size ||
-                                linear_offset + unit_bytes > linear_size) {
-                                continue;
-                            }
-                            if constexpr (TO_LINEAR) {
-                                std::memcpy(dst.data() + linear_offset, src.data() + tiled_offset,
-                                            unit_bytes);
-                            } else {
-                                std::memcpy(dst.data() + tiled_offset, src.data() + linear_offset,
-                                            unit_bytes);
-                            }
-                        }
-                    }
-                }
-            }
+        const u32 slices =
+            static_cast<u32>(mip.size / element_bytes / (plane * params.num_samples));
+        const bool whole_tiles = mip.pitch % MICRO_TILE_SIZE == 0 &&
+                                 mip.height % MICRO_TILE_SIZE == 0 &&
+                                 MicroTilesStayWhole(params, num_bits);
+        const auto by_tiles = [&]<u32 BYTES>() {
+            CopyLevelByMicroTiles<TO_LINEAR, BYTES>(params, num_bits, info.bank_swizzle, mip,
+                                                    slices, src, dst);
+        };
+        if (!whole_tiles) {
+            CopyLevelByElements<TO_LINEAR>(params, num_bits, info.bank_swizzle, mip, slices, src,
+                                           dst);
+            continue;
+        }
+        switch (element_bytes) {
+        case 1:
+            by_tiles.template operator()<1>();
+            break;
+        case 2:
+            by_tiles.template operator()<2>();
+            break;
+        case 4:
+            by_tiles.template operator()<4>();
+            break;
+        case 8:
+            by_tiles.template operator()<8>();
+            break;
+        case 12:
+            by_tiles.template operator()<12>();
+            break;
+        default:
+            by_tiles.template operator()<16>();
+            break;
         }
     }
 }
@@ -302,21 +425,14 @@ AmdGpu::TileMode MicroTiledModeOf(AmdGpu::TileMode tile_mode) {
 
 u64 TiledElementOffset(const TilingParameters& params, u32 num_bits, u32 bank_swizzle, u32 pitch,
                        u32 height, u32 x, u32 y, u32 slice, u32 sample, u32 element_byte) {
-    const u32 thickness = params.micro_tile_thickness;
-    const u32 samples = params.num_samples;
-    const u32 index = PixelIndex(params.micro_tile_mode, num_bits, thickness, x, y, slice);
-    const u32 micro_tile_bits = MICRO_TILE_SIZE * MICRO_TILE_SIZE * thickness * num_bits * samples;
-    // Depth surfaces keep the samples of one element together; the others store one plane of
-    // elements per sample.
-    const bool depth_order = params.micro_tile_mode == static_cast<u32>(MicroTileMode::Depth);
-    const u32 pixel_bits = depth_order ? index * num_bits * samples : index * num_bits;
-    const u32 sample_bits = depth_order ? sample * num_bits : sample * (micro_tile_bits / samples);
-    const u32 element_offset = (pixel_bits + sample_bits) / 8 + element_byte;
-    const u32 micro_tile_bytes = micro_tile_bits / 8;
-
+    const u32 element_offset =
+        ElementOffsetInMicroTile(params, num_bits, x, y, slice, sample) + element_byte;
+    const u32 micro_tile_bytes = MicroTileBytes(params, num_bits);
     if (!params.IsMacroTiled()) {
-        const u64 slice_bytes = u64{pitch} * height * thickness * num_bits * samples / 8;
-        const u64 tile_index = u64{y / MICRO_TILE_SIZE} * (pitch / MICRO_TILE_SIZE) + x / MICRO_TILE_SIZE;
+        const u32 thickness = params.micro_tile_thickness;
+        const u64 slice_bytes = u64{pitch} * height * thickness * num_bits * params.num_samples / 8;
+        const u64 tile_index =
+            u64{y / MICRO_TILE_SIZE} * (pitch / MICRO_TILE_SIZE) + x / MICRO_TILE_SIZE;
         return slice / thickness * slice_bytes + tile_index * micro_tile_bytes + element_offset;
     }
     return MacroTiledOffset(params, bank_swizzle, pitch, height, x, y, slice, element_offset,

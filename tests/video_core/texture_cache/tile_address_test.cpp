@@ -1,6 +1,7 @@
 // Tiled element addresses on the CPU: every tiled mode places each element of a surface at its
 // own element-aligned offset inside the surface (all levels, slices and samples), a few addresses
 // of the published layouts, and whole-surface detiling and tiling undoing each other.
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,9 +54,11 @@ std::vector<Case> AllCases() {
     return cases;
 }
 
-// Where each unit (element, or word of a 96-bit element) of every pass lands; fails on the first
-// unit that leaves the surface, is not unit-aligned or meets another.
-::testing::AssertionResult CoversEachElementOnce(const ImageInfo& info) {
+// Where each unit (element, or word of a 96-bit element) of every pass lands, element by element;
+// fails on the first unit that leaves the surface, is not unit-aligned or meets another. With
+// `tiled_of_linear`, also notes the tiled offset of the unit at each linear offset.
+::testing::AssertionResult CoversEachElementOnce(const ImageInfo& info,
+                                                 std::vector<u64>* tiled_of_linear = nullptr) {
     const u32 element_bytes = VideoCore::ElementBytes(info.num_bits);
     const u32 unit_bytes = VideoCore::TiledUnitBytes(info.num_bits);
     std::vector<bool> seen(info.guest_size / unit_bytes);
@@ -86,6 +89,14 @@ std::vector<Case> AllCases() {
                                            << (unit < seen.size() && seen[unit] ? " again" : "");
                                 }
                                 seen[unit] = true;
+                                if (tiled_of_linear) {
+                                    const u64 linear =
+                                        pass.offset + mip.offset + part +
+                                        ((u64{sample} * slices + slice) * mip.height * mip.pitch +
+                                         u64{y} * mip.pitch + x) *
+                                            element_bytes;
+                                    (*tiled_of_linear)[linear / unit_bytes] = offset;
+                                }
                             }
                         }
                     }
@@ -105,6 +116,29 @@ TEST(TiledAddress, EveryModeReachesEachElementOnce) {
     for (const Case& c : AllCases()) {
         const ImageInfo info = Layered(c.mode, c.bits, c.samples, 128, 96, 5);
         EXPECT_TRUE(CoversEachElementOnce(info)) << Name(c.mode, c.bits, c.samples);
+    }
+}
+
+// Whole-surface detiling (which copies whole micro tiles where it can) puts every unit where the
+// element-by-element addresses say.
+TEST(TiledAddress, DetilingFollowsTheElementAddresses) {
+    std::mt19937 random{141};
+    for (const Case& c : AllCases()) {
+        const ImageInfo info = Layered(c.mode, c.bits, c.samples, 64, 40, 4);
+        const u32 unit_bytes = VideoCore::TiledUnitBytes(c.bits);
+        std::vector<u64> tiled_of_linear(info.guest_size / unit_bytes);
+        ASSERT_TRUE(CoversEachElementOnce(info, &tiled_of_linear)) << Name(c.mode, c.bits, c.samples);
+        std::vector<u8> tiled(info.guest_size);
+        for (u8& byte : tiled) {
+            byte = static_cast<u8>(random());
+        }
+        std::vector<u8> expected(info.guest_size);
+        for (u64 unit = 0; unit < tiled_of_linear.size(); ++unit) {
+            std::memcpy(&expected[unit * unit_bytes], &tiled[tiled_of_linear[unit]], unit_bytes);
+        }
+        std::vector<u8> linear(info.guest_size);
+        VideoCore::DetileImageCpu(info, tiled, linear);
+        EXPECT_TRUE(linear == expected) << Name(c.mode, c.bits, c.samples);
     }
 }
 
