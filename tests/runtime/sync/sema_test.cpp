@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "runtime/sema.h"
 #include "sync_support.h"
@@ -185,6 +187,71 @@ TEST(SemaThreads, DeleteWakesWaitersWithTheirOwnCode) {
     EXPECT_EQ(results[1], DELETED);
     EXPECT_EQ(timeout, 0u);
     EXPECT_EQ(sem_signal(id, 1), NO_SUCH);
+}
+
+// Ids whose places in the lookup table coincide: a long-lived semaphore and the later ones that
+// land on its place are all found, before and after the first goes away.
+TEST(SemaIds, SemaphoresSharingATablePlaceStayApart) {
+    const uint32_t first = make(1, 8);
+    std::vector<uint32_t> sharing;
+    while (sharing.size() < 2) {
+        const uint32_t id = make(0, 8);
+        if (id % 4096 == first % 4096) {
+            sharing.push_back(id);
+            EXPECT_EQ(sem_signal(id, 2), 0);
+        } else {
+            ASSERT_EQ(sem_delete(id), 0);
+        }
+    }
+    EXPECT_EQ(count_of(first), 1);
+    ASSERT_EQ(sem_delete(first), 0);
+    EXPECT_EQ(sem_poll(first, 1), NO_SUCH);
+    for (uint32_t id : sharing) {
+        EXPECT_EQ(count_of(id), 2) << id;
+        EXPECT_EQ(sem_delete(id), 0);
+        EXPECT_EQ(sem_signal(id, 1), NO_SUCH);
+    }
+}
+
+// Units handed between threads through blocking waits, polls and signals at once: every unit
+// signalled is taken exactly once and no waiter misses a signal (each wait would time out).
+TEST(SemaThreads, NoUnitIsLostOrTakenTwiceUnderLoad) {
+    constexpr int per_thread = 20000;
+    const uint32_t id = make(0, 4);
+    std::atomic<int> taken{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < per_thread; ++i) {
+                uint32_t timeout = 5000000;
+                if (sem_wait(id, 1, &timeout) != 0) {
+                    ++failures;
+                    return;
+                }
+                ++taken;
+            }
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < per_thread && failures.load() == 0;) {
+                const int32_t result = sem_signal(id, 1);
+                if (result == 0) {
+                    ++i;
+                } else if (result != INVALID) {
+                    ++failures;
+                    return;
+                } else {
+                    std::this_thread::yield();  // at the maximum: let the takers catch up
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(taken.load(), 2 * per_thread);
+    EXPECT_EQ(count_of(id), 0);
+    EXPECT_EQ(sem_delete(id), 0);
 }
 
 TEST(SemaResolver, KeysResolve) {
