@@ -161,7 +161,8 @@ std::string PlainNameOr(std::string_view name) {
 
 fs::path GameCacheDirectory() {
     const std::string_view serial = Common::Singleton<Common::ElfInfo>::Instance()->GameSerial();
-    if (!IsPlainName(serial)) {
+    static std::atomic<bool> warned{false};
+    if (!IsPlainName(serial) && !warned.exchange(true)) {
         LOG_WARNING("Render", "The title id is not a plain name: caches go to \"UNKNOWN\"");
     }
     return Common::FS::GetUserPath(Common::FS::PathType::CacheDir) / PlainNameOr(serial);

@@ -77,6 +77,13 @@ struct PhysicalDeviceMaintenance5FeaturesKHR {
     void* pNext = nullptr;
     Bool32 maintenance5 = VK_FALSE;
 };
+
+struct PipelineCreateFlags2CreateInfoKHR {
+    static constexpr StructureType structureType = static_cast<StructureType>(1000470005);
+    StructureType sType = structureType;
+    const void* pNext = nullptr;
+    uint64_t flags = 0;
+};
 #endif
 
 #ifndef VK_KHR_maintenance8
@@ -115,6 +122,75 @@ struct PipelineCreateInfoKHR {
 using PFN_GetPipelineKeyKHR = VkResult(VKAPI_PTR*)(VkDevice device,
                                                     const PipelineCreateInfoKHR* pPipelineCreateInfo,
                                                     PipelineBinaryKeyKHR* pPipelineKey);
+
+// The records and entry points of VK_KHR_pipeline_binary beyond the key and its query.
+using PipelineBinaryKHR = uint64_t;
+
+struct PipelineBinaryDataKHR {
+    size_t dataSize = 0;
+    void* pData = nullptr;
+};
+
+struct PipelineBinaryKeysAndDataKHR {
+    uint32_t binaryCount = 0;
+    const PipelineBinaryKeyKHR* pPipelineBinaryKeys = nullptr;
+    const PipelineBinaryDataKHR* pPipelineBinaryData = nullptr;
+};
+
+struct PipelineBinaryCreateInfoKHR {
+    static constexpr StructureType structureType = static_cast<StructureType>(1000483004);
+    StructureType sType = structureType;
+    const void* pNext = nullptr;
+    const PipelineBinaryKeysAndDataKHR* pKeysAndDataInfo = nullptr;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    const PipelineCreateInfoKHR* pPipelineCreateInfo = nullptr;
+};
+
+struct PipelineBinaryInfoKHR {
+    static constexpr StructureType structureType = static_cast<StructureType>(1000483005);
+    StructureType sType = structureType;
+    const void* pNext = nullptr;
+    uint32_t binaryCount = 0;
+    const PipelineBinaryKHR* pPipelineBinaries = nullptr;
+};
+
+struct ReleaseCapturedPipelineDataInfoKHR {
+    static constexpr StructureType structureType = static_cast<StructureType>(1000483006);
+    StructureType sType = structureType;
+    void* pNext = nullptr;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+};
+
+struct PipelineBinaryDataInfoKHR {
+    static constexpr StructureType structureType = static_cast<StructureType>(1000483008);
+    StructureType sType = structureType;
+    void* pNext = nullptr;
+    PipelineBinaryKHR pipelineBinary = 0;
+};
+
+struct PipelineBinaryHandlesInfoKHR {
+    static constexpr StructureType structureType = static_cast<StructureType>(1000483009);
+    StructureType sType = structureType;
+    const void* pNext = nullptr;
+    uint32_t pipelineBinaryCount = 0;
+    PipelineBinaryKHR* pPipelineBinaries = nullptr;
+};
+
+using PFN_CreatePipelineBinariesKHR = VkResult(VKAPI_PTR*)(
+    VkDevice device, const PipelineBinaryCreateInfoKHR* pCreateInfo,
+    const VkAllocationCallbacks* pAllocator, PipelineBinaryHandlesInfoKHR* pBinaries);
+using PFN_DestroyPipelineBinaryKHR = void(VKAPI_PTR*)(VkDevice device,
+                                                      PipelineBinaryKHR pipelineBinary,
+                                                      const VkAllocationCallbacks* pAllocator);
+using PFN_GetPipelineBinaryDataKHR = VkResult(VKAPI_PTR*)(
+    VkDevice device, const PipelineBinaryDataInfoKHR* pInfo,
+    PipelineBinaryKeyKHR* pPipelineBinaryKey, size_t* pPipelineBinaryDataSize,
+    void* pPipelineBinaryData);
+using PFN_ReleaseCapturedPipelineDataKHR = VkResult(VKAPI_PTR*)(
+    VkDevice device, const ReleaseCapturedPipelineDataInfoKHR* pInfo,
+    const VkAllocationCallbacks* pAllocator);
+
+constexpr uint64_t PipelineCreate2CaptureDataBitKHR = 0x80000000ull;
 #endif
 
 #ifndef VK_EXT_attachment_feedback_loop_dynamic_state

@@ -3,11 +3,10 @@
 #include <chrono>
 
 #include "common/assert.h"
-#include "common/elf_info.h"
 #include "common/logging/log.h"
-#include "common/path_util.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
+#include "video_core/cache_storage.h"
 #include "video_core/amdgpu/regs_render_state.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
@@ -435,9 +434,7 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
     create_info.pDynamicState = &dynamic;
     create_info.layout = *pipeline_layout;
 
-    const std::filesystem::path binaries_dir =
-        Common::FS::GetUserPath(Common::FS::PathType::CacheDir) /
-        Common::Singleton<Common::ElfInfo>::Instance()->GameSerial() / "pipeline-binaries";
+    const std::filesystem::path binaries_dir = Storage::GameCacheDirectory() / "pipeline-binaries";
     auto [result, created] =
         CreateCachedGraphicsPipeline(device, pipeline_cache, create_info, key,
                                      instance.GetPipelineBinaryKey(), binaries_dir);

@@ -7,8 +7,9 @@
 namespace Vulkan {
 
 // Resets `key`, then fills it when pipeline binaries can be used: the extension was enabled,
-// ORVEX_PIPELINE_BINARIES does not begin with '0', its entry point exists and the device gives a key
-// of 1 to 32 bytes. Returns whether the pipeline-binary cache can be used.
+// ORVEX_PIPELINE_BINARIES does not begin with '0', its five entry points exist (loaded into
+// PipelineBinaryFunctions) and the device gives a key of 1 to 32 bytes. Returns whether the
+// pipeline-binary cache can be used.
 bool InitializePipelineBinaryCache(vk::Device device, bool extension_enabled,
                                    vk::PipelineBinaryKeyKHR& key);
 

@@ -24,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_profile.h"
@@ -61,26 +62,6 @@ public:
 private:
     std::chrono::steady_clock::time_point start;
 };
-
-// The permutation of `program` compiled for `spec`: `first` is tried before the others. Holes left
-// by placing permutations by index never match.
-std::optional<u64> FindPermutation(const Program& program, const Shader::StageSpecialization& spec,
-                                   u64 first) {
-    const auto matches = [&](u64 p) {
-        const Program::Module& permutation = program.modules[p];
-        return permutation.module && spec == permutation.spec;
-    };
-    const u64 count = program.modules.size();
-    if (first < count && matches(first)) {
-        return first;
-    }
-    for (u64 p = 0; p < count; ++p) {
-        if (p != first && matches(p)) {
-            return p;
-        }
-    }
-    return std::nullopt;
-}
 
 ProgramResult PermutationResult(const Shader::Info& info, const Program& program, u64 permutation) {
     const Program::Module& chosen = program.modules[permutation];
@@ -128,6 +109,24 @@ std::string ShaderFileName(u64 hash, Shader::HwStage stage, size_t perm_idx,
 }
 
 } // namespace
+
+std::optional<u64> FindPermutation(const Program& program, const Shader::StageSpecialization& spec,
+                                   u64 first) {
+    const auto matches = [&](u64 p) {
+        const Program::Module& permutation = program.modules[p];
+        return permutation.module && spec == permutation.spec;
+    };
+    const u64 count = program.modules.size();
+    if (first < count && matches(first)) {
+        return first;
+    }
+    for (u64 p = 0; p < count; ++p) {
+        if (p != first && matches(p)) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
 
 Program::Program(HwStage hw, SwStage sw, const Shader::ShaderParams& params)
     : info{hw, sw, params.hash} {
@@ -233,6 +232,7 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
             selection.runtime_info, std::move(selection.fetch_shader), selection.modules, sdata,
             false);
         InsertGraphicsPipeline(key, std::move(pipeline), selection.modules);
+        RegisterPipelineData(key, HashKey(key), sdata);
         ++created_pipelines;
         selection.fetch_shader.reset();
     }
@@ -286,6 +286,7 @@ ComputePipeline* PipelineCache::GetComputePipeline() {
             instance, scheduler, desc_heap, profile, *main_cache, compute_key, *selection.infos[0],
             selection.modules[0], sdata, false);
         InsertComputePipeline(compute_key, std::move(pipeline), selection.modules[0]);
+        RegisterPipelineData(compute_key, sdata);
         ++created_pipelines;
     }
     return FindComputePipeline(compute_key);
@@ -318,7 +319,10 @@ ProgramResult PipelineCache::CreateProgram(HwStage hw, SwStage sw,
         CompileModule(created->info, runtime, params.code, 0, bindings);
     // The specialization reads the descriptors the translation found through the flat buffer.
     created->info.RefreshFlatBuf();
-    created->AddPermut(module, Shader::StageSpecialization{created->info, runtime, profile, before});
+    Shader::StageSpecialization spec{created->info, runtime, profile, before};
+    RegisterShaderMeta(created->info, spec.fetch_shader_data, spec,
+                       PermutationHash(params.hash, 0), 0);
+    created->AddPermut(module, std::move(spec));
     created->info_copy = std::make_unique<Shader::Info>(created->info);
     Program* program;
     {
@@ -358,6 +362,8 @@ ProgramResult PipelineCache::FindOrCompilePermutation(Program& program,
     fresh.code_base = program.info.code_base;
     const vk::ShaderModule module =
         CompileModule(fresh, runtime, params.code, permutation, bindings);
+    RegisterShaderMeta(program.info, spec.fetch_shader_data, spec,
+                       PermutationHash(params.hash, permutation), permutation);
     {
         const std::scoped_lock lock{program_mutex};
         program.AddPermut(module, std::move(spec));
@@ -421,6 +427,7 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info,
     spirv = PatchedSpirv(std::move(spirv), hash, info.stage, permutation);
     const vk::Device device = instance.GetDevice();
     const vk::ShaderModule module = CompileSPV(spirv, device);
+    RegisterShaderBinary(std::move(spirv), hash, permutation);
     SetObjectName(device, module, "{}_{:#018x}_{}", info.stage, hash, permutation);
     return module;
 }

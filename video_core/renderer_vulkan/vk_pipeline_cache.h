@@ -4,8 +4,11 @@
 // emitted SPIR-V).
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -31,6 +34,10 @@
 
 namespace AmdGpu {
 class Liverpool;
+}
+
+namespace Serialization {
+struct Archive;
 }
 
 namespace Vulkan {
@@ -76,6 +83,11 @@ struct Program {
     // Places the permutation at `index`, growing the list with empty entries up to it.
     void InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec, u64 index);
 };
+
+// The permutation of `program` compiled for `spec`: `first` is tried before the others. Holes left
+// by placing permutations by index never match.
+std::optional<u64> FindPermutation(const Program& program, const Shader::StageSpecialization& spec,
+                                   u64 first);
 
 class PipelineCache final : public PipelineKeyBuilder {
 public:
@@ -177,6 +189,40 @@ public:
     static constexpr u64 MaxPatchBytes = 16ull << 20;
     static constexpr u32 SpirvMagic = 0x07230203;
 
+    // ---- Persistent cache and start-up (presenter's start-up thread, before the first frame) ----
+
+    class WarmupPool;
+    using WarmupProgress = std::function<void(u32 done, u32 total)>;
+
+    // Opens the blob store and tells whether what it holds was made for this host profile: a first
+    // run writes the profile, a mismatch clears the store. False, store left closed, when the
+    // persistent cache is switched off.
+    bool CheckCacheProfile();
+    // What a blocking warm-up shows while it runs: the overlay's loading bar and loading frames.
+    class LoadingScreen {
+    public:
+        virtual ~LoadingScreen() = default;
+        virtual void SetLoading(bool shown, u32 done, u32 total) = 0;
+        virtual void PresentLoadingFrame() = 0;
+    };
+    // The start-up mode, chosen once by the presenter after the cache exists: on demand when the
+    // device's pipeline binaries make first builds cheap, else the background warm-up, else the
+    // blocking one behind `screen` (redrawn at most every 250 ms).
+    void ChooseStartupMode(LoadingScreen& screen);
+    // Pipelines are built on first use; nothing is read in bulk.
+    void StartOnDemand();
+    // Rebuilds every stored pipeline now, reporting progress after each key blob.
+    void WarmUp(const WarmupProgress& progress = {});
+    // Starts rebuilding stored pipelines while the game runs; false when that cannot be done.
+    bool StartBackgroundWarmUp();
+
+    // The loaders of WarmUp: one stage's meta blob into selection slot `slot`, and a key blob after
+    // its version and type words. False when the blob, a stage of it or its SPIR-V cannot be used,
+    // or when the pipeline exists already.
+    bool LoadPipelineStage(Serialization::Archive& archive, u32 slot);
+    bool LoadComputePipeline(Serialization::Archive& archive);
+    bool LoadGraphicsPipeline(Serialization::Archive& archive);
+
 protected:
     const AmdGpu::ComputeProgram& DispatchedProgram() const override;
 
@@ -199,6 +245,8 @@ private:
                                            const Shader::ShaderParams& params,
                                            Shader::Backend::Bindings& bindings);
     void DestroyModules();
+    void ClearSelectionStages();
+    void MergeWarmResults();
 
     // Members in the order they are built; teardown runs backwards.
     const Instance& instance;
@@ -221,6 +269,23 @@ private:
     u32 created_pipelines = 0;
     // The pipelines built with each module.
     tsl::robin_map<vk::ShaderModule, std::vector<PipelineRef>, ModuleHash> module_related_pipelines;
+
+    // The pool of a parallel blocking warm-up while it runs; its jobs build pipelines into the
+    // result lists, which the warm-up moves into the maps once the pool is idle.
+    struct WarmGraphicsResult {
+        GraphicsPipelineKey key;
+        std::unique_ptr<GraphicsPipeline> pipeline;
+        std::array<vk::ShaderModule, 6> modules;
+    };
+    struct WarmComputeResult {
+        ComputePipelineKey key;
+        std::unique_ptr<ComputePipeline> pipeline;
+        vk::ShaderModule module;
+    };
+    WarmupPool* warmup_pool = nullptr;
+    std::mutex warmup_results_mutex;
+    std::vector<WarmGraphicsResult> warmup_graphics_results;
+    std::vector<WarmComputeResult> warmup_compute_results;
 };
 
 } // namespace Vulkan

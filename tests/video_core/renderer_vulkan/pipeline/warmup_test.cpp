@@ -1,0 +1,275 @@
+// The persistent pipeline cache over a real store on the software driver: the profile check of a
+// first and a later run, the blocking warm-up rebuilding what an earlier run registered without
+// compiling anything, stale blobs, the warm-up pool, and the start-up mode choice.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/path_util.h"
+#include "tests/support/child_process.h"
+#include "tests/video_core/renderer_vulkan/pipeline/lookup_fixture.h"
+#include "video_core/cache_storage.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/vk_warmup_pool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace LookupTest;
+
+u32 Compiles() {
+    return Vulkan::g_orvex_compiles.load();
+}
+
+Storage::DataBase& Store() {
+    return Storage::DataBase::Instance();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The lookup fixture's cache over a user cache directory of its own; `Restart` stands for a later
+// run: a new cache on the same directory.
+class StoreEnv {
+public:
+    StoreEnv() {
+        fs::create_directories(root);
+        Common::FS::SetUserPath(Common::FS::PathType::CacheDir, root);
+    }
+    ~StoreEnv() {
+        Store().WaitForWrites(std::chrono::seconds{10});
+        Store().Close();
+    }
+    StoreEnv(const StoreEnv&) = delete;
+    StoreEnv& operator=(const StoreEnv&) = delete;
+
+    fs::path Dir() const {
+        return root / "TEST00001";
+    }
+    void Flush() const {
+        ASSERT_TRUE(Store().WaitForWrites(std::chrono::seconds{10}));
+    }
+    void Restart() {
+        Flush();
+        env.env.scheduler.Finish();
+        env.cache.reset();
+        env.cache = std::make_unique<Vulkan::PipelineCache>(SharedInstance(), env.env.scheduler,
+                                                            *env.liverpool, 16);
+    }
+    // Draws with `count` fragment programs of their own: one pipeline each.
+    std::vector<Vulkan::GraphicsPipeline*> DrawPipelines(u32 count) {
+        while (programs.size() < count) {
+            const u64 hash = FsHash + 0x100 * (programs.size() + 1);
+            env.translations.records[hash] = env.translations.records[FsHash];
+            programs.push_back(std::make_unique<GuestProgram>(hash));
+        }
+        std::vector<Vulkan::GraphicsPipeline*> pipelines;
+        for (u32 i = 0; i < count; ++i) {
+            env.regs.BindProgram(Shader::HwStage::Fs, *programs[i]);
+            pipelines.push_back(env.Draw());
+        }
+        return pipelines;
+    }
+    std::vector<fs::path> Files(const std::string& extension) const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(Dir())) {
+            if (entry.path().extension() == extension) {
+                files.push_back(entry.path());
+            }
+        }
+        return files;
+    }
+
+    orvex::test::TempDir user;
+    fs::path root = fs::path{user.path()} / "cache";
+    CacheEnv env;
+    std::vector<std::unique_ptr<GuestProgram>> programs;
+};
+
+void WriteFile(const fs::path& path, const std::vector<u8>& bytes) {
+    std::ofstream{path, std::ios::binary}.write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(PipelineWarmup, AFirstRunWritesTheProfileAndALaterRunReadsIt) {
+    StoreEnv store;
+    EXPECT_FALSE(store.env.cache->CheckCacheProfile());
+    store.Restart();
+    EXPECT_EQ(fs::file_size(store.Dir() / "profile.bin"), sizeof(Shader::Profile));
+    EXPECT_TRUE(store.env.cache->CheckCacheProfile());
+}
+
+TEST(PipelineWarmup, AProfileOfAnotherSizeWarnsClearsTheStoreAndIsWritten) {
+    StoreEnv store;
+    fs::create_directories(store.Dir());
+    WriteFile(store.Dir() / "profile.bin", std::vector<u8>(60, 1));
+    WriteFile(store.Dir() / "g_0x0000000000000001.key", Vulkan::ComputeKeyBlob(1));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.env.cache->CheckCacheProfile());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Pipeline cache profile has unexpected size (60 != 64)"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Pipeline cache isn't compatible with current system: rebuilding it"),
+              std::string::npos);
+    store.Flush();
+    EXPECT_FALSE(fs::exists(store.Dir() / "g_0x0000000000000001.key"));
+    EXPECT_EQ(fs::file_size(store.Dir() / "profile.bin"), sizeof(Shader::Profile));
+}
+
+TEST(PipelineWarmup, WithTheCacheSwitchedOffNothingIsReadOrWritten) {
+    setenv("ORVEX_PIPELINE_CACHE", "0", 1);
+    StoreEnv store;
+    EXPECT_FALSE(store.env.cache->CheckCacheProfile());
+    EXPECT_FALSE(Store().IsOpen());
+    ASSERT_NE(store.DrawPipelines(1)[0], nullptr);
+    store.env.cache->WarmUp();
+    EXPECT_FALSE(fs::exists(store.Dir()));
+}
+
+// The first run registers eight pipelines; two key blobs of an older version lie beside them.
+void RunFirst(StoreEnv& store) {
+    EXPECT_FALSE(store.env.cache->CheckCacheProfile());
+    for (Vulkan::GraphicsPipeline* pipeline : store.DrawPipelines(8)) {
+        ASSERT_NE(pipeline, nullptr);
+    }
+    store.Flush();
+    ASSERT_EQ(store.Files(".key").size(), 8u);
+    // One vertex program and eight fragment programs.
+    ASSERT_EQ(store.Files(".meta").size(), 9u);
+    ASSERT_EQ(store.Files(".spv").size(), 9u);
+    for (const u64 old : {1, 2}) {
+        std::vector<u8> blob = Vulkan::ComputeKeyBlob(old);
+        blob[0] = 4;
+        WriteFile(store.Dir() / Vulkan::ComputeKeyBlobName(old).append(".key"), blob);
+    }
+    store.Restart();
+}
+
+TEST(PipelineWarmup, ALaterRunRebuildsWhatWasRegisteredAndDrawsWithoutCompiling) {
+    StoreEnv store;
+    RunFirst(store);
+    std::vector<std::pair<u32, u32>> progress;
+    const u32 translations = store.env.translations.count.load();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    store.env.cache->WarmUp([&](u32 done, u32 total) { progress.emplace_back(done, total); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Pipeline warm-up: 8 of 10 pipelines in "), std::string::npos) << out;
+    EXPECT_NE(out.find(" s (0 threads)\n"), std::string::npos) << out;
+    EXPECT_NE(log.find("2 stale pipelines were found. Consider re-generating the cache"),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(progress.size(), 10u);
+    for (u32 i = 0; i < progress.size(); ++i) {
+        EXPECT_EQ(progress[i].first, i + 1);
+        EXPECT_GE(progress[i].second, progress[i].first);
+    }
+    EXPECT_EQ(store.env.translations.count.load(), translations) << "nothing is translated again";
+
+    const u32 compiles = Compiles();
+    for (Vulkan::GraphicsPipeline* pipeline : store.DrawPipelines(8)) {
+        EXPECT_NE(pipeline, nullptr);
+    }
+    EXPECT_EQ(Compiles(), compiles);
+    EXPECT_EQ(store.env.cache->CreatedPipelines(), 0u);
+}
+
+TEST(PipelineWarmup, APoolBuildsThePipelinesOfAParallelWarmup) {
+    setenv("ORVEX_PARALLEL_WARMUP", "false", 1);
+    StoreEnv store;
+    RunFirst(store);
+    testing::internal::CaptureStdout();
+    store.env.cache->WarmUp();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Pipeline warm-up: 8 of 10 pipelines in "), std::string::npos) << out;
+    const u32 threads = Vulkan::WarmupPoolThreads(std::thread::hardware_concurrency());
+    EXPECT_NE(out.find(fmt::format(" s ({} threads)\n", threads)), std::string::npos) << out;
+    const u32 compiles = Compiles();
+    for (Vulkan::GraphicsPipeline* pipeline : store.DrawPipelines(8)) {
+        EXPECT_NE(pipeline, nullptr);
+    }
+    EXPECT_EQ(Compiles(), compiles);
+}
+
+TEST(PipelineWarmup, AMissingStageBlobFailsItsPipelineOnly) {
+    StoreEnv store;
+    RunFirst(store);
+    const u64 first_fragment = Vulkan::PermutationHash(FsHash + 0x100, 0);
+    fs::remove(store.Dir() / (Vulkan::StageMetaBlobName(first_fragment) + ".meta"));
+    testing::internal::CaptureStdout();
+    store.env.cache->WarmUp();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Pipeline warm-up: 7 of 10 pipelines in "), std::string::npos) << out;
+    // Only the pipeline whose stage was missing is compiled by its draw.
+    const u32 created = store.env.cache->CreatedPipelines();
+    for (Vulkan::GraphicsPipeline* pipeline : store.DrawPipelines(8)) {
+        EXPECT_NE(pipeline, nullptr);
+    }
+    EXPECT_EQ(store.env.cache->CreatedPipelines() - created, 1u);
+}
+
+class RecordingScreen final : public Vulkan::PipelineCache::LoadingScreen {
+public:
+    void SetLoading(bool shown, u32 done, u32 total) override {
+        calls.push_back(fmt::format("loading {} {} {}", shown, done, total));
+    }
+    void PresentLoadingFrame() override {
+        calls.push_back("frame");
+    }
+    std::vector<std::string> calls;
+};
+
+TEST(PipelineWarmup, WithoutPipelineBinariesOrABackgroundWarmupTheBlockingOneRuns) {
+    setenv("ORVEX_BACKGROUND_WARMUP", "0", 1);
+    StoreEnv store;
+    RunFirst(store);
+    RecordingScreen screen;
+    testing::internal::CaptureStdout();
+    store.env.cache->ChooseStartupMode(screen);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Pipeline warm-up: 8 of 10 pipelines in "), std::string::npos) << out;
+    ASSERT_GE(screen.calls.size(), 3u);
+    EXPECT_EQ(screen.calls.front(), "loading true 0 0");
+    EXPECT_EQ(screen.calls[1], "frame");
+    EXPECT_EQ(screen.calls.back(), "loading false 0 0");
+}
+
+TEST(WarmupPool, SizesLeaveTwoHardwareThreadsAndStayWithinSix) {
+    const std::pair<u32, u32> sizes[] = {{1, 1}, {3, 1}, {4, 2}, {5, 3}, {8, 6}, {32, 6}};
+    for (const auto& [hardware, workers] : sizes) {
+        EXPECT_EQ(Vulkan::WarmupPoolThreads(hardware), workers) << hardware;
+    }
+}
+
+TEST(WarmupPool, JobsThatFailOrThrowAreCountedAndLogged) {
+    Vulkan::PipelineCache::WarmupPool pool{2, false};
+    u32 wakes = 0;
+    pool.Wait([&] { ++wakes; });
+    EXPECT_EQ(wakes, 0u) << "an idle pool returns at once";
+    testing::internal::CaptureStderr();
+    pool.Queue([] { return true; });
+    pool.Queue([] { return false; });
+    pool.Queue([]() -> bool { throw std::runtime_error{"no memory for the pipeline"}; });
+    pool.Queue([]() -> bool { throw 7; });
+    pool.Wait({});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pool.completed.load(), 1u);
+    EXPECT_EQ(pool.failed.load(), 3u);
+    EXPECT_EQ(Count(log, "orvex: warm-up pipeline failed: no memory for the pipeline\n"), 1u)
+        << log;
+    EXPECT_EQ(Count(log, "orvex: warm-up pipeline failed\n"), 1u) << log;
+}
+
+} // namespace
