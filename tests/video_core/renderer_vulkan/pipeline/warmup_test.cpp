@@ -220,6 +220,33 @@ TEST(PipelineWarmup, AMissingStageBlobFailsItsPipelineOnly) {
     EXPECT_EQ(store.env.cache->CreatedPipelines() - created, 1u);
 }
 
+TEST(PipelineWarmup, AStoredComputePipelineIsBuiltFromItsKeyMetaAndSpirvBlobs) {
+    StoreEnv store;
+    EXPECT_FALSE(store.env.cache->CheckCacheProfile());
+    // What a dispatch of program 0x4000 registers: its meta and SPIR-V blobs and its key.
+    Shader::Info info{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x4000};
+    info.buffers.push_back({});
+    info.flat_buffer.resize(Shader::NumUserDataRegs);
+    const Shader::StageSpecialization spec{
+        info, Shader::RuntimeInfo{Shader::SwStage::Compute, Shader::HwStage::Cs},
+        Shader::Profile{}, {}};
+    const Vulkan::ComputePipelineKey key = Vulkan::PermutationHash(0x4000, 0);
+    Vulkan::RegisterShaderMeta(info, spec.fetch_shader_data, spec, key, 0);
+    const std::span<const u32> words = ComputeWords();
+    Vulkan::RegisterShaderBinary({words.begin(), words.end()}, 0x4000, 0);
+    Vulkan::RegisterPipelineData(key, Vulkan::ComputePipeline::SerializationSupport{});
+    store.Restart();
+
+    testing::internal::CaptureStdout();
+    store.env.cache->WarmUp();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Pipeline warm-up: 1 of 1 pipelines in "), std::string::npos) << out;
+    Vulkan::ComputePipeline* pipeline = store.env.cache->FindComputePipeline(key);
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_EQ(pipeline->GetComputeKey(), key);
+    EXPECT_NE(store.env.cache->FindProgram(0x4000), nullptr);
+}
+
 class RecordingScreen final : public Vulkan::PipelineCache::LoadingScreen {
 public:
     void SetLoading(bool shown, u32 done, u32 total) override {

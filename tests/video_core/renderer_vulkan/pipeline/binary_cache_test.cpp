@@ -1,0 +1,505 @@
+// The pipeline-binary cache: the "GPB1" codec and its refusals, atomic saves, legacy file names,
+// and the cached creation path against doubles of the extension's five entry points over a device
+// of the software driver (which lacks the extension itself and ignores its records).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "tests/support/child_process.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_key.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Vulkan;
+using PipelineBinaryCache::Binary;
+using PipelineBinaryCache::MaxFileBytes;
+using Bytes = std::vector<u8>;
+
+const Bytes GlobalKey = {0x67, 0x6c, 0x6f};
+const Bytes PipelineKey = {0xab, 0x01, 0xcd};
+constexpr const char* PipelineKeyName = "ab01cd";
+
+std::vector<Binary> TwoBinaries() {
+    return {{{1, 2}, {10, 11, 12}}, {{3}, {20}}};
+}
+
+// Replaces the checksum after a change, so that only the change itself can refuse the image.
+Bytes Resealed(Bytes image) {
+    image.resize(image.size() - 8);
+    const u64 checksum = XXH3_64bits(image.data(), image.size());
+    const u8* bytes = reinterpret_cast<const u8*>(&checksum);
+    image.insert(image.end(), bytes, bytes + 8);
+    return image;
+}
+
+bool Decodes(const Bytes& image, const Bytes& global = GlobalKey, const Bytes& key = PipelineKey,
+             u64 tag = 0) {
+    return PipelineBinaryCache::Decode(image, global, key, tag).has_value();
+}
+
+TEST(BinaryCodec, AnImageDecodesToItsBinariesAndOnlyForItsKeysAndTag) {
+    const Bytes image = PipelineBinaryCache::Encode(GlobalKey, PipelineKey, 7, TwoBinaries());
+    // Header 16, keys 4 + 3 each, count 4, records 4 + 2 + 4 + 3 and 4 + 1 + 4 + 1, checksum 8.
+    ASSERT_EQ(image.size(), 16u + 14 + 4 + 13 + 10 + 8);
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "GPB1");
+    const auto binaries = PipelineBinaryCache::Decode(image, GlobalKey, PipelineKey, 7);
+    ASSERT_TRUE(binaries.has_value());
+    ASSERT_EQ(binaries->size(), 2u);
+    EXPECT_EQ((*binaries)[0].key, (Bytes{1, 2}));
+    EXPECT_EQ((*binaries)[0].data, (Bytes{10, 11, 12}));
+    EXPECT_EQ((*binaries)[1].data, (Bytes{20}));
+    EXPECT_FALSE(Decodes(image, {0x67, 0x6c}, PipelineKey, 7)) << "another global key";
+    EXPECT_FALSE(Decodes(image, GlobalKey, {0xab, 0x01, 0xce}, 7)) << "another pipeline key";
+    EXPECT_FALSE(Decodes(image, GlobalKey, PipelineKey, 0)) << "another tag";
+    EXPECT_FALSE(Decodes(image, {}, PipelineKey, 7)) << "an empty expected key";
+}
+
+TEST(BinaryCodec, DamagedShortLongAndMalformedImagesAreRefused) {
+    const Bytes good = PipelineBinaryCache::Encode(GlobalKey, PipelineKey, 0, TwoBinaries());
+    ASSERT_TRUE(Decodes(good));
+    for (size_t i = 0; i < good.size(); ++i) {
+        Bytes changed = good;
+        changed[i] ^= 0x40;
+        EXPECT_FALSE(Decodes(changed)) << "byte " << i;
+    }
+    EXPECT_FALSE(Decodes({})) << "0 bytes";
+    EXPECT_FALSE(Decodes(Resealed(Bytes(8)))) << "an empty payload with its checksum";
+    EXPECT_FALSE(Decodes(Bytes(MaxFileBytes + 1))) << "64 MiB + 1";
+
+    Bytes trailing = good;
+    trailing.insert(trailing.end() - 8, 0);
+    EXPECT_FALSE(Decodes(Resealed(trailing))) << "a byte after the last record";
+    constexpr size_t Count = 16 + 7 + 7;
+    for (const u32 count : {0u, 33u, 3u}) {
+        Bytes recounted = good;
+        std::memcpy(recounted.data() + Count, &count, sizeof(count));
+        EXPECT_FALSE(Decodes(Resealed(recounted))) << count << " records";
+    }
+    Bytes other_version = good;
+    other_version[4] = 2;
+    EXPECT_FALSE(Decodes(Resealed(other_version))) << "version 2";
+}
+
+TEST(BinaryCodec, EncodeRefusesWhatBreaksALimit) {
+    const auto refused = [](const std::vector<Binary>& binaries, const Bytes& global = GlobalKey) {
+        return PipelineBinaryCache::Encode(global, PipelineKey, 0, binaries).empty();
+    };
+    EXPECT_TRUE(refused({})) << "no binary";
+    EXPECT_TRUE(refused(std::vector<Binary>(33, Binary{{1}, {1}}))) << "33 binaries";
+    EXPECT_FALSE(refused(std::vector<Binary>(32, Binary{{1}, {1}})));
+    EXPECT_TRUE(refused({{{}, {1}}})) << "an empty binary key";
+    EXPECT_TRUE(refused({{Bytes(33, 1), {1}}})) << "a 33-byte binary key";
+    EXPECT_TRUE(refused({{{1}, {}}})) << "empty data";
+    EXPECT_TRUE(refused(TwoBinaries(), Bytes(33, 1))) << "a 33-byte global key";
+    // Everything but the data: header 16, keys 14, count 4, the record's lengths and key 5, 8.
+    const size_t fixed = 16 + 14 + 4 + 5 + 4 + 8;
+    EXPECT_TRUE(refused({{{1}, Bytes(MaxFileBytes - fixed + 1)}})) << "one byte over 64 MiB";
+    const std::vector<Binary> largest_binary{{{1}, Bytes(MaxFileBytes - fixed)}};
+    const Bytes largest = PipelineBinaryCache::Encode(GlobalKey, PipelineKey, 0, largest_binary);
+    EXPECT_EQ(largest.size(), MaxFileBytes);
+    EXPECT_TRUE(Decodes(largest));
+}
+
+TEST(BinaryCodec, SaveReplacesTheFileWholeAndLoadRefusesSizesOutOfBounds) {
+    orvex::test::TempDir dir;
+    const fs::path file = fs::path{dir.path()} / "a" / "b" / "ab01cd.bin";
+    const Bytes image = PipelineBinaryCache::Encode(GlobalKey, PipelineKey, 0, TwoBinaries());
+    ASSERT_TRUE(PipelineBinaryCache::Save(file, image));
+    ASSERT_TRUE(PipelineBinaryCache::Save(file, image));
+    EXPECT_TRUE(PipelineBinaryCache::Load(file, GlobalKey, PipelineKey, 0).has_value());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"ab01cd.bin"}) << "no temporary file is left";
+    EXPECT_FALSE(PipelineBinaryCache::Save(file, {}));
+    EXPECT_TRUE(PipelineBinaryCache::Load(file, GlobalKey, PipelineKey, 0).has_value());
+
+    std::ofstream{file, std::ios::trunc};
+    EXPECT_FALSE(PipelineBinaryCache::Load(file, GlobalKey, PipelineKey, 0).has_value());
+    fs::resize_file(file, MaxFileBytes + 1);
+    EXPECT_FALSE(PipelineBinaryCache::Load(file, GlobalKey, PipelineKey, 0).has_value());
+    EXPECT_FALSE(PipelineBinaryCache::Load(file.parent_path() / "missing.bin", GlobalKey,
+                                           PipelineKey, 0)
+                     .has_value());
+}
+
+TEST(BinaryCodec, LegacyNamesAreATagOfSixteenDigitsAnUnderscoreAndTheKey) {
+    struct Case {
+        const char* name;
+        std::optional<u64> tag;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"00000000000000ff_ab01cd.bin", 0xff, "ab01cd"},
+        {"DEADBEEF00000001_ab.bin", 0xdeadbeef00000001ull, "ab"},
+        {"0000000000000g0f_ab01cd.bin", {}, ""},
+        {"00000000000000ff-ab01cd.bin", {}, ""},
+        {"00000000000000ff_.bin", {}, ""},
+        {"00000000000000ff_ab01cd.tmp", {}, ""},
+        {"ab01cd.bin", {}, ""},
+        {"+000000000000000_ab.bin", {}, ""},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = PipelineBinaryCache::ParseLegacyName(c.name);
+        ASSERT_EQ(parsed.has_value(), c.tag.has_value()) << c.name;
+        if (parsed) {
+            EXPECT_EQ(parsed->tag, *c.tag) << c.name;
+            EXPECT_EQ(parsed->key_name, c.key) << c.name;
+        }
+    }
+}
+
+// ---- The cached creation path ----
+
+// Doubles of the five entry points: pipeline keys and captured binaries as a driver with the
+// extension would give them.
+struct FakeDriver {
+    Bytes pipeline_key = PipelineKey;
+    VkResult key_result = VK_SUCCESS;
+    std::vector<Binary> captured = TwoBinaries();
+    VkResult restore_result = VK_SUCCESS;
+    VkResult release_result = VK_SUCCESS;
+    std::vector<Binary> restored;
+    u32 handles_made = 0;
+    u32 handles_destroyed = 0;
+    u32 releases = 0;
+};
+FakeDriver fake;
+
+VkResult FakeGetKey(VkDevice, const vk::PipelineCreateInfoKHR* info, vk::PipelineBinaryKeyKHR* key) {
+    const Bytes& bytes = info == nullptr ? GlobalKey : fake.pipeline_key;
+    key->keySize = static_cast<u32>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), key->key);
+    return info == nullptr ? VK_SUCCESS : fake.key_result;
+}
+
+VkResult FakeCreateBinaries(VkDevice, const vk::PipelineBinaryCreateInfoKHR* info,
+                            const VkAllocationCallbacks*, vk::PipelineBinaryHandlesInfoKHR* out) {
+    u32 count = 0;
+    if (info->pKeysAndDataInfo != nullptr) {
+        const vk::PipelineBinaryKeysAndDataKHR& in = *info->pKeysAndDataInfo;
+        fake.restored.clear();
+        for (u32 i = 0; i < in.binaryCount; ++i) {
+            const auto* data = static_cast<const u8*>(in.pPipelineBinaryData[i].pData);
+            fake.restored.push_back(
+                {Bytes(in.pPipelineBinaryKeys[i].key,
+                       in.pPipelineBinaryKeys[i].key + in.pPipelineBinaryKeys[i].keySize),
+                 Bytes(data, data + in.pPipelineBinaryData[i].dataSize)});
+        }
+        if (fake.restore_result != VK_SUCCESS) {
+            return fake.restore_result;
+        }
+        count = in.binaryCount;
+    } else {
+        count = static_cast<u32>(fake.captured.size());
+        if (out->pPipelineBinaries == nullptr) {
+            out->pipelineBinaryCount = count;
+            return VK_SUCCESS;
+        }
+    }
+    for (u32 i = 0; i < count; ++i) {
+        out->pPipelineBinaries[i] = 100 + i;
+        ++fake.handles_made;
+    }
+    return VK_SUCCESS;
+}
+
+void FakeDestroyBinary(VkDevice, vk::PipelineBinaryKHR, const VkAllocationCallbacks*) {
+    ++fake.handles_destroyed;
+}
+
+VkResult FakeGetData(VkDevice, const vk::PipelineBinaryDataInfoKHR* info,
+                     vk::PipelineBinaryKeyKHR* key, size_t* size, void* data) {
+    const Binary& binary = fake.captured.at(info->pipelineBinary - 100);
+    key->keySize = static_cast<u32>(binary.key.size());
+    std::copy(binary.key.begin(), binary.key.end(), key->key);
+    if (data != nullptr) {
+        std::memcpy(data, binary.data.data(), std::min(*size, binary.data.size()));
+    }
+    *size = binary.data.size();
+    return VK_SUCCESS;
+}
+
+VkResult FakeRelease(VkDevice, const vk::ReleaseCapturedPipelineDataInfoKHR*,
+                     const VkAllocationCallbacks*) {
+    ++fake.releases;
+    return fake.release_result;
+}
+
+// The device of the software driver without the validation layer, which would report the
+// extension's records that the driver ignores.
+Instance& PlainInstance() {
+    static Instance instance{-1, false};
+    return instance;
+}
+
+// A quad drawn into one RGBA8 target with dynamic rendering: everything a graphics pipeline needs.
+class QuadPipeline {
+public:
+    QuadPipeline() : device{PlainInstance().GetDevice()} {
+        static const u32 vertex[] = {
+#include "pass.vert.inc"
+        };
+        static const u32 fragment[] = {
+#include "color.frag.inc"
+        };
+        modules[0] = CompileSPV(vertex, device);
+        modules[1] = CompileSPV(fragment, device);
+        layout = Check(device.createPipelineLayout({}));
+        stages[0] = {{}, vk::ShaderStageFlagBits::eVertex, modules[0], "main"};
+        stages[1] = {{}, vk::ShaderStageFlagBits::eFragment, modules[1], "main"};
+        assembly.topology = vk::PrimitiveTopology::eTriangleStrip;
+        viewport_state.viewportCount = 1;
+        viewport_state.scissorCount = 1;
+        rasterization.lineWidth = 1.0f;
+        blend_attachment.colorWriteMask = vk::ColorComponentFlagBits::eR |
+                                          vk::ColorComponentFlagBits::eG |
+                                          vk::ColorComponentFlagBits::eB |
+                                          vk::ColorComponentFlagBits::eA;
+        blend.attachmentCount = 1;
+        blend.pAttachments = &blend_attachment;
+        dynamic.dynamicStateCount = static_cast<u32>(dynamic_states.size());
+        dynamic.pDynamicStates = dynamic_states.data();
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachmentFormats = &format;
+        info.pNext = &rendering;
+        info.stageCount = 2;
+        info.pStages = stages.data();
+        info.pVertexInputState = &vertex_input;
+        info.pInputAssemblyState = &assembly;
+        info.pViewportState = &viewport_state;
+        info.pRasterizationState = &rasterization;
+        info.pMultisampleState = &multisample;
+        info.pColorBlendState = &blend;
+        info.pDynamicState = &dynamic;
+        info.layout = layout;
+    }
+    ~QuadPipeline() {
+        device.destroyPipelineLayout(layout);
+        for (const vk::ShaderModule module : modules) {
+            device.destroyShaderModule(module);
+        }
+    }
+    QuadPipeline(const QuadPipeline&) = delete;
+    QuadPipeline& operator=(const QuadPipeline&) = delete;
+
+    // One build through the cache; the pipeline must come out.
+    void Build(const vk::PipelineBinaryKeyKHR& global, const fs::path& dir) {
+        auto [result, pipeline] =
+            CreateCachedGraphicsPipeline(device, {}, info, GraphicsPipelineKey{}, global, dir);
+        ASSERT_EQ(result, vk::Result::eSuccess);
+        ASSERT_TRUE(pipeline);
+    }
+
+    vk::Device device;
+    std::array<vk::ShaderModule, 2> modules;
+    vk::PipelineLayout layout;
+    std::array<vk::PipelineShaderStageCreateInfo, 2> stages;
+    vk::PipelineVertexInputStateCreateInfo vertex_input;
+    vk::PipelineInputAssemblyStateCreateInfo assembly;
+    vk::PipelineViewportStateCreateInfo viewport_state;
+    vk::PipelineRasterizationStateCreateInfo rasterization;
+    vk::PipelineMultisampleStateCreateInfo multisample;
+    vk::PipelineColorBlendAttachmentState blend_attachment;
+    vk::PipelineColorBlendStateCreateInfo blend;
+    std::array<vk::DynamicState, 2> dynamic_states{vk::DynamicState::eViewport,
+                                                   vk::DynamicState::eScissor};
+    vk::PipelineDynamicStateCreateInfo dynamic;
+    vk::Format format = vk::Format::eR8G8B8A8Unorm;
+    vk::PipelineRenderingCreateInfo rendering;
+    vk::GraphicsPipelineCreateInfo info;
+};
+
+// The doubles in place of the entry points, a global key and a directory of binaries.
+class CachedPath : public testing::Test {
+protected:
+    CachedPath() {
+        fake = {};
+        PipelineBinaryFunctions() = {&FakeCreateBinaries, &FakeDestroyBinary, &FakeGetKey,
+                                     &FakeGetData, &FakeRelease};
+        global.keySize = static_cast<u32>(GlobalKey.size());
+        std::copy(GlobalKey.begin(), GlobalKey.end(), global.key);
+    }
+    ~CachedPath() override {
+        PipelineBinaryFunctions() = {};
+    }
+    void Build() {
+        quad.Build(global, dir);
+        EXPECT_EQ(fake.handles_destroyed, fake.handles_made) << "every binary handle is destroyed";
+    }
+    fs::path Current() const {
+        return dir / (std::string{PipelineKeyName} + ".bin");
+    }
+    std::optional<std::vector<Binary>> Stored(const fs::path& file, u64 tag = 0) const {
+        return PipelineBinaryCache::Load(file, GlobalKey, PipelineKey, tag);
+    }
+
+    orvex::test::TempDir temp;
+    fs::path dir = fs::path{temp.path()} / "pipeline-binaries";
+    vk::PipelineBinaryKeyKHR global{};
+    QuadPipeline quad;
+};
+
+void ExpectStats(u64 hits, u64 misses, u64 rejected, u64 saved, u64 errors) {
+    const PipelineBinaryStats stats = GetPipelineBinaryStats();
+    EXPECT_EQ(stats.hits, hits);
+    EXPECT_EQ(stats.misses, misses);
+    EXPECT_EQ(stats.rejected, rejected);
+    EXPECT_EQ(stats.saved, saved);
+    EXPECT_EQ(stats.errors, errors);
+}
+
+TEST_F(CachedPath, ACaptureIsStoredAndTheNextBuildRestoresIt) {
+    Build();
+    ExpectStats(0, 1, 0, 1, 0);
+    EXPECT_EQ(fake.releases, 1u);
+    const auto stored = Stored(Current());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->size(), 2u);
+
+    Build();
+    ExpectStats(1, 1, 0, 1, 0);
+    ASSERT_EQ(fake.restored.size(), 2u);
+    EXPECT_EQ(fake.restored[0].key, (Bytes{1, 2}));
+    EXPECT_EQ(fake.restored[0].data, (Bytes{10, 11, 12}));
+    EXPECT_EQ(fake.releases, 1u) << "a restore captures nothing";
+}
+
+TEST_F(CachedPath, DamagedOrForeignFilesAreReplacedByTheNextCaptureWithoutAnError) {
+    const Bytes good = PipelineBinaryCache::Encode(GlobalKey, PipelineKey, 0, TwoBinaries());
+    Bytes damaged = good;
+    damaged.back() ^= 1;
+    const Bytes foreign = PipelineBinaryCache::Encode(Bytes{9}, PipelineKey, 0, TwoBinaries());
+    u64 misses = 0;
+    for (const Bytes& image : {damaged, foreign}) {
+        ASSERT_TRUE(PipelineBinaryCache::Save(Current(), image));
+        Build();
+        ++misses;
+        ExpectStats(0, misses, 0, misses, 0);
+        EXPECT_TRUE(Stored(Current()).has_value());
+    }
+}
+
+TEST_F(CachedPath, BinariesTheDriverRefusesCountARejectionAndAreCapturedAgain) {
+    Build();
+    fake.restore_result = VK_ERROR_INITIALIZATION_FAILED;
+    Build();
+    ExpectStats(0, 2, 1, 2, 0);
+}
+
+TEST_F(CachedPath, ALegacyFileIsFoundWrittenAgainUnderItsKeyAndKept) {
+    const u64 tag = 0x0123456789abcdefull;
+    const fs::path legacy = dir / fmt::format("{:016x}_{}.bin", tag, PipelineKeyName);
+    ASSERT_TRUE(PipelineBinaryCache::Save(
+        legacy, PipelineBinaryCache::Encode(GlobalKey, PipelineKey, tag, TwoBinaries())));
+    Build();
+    ExpectStats(1, 0, 0, 0, 0);
+    EXPECT_TRUE(fs::exists(legacy));
+    EXPECT_TRUE(Stored(Current(), 0).has_value());
+}
+
+TEST_F(CachedPath, ALegacyFileWithAnotherTagThanItsNameIsRefused) {
+    const fs::path legacy = dir / fmt::format("{:016x}_{}.bin", 5, PipelineKeyName);
+    ASSERT_TRUE(PipelineBinaryCache::Save(
+        legacy, PipelineBinaryCache::Encode(GlobalKey, PipelineKey, 6, TwoBinaries())));
+    Build();
+    ExpectStats(0, 1, 0, 1, 0);
+    EXPECT_TRUE(fake.restored.empty());
+}
+
+TEST_F(CachedPath, ACaptureWithoutBinariesCountsAnErrorAndWritesNoFile) {
+    fake.captured.clear();
+    Build();
+    ExpectStats(0, 1, 0, 0, 1);
+    EXPECT_FALSE(fs::exists(Current()));
+    EXPECT_EQ(fake.releases, 1u) << "the captured data is released all the same";
+}
+
+TEST_F(CachedPath, BinariesThatBreakALimitAreNotStored) {
+    fake.captured = {{Bytes(33, 1), {1}}};
+    Build();
+    fake.captured = std::vector<Binary>(33, Binary{{1}, {1}});
+    Build();
+    ExpectStats(0, 2, 0, 0, 2);
+    EXPECT_FALSE(fs::exists(Current()));
+}
+
+TEST_F(CachedPath, AFailedKeyQueryCompilesOnThePlainPath) {
+    fake.key_result = VK_ERROR_OUT_OF_HOST_MEMORY;
+    Build();
+    ExpectStats(0, 1, 0, 0, 1);
+    EXPECT_EQ(fake.releases, 0u);
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(CachedPath, WithoutAGlobalKeyNothingIsCountedOrPrinted) {
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 256; ++i) {
+        quad.Build(vk::PipelineBinaryKeyKHR{}, dir);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ExpectStats(0, 0, 0, 0, 0);
+}
+
+TEST_F(CachedPath, The256thCachedBuildPrintsTheStatisticsLine) {
+    fake.key_result = VK_ERROR_OUT_OF_HOST_MEMORY;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 255; ++i) {
+        quad.Build(global, dir);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    quad.Build(global, dir);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Pipeline binary cache: 0 hits, 256 compiled, 0 rejected, 0 saved, 256 "
+                        "cache errors (restore 0.000 ms, compile ",
+                        0),
+              0u)
+        << out;
+}
+
+TEST(BinaryCacheSetUp, TheSoftwareDriverHasNoPipelineBinaries) {
+    struct Case {
+        const char* setting;
+        bool extension;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"0", true, "Pipeline binary cache disabled by settings; using normal compilation"},
+        {nullptr, false, "Pipeline binary cache unsupported; using normal compilation"},
+        {"1", true, "Pipeline binary cache functions unavailable; using normal compilation"},
+    };
+    const vk::Device device = PlainInstance().GetDevice();
+    EXPECT_EQ(PlainInstance().GetPipelineBinaryKey().keySize, 0u);
+    for (const Case& c : cases) {
+        if (c.setting != nullptr) {
+            setenv("ORVEX_PIPELINE_BINARIES", c.setting, 1);
+        } else {
+            unsetenv("ORVEX_PIPELINE_BINARIES");
+        }
+        vk::PipelineBinaryKeyKHR key{};
+        key.keySize = 5;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(InitializePipelineBinaryCache(device, c.extension, key));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(key.keySize, 0u);
+    }
+}
+
+} // namespace
