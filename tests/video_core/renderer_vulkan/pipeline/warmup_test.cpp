@@ -40,7 +40,7 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 // The lookup fixture's cache over a user cache directory of its own; `Restart` stands for a later
-// run: a new cache on the same directory.
+// run: the store closed and a new cache on the same directory.
 class StoreEnv {
 public:
     StoreEnv() {
@@ -62,6 +62,7 @@ public:
     }
     void Restart() {
         Flush();
+        Store().Close();
         env.env.scheduler.Finish();
         env.cache.reset();
         env.cache = std::make_unique<Vulkan::PipelineCache>(SharedInstance(), env.env.scheduler,
@@ -245,6 +246,20 @@ TEST(PipelineWarmup, AStoredComputePipelineIsBuiltFromItsKeyMetaAndSpirvBlobs) {
     ASSERT_NE(pipeline, nullptr);
     EXPECT_EQ(pipeline->GetComputeKey(), key);
     EXPECT_NE(store.env.cache->FindProgram(0x4000), nullptr);
+}
+
+TEST(PipelineWarmup, OnDemandOpensTheStoreWithoutReadingIt) {
+    StoreEnv store;
+    RunFirst(store);
+    testing::internal::CaptureStdout();
+    store.env.cache->StartOnDemand();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Pipeline startup: on demand, no bulk warm-up\n");
+    EXPECT_TRUE(Store().IsOpen());
+    // Nothing was preloaded: each draw builds its pipeline, and what it builds is registered.
+    const u32 created = store.env.cache->CreatedPipelines();
+    ASSERT_NE(store.DrawPipelines(1)[0], nullptr);
+    EXPECT_EQ(store.env.cache->CreatedPipelines() - created, 1u);
 }
 
 class RecordingScreen final : public Vulkan::PipelineCache::LoadingScreen {
