@@ -13,23 +13,6 @@ namespace {
 using IR::Opcode;
 using O = Gcn::Opcode;
 
-struct ShapeCase {
-    std::string name;
-    Encoder code;
-    std::initializer_list<Opcode> opcodes;
-    std::string expected;
-};
-
-void ExpectShapes(const std::vector<ShapeCase>& cases, const RuntimeInfo& runtime = ComputeStage()) {
-    for (const ShapeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto translation = TranslateCode(c.code, runtime);
-        EXPECT_EQ(ShapeOf(translation->Entry(), c.opcodes), c.expected);
-        EXPECT_EQ(IrProblems(*translation), "");
-        EXPECT_FALSE(translation->info.translation_failed);
-    }
-}
-
 TEST(GcnScalarMemory, ConstantLoadsByOffsetForm) {
     ExpectShapes({
         {"s_load_dwordx4 with immediate offset 4",
@@ -333,12 +316,6 @@ TEST(GcnDataShare, AppendAndConsumeCountersInTheUpperHalfOfM0) {
     });
 }
 
-RuntimeInfo FragmentStage(u32 vgprs = 16) {
-    RuntimeInfo runtime{SwStage::Fragment, HwStage::Fs};
-    runtime.num_allocated_vgprs = vgprs;
-    return runtime;
-}
-
 TEST(GcnDataShare, FragmentSharedMemoryLivesInScratchRegisters) {
     Encoder code;
     code.Ds(O::DS_WRITE_B32, {.addr = 0, .data0 = 1, .offset0 = 0, .offset1 = 1})
@@ -350,8 +327,8 @@ TEST(GcnDataShare, FragmentSharedMemoryLivesInScratchRegisters) {
                    code,
                    {{v(1), 41}, {v(2), 42}},
                    {{v(3), 41}, {v(4), 42}, {v(16), 41}, {v(17), 42}}}},
-                 {}, FragmentStage());
-    const auto translation = TranslateCode(code, FragmentStage());
+                 {}, FragmentInputsStage());
+    const auto translation = TranslateCode(code, FragmentInputsStage());
     EXPECT_EQ(CountOf(translation->Entry(), Opcode::WriteSharedU32), 0u);
     EXPECT_EQ(CountOf(translation->Entry(), Opcode::LoadSharedU32), 0u);
     Interpreter lane;
@@ -377,7 +354,7 @@ TEST(GcnLanes, ReadAndWriteLanes) {
 
 TEST(GcnDataShare, Stops) {
     const auto fragment = [](Encoder code) {
-        return [code] { TranslateCode(code, FragmentStage()); };
+        return [code] { TranslateCode(code, FragmentInputsStage()); };
     };
     orvex::test::ExpectGpuStops({
         {"fragment write at offset 4",

@@ -23,11 +23,7 @@ constexpr u32 LinearCenter = 1u << 5;
 constexpr u32 LinearCentroid = 1u << 6;
 
 RuntimeInfo Fragment(u32 address = PerspCenter) {
-    RuntimeInfo runtime{SwStage::Fragment, HwStage::Fs};
-    runtime.num_allocated_vgprs = 16;
-    runtime.hw_info.fs.input_address = address;
-    runtime.hw_info.fs.input_enable = address;
-    return runtime;
+    return FragmentInputsStage(address);
 }
 
 RuntimeInfo WithInput(RuntimeInfo runtime, u32 index, PsInput input) {

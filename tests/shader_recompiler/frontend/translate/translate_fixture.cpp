@@ -18,6 +18,14 @@ RuntimeInfo ComputeStage(u32 vgprs) {
     return runtime;
 }
 
+RuntimeInfo FragmentInputsStage(u32 input_address) {
+    RuntimeInfo runtime{SwStage::Fragment, HwStage::Fs};
+    runtime.num_allocated_vgprs = 16;
+    runtime.hw_info.fs.input_address = input_address;
+    runtime.hw_info.fs.input_enable = input_address;
+    return runtime;
+}
+
 std::unique_ptr<GcnTranslation> TranslateCode(Encoder code, const RuntimeInfo& runtime,
                                               const Profile& profile, bool with_prologue) {
     code.Sopp(Opcode::S_ENDPGM);
@@ -214,6 +222,17 @@ std::string IrProblems(const GcnTranslation& translation) {
         text += problem + '\n';
     }
     return text;
+}
+
+void ExpectShapes(const std::vector<ShapeCase>& cases, const RuntimeInfo& runtime) {
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto translation = TranslateCode(c.code, runtime);
+        EXPECT_EQ(ShapeOf(translation->Entry(), c.opcodes), c.expected)
+            << Shape(translation->Entry());
+        EXPECT_EQ(IrProblems(*translation), "");
+        EXPECT_FALSE(translation->info.translation_failed);
+    }
 }
 
 std::vector<IR::Opcode> OpcodesOf(const IR::Block& block) {

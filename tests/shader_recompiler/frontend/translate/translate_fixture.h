@@ -58,6 +58,9 @@ inline u64 Halves(f32 lo, f32 hi) {
 
 // A compute stage with `vgprs` allocated vector registers and no user data.
 RuntimeInfo ComputeStage(u32 vgprs = 16);
+// A fragment stage with 16 allocated vector registers whose barycentric and position inputs are
+// the bits of `input_address`, all of them enabled.
+RuntimeInfo FragmentInputsStage(u32 input_address = 0);
 
 // Translates `code` followed by S_ENDPGM.
 std::unique_ptr<GcnTranslation> TranslateCode(Encoder code, const RuntimeInfo& runtime,
@@ -93,6 +96,16 @@ std::string ShapeOf(const IR::Block& block, std::initializer_list<IR::Opcode> op
 
 // What the IR validator finds wrong with a translation's blocks (argument types, uses), as text.
 std::string IrProblems(const GcnTranslation& translation);
+
+// Translated blocks against their expected IR: the lines of ShapeOf for `opcodes`, no validator
+// problems, no missing opcodes.
+struct ShapeCase {
+    std::string name;
+    Encoder code;
+    std::initializer_list<IR::Opcode> opcodes;
+    std::string expected;
+};
+void ExpectShapes(const std::vector<ShapeCase>& cases, const RuntimeInfo& runtime = ComputeStage());
 
 // The opcodes of a block's instructions, in order.
 std::vector<IR::Opcode> OpcodesOf(const IR::Block& block);

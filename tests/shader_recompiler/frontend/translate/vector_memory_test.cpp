@@ -13,24 +13,6 @@ namespace {
 using IR::Opcode;
 using O = Gcn::Opcode;
 
-struct ShapeCase {
-    std::string name;
-    Encoder code;
-    std::initializer_list<Opcode> opcodes;
-    std::string expected;
-};
-
-void ExpectShapes(const std::vector<ShapeCase>& cases) {
-    for (const ShapeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto translation = TranslateCode(c.code, ComputeStage());
-        EXPECT_EQ(ShapeOf(translation->Entry(), c.opcodes), c.expected)
-            << Shape(translation->Entry());
-        EXPECT_EQ(IrProblems(*translation), "");
-        EXPECT_FALSE(translation->info.translation_failed);
-    }
-}
-
 // v2 holds the index or offset, v4 the data, s[8:11] the descriptor, s1 the scalar offset.
 BufferFields Buffer(bool idxen = false, bool offen = false) {
     return {.vaddr = 2, .vdata = 4, .srsrc = 8, .soffset = S(1), .offen = offen, .idxen = idxen};
