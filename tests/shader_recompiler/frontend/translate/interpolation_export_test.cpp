@@ -412,6 +412,10 @@ TEST(GcnExport, DepthPositionsAndParameters) {
     RuntimeInfo depth_compressed = depth;
     depth_compressed.hw_info.fs.z_export_format = ExpFp16;
     RuntimeInfo vertex{SwStage::Vertex, HwStage::Vs};
+    RuntimeInfo point_size = vertex;
+    point_size.hw_info.vs.outputs[0][0] = Output::PointSize;
+    RuntimeInfo emulated = point_size;
+    emulated.sw_info.vs.is_rect_or_quad_list = 1;
     ExpectExports({
         {"depth, stencil, sample mask and alpha", Export(8, 0xF), depth,
          "%1 = GetVectorRegister VGPR4\n"
@@ -448,6 +452,14 @@ TEST(GcnExport, DepthPositionsAndParameters) {
          "%3 = GetVectorRegister VGPR7\n"
          "%4 = BitCastF32U32 %3\n"
          "SetAttribute Position0, %4, #3\n"},
+        {"position 1 follows the output map", Export(13, 0x1), point_size,
+         "%1 = GetVectorRegister VGPR4\n"
+         "%2 = BitCastF32U32 %1\n"
+         "SetAttribute PointSize, %2, #0\n"},
+        // Rect and quad lists are emulated without a point size.
+        {"position 1 under primitive emulation", Export(13, 0x1), emulated,
+         "%1 = GetVectorRegister VGPR4\n"
+         "%2 = BitCastF32U32 %1\n"},
         {"parameter 5", Export(37, 0x2), vertex,
          "%1 = GetVectorRegister VGPR5\n"
          "%2 = BitCastF32U32 %1\n"
