@@ -69,4 +69,25 @@ struct DepthBuffer {
 static_assert(sizeof(DepthBuffer) == DepthBuffer::NumRegs * 4);
 static_assert(std::is_trivially_copyable_v<DepthBuffer> && std::is_standard_layout_v<DepthBuffer>);
 
+// DB_DEPTH_VIEW: the slices a depth target covers.
+struct DepthView {
+    u32 raw = 0;
+
+    u32 SliceStart() const {
+        return raw & 0x7FF;
+    }
+    u32 SliceMax() const {
+        return (raw >> 13) & 0x7FF;
+    }
+};
+
+// DB_DEPTH_CONTROL, the bits the texture cache reads.
+struct DepthControl {
+    u32 raw = 0;
+
+    bool ZWriteEnable() const {
+        return (raw >> 2) & 1;
+    }
+};
+
 } // namespace AmdGpu

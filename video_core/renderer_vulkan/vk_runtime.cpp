@@ -6,6 +6,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_transfer_record.h"
+#include "video_core/texture_cache/blit_helper.h"
 
 namespace Vulkan {
 
@@ -42,7 +43,10 @@ void SchedulerBarrierSink::PipelineBarrier(const vk::MemoryBarrier2* memory_barr
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
     : instance{instance_}, scheduler{scheduler_}, staging_pool{instance_, scheduler_},
-      barrier_sink{scheduler_}, barriers{barrier_sink} {}
+      barrier_sink{scheduler_}, barriers{barrier_sink},
+      own_blit_helper{std::make_unique<VideoCore::BlitHelper>(instance_, scheduler_)} {
+    blit_helper = own_blit_helper.get();
+}
 
 Runtime::~Runtime() = default;
 

@@ -117,7 +117,7 @@ public:
         pre_op_hook = hook;
         pre_op_hook_data = data;
     }
-    // The fragment-shader passes for multisampled copies; without one a copying swap stops.
+    // The fragment-shader passes for multisampled copies: the runtime's own unless replaced.
     void SetBlitHelper(VideoCore::BlitHelper* helper) {
         blit_helper = helper;
     }
@@ -178,6 +178,7 @@ private:
     StagingBufferPool staging_pool;
     SchedulerBarrierSink barrier_sink;
     BarrierBatch barriers;
+    std::unique_ptr<VideoCore::BlitHelper> own_blit_helper;
 };
 
 } // namespace Vulkan

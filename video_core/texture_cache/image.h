@@ -1,21 +1,27 @@
 // Host images for guest surfaces: the Vulkan images behind one surface (one backing per sample
-// count), their recorded barrier state, and the barriers that bring them into a new layout.
+// count) with the views made on each, their recorded barrier state, and the barriers that bring
+// them into a new layout.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
 
+#include "common/slot_vector.h"
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator_seam.h"
+#include "video_core/renderer_vulkan/vk_transfer_helpers.h"
 #include "video_core/texture_cache/image_info.h"
+#include "video_core/texture_cache/image_view.h"
 
 namespace Vulkan {
 class Instance;
 class Allocation;
+class Runtime;
 class Scheduler;
 } // namespace Vulkan
 
@@ -26,14 +32,38 @@ using ImageBarrierList = boost::container::small_vector<vk::ImageMemoryBarrier2,
 
 // State flags of an image.
 enum ImageFlagBits : u32 {
-    // Bits 0 to 2: the image must be refreshed from guest memory before its next use.
-    IMAGE_CPU_DIRTY = 1u << 0,
-    IMAGE_GPU_DIRTY = 1u << 1,
-    IMAGE_MAYBE_CPU_DIRTY = 1u << 2,
+    // Bits 0 to 2: the image must be refreshed from guest memory before its next use. A possible
+    // CPU write is settled by comparing hashes; a GPU-dirty (or new) image uploads every level.
+    IMAGE_MAYBE_CPU_DIRTY = 1u << 0,
+    IMAGE_CPU_DIRTY = 1u << 1,
+    IMAGE_GPU_DIRTY = 1u << 2,
     IMAGE_REFRESH_MASK = IMAGE_CPU_DIRTY | IMAGE_GPU_DIRTY | IMAGE_MAYBE_CPU_DIRTY,
     // Bit 3: the GPU has written the image.
     IMAGE_GPU_MODIFIED = 1u << 3,
+    // In the texture cache's page table.
+    IMAGE_REGISTERED = 1u << 6,
+    // Marked while a lookup or an invalidation walks its candidates.
+    IMAGE_PICKED = 1u << 7,
+    // Another image at the same address has an alias-copy-compatible layout.
+    IMAGE_ALIASED = 1u << 8,
 };
+
+// Binding marks kept by draw submission and the lookups.
+enum ImageBindingBits : u32 {
+    IMAGE_IS_BOUND = 1u << 0,
+    IMAGE_IS_TARGET = 1u << 1,
+    IMAGE_NEEDS_REBIND = 1u << 2,
+};
+
+// Uses an image was bound for.
+enum ImageUsageBits : u32 {
+    IMAGE_USED_AS_TEXTURE = 1u << 0,
+    IMAGE_USED_AS_RENDER_TARGET = 1u << 2,
+    IMAGE_USED_AS_DEPTH_TARGET = 1u << 3,
+};
+
+// 1D, 2D or 3D; cube and multisampled-array types are not image types of host images.
+using Vulkan::ConvertImageType;
 
 // A Vulkan image with its own device memory. Destroy (and the destructor) hand both to the
 // deferred releases of the scheduler whose work uses the image: they are freed once the GPU has
@@ -41,7 +71,7 @@ enum ImageFlagBits : u32 {
 class UniqueImage {
 public:
     UniqueImage() = default;
-    UniqueImage(VmaAllocator allocator, Vulkan::Scheduler& scheduler);
+    UniqueImage(vk::Device device, VmaAllocator allocator, Vulkan::Scheduler& scheduler);
     ~UniqueImage();
 
     UniqueImage(const UniqueImage&) = delete;
@@ -49,17 +79,20 @@ public:
     UniqueImage(UniqueImage&& other) noexcept;
     UniqueImage& operator=(UniqueImage&& other) noexcept;
 
-    // Creates the image and its memory; a failure stops the process.
+    // Creates the image and its memory within the memory budget; a failure stops the process.
     void Create(const vk::ImageCreateInfo& create_info);
     void Destroy();
 
+    vk::Device device;
+    VmaAllocator allocator = nullptr;
+    Vulkan::Allocation* allocation = nullptr;
     vk::Image image;
+    // Kept for siblings with another sample count.
     vk::ImageCreateInfo image_ci{};
+    u64 allocation_size = 0;
 
 private:
-    VmaAllocator allocator = nullptr;
     Vulkan::Scheduler* scheduler = nullptr;
-    Vulkan::Allocation* allocation = nullptr;
 };
 
 struct ImageState {
@@ -72,21 +105,32 @@ struct ImageState {
 
 class Image {
 public:
+    using State = ImageState;
+
     struct BackingImage {
         UniqueImage image;
-        u32 num_samples = 1; // the guest count it stands for
-        ImageState state;
+        State state;
         // One state per (level, layer), level-major; empty while the whole image shares `state`.
-        std::vector<ImageState> subresource_states;
+        std::vector<State> subresource_states;
+        // The views made on this backing and their slots, in the order they were made.
+        boost::container::small_vector<ImageViewInfo, 4> view_infos;
+        boost::container::small_vector<Common::SlotId, 4> view_ids;
+        u32 last_view = 0; // the entry the last lookup matched
+        u32 num_samples = 1; // the guest count it stands for
     };
 
-    // Creates the first backing at the description's sample count. `scheduler` is the one whose
-    // recorded work uses the image; the image is destroyed before it.
-    Image(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, const ImageInfo& info);
+    // Makes the first backing at the description's sample count; a description without a format
+    // makes no host object. Views go into `slot_image_views`, which the texture cache owns.
+    Image(const Vulkan::Instance& instance, Vulkan::Runtime& runtime,
+          Common::SlotVector<ImageView>& slot_image_views, const ImageInfo& info);
     ~Image();
 
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
+
+    // The view of the current backing for `view_info`, made on first use. With `ensure_samples` a
+    // backing of another sample count is switched back to the image's own (contents copied) first.
+    ImageView& FindView(const ImageViewInfo& view_info, bool ensure_samples = true);
 
     // Appends the barriers that bring the current backing (or `range` of it) from its recorded state
     // into `layout` for `dst_access` at `dst_stages`, and records that as its new state. Records no
@@ -100,19 +144,51 @@ public:
                                    bool is_extra_backing) const;
 
     vk::Image GetImage() const {
-        return backing->image.image;
+        return backing != nullptr ? backing->image.image : vk::Image{};
     }
     // The recorded state of one subresource of the current backing.
-    ImageState GetSubresourceState(u32 mip, u32 layer) const;
+    State GetSubresourceState(u32 mip, u32 layer) const;
 
-    const Vulkan::Instance* instance;
-    Vulkan::Scheduler* scheduler;
+    // The uid of the last image made; the first image gets 1.
+    static inline std::atomic<u64> global_image_uid{0};
+
+    u32 flags = IMAGE_REFRESH_MASK;
+    u32 binding = 0;
+    u32 usage = 0;
+    bool has_scene_proxy = false;
+    u64 track_addr = 0; // 0: untracked
+    u64 track_addr_end = 0;
+    u64 cpu_addr = 0;
+    u64 cpu_addr_end = 0;
+    BackingImage* backing = nullptr;
+    u64 lru_tick = ~u64{0};
+    u64 tick_accessed_last = 0;
+    u32 depth_image = ~0u; // slot of the depth image a stencil placeholder stands for
+    u64 depth_image_uid = 0;
+    u64 uid = 0;
+    u64 alias_sequence = 0;
     ImageInfo info;
-    u32 flags = IMAGE_CPU_DIRTY;
+    const Vulkan::Instance* instance;
+    Vulkan::Runtime* runtime;
+    Common::SlotVector<ImageView>* slot_image_views;
     vk::ImageAspectFlags aspect_mask = vk::ImageAspectFlagBits::eColor;
     vk::SampleCountFlags supported_samples = vk::SampleCountFlagBits::e1;
+    vk::ImageUsageFlags usage_flags{};
+    vk::FormatFeatureFlags2 format_features{};
     std::deque<BackingImage> backing_images;
-    BackingImage* backing = nullptr;
+    boost::container::small_vector<u64, ImageInfo::MAX_MIPS> mip_hashes;
+    u64 lru_id = 0;
+    u64 hash = 0;
+
+private:
+    void Create();
+    // The sample counts the device allows for the image, dropping Storage from the usage when the
+    // format cannot be stored to.
+    void QuerySupportedSamples(vk::Format host_format, vk::ImageType type,
+                               vk::ImageCreateFlags create_flags);
 };
+
+// The format features an image with `usage` needs.
+vk::FormatFeatureFlags2 FormatFeaturesFor(vk::ImageUsageFlags usage);
 
 } // namespace VideoCore

@@ -142,7 +142,7 @@ protected:
     }
 
     VideoCore::Image* MakeImage(const ImageInfo& info) {
-        return images.emplace_back(std::make_unique<VideoCore::Image>(*instance, *scheduler, info))
+        return images.emplace_back(std::make_unique<VideoCore::Image>(*instance, *runtime, views, info))
             .get();
     }
 
@@ -152,6 +152,7 @@ protected:
     std::unique_ptr<VideoCore::StreamBuffer> stream;
     std::unique_ptr<VideoCore::TileManager> tile_manager;
     std::vector<std::unique_ptr<Buffer>> buffers;
+    Common::SlotVector<VideoCore::ImageView> views;
     std::vector<std::unique_ptr<VideoCore::Image>> images;
 };
 

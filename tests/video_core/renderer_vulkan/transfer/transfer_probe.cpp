@@ -37,15 +37,16 @@ int DeviceCase(const char* name) {
     Vulkan::Instance instance{-1, false};
     Vulkan::Scheduler scheduler{instance, true};
     Vulkan::Runtime runtime{instance, scheduler};
+    Common::SlotVector<VideoCore::ImageView> views;
     if (std::strcmp(name, "swap-depth-samples") == 0) {
-        VideoCore::Image depth{instance, scheduler,
+        VideoCore::Image depth{instance, runtime, views,
                                Info(vk::Format::eD32Sfloat, 16, true)};
         runtime.SetBackingSamples(&depth, 4, false);
     } else if (std::strcmp(name, "copy-mip-mismatch") == 0) {
-        VideoCore::Image small{instance, scheduler, Info(vk::Format::eR8G8B8A8Unorm, 16)};
+        VideoCore::Image small{instance, runtime, views, Info(vk::Format::eR8G8B8A8Unorm, 16)};
         VideoCore::ImageInfo big_info = Info(vk::Format::eR8G8B8A8Unorm, 64);
         big_info.resources.levels = 3;
-        VideoCore::Image big{instance, scheduler, big_info};
+        VideoCore::Image big{instance, runtime, views, big_info};
         runtime.CopyMip(&small, &big, 1, 0);
     } else if (std::strcmp(name, "cube-copy") == 0) {
         VideoCore::ImageInfo cube = Info(vk::Format::eR8G8B8A8Unorm, 16);

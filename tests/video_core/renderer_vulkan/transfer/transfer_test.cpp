@@ -60,7 +60,8 @@ ValidatedDevice& Device() {
 // layouts the runtime hands over and back to them. Colour-to-depth draws are only noted.
 class ResolvingBlitHelper final : public VideoCore::BlitHelper {
 public:
-    explicit ResolvingBlitHelper(Vulkan::Scheduler& scheduler_) : scheduler{scheduler_} {}
+    ResolvingBlitHelper(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler_)
+        : BlitHelper{instance, scheduler_}, scheduler{scheduler_} {}
 
     struct DepthDraw {
         u32 width, height, samples;
@@ -123,7 +124,7 @@ protected:
         instance = Device().instance.get();
         scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
         runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
-        blit_helper = std::make_unique<ResolvingBlitHelper>(*scheduler);
+        blit_helper = std::make_unique<ResolvingBlitHelper>(*instance, *scheduler);
         runtime->SetBlitHelper(blit_helper.get());
     }
 
@@ -170,7 +171,7 @@ protected:
     }
 
     Image* AddImage(const ImageInfo& info) {
-        return images.emplace_back(std::make_unique<Image>(*instance, *scheduler, info)).get();
+        return images.emplace_back(std::make_unique<Image>(*instance, *runtime, views, info)).get();
     }
 
     // A readback of the whole first level of an RGBA8 image: one region per layer.
@@ -198,6 +199,7 @@ protected:
     std::unique_ptr<Vulkan::Runtime> runtime;
     std::unique_ptr<ResolvingBlitHelper> blit_helper;
     std::vector<std::unique_ptr<Buffer>> buffers;
+    Common::SlotVector<VideoCore::ImageView> views;
     std::vector<std::unique_ptr<Image>> images;
 };
 
@@ -443,10 +445,10 @@ TEST_F(TransferTest, TransitionsAddBarriersOnlyWhenNeeded) {
     EXPECT_EQ(image->GetSubresourceState(2, 0).layout, Layout::eTransferDstOptimal);
     EXPECT_EQ(image->GetSubresourceState(1, 1).layout, Layout::eGeneral);
     EXPECT_EQ(image->flags & 0xFu, VideoCore::IMAGE_GPU_MODIFIED);
-    // The whole image again: one barrier per run of subresources in one old state.
+    // The whole image again: one barrier per subresource that needs one.
     EXPECT_TRUE(runtime->Transit(image, Layout::eShaderReadOnlyOptimal, Stage::eFragmentShader,
                                  Flags::eShaderRead));
-    ASSERT_EQ(pending.size(), 5u) << "mip 0: 1, mip 1: 2 (layer 0 cleared), mip 2: 2";
+    ASSERT_EQ(pending.size(), 6u) << "two layers of each of three levels";
     runtime->FlushBarriers();
     EXPECT_EQ(image->GetSubresourceState(2, 1).layout, Layout::eShaderReadOnlyOptimal);
 }
@@ -644,6 +646,7 @@ TEST_F(TransferTest, CopyMipAndAliasAndDepthStencilCopies) {
     ImageInfo depth_info{};
     depth_info.pixel_format = vk::Format::eD32SfloatS8Uint;
     depth_info.props.is_depth = true;
+    depth_info.props.has_stencil = true;
     depth_info.size = VideoCore::Extent3D{16, 16, 1};
     ImageInfo ds_info = depth_info;
     Image* depth = AddImage(depth_info);

@@ -1,0 +1,261 @@
+#include "video_core/texture_cache/image_view.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "shader_recompiler/resource.h"
+#include "video_core/amdgpu/regs_color.h"
+#include "video_core/amdgpu/regs_depth.h"
+#include "video_core/amdgpu/resource.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/texture_cache/image.h"
+
+namespace VideoCore {
+
+namespace {
+
+using AmdGpu::ImageType;
+
+vk::Format RemappedFormat(AmdGpu::DataFormat data_format, AmdGpu::NumberFormat number_format) {
+    return Vulkan::LiverpoolToVK::SurfaceFormat(
+        AmdGpu::EffectiveDataFormat(data_format),
+        AmdGpu::EffectiveNumberFormat(number_format, data_format));
+}
+
+// Layers of the whole texture: 1 for a volume, else the array size (six faces per cube),
+// rounded up to a power of two under power-of-two padding.
+u32 TextureLayers(const AmdGpu::Image& image) {
+    if (image.type() == ImageType::Color3D) {
+        return 1;
+    }
+    u32 layers = image.depth() + 1;
+    if (image.type() == ImageType::Cube) {
+        layers *= 6;
+    }
+    if (image.pow2pad() && layers >= 2) {
+        layers = std::bit_ceil(layers);
+    }
+    return layers;
+}
+
+bool IsMultisampleType(ImageType type) {
+    return type == ImageType::Color2DMsaa || type == ImageType::Color2DMsaaArray;
+}
+
+ImageType TextureViewType(ImageType type, bool is_array) {
+    if (AmdGpu::no_msaa && IsMultisampleType(type)) {
+        return type == ImageType::Color2DMsaaArray && is_array ? ImageType::Color2DArray
+                                                                : ImageType::Color2D;
+    }
+    switch (type) {
+    case ImageType::Cube:
+        return ImageType::Color2DArray;
+    case ImageType::Color1DArray:
+        return is_array ? type : ImageType::Color1D;
+    case ImageType::Color2DArray:
+        return is_array ? type : ImageType::Color2D;
+    case ImageType::Color2DMsaaArray:
+        return is_array ? type : ImageType::Color2DMsaa;
+    default:
+        return type;
+    }
+}
+
+ImageType TargetViewType(u32 layers) {
+    return layers > 1 ? ImageType::Color2DArray : ImageType::Color2D;
+}
+
+vk::Format UnormTwin(vk::Format format) {
+    switch (format) {
+    case vk::Format::eR8Srgb:
+        return vk::Format::eR8Unorm;
+    case vk::Format::eR8G8Srgb:
+        return vk::Format::eR8G8Unorm;
+    case vk::Format::eR8G8B8A8Srgb:
+        return vk::Format::eR8G8B8A8Unorm;
+    case vk::Format::eB8G8R8A8Srgb:
+        return vk::Format::eB8G8R8A8Unorm;
+    case vk::Format::eA8B8G8R8SrgbPack32:
+        return vk::Format::eA8B8G8R8UnormPack32;
+    default:
+        return format;
+    }
+}
+
+bool IsDepthReading(vk::Format format) {
+    switch (format) {
+    case vk::Format::eR16Unorm:
+    case vk::Format::eR32Uint:
+    case vk::Format::eR32Sfloat:
+    case vk::Format::eD16Unorm:
+    case vk::Format::eD32Sfloat:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsStencilReading(vk::Format format) {
+    return format == vk::Format::eR8Unorm || format == vk::Format::eR8Uint ||
+           format == vk::Format::eS8Uint;
+}
+
+const char* AspectName(vk::ImageAspectFlags aspect) {
+    if (aspect & vk::ImageAspectFlagBits::eDepth) {
+        return "Depth";
+    }
+    if (aspect & vk::ImageAspectFlagBits::eStencil) {
+        return "Stencil";
+    }
+    return "Color";
+}
+
+} // namespace
+
+ImageViewInfo::ImageViewInfo(const AmdGpu::Image& image, const Shader::ImageResource& desc)
+    : is_storage{desc.is_written != 0} {
+    AmdGpu::NumberFormat number_format = image.num_format();
+    if (number_format == AmdGpu::NumberFormat::Srgb && is_storage) {
+        number_format = AmdGpu::NumberFormat::Unorm;
+    }
+    format = RemappedFormat(image.data_format(), number_format);
+    if (desc.is_depth) {
+        format = Vulkan::LiverpoolToVK::PromoteFormatToDepth(format);
+    }
+
+    const ImageType raw_type = image.type();
+    const bool is_array = desc.is_array != 0;
+    range.base_mip = image.base_level();
+    const s32 levels = static_cast<s32>(image.last_level()) + 1 - static_cast<s32>(image.base_level());
+    range.num_mips = IsMultisampleType(raw_type) || levels <= 0 ? 1u : static_cast<u32>(levels);
+    range.base_layer = std::min(image.base_array(), TextureLayers(image) - 1);
+    range.num_layers = image.NumViewLayers(is_array);
+    type = TextureViewType(raw_type, is_array);
+    min_lod = image.min_lod();
+    if (!is_storage) {
+        mapping = Vulkan::LiverpoolToVK::ComponentMapping(image.DstSelect());
+    }
+}
+
+ImageViewInfo::ImageViewInfo(const AmdGpu::ColorBuffer& color_buffer) {
+    range.base_layer = color_buffer.IsLinearGeneral() ? 0 : color_buffer.SliceStart();
+    range.num_layers = color_buffer.SliceMax() - range.base_layer + 1;
+    type = TargetViewType(range.num_layers);
+    format = RemappedFormat(color_buffer.GetDataFmt(), color_buffer.GetNumberFmt());
+}
+
+ImageViewInfo::ImageViewInfo(const AmdGpu::DepthBuffer& depth_buffer, AmdGpu::DepthView view,
+                             AmdGpu::DepthControl control)
+    : is_storage{control.ZWriteEnable()} {
+    format = Vulkan::LiverpoolToVK::DepthFormat(depth_buffer.GetZFormat(),
+                                                depth_buffer.GetStencilFormat());
+    range.base_layer = view.SliceStart();
+    range.num_layers = view.SliceMax() - view.SliceStart() + 1;
+    type = TargetViewType(range.num_layers);
+}
+
+vk::ImageViewType ConvertImageViewType(ImageType type) {
+    switch (type) {
+    case ImageType::Color1D:
+        return vk::ImageViewType::e1D;
+    case ImageType::Color2D:
+    case ImageType::Color2DMsaa:
+        return vk::ImageViewType::e2D;
+    case ImageType::Color3D:
+        return vk::ImageViewType::e3D;
+    case ImageType::Color1DArray:
+        return vk::ImageViewType::e1DArray;
+    case ImageType::Color2DArray:
+        return vk::ImageViewType::e2DArray;
+    default:
+        UNREACHABLE_MSG("Unexpected image view type {}", static_cast<u64>(type));
+    }
+}
+
+bool IsViewTypeCompatible(ImageType view_type, ImageType image_type) {
+    switch (view_type) {
+    case ImageType::Color2D:
+    case ImageType::Color2DArray:
+    case ImageType::Color2DMsaa:
+    case ImageType::Color2DMsaaArray:
+        return image_type == ImageType::Color2D || image_type == ImageType::Color3D;
+    case ImageType::Color1D:
+    case ImageType::Color1DArray:
+        return image_type == ImageType::Color1D;
+    case ImageType::Color3D:
+        return image_type == ImageType::Color3D;
+    default:
+        UNREACHABLE_MSG("Unexpected image view type {}", static_cast<u64>(view_type));
+    }
+}
+
+ViewFormat ResolveViewFormat(const ImageViewInfo& info, vk::Format image_format,
+                             vk::ImageAspectFlags image_aspect) {
+    ViewFormat view{info.format, image_aspect};
+    if ((image_aspect & vk::ImageAspectFlagBits::eDepth) && IsDepthReading(view.format)) {
+        view = {image_format, vk::ImageAspectFlagBits::eDepth};
+    }
+    if ((image_aspect & vk::ImageAspectFlagBits::eStencil) && IsStencilReading(view.format)) {
+        view = {image_format, vk::ImageAspectFlagBits::eStencil};
+    }
+    if (info.is_storage) {
+        view.format = UnormTwin(view.format);
+    }
+    return view;
+}
+
+ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info_,
+                     const Image& image)
+    : info{info_} {
+    vk::ImageUsageFlags usage = image.usage_flags;
+    if (!info.is_storage) {
+        usage &= ~vk::ImageUsageFlagBits::eStorage;
+    }
+    vk::StructureChain<vk::ImageViewCreateInfo, vk::ImageViewUsageCreateInfo,
+                       vk::ImageViewMinLodCreateInfoEXT>
+        chain{};
+    chain.get<vk::ImageViewUsageCreateInfo>().usage = usage;
+    if (info.min_lod != 0 && instance.IsImageViewMinLodSupported()) {
+        const u32 last_level = info.range.base_mip + info.range.num_mips - 1;
+        chain.get<vk::ImageViewMinLodCreateInfoEXT>().minLod =
+            std::min(static_cast<float>(last_level), static_cast<float>(info.min_lod) / 256.0f);
+    } else {
+        chain.unlink<vk::ImageViewMinLodCreateInfoEXT>();
+    }
+
+    const ViewFormat view = ResolveViewFormat(info, image.info.pixel_format, image.aspect_mask);
+    vk::ImageViewCreateInfo& create_info = chain.get<vk::ImageViewCreateInfo>();
+    create_info.image = image.GetImage();
+    create_info.viewType = ConvertImageViewType(info.type);
+    create_info.format = instance.GetSupportedFormat(view.format, image.format_features);
+    create_info.components = info.mapping;
+    create_info.subresourceRange = vk::ImageSubresourceRange{
+        view.aspect, info.range.base_mip, info.range.num_mips, info.range.base_layer,
+        info.range.num_layers};
+
+    if (!IsViewTypeCompatible(info.type, image.info.type)) {
+        LOG_ERROR("Render.Vulkan", "image view type {} is incompatible with image type {}",
+                  AmdGpu::NameOf(info.type), AmdGpu::NameOf(image.info.type));
+    }
+
+    const vk::Device device = instance.GetDevice();
+    auto [result, created] = device.createImageViewUnique(create_info);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create image view: {}",
+               vk::to_string(result));
+    image_view = std::move(created);
+
+    const ImageInfo& image_info = image.info;
+    Vulkan::SetObjectName(device, *image_view, "ImageView {}x{}x{} {:#x}:{:#x} {}:{} {}:{} ({})",
+                          image_info.size.width, image_info.size.height, image_info.size.depth,
+                          image_info.guest_address, image_info.guest_size, info.range.base_mip,
+                          info.range.base_mip + info.range.num_mips - 1, info.range.base_layer,
+                          info.range.base_layer + info.range.num_layers - 1, AspectName(view.aspect));
+}
+
+ImageView::~ImageView() = default;
+
+} // namespace VideoCore
