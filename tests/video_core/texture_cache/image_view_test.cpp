@@ -150,7 +150,10 @@ TEST_F(ImageViewTest, TargetViews) {
     EXPECT_EQ(color_view.range.base_layer, 2u);
     EXPECT_EQ(color_view.range.num_layers, 3u);
     EXPECT_EQ(color_view.type, ImageType::Color2DArray);
-    color.info |= 1u << 7; // linear general: one slice from 0
+    color.info |= 1u << 7; // linear general: slices from 0
+    const ImageViewInfo linear_view{color};
+    EXPECT_EQ(linear_view.range.base_layer, 0u);
+    EXPECT_EQ(linear_view.range.num_layers, 5u);
     color.view = 0;
     EXPECT_EQ(ImageViewInfo{color}.type, ImageType::Color2D);
 
