@@ -175,3 +175,19 @@ function(orvex_embed_glsl)
   target_sources(${A_TARGET} PRIVATE ${words})
   target_include_directories(${A_TARGET} PUBLIC ${root})
 endfunction()
+
+# Test shaders compiled into SPIR-V words that the tests include as "<file>.inc" from the current
+# binary directory: orvex_glsl_words(<var> <file>...) sets <var> to the generated files.
+function(orvex_glsl_words out)
+  find_program(ORVEX_GLSLC glslc REQUIRED)
+  set(result "")
+  foreach(file IN LISTS ARGN)
+    set(inc ${CMAKE_CURRENT_BINARY_DIR}/${file}.inc)
+    add_custom_command(OUTPUT ${inc}
+      COMMAND ${ORVEX_GLSLC} --target-env=vulkan1.3 -mfmt=num -o ${inc} ${CMAKE_CURRENT_SOURCE_DIR}/${file}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file}
+      COMMENT "Compiling ${file}")
+    list(APPEND result ${inc})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()

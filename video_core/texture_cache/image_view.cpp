@@ -6,6 +6,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/resource.h"
+#include "shader_recompiler/specialization.h"
 #include "video_core/amdgpu/regs_color.h"
 #include "video_core/amdgpu/regs_depth.h"
 #include "video_core/amdgpu/resource.h"
@@ -44,25 +45,6 @@ u32 TextureLayers(const AmdGpu::Image& image) {
 
 bool IsMultisampleType(ImageType type) {
     return type == ImageType::Color2DMsaa || type == ImageType::Color2DMsaaArray;
-}
-
-ImageType TextureViewType(ImageType type, bool is_array) {
-    if (AmdGpu::no_msaa && IsMultisampleType(type)) {
-        return type == ImageType::Color2DMsaaArray && is_array ? ImageType::Color2DArray
-                                                                : ImageType::Color2D;
-    }
-    switch (type) {
-    case ImageType::Cube:
-        return ImageType::Color2DArray;
-    case ImageType::Color1DArray:
-        return is_array ? type : ImageType::Color1D;
-    case ImageType::Color2DArray:
-        return is_array ? type : ImageType::Color2D;
-    case ImageType::Color2DMsaaArray:
-        return is_array ? type : ImageType::Color2DMsaa;
-    default:
-        return type;
-    }
 }
 
 ImageType TargetViewType(u32 layers) {
@@ -134,7 +116,7 @@ ImageViewInfo::ImageViewInfo(const AmdGpu::Image& image, const Shader::ImageReso
     range.num_mips = IsMultisampleType(raw_type) || levels <= 0 ? 1u : static_cast<u32>(levels);
     range.base_layer = std::min(image.base_array(), TextureLayers(image) - 1);
     range.num_layers = image.NumViewLayers(is_array);
-    type = TextureViewType(raw_type, is_array);
+    type = Shader::ViewType(image, is_array);
     min_lod = image.min_lod();
     if (!is_storage) {
         mapping = Vulkan::LiverpoolToVK::ComponentMapping(image.DstSelect());
