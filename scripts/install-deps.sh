@@ -10,6 +10,8 @@ packages=(
   llvm
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the recompiler benchmark compiles its GLSL references in process
+  glslang-dev
   # libraries
   libfmt-dev libzydis-dev libxxhash-dev libboost-dev libboost-system-dev libxbyak-dev robin-map-dev
   libsdl2-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev

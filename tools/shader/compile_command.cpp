@@ -27,16 +27,6 @@ Shader::Profile ToolProfile() {
 
 } // namespace
 
-std::vector<u32> CompileWords(std::span<const u32> words, Shader::RuntimeInfo& runtime,
-                              const Shader::Profile& profile,
-                              const Shader::Backend::SPIRV::HostSupport& host, Shader::Info& info) {
-    Shader::Pools pools;
-    const Shader::IR::Program program =
-        Shader::TranslateProgram(words, pools, info, runtime, profile);
-    Shader::Backend::Bindings bindings{};
-    return Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings, host);
-}
-
 int Compile(std::span<const std::string> args) {
     Shader::HwStage stage = Shader::HwStage::Cs;
     std::optional<std::string> input;
@@ -73,8 +63,14 @@ int Compile(std::span<const std::string> args) {
     if (stage == Shader::HwStage::Cs) {
         runtime.hw_info.cs.workgroup_size = {64, 1, 1};
     }
+    const Shader::Profile profile = ToolProfile();
     Shader::Info info{runtime.hw_stage, runtime.sw_stage, 0};
-    const std::vector<u32> spirv = CompileWords(*words, runtime, ToolProfile(), {}, info);
+    Shader::Pools pools;
+    const Shader::IR::Program program =
+        Shader::TranslateProgram(*words, pools, info, runtime, profile);
+    Shader::Backend::Bindings bindings{};
+    const std::vector<u32> spirv =
+        Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
     return WriteWords(*output, spirv) ? 0 : 1;
 }
 

@@ -13,11 +13,6 @@
 
 namespace Shader {
 struct Info;
-struct Profile;
-} // namespace Shader
-
-namespace Shader::Backend::SPIRV {
-struct HostSupport;
 }
 
 namespace ShaderTool {
@@ -48,10 +43,6 @@ int Eval(std::span<const std::string> args);
 int Compile(std::span<const std::string> args);
 int Run(std::span<const std::string> args);
 
-// The recompiler's SPIR-V of one stage; `runtime` as the passes leave it, `info` filled.
-std::vector<u32> CompileWords(std::span<const u32> words, Shader::RuntimeInfo& runtime,
-                              const Shader::Profile& profile,
-                              const Shader::Backend::SPIRV::HostSupport& host, Shader::Info& info);
 
 // The stage record the translating subcommands use: no user data or input registers, as many
 // vector registers as `words` name.

@@ -1,0 +1,61 @@
+// GCN compute shaders run end to end on the software Vulkan driver, the way the pipeline cache
+// compiles them and the draw path binds them: the code goes through the recompiler and the SPIR-V
+// backend with the device's profile and host support; buffers and dword tables lie in the console
+// window; the flat buffer is refreshed by the walker, the user data pushed, and every buffer the
+// shader's information asks for is bound with its offset below the host's alignment in the push
+// data. Test and tool support.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "tests/support/spirv/compute_runner.h"
+
+namespace ShaderTest {
+
+// One table word; two when it stands for a table's address (low word first), four for a buffer's
+// V#.
+struct GcnTableWord {
+    u32 value = 0;
+    std::optional<u32> address_of;
+    std::optional<u32> sharp_of;
+};
+
+// A buffer's V# format: the data and number format codes.
+struct GcnBufferFormat {
+    u32 data_format = 4;   // 32
+    u32 number_format = 7; // float
+};
+
+struct GcnTable {
+    std::optional<u32> reg; // user data REG and REG+1 get the table's address
+    std::vector<GcnTableWord> words;
+};
+
+struct GcnComputeJob {
+    std::vector<u32> code;
+    std::array<u32, 3> local{64, 1, 1};
+    std::array<u32, 3> groups{1, 1, 1};
+    u32 lds = 0; // bytes of shared memory a workgroup
+    // Buffer k gets a raw V# (stride 0, its size in bytes, 32-bit float format, selects xyzw) in
+    // user data 4k to 4k+3; at most four.
+    std::vector<std::vector<u32>> buffers;
+    std::vector<GcnBufferFormat> buffer_formats; // by buffer; missing ones are 32-bit float
+    std::vector<GcnTable> tables;
+    std::array<u32, 16> user_data{};
+};
+
+struct GcnComputeResult {
+    bool ok = false;
+    std::string error;
+    std::vector<std::vector<u32>> buffers; // the job's buffers after the dispatch
+    std::vector<u32> spirv;
+};
+
+// The 16 user-data registers come first, then the workgroup ids; v0-v2 hold the local id.
+GcnComputeResult RunGcnCompute(ComputeRunner& runner, const GcnComputeJob& job);
+
+} // namespace ShaderTest
