@@ -286,4 +286,15 @@ Encoder& Encoder::Word(std::uint32_t word) {
     return *this;
 }
 
+std::string WordBytes(std::span<const std::uint32_t> words) {
+    std::string bytes;
+    bytes.reserve(words.size() * 4);
+    for (const std::uint32_t word : words) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<char>(word >> (8 * i)));
+        }
+    }
+    return bytes;
+}
+
 } // namespace orvex::test::gcn

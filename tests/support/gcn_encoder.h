@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "shader_recompiler/frontend/opcodes.h"
@@ -175,5 +176,8 @@ private:
 // The opcode number within its encoding: the ten-bit VOP3 number for VOPC, VOP2 and VOP1
 // instructions and VOP3-only ones alike when `vop3` is set.
 std::uint32_t EncodingOpcode(Opcode op, bool vop3 = false);
+
+// The words as the console stores them, little-endian: the contents of a word file.
+std::string WordBytes(std::span<const std::uint32_t> words);
 
 } // namespace orvex::test::gcn

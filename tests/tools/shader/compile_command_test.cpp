@@ -15,16 +15,6 @@ namespace {
 using namespace orvex::test;
 using namespace orvex::test::gcn;
 
-std::string WordBytes(const std::vector<std::uint32_t>& words) {
-    std::string bytes;
-    for (const std::uint32_t word : words) {
-        for (int i = 0; i < 4; ++i) {
-            bytes.push_back(static_cast<char>(word >> (8 * i)));
-        }
-    }
-    return bytes;
-}
-
 // A compute shader with a counted loop.
 Encoder LoopShader() {
     Encoder e;

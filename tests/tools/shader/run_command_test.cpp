@@ -14,16 +14,6 @@ namespace {
 using namespace orvex::test;
 using namespace orvex::test::gcn;
 
-std::string WordBytes(const std::vector<std::uint32_t>& words) {
-    std::string bytes;
-    for (const std::uint32_t word : words) {
-        for (int i = 0; i < 4; ++i) {
-            bytes.push_back(static_cast<char>(word >> (8 * i)));
-        }
-    }
-    return bytes;
-}
-
 std::string Words(u32 count, const auto& value_of) {
     std::string text;
     for (u32 i = 0; i < count; ++i) {

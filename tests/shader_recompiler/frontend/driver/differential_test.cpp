@@ -1,5 +1,6 @@
 // Random straight-line vector ALU programs leave the same registers on the one-lane interpreter of
 // the translated IR and on the software Vulkan driver after the whole recompiler.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,8 +77,9 @@ TEST(RecompilerDifferential, RandomAluProgramsAgreeWithTheInterpreter) {
         stage.num_allocated_vgprs = 12;
         orvex::test::GcnTranslation translation{stage};
         translation.Translate(interpreted.Span(), false);
+        // Without the prologue the user data is already in the scalar registers.
         Shader::IR::Test::Interpreter lane;
-        lane.user_data = user_data;
+        std::copy(user_data.begin(), user_data.end(), lane.regs.sgpr.begin());
         lane.Run(translation.Entry());
 
         // The GPU stores v1..v8 of its one lane to the buffer.
