@@ -160,10 +160,15 @@ TEST(Rtc, LocalTimeFollowsTheHostZone) {
         ASSERT_EQ(rtc_rfc2822_local(text, &rtc_epoch_tick), 0);
         EXPECT_STREQ(text, z.epoch_text);
 
-        rtc_date_time now_local{}, now_utc{};
-        ASSERT_EQ(rtc_current_local(&now_local), 0);
-        ASSERT_EQ(rtc_current_clock(&now_utc, static_cast<int32_t>(z.offset_seconds / 60)), 0);
-        EXPECT_EQ(now_local.hour, now_utc.hour) << z.tz;  // both show local wall time (a rare hour flip aside)
+        // Both show local wall time; reads that straddle an hour boundary are taken again.
+        rtc_date_time now_local{}, now_utc{}, after{};
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_EQ(rtc_current_local(&now_local), 0);
+            ASSERT_EQ(rtc_current_clock(&now_utc, static_cast<int32_t>(z.offset_seconds / 60)), 0);
+            ASSERT_EQ(rtc_current_local(&after), 0);
+            if (after.hour == now_local.hour) break;
+        }
+        EXPECT_EQ(now_local.hour, now_utc.hour) << z.tz;
     }
 }
 
