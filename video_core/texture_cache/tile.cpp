@@ -301,8 +301,7 @@ void CopyLevelByMicroTiles(const TilingParameters& params, u32 num_bits, u32 ban
             // Bytes from a tile's first element to the end of its last one.
             const u64 tile_bytes =
                 *std::max_element(distance.begin(), distance.end()) + ELEMENT_BYTES;
-            const u64 plane =
-                mip.offset + (u64{sample} * slices + slice) * mip.height * mip.pitch * ELEMENT_BYTES;
+            const u64 plane = mip.offset + (u64{sample} * slices + slice) * mip.height * row_bytes;
             for (u32 ty = 0; ty < mip.height; ty += MICRO_TILE_SIZE) {
                 for (u32 tx = 0; tx < mip.pitch; tx += MICRO_TILE_SIZE) {
                     const u64 tile = mip.offset + TiledElementOffset(params, num_bits, bank_swizzle,
@@ -375,6 +374,18 @@ void CopySurface(const TilingParameters& params, u32 num_bits, const TilingInfo&
             by_tiles.template operator()<16>();
             break;
         }
+    }
+}
+
+// Every pass of the whole surface; each pass's level offsets count from its first level.
+template <bool TO_LINEAR>
+void CopyImage(const ImageInfo& info, std::span<const u8> src, std::span<u8> dst) {
+    for (const TilingPass& pass : PlanTiling(info, info.resources.levels)) {
+        const TilingParameters params =
+            MakeTilingParameters(pass.tile_mode, info.num_bits, info.num_fragments, !TO_LINEAR);
+        CopySurface<TO_LINEAR>(params, info.num_bits, pass.info,
+                               src.subspan(std::min<u64>(pass.offset, src.size())),
+                               dst.subspan(std::min<u64>(pass.offset, dst.size())));
     }
 }
 
@@ -476,21 +487,11 @@ TilingPlan PlanTiling(const ImageInfo& info, u32 num_levels) {
 }
 
 void DetileImageCpu(const ImageInfo& info, std::span<const u8> tiled, std::span<u8> linear) {
-    for (const TilingPass& pass : PlanTiling(info, info.resources.levels)) {
-        const TilingParameters params =
-            MakeTilingParameters(pass.tile_mode, info.num_bits, info.num_fragments, false);
-        DetileSurface(params, info.num_bits, pass.info, tiled.subspan(std::min<u64>(pass.offset, tiled.size())),
-                      linear.subspan(std::min<u64>(pass.offset, linear.size())));
-    }
+    CopyImage<true>(info, tiled, linear);
 }
 
 void TileImageCpu(const ImageInfo& info, std::span<const u8> linear, std::span<u8> tiled) {
-    for (const TilingPass& pass : PlanTiling(info, info.resources.levels)) {
-        const TilingParameters params =
-            MakeTilingParameters(pass.tile_mode, info.num_bits, info.num_fragments, true);
-        TileSurface(params, info.num_bits, pass.info, linear.subspan(std::min<u64>(pass.offset, linear.size())),
-                    tiled.subspan(std::min<u64>(pass.offset, tiled.size())));
-    }
+    CopyImage<false>(info, linear, tiled);
 }
 
 void DetileSurface(const TilingParameters& params, u32 num_bits, const TilingInfo& info,
