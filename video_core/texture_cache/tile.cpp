@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "common/assert.h"
 #include "video_core/texture_cache/image_info.h"
@@ -18,6 +19,7 @@ using AmdGpu::MicroTileMode;
 constexpr u32 MICRO_TILE_SIZE = 8; // elements per side
 constexpr u32 PIPE_INTERLEAVE_BITS = 8;
 constexpr u32 PIPE_INTERLEAVE_MASK = (1u << PIPE_INTERLEAVE_BITS) - 1;
+constexpr u64 CACHE_LINE = 64;
 
 constexpr u32 Bit(u32 value, u32 n) {
     return (value >> n) & 1u;
@@ -290,6 +292,7 @@ void CopyLevelByMicroTiles(const TilingParameters& params, u32 num_bits, u32 ban
     const u64 linear_size = TO_LINEAR ? dst.size() : src.size();
     const u64 row_bytes = u64{mip.pitch} * ELEMENT_BYTES;
     std::array<u32, TILE_ELEMENTS> distance{};
+    std::vector<u64> row_tiles(mip.pitch / MICRO_TILE_SIZE);
     for (u32 sample = 0; sample < params.num_samples; ++sample) {
         for (u32 slice = 0; slice < slices; ++slice) {
             const u32 first = ElementOffsetInMicroTile(params, num_bits, 0, 0, slice, sample);
@@ -303,10 +306,22 @@ void CopyLevelByMicroTiles(const TilingParameters& params, u32 num_bits, u32 ban
                 *std::max_element(distance.begin(), distance.end()) + ELEMENT_BYTES;
             const u64 plane = mip.offset + (u64{sample} * slices + slice) * mip.height * row_bytes;
             for (u32 ty = 0; ty < mip.height; ty += MICRO_TILE_SIZE) {
+                // The tiles of a row lie far apart in the tiled bytes: their addresses first, each
+                // tile's bytes asked for as soon as it is known, then the copies.
+                for (u32 column = 0; column < row_tiles.size(); ++column) {
+                    const u64 tile = mip.offset +
+                                     TiledElementOffset(params, num_bits, bank_swizzle, mip.pitch,
+                                                        mip.height, column * MICRO_TILE_SIZE, ty,
+                                                        slice, sample);
+                    row_tiles[column] = tile;
+                    const u8* const tiled_data = TO_LINEAR ? src.data() : dst.data();
+                    for (u64 line = 0; line < tile_bytes && tile + line < tiled_size;
+                         line += CACHE_LINE) {
+                        __builtin_prefetch(tiled_data + tile + line, TO_LINEAR ? 0 : 1);
+                    }
+                }
                 for (u32 tx = 0; tx < mip.pitch; tx += MICRO_TILE_SIZE) {
-                    const u64 tile = mip.offset + TiledElementOffset(params, num_bits, bank_swizzle,
-                                                                     mip.pitch, mip.height, tx, ty,
-                                                                     slice, sample);
+                    const u64 tile = row_tiles[tx / MICRO_TILE_SIZE];
                     const u64 first_row = plane + (u64{ty} * mip.pitch + tx) * ELEMENT_BYTES;
                     const u64 last_row = first_row + (MICRO_TILE_SIZE - 1) * row_bytes;
                     // Tiles that leave either span are copied only where they lie within them.
