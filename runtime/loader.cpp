@@ -67,6 +67,27 @@ int host_protection(uint64_t prot) {
     return read ? HOST_PROT_READ : HOST_PROT_NONE;
 }
 
+// No access to the image pages outside every segment. Only the gaps are changed: a pass over the
+// whole image first would walk every page twice more for a large image.
+void protect_gaps() {
+    const uint64_t image_pages = round_up(boot.image_size, page_size);
+    uint64_t begin = 0;
+    while (begin < image_pages) {
+        // Of the segments ending after `begin`, the one starting lowest: the gap ends where it starts.
+        uint64_t covered_from = image_pages, covered_to = image_pages;
+        for (uint64_t i = 0; i < boot.segment_count; ++i) {
+            const boot_segment& s = boot.segments[i];
+            const uint64_t from = s.offset / page_size * page_size, to = round_up(s.offset + s.size, page_size);
+            if (to > begin && from < covered_from) {
+                covered_from = from > begin ? from : begin;
+                covered_to = to;
+            }
+        }
+        runtime_loader_protect_range(image + begin, covered_from - begin, 0);
+        begin = covered_to;
+    }
+}
+
 void guest_exit() {
     std::printf("Runtime: process finalizer callback reached\n");
 }
@@ -153,10 +174,7 @@ void runtime_loader_protect() {
     uint64_t trampoline_size = 0;
     runtime_imports_trampolines(&trampolines, &trampoline_size);
     runtime_loader_protect_range(trampolines, trampoline_size, 1 | 4);
-    const uint64_t image_pages = round_up(boot.image_size, page_size);
-    if (host_memory_protect(reinterpret_cast<uint64_t>(image), image_pages, HOST_PROT_NONE) != 0) {
-        fail("VirtualProtect failed");
-    }
+    protect_gaps();
     for (uint64_t i = 0; i < boot.segment_count; ++i) {
         const boot_segment& s = boot.segments[i];
         runtime_loader_protect_range(image + s.offset, round_up(s.size, page_size), s.prot);

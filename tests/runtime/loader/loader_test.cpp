@@ -1,6 +1,8 @@
 // The orvex program on boot files: every malformed file ends with its ERROR line and exit 1, and
 // guest programs run through loading, binding, native set-up, the entry, exit and the trap.
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -229,6 +231,41 @@ TEST(Loader, StackProtectorStops) {
     const ChildResult r = RunOrvex(Guest("loader_stack_fail"));
     EXPECT_EQ(r.exit_code, 22);
     EXPECT_EQ(r.err, "STOP: guest stack protector detected corruption\n");
+}
+
+// Four pages: code, the exit import's slot, a page no segment covers, and a writable page; the
+// entry reads one byte at `read_offset` and exits with status 0.
+std::string ReadThenExitBoot(const orvex::test::TempDir& dir, const std::string& name, uint32_t read_offset) {
+    constexpr uint64_t page = 4096;
+    orvex::test::BootImage b;
+    b.version = 2;
+    b.image.assign(4 * page, 0);
+    const uint32_t read_disp = read_offset - 10;  // from the end of the read, offset 10
+    const uint8_t entry[] = {0x48, 0x83, 0xEC, 0x08,                  // sub rsp, 8 (align the call)
+                             0x8A, 0x05, 0, 0, 0, 0,                  // mov al, [rip + read_disp]
+                             0x90,                                    // nop
+                             0x48, 0x8B, 0x05, 0xEE, 0x0F, 0x00, 0x00,  // mov rax, [rip + 0xfee] (the slot)
+                             0x31, 0xFF,                              // xor edi, edi
+                             0xFF, 0xD0};                             // call rax
+    std::copy(std::begin(entry), std::end(entry), b.image.begin());
+    std::memcpy(&b.image[6], &read_disp, sizeof read_disp);
+    b.segments = {{0, page, orvex::test::kProtRead | orvex::test::kProtExec},
+                  {page, page, orvex::test::kProtRead | orvex::test::kProtWrite},
+                  {3 * page, page, orvex::test::kProtRead | orvex::test::kProtWrite}};
+    b.imports = {"uMei1W9uyNo#libc"};
+    b.relocations = {{page, 1, 0, 0}};
+    const std::string path = dir / name;
+    orvex::test::WriteBootFile(path, b);
+    return path;
+}
+
+TEST(Loader, ImagePagesOutsideEverySegmentHaveNoAccess) {
+    orvex::test::TempDir dir;
+    const ChildResult gap = RunOrvex(ReadThenExitBoot(dir, "gap.bin", 2 * 4096 + 16));
+    EXPECT_EQ(gap.exit_code, 3) << "signal " << gap.signal << "\n" << gap.out << gap.err;
+    EXPECT_NE(gap.err.find("Fault: read access to 0x"), std::string::npos) << gap.err;
+    const ChildResult segment = RunOrvex(ReadThenExitBoot(dir, "segment.bin", 3 * 4096 + 16));
+    EXPECT_EQ(segment.exit_code, 0) << segment.out << segment.err;
 }
 
 } // namespace
