@@ -87,4 +87,7 @@ inline std::atomic<u64> copy_minflt{0};
 inline std::atomic<u64> scene_draws{0};
 inline std::atomic<u64> reduced_draws{0};
 
+// The current GPU frame number.
+inline std::atomic<u64> gpu_frames{0};
+
 } // namespace OrvexStats

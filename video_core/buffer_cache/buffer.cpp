@@ -18,14 +18,6 @@ namespace {
 using Vulkan::AllocationFlags;
 using Property = vk::MemoryPropertyFlagBits;
 
-// Every buffer may be copied, bound as any kind of buffer and reached by its device address.
-constexpr vk::BufferUsageFlags BUFFER_USAGE =
-    vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst |
-    vk::BufferUsageFlagBits::eUniformBuffer | vk::BufferUsageFlagBits::eStorageBuffer |
-    vk::BufferUsageFlagBits::eIndexBuffer | vk::BufferUsageFlagBits::eVertexBuffer |
-    vk::BufferUsageFlagBits::eIndirectBuffer | vk::BufferUsageFlagBits::eShaderDeviceAddress;
-static_assert(static_cast<u32>(BUFFER_USAGE) == 0x201F3);
-
 Vulkan::MemoryUsage UsageOf(MemoryType type, StreamPlacement stream) {
     switch (type) {
     case MemoryType::HostUncached:
@@ -228,7 +220,12 @@ Buffer::Buffer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, u
         mapped_data = {static_cast<u8*>(info.mapped_data), size_bytes};
     }
     is_coherent = static_cast<bool>(properties & Property::eHostCoherent);
+    memory = info.device_memory;
+    memory_offset = info.offset;
 }
+
+Buffer::Buffer(u64 cpu_addr_, u64 size_bytes_, MemoryType type)
+    : cpu_addr{cpu_addr_}, size_bytes{size_bytes_}, usage{type} {}
 
 Buffer::~Buffer() = default;
 

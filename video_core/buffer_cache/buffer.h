@@ -27,6 +27,14 @@ enum class MemoryType : u8 {
     Sparse = 4,       // arena buffers bound block by block; no allocation of their own
 };
 
+// Every buffer may be copied, bound as any kind of buffer and reached by its device address.
+inline constexpr vk::BufferUsageFlags BUFFER_USAGE =
+    vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst |
+    vk::BufferUsageFlagBits::eUniformBuffer | vk::BufferUsageFlagBits::eStorageBuffer |
+    vk::BufferUsageFlagBits::eIndexBuffer | vk::BufferUsageFlagBits::eVertexBuffer |
+    vk::BufferUsageFlagBits::eIndirectBuffer | vk::BufferUsageFlagBits::eShaderDeviceAddress;
+static_assert(static_cast<u32>(BUFFER_USAGE) == 0x201F3);
+
 // "DeviceLocal" ... "Sparse"; "Invalid" for any other value.
 std::string_view BufferTypeName(MemoryType type);
 
@@ -104,7 +112,7 @@ public:
     // name of its guest range.
     Buffer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, u64 cpu_addr,
            u64 size_bytes, MemoryType type, std::string_view name);
-    ~Buffer();
+    virtual ~Buffer();
 
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
@@ -140,7 +148,18 @@ public:
     // The device address; stops the process for a buffer that has none.
     u64 BufferDeviceAddress() const;
 
+    // The device memory the buffer lives in and its offset there; null for a sparse buffer.
+    vk::DeviceMemory Memory() const {
+        return memory;
+    }
+    u64 MemoryOffset() const {
+        return memory_offset;
+    }
+
 protected:
+    // A buffer without a device object of its own, for a subclass that stands in for one.
+    Buffer(u64 cpu_addr, u64 size_bytes, MemoryType type);
+
     // Renames the Vulkan object.
     void SetName(const Vulkan::Instance& instance, const std::string& name);
 
@@ -150,6 +169,8 @@ private:
     std::span<u8> mapped_data;
     bool is_coherent = false;
     MemoryType usage = MemoryType::DeviceLocal;
+    vk::DeviceMemory memory;
+    u64 memory_offset = 0;
     UniqueBuffer buffer;
 };
 

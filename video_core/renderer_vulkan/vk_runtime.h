@@ -117,6 +117,12 @@ public:
         pre_op_hook = hook;
         pre_op_hook_data = data;
     }
+    // Calls the pre-operation hook when one is set.
+    void RunPreOpHook() {
+        if (pre_op_hook != nullptr) {
+            pre_op_hook(pre_op_hook_data);
+        }
+    }
     // The fragment-shader passes for multisampled copies: the runtime's own unless replaced.
     void SetBlitHelper(VideoCore::BlitHelper* helper) {
         blit_helper = helper;
@@ -156,11 +162,6 @@ public:
     SceneTargets* scene_targets = nullptr;
 
 private:
-    void RunPreOpHook() {
-        if (pre_op_hook != nullptr) {
-            pre_op_hook(pre_op_hook_data);
-        }
-    }
     // The common step of every image operation; true when barriers were added.
     bool PrepareImage(VideoCore::Image* image, vk::ImageLayout layout, vk::AccessFlags2 access,
                       vk::PipelineStageFlags2 stages,
