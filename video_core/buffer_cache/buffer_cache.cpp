@@ -66,8 +66,10 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     bda_pagetable_buffer =
         std::make_unique<Buffer>(instance, scheduler, 0, geometry.NumBlocks() * sizeof(u64),
                                  MemoryType::DeviceLocal, "BDA Page Table Buffer");
-    // Every block starts out not resident; refused requests read zeros.
+    // Every block starts out not resident and not faulting (new device memory holds anything);
+    // refused requests read zeros.
     runtime.FillBuffer(bda_pagetable_buffer.get(), 0, VK_WHOLE_SIZE, 0);
+    runtime.FillBuffer(&fault_manager->GetFaultBuffer(), 0, VK_WHOLE_SIZE, 0);
     runtime.FillBuffer(zero_buffer.get(), 0, VK_WHOLE_SIZE, 0);
     if (BufferStats::Enabled()) {
         stats = std::make_unique<BufferStats>();
