@@ -10,6 +10,7 @@
 #include "common/orvex_stats.h"
 #include "common/singleton.h"
 #include "core/memory.h"
+#include "runtime/memory.h"
 #include "video_core/buffer_cache/buffer_stats.h"
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/buffer_cache/memory_tracker.h"
@@ -41,6 +42,10 @@ std::unique_ptr<SparseArenaDevice> ChooseSparseDevice(std::unique_ptr<SparseAren
 }
 
 } // namespace
+
+bool OptimizationDisabled(u64 bits) {
+    return (runtime_disabled_optimizations.load(std::memory_order_relaxed) & bits) != 0;
+}
 
 BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
                          Vulkan::Runtime& runtime_, AmdGpu::Liverpool& liverpool_,

@@ -56,6 +56,16 @@ inline constexpr u64 STREAM_PATH_LIMIT = 16ull << 10;
 // Readbacks copy at least this window around the address read.
 inline constexpr u64 READBACK_WINDOW = 512ull << 10;
 
+// Switches of the runtime's disabled-optimization mask the cache reads at every use.
+inline constexpr u64 NO_CHUNK_RECORDING_BIT = 1ull << 4;        // guest copies go to the copy pool
+inline constexpr u64 SYNCHRONOUS_COPIES_BIT = 1ull << 8;        // guest copies on the calling thread
+inline constexpr u64 NO_IMAGE_MEMO_BIT = 1ull << 10;            // every texel range looks for images
+inline constexpr u64 NO_DEFERRED_STREAM_COPIES_BIT = 1ull << 14; // stream copies made at once
+inline constexpr u64 NO_FAULT_WINDOW_BIT = 1ull << 16;          // each written page faults alone
+inline constexpr u64 POOLED_SMALL_COPIES_BIT = 1ull << 19;      // small copies to the copy pool
+// True when one of `bits` is set in the mask.
+bool OptimizationDisabled(u64 bits);
+
 // The elements of a small vector as a span.
 template <typename Vector>
 auto AsSpan(const Vector& vector) {

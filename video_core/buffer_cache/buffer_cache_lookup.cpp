@@ -5,7 +5,6 @@
 #include "common/logging/log.h"
 #include "common/orvex_stats.h"
 #include "core/memory.h"
-#include "runtime/memory.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/buffer_stats.h"
 #include "video_core/buffer_cache/memory_tracker.h"
@@ -19,13 +18,7 @@ namespace VideoCore {
 
 namespace {
 
-constexpr u64 SYNCHRONOUS_COPIES_BIT = 1ull << 8;
-constexpr u64 NO_DEFERRED_STREAM_COPIES_BIT = 1ull << 14;
 constexpr u64 IMAGE_COPY_PIECE = 1ull << 20;
-
-bool Disabled(u64 bit) {
-    return (runtime_disabled_optimizations.load(std::memory_order_relaxed) & bit) != 0;
-}
 
 } // namespace
 
@@ -78,7 +71,7 @@ std::pair<const Buffer*, u64> BufferCache::ObtainArenaBuffer(u64 address, u32 si
 std::pair<const Buffer*, u64> BufferCache::ObtainStreamBuffer(u64 address, u32 size) {
     const u64 alignment = instance.GetLimits().minUniformBufferOffsetAlignment;
     if (size == 0 ||
-        (stream_buffer->IsHostMapped() && !Disabled(NO_DEFERRED_STREAM_COPIES_BIT))) {
+        (stream_buffer->IsHostMapped() && !OptimizationDisabled(NO_DEFERRED_STREAM_COPIES_BIT))) {
         if (const std::optional<u64> offset = stream_buffer->Reserve(size, alignment, true)) {
             if (size != 0) {
                 SmallGuestCopy({&RunGuestCopy, this, address, stream_buffer->MappedData() + *offset,
@@ -114,7 +107,7 @@ std::pair<const Buffer*, u64> BufferCache::ObtainBufferForImage(u64 address, u32
     }
     const Vulkan::StagingBufferRef ref = staging.Request(
         size, MemoryType::HostUncached, instance.GetLimits().minStorageBufferOffsetAlignment);
-    if (Disabled(SYNCHRONOUS_COPIES_BIT)) {
+    if (OptimizationDisabled(SYNCHRONOUS_COPIES_BIT)) {
         ++copy_counts.on_caller;
         memory.CopySparseMemory(address, ref.mapped, size);
         ref.buffer->Flush(ref.offset, size);

@@ -7,7 +7,6 @@
 
 #include "common/assert.h"
 #include "core/memory.h"
-#include "runtime/memory.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/memory_tracker.h"
@@ -19,7 +18,6 @@ namespace VideoCore {
 
 namespace {
 
-constexpr u64 NO_FAULT_WINDOW_BIT = 1ull << 16;
 constexpr u64 MIN_FAULT_WINDOW = 4ull << 10;
 constexpr u64 MAX_FAULT_WINDOW = 1ull << 20;
 constexpr u64 DEFAULT_FAULT_WINDOW = 256ull << 10;
@@ -69,8 +67,7 @@ void BufferCache::InvalidateMemory(u64 address, u64 size, bool on_gpu_thread) {
 
 void BufferCache::ExtendWriteFault(u64 address) {
     const u64 window = FaultWindow();
-    if (window <= MIN_FAULT_WINDOW ||
-        (runtime_disabled_optimizations.load(std::memory_order_relaxed) & NO_FAULT_WINDOW_BIT) != 0) {
+    if (window <= MIN_FAULT_WINDOW || OptimizationDisabled(NO_FAULT_WINDOW_BIT)) {
         return;
     }
     memory_tracker->ExtendWriteFault(address - address % window, window);

@@ -7,7 +7,6 @@
 #include "common/logging/log.h"
 #include "common/orvex_stats.h"
 #include "core/memory.h"
-#include "runtime/memory.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -19,21 +18,12 @@ namespace VideoCore {
 
 namespace {
 
-constexpr u64 NO_CHUNK_RECORDING_BIT = 1ull << 4;
-constexpr u64 SYNCHRONOUS_COPIES_BIT = 1ull << 8;
-constexpr u64 NO_IMAGE_MEMO_BIT = 1ull << 10;
-constexpr u64 POOLED_SMALL_COPIES_BIT = 1ull << 19;
-
 // Uploads of this many bytes and more are copied on the pool in batches of about this size.
 constexpr u64 UPLOAD_BATCH_BYTES = 1ull << 20;
 // Synchronous uploads of this many bytes and more, in several copies, are spread over the pool.
 constexpr u64 PARALLEL_UPLOAD_BYTES = 2ull << 20;
 
 constexpr u32 HTILE_CLEAR_WORD = 0x0000000F;
-
-u64 DisabledOptimizations() {
-    return runtime_disabled_optimizations.load(std::memory_order_relaxed);
-}
 
 struct HostCopy {
     u64 guest_address;
@@ -91,8 +81,8 @@ Buffer* BufferCache::UploadCopies(Buffer* buffer, CopyList& copies, u64 total) {
     }
     OrvexStats::buffer_upload_bytes.fetch_add(total, std::memory_order_relaxed);
     const Vulkan::StagingBufferRef ref = staging.Request(total, MemoryType::HostUncached);
-    const u64 disabled = DisabledOptimizations();
-    if (total >= UPLOAD_BATCH_BYTES && (disabled & SYNCHRONOUS_COPIES_BIT) == 0) {
+    const bool synchronous = OptimizationDisabled(SYNCHRONOUS_COPIES_BIT);
+    if (total >= UPLOAD_BATCH_BYTES && !synchronous) {
         auto batch = std::make_shared<HostCopyBatch>();
         u64 batch_bytes = 0;
         const auto hand_over = [&] {
@@ -116,7 +106,7 @@ Buffer* BufferCache::UploadCopies(Buffer* buffer, CopyList& copies, u64 total) {
         if (!batch->empty()) {
             hand_over();
         }
-    } else if ((disabled & SYNCHRONOUS_COPIES_BIT) != 0) {
+    } else if (synchronous) {
         const auto copy_one = [&](u64 index) {
             const vk::BufferCopy& copy = copies[index];
             memory.CopySparseMemory(copy.dstOffset, ref.mapped + copy.srcOffset, copy.size);
@@ -144,9 +134,8 @@ Buffer* BufferCache::UploadCopies(Buffer* buffer, CopyList& copies, u64 total) {
 }
 
 void BufferCache::SmallGuestCopy(const OrvexCopy::Item& item) {
-    const u64 disabled = DisabledOptimizations();
     if (scheduler.UsesRecorder() && !scheduler.IsDirectMode() &&
-        (disabled & (NO_CHUNK_RECORDING_BIT | POOLED_SMALL_COPIES_BIT)) == 0) {
+        !OptimizationDisabled(NO_CHUNK_RECORDING_BIT | POOLED_SMALL_COPIES_BIT)) {
         ++copy_counts.recorded;
         scheduler.RecordHostCopy([item] {
             OrvexCopy::Item copy = item;
@@ -196,7 +185,7 @@ bool BufferCache::SynchronizeMemoryFromImage(Buffer* buffer, u64 address, u32 si
                                       IMAGE_MEMO_SIZE];
     const u64 generation = texture_cache.RegistrationGeneration();
     if (memo.address == address && memo.size == size && memo.generation == generation &&
-        (DisabledOptimizations() & NO_IMAGE_MEMO_BIT) == 0) {
+        !OptimizationDisabled(NO_IMAGE_MEMO_BIT)) {
         return false;
     }
     Image* const image = texture_cache.FindImageFromRange(address, size, true);
