@@ -262,6 +262,37 @@ TEST(PipelineWarmup, OnDemandOpensTheStoreWithoutReadingIt) {
     EXPECT_EQ(store.env.cache->CreatedPipelines() - created, 1u);
 }
 
+TEST(PipelineWarmup, AStoredPermutationThatAnotherIndexAlreadyHoldsIsRefused) {
+    StoreEnv store;
+    EXPECT_FALSE(store.env.cache->CheckCacheProfile());
+    ASSERT_NE(store.DrawPipelines(1)[0], nullptr);
+    store.Restart();
+    // The fragment stage's blobs now say that its only permutation has index 1.
+    const u64 fragment = FsHash + 0x100;
+    const fs::path meta =
+        store.Dir() / (Vulkan::StageMetaBlobName(Vulkan::PermutationHash(fragment, 0)) + ".meta");
+    std::vector<u8> blob(fs::file_size(meta));
+    std::ifstream{meta, std::ios::binary}.read(reinterpret_cast<char*>(blob.data()),
+                                               static_cast<std::streamsize>(blob.size()));
+    blob[16] = 1;
+    WriteFile(meta, blob);
+    fs::copy_file(store.Dir() / (Vulkan::StageBinaryBlobName(fragment, 0) + ".spv"),
+                  store.Dir() / (Vulkan::StageBinaryBlobName(fragment, 1) + ".spv"));
+    // This run has built the same permutation at index 0 before the warm-up reads the store.
+    ASSERT_NE(store.DrawPipelines(1)[0], nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    store.env.cache->WarmUp();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Pipeline warm-up: 0 of 1 pipelines in "), std::string::npos) << out;
+    EXPECT_NE(log.find(fmt::format("Cached permutation 1 of fs_{:x} conflicts with index 0, "
+                                   "skipping preload",
+                                   fragment)),
+              std::string::npos)
+        << log;
+}
+
 class RecordingScreen final : public Vulkan::PipelineCache::LoadingScreen {
 public:
     void SetLoading(bool shown, u32 done, u32 total) override {
