@@ -1,6 +1,8 @@
 // Feeds damaged meta blobs to the pipeline cache's stage reader, with a registrar that never runs
 // code. The input flips bytes of a valid blob whose stage carries walker code, so that most inputs
-// get past the first checks; the walker code reaches the registrar only under a valid seal.
+// get past the first checks; the walker code reaches the registrar only under a valid seal (the
+// seals' secret is made in the user directory, "user" in the working directory unless
+// ORVEX_GPU_USER_DIR names one).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -34,15 +36,6 @@ std::vector<u8> ValidBlob() {
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The seals' secret is kept in a user directory of the fuzzer's own.
-    static char dir[] = "/tmp/fuzz_pipeline_meta_XXXXXX";
-    if (mkdtemp(dir) != nullptr) {
-        setenv("ORVEX_GPU_USER_DIR", dir, 1);
-    }
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<u8> valid = ValidBlob();
