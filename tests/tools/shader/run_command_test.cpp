@@ -76,6 +76,26 @@ TEST_F(RunCommand, ReachesConstantsThroughNestedTablesAndReadsTheGroupId) {
                               "\nbuffer 1: 0x00000011 0x00000022\n");
 }
 
+// buffer[id] = user data 5 + the word its neighbour lane left in LDS.
+TEST_F(RunCommand, TakesUserDataAndSharedMemoryFromTheCommandLine) {
+    Encoder e;
+    e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
+        .Sop1(Opcode::S_MOV_B32, M0, Int(-1))
+        .Vop2(Opcode::V_LSHLREV_B32, V(1), Int(2), V(0))
+        .Ds(Opcode::DS_WRITE_B32, {.addr = 1, .data0 = 0})
+        .Vop2(Opcode::V_XOR_B32, V(2), Int(1), V(0))
+        .Vop2(Opcode::V_LSHLREV_B32, V(2), Int(2), V(2))
+        .Ds(Opcode::DS_READ_B32, {.addr = 2, .vdst = 3})
+        .Sopp(Opcode::S_WAITCNT)
+        .Vop2(Opcode::V_ADD_I32, V(3), S(5), V(3))
+        .Mubuf(Opcode::BUFFER_STORE_DWORD, {.vaddr = 1, .vdata = 3, .srsrc = 0, .offen = true})
+        .Sopp(Opcode::S_ENDPGM);
+    const auto result =
+        Run(e, {"--local", "4,1,1", "--lds", "16", "--ud", "5=0x30", "--buffer", "4"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(Buffers(result.out), "buffer 0: 0x00000031 0x00000030 0x00000033 0x00000032\n");
+}
+
 TEST_F(RunCommand, RefusesBadOptions) {
     Encoder e;
     e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7)).Sopp(Opcode::S_ENDPGM);
