@@ -9,11 +9,6 @@
 
 namespace Vulkan {
 
-std::atomic<u64> g_orvex_capture_ns{0};
-std::atomic<u64> g_orvex_async_ns{0};
-std::atomic<u64> g_orvex_compile_wait_ns{0};
-std::atomic<u64> g_orvex_snapshot_ns{0};
-std::atomic<u64> g_orvex_guest_wait_ns{0};
 std::atomic<u32> g_orvex_pool_reuses{0};
 
 thread_local u32 AsyncCompiler::worker_index = 0;

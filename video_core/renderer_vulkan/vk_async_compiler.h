@@ -22,15 +22,11 @@
 #include "common/thread.h"
 #include "common/types.h"
 #include "common/unique_function.h"
+#include "video_core/renderer_vulkan/vk_frame_counters.h"
 
 namespace Vulkan {
 
-// Time and work of the asynchronous paths; the frame statistics read and reset them.
-extern std::atomic<u64> g_orvex_capture_ns;
-extern std::atomic<u64> g_orvex_async_ns;
-extern std::atomic<u64> g_orvex_compile_wait_ns;
-extern std::atomic<u64> g_orvex_snapshot_ns;
-extern std::atomic<u64> g_orvex_guest_wait_ns;
+// IR object pools taken from the retained ones; the compiler statistics read and reset it.
 extern std::atomic<u32> g_orvex_pool_reuses;
 
 // A fixed pool of worker threads. Priority tasks run before normal ones; both queues together hold
