@@ -376,10 +376,18 @@ ImageInfo::ImageInfo(const AmdGpu::Image& image, const Shader::ImageResource& de
     }
     num_fragments = multisampled ? 1u << image.last_level() : 1;
     num_samples = SamplesOf(num_fragments);
+    guest_address = image.base_address() << 8;
+    if (num_fragments > MAX_SAMPLES) {
+        // The field holds up to 2^15; the guest GPU lays out at most 8 samples.
+        LOG_ERROR("Render.Vulkan",
+                  "Texture at {:#x} has {} samples, more than {}; it is not created",
+                  guest_address, num_fragments, MAX_SAMPLES);
+        Refuse();
+        return;
+    }
 
     num_bits = AmdGpu::NumBitsPerBlock(AmdGpu::EffectiveDataFormat(data_format));
     bank_swizzle = image.GetBankSwizzle();
-    guest_address = image.base_address() << 8;
     alt_tile = UsesAltTiling(image.alt_tiling());
     UpdateSize();
 }
@@ -482,11 +490,15 @@ bool ImageInfo::SetGuestSize(u64 bytes) {
               "larger than 4 GiB; it is not created",
               guest_address, bytes, size.width, size.height, size.depth, resources.levels,
               resources.layers, AmdGpu::NameOf(tile_mode));
+    Refuse();
+    return false;
+}
+
+void ImageInfo::Refuse() {
     refused = true;
     pixel_format = vk::Format::eUndefined;
     guest_size = 0;
     mips_layout = {};
-    return false;
 }
 
 bool ImageInfo::IsCompatible(const ImageInfo& info) const {

@@ -74,6 +74,7 @@ MacroTiledSize ImageSizeMacroTiled(u32 width, u32 height, u32 thickness, u32 num
 
 struct ImageInfo {
     static constexpr u32 MAX_MIPS = 16;
+    static constexpr u32 MAX_SAMPLES = 8;
 
     struct MetaInfo {
         u64 cmask_address = 0;
@@ -106,7 +107,8 @@ struct ImageInfo {
     // A depth/stencil target at its write bases (`write_buffer`) or its read bases.
     ImageInfo(const AmdGpu::DepthBuffer& buffer, u32 num_slices, u64 htile_address,
               AmdGpu::CbDbExtent hint, bool write_buffer);
-    // A texture as the shader's image resource uses it.
+    // A texture as the shader's image resource uses it; one of more than MAX_SAMPLES samples is
+    // refused.
     ImageInfo(const AmdGpu::Image& image, const Shader::ImageResource& desc);
 
     // Recomputes `mips_layout` and `guest_size` from the other fields. A surface of more than
@@ -154,6 +156,8 @@ struct ImageInfo {
 private:
     // Takes a computed guest size, refusing the surface when it does not fit in 32 bits.
     bool SetGuestSize(u64 bytes);
+    // A surface that has no layout: no format and no guest range.
+    void Refuse();
 
     bool refused = false;
 };

@@ -417,6 +417,30 @@ TEST(SurfaceLayout, SurfacesAboveFourGibAreRefused) {
     EXPECT_EQ(large.guest_size, 16384u * 8192 * 16);
 }
 
+// A multisampled texture's last-level field holds the log2 of its sample count; guest descriptors
+// of more than 8 samples have no layout and are refused with an Error, as the process goes on.
+TEST(SurfaceLayout, TexturesOfMoreThanEightSamplesAreRefused) {
+    for (const TileMode mode : {TileMode::Display2DThin, TileMode::Thin1DThin}) {
+        for (const u32 log2_samples : {4u, 15u}) {
+            ::testing::internal::CaptureStderr();
+            const ImageInfo info = Texture({.tile_mode = mode, .type = ImageType::Color2DMsaa,
+                                            .width = 64, .height = 64,
+                                            .last_level = log2_samples});
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(info.IsRefused()) << log2_samples;
+            EXPECT_EQ(info.pixel_format, vk::Format::eUndefined);
+            EXPECT_EQ(info.guest_size, 0u);
+            EXPECT_NE(log.find("<Error>"), std::string::npos) << log;
+            EXPECT_NE(log.find("samples"), std::string::npos) << log;
+        }
+    }
+    const ImageInfo eight = Texture({.tile_mode = TileMode::Display2DThin,
+                                     .type = ImageType::Color2DMsaa, .width = 64, .height = 64,
+                                     .last_level = 3});
+    EXPECT_FALSE(eight.IsRefused());
+    EXPECT_EQ(eight.num_fragments, 8u);
+}
+
 TEST(SurfaceLayout, MipOfFindsTheLevelAnImageLiesAt) {
     const ImageInfo mipmapped = Texture({.tile_mode = TileMode::Thin1DThin, .width = 64,
                                          .height = 64, .last_level = 3, .address = 0x100000});
