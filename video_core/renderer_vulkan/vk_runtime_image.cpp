@@ -36,12 +36,14 @@ vk::Extent3D ToVkExtent(const VideoCore::Extent3D& extent) {
 // Copies and copies through a buffer: contents from the source, no refresh needed, written by the
 // GPU when the source was.
 void MarkCopied(VideoCore::Image* src, VideoCore::Image* dst) {
-    dst->flags = (dst->flags & ~IMAGE_REFRESH_MASK) | (src->flags & IMAGE_GPU_MODIFIED);
+    dst->flags.Clear(IMAGE_REFRESH_MASK);
+    dst->flags.Set(src->flags & IMAGE_GPU_MODIFIED);
 }
 
 // Resolves, clears and depth-stencil copies: written by the GPU.
 void MarkGpuWritten(VideoCore::Image* image) {
-    image->flags = (image->flags & ~(IMAGE_REFRESH_MASK | IMAGE_GPU_MODIFIED)) | IMAGE_GPU_MODIFIED;
+    image->flags.Clear(IMAGE_REFRESH_MASK);
+    image->flags.Set(IMAGE_GPU_MODIFIED);
 }
 
 // The regions of one image copy: up to 8 inline in the recorded command, on the heap beyond.

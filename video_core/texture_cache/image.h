@@ -48,6 +48,48 @@ enum ImageFlagBits : u32 {
     IMAGE_ALIASED = 1u << 8,
 };
 
+// The state flags as one atomic word. The GPU thread marks images (Picked, GpuModified) without
+// the cache mutex while fault handlers on guest threads set dirty bits under it, so every change
+// is a single read-modify-write and no mark is lost to another thread's update.
+class ImageFlags {
+public:
+    ImageFlags(u32 value = IMAGE_REFRESH_MASK) noexcept : word{value} {}
+    ImageFlags(const ImageFlags& other) noexcept : word{other.Load()} {}
+    ImageFlags& operator=(const ImageFlags& other) noexcept {
+        word.store(other.Load(), std::memory_order_relaxed);
+        return *this;
+    }
+    ImageFlags& operator=(u32 value) noexcept {
+        word.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+
+    operator u32() const noexcept {
+        return Load();
+    }
+    u32 Load() const noexcept {
+        return word.load(std::memory_order_relaxed);
+    }
+    // Both return the flags as they were before the change.
+    u32 Set(u32 bits) noexcept {
+        return word.fetch_or(bits, std::memory_order_relaxed);
+    }
+    u32 Clear(u32 bits) noexcept {
+        return word.fetch_and(~bits, std::memory_order_relaxed);
+    }
+    ImageFlags& operator|=(u32 bits) noexcept {
+        Set(bits);
+        return *this;
+    }
+    ImageFlags& operator&=(u32 mask) noexcept {
+        word.fetch_and(mask, std::memory_order_relaxed);
+        return *this;
+    }
+
+private:
+    std::atomic<u32> word;
+};
+
 // Binding marks kept by draw submission and the lookups.
 enum ImageBindingBits : u32 {
     IMAGE_IS_BOUND = 1u << 0,
@@ -127,6 +169,8 @@ public:
 
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
+    // The image slots move their images when they grow; the backings keep their addresses.
+    Image(Image&&) noexcept = default;
 
     // The view of the current backing for `view_info`, made on first use. With `ensure_samples` a
     // backing of another sample count is switched back to the image's own (contents copied) first.
@@ -152,7 +196,7 @@ public:
     // The uid of the last image made; the first image gets 1.
     static inline std::atomic<u64> global_image_uid{0};
 
-    u32 flags = IMAGE_REFRESH_MASK;
+    ImageFlags flags{IMAGE_REFRESH_MASK};
     u32 binding = 0;
     u32 usage = 0;
     bool has_scene_proxy = false;

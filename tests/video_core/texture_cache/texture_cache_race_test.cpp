@@ -1,0 +1,59 @@
+// Guest threads mark images dirty under the cache mutex while the GPU thread marks and unmarks the
+// same images in its lock-free walks: no mark of either side may be lost.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "tests/video_core/texture_cache/texture_cache_fixture.h"
+
+namespace TextureCacheTest {
+namespace {
+
+class TextureCacheRaceTest : public TextureCacheFixture {};
+
+TEST_F(TextureCacheRaceTest, FaultThreadDirtyMarksSurviveGpuThreadWalks) {
+    constexpr u32 IMAGES = 32;
+    constexpr int ROUNDS = 200;
+    std::vector<Common::SlotId> ids;
+    for (u32 i = 0; i < IMAGES; ++i) {
+        auto desc = Surface(u64{i} * 16384, 4, 4);
+        ids.push_back(cache->FindImage(desc));
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<u64> walks{0};
+    std::thread gpu_thread{[&] {
+        while (!stop.load(std::memory_order_acquire)) {
+            cache->FindImageFromRange(BASE, MiB, false);
+            walks.fetch_add(1, std::memory_order_release);
+        }
+    }};
+
+    int lost = 0;
+    for (int round = 0; round < ROUNDS && lost == 0; ++round) {
+        for (const Common::SlotId id : ids) {
+            std::scoped_lock lock{cache->CacheMutex()};
+            ImageOf(id).flags.Set(VideoCore::IMAGE_CPU_DIRTY);
+        }
+        // Two whole walks after the marks: any walk that raced them has stored its result.
+        const u64 seen = walks.load(std::memory_order_acquire);
+        while (walks.load(std::memory_order_acquire) < seen + 2) {
+            std::this_thread::yield();
+        }
+        for (const Common::SlotId id : ids) {
+            std::scoped_lock lock{cache->CacheMutex()};
+            VideoCore::Image& image = ImageOf(id);
+            lost += (image.flags & VideoCore::IMAGE_CPU_DIRTY) == 0 ? 1 : 0;
+            image.flags.Clear(VideoCore::IMAGE_CPU_DIRTY);
+        }
+    }
+    stop.store(true, std::memory_order_release);
+    gpu_thread.join();
+    EXPECT_EQ(lost, 0);
+    for (const Common::SlotId id : ids) {
+        EXPECT_EQ(ImageOf(id).flags & VideoCore::IMAGE_PICKED, 0u);
+    }
+}
+
+} // namespace
+} // namespace TextureCacheTest

@@ -1,0 +1,285 @@
+#include <string>
+
+#include "common/assert.h"
+#include "runtime/memory.h"
+#include "tests/video_core/texture_cache/texture_cache_fixture.h"
+
+namespace TextureCacheTest {
+namespace {
+
+using BindingType = VideoCore::TextureCache::BindingType;
+using Thresholds = VideoCore::TextureCache::Thresholds;
+constexpr u64 GiB = 1ull << 30;
+
+TEST(TextureCacheThresholds, FollowTheUsableMemoryAndSaturateOnSmallDevices) {
+    struct Case {
+        bool budget;
+        u64 usable;
+        Thresholds expected;
+    };
+    const Case cases[] = {
+        {true, 8 * GiB, {0, 3435973837, 6871947674}},
+        {true, 16 * GiB, {4294967296, 12025908429, 15461882266}},
+        {true, 4 * GiB, {0, 1717986919, 3435973837}},
+        // Below 1 GiB the formulas would wrap around: the floors apply instead.
+        {true, 512ull << 20, {0, 0x60000000, 0xC0000000}},
+        {true, 0, {0, 0x60000000, 0xC0000000}},
+        {false, 16 * GiB, {0, 0x60000000, 0xC0000000}},
+    };
+    for (const Case& c : cases) {
+        const Thresholds got = VideoCore::TextureCache::ImageThresholds(c.budget, c.usable);
+        EXPECT_EQ(got.trigger, c.expected.trigger) << c.usable;
+        EXPECT_EQ(got.pressure, c.expected.pressure) << c.usable;
+        EXPECT_EQ(got.critical, c.expected.critical) << c.usable;
+    }
+    EXPECT_EQ(VideoCore::TextureCache::SamplerThresholds(4000), (Thresholds{3000, 3500, 3750}));
+    EXPECT_EQ(VideoCore::TextureCache::SamplerThresholds(1024), (Thresholds{768, 896, 960}));
+}
+
+TEST(TextureCachePageTable, MakesArraysOnWriteOnlyAndRefusesPagesPastTheSpace) {
+    VideoCore::TextureCache::PageTable table;
+    EXPECT_EQ(table.SecondLevelCount(), 0u);
+    EXPECT_EQ(table.Find(5), nullptr);
+    table[5].push_back(Common::SlotId{7});
+    EXPECT_EQ(table.SecondLevelCount(), 1u);
+    ASSERT_NE(table.Find(5), nullptr);
+    EXPECT_EQ(table.Find(5)->size(), 1u);
+    EXPECT_TRUE(table.Find(6)->empty()) << "same array, empty entry";
+    EXPECT_EQ(table.Find(1024), nullptr) << "the next GiB has no array";
+    EXPECT_EQ(table.Find(1ull << 20), nullptr) << "past 1 TiB";
+    EXPECT_TRUE(table.Covers((1ull << 40) - 4096, 4096));
+    EXPECT_FALSE(table.Covers((1ull << 40) - 4096, 8192));
+    EXPECT_FALSE(table.Covers(0x3F'FFFF'FF00ull << 8, 4096)) << "a T# base times 256";
+}
+
+class TextureCacheLookupTest : public TextureCacheFixture {};
+
+TEST_F(TextureCacheLookupTest, MemoKeysKeepExactFormatPartialAndBindingApart) {
+    auto first = Surface(0, 64, 64);
+    const Common::SlotId id = cache->FindImage(first);
+    ASSERT_TRUE(id);
+
+    struct Variant {
+        const char* name;
+        BindingType type;
+        bool allow_partial;
+        bool exact_format;
+    };
+    const Variant variants[] = {
+        {"exact format", BindingType::Texture, true, true},
+        {"no partial views", BindingType::Texture, false, false},
+        {"storage binding", BindingType::Storage, true, false},
+    };
+    for (const Variant& v : variants) {
+        auto desc = Surface(0, 64, 64);
+        desc.type = v.type;
+        desc.allow_partial = v.allow_partial;
+        const u64 hits = cache->FindMemoHits();
+        EXPECT_EQ(cache->FindImage(desc, v.exact_format), id) << v.name;
+        EXPECT_EQ(cache->FindMemoHits(), hits) << v.name << ": must not share the first entry";
+    }
+    for (const Variant& v : variants) {
+        auto desc = Surface(0, 64, 64);
+        desc.type = v.type;
+        desc.allow_partial = v.allow_partial;
+        const u64 hits = cache->FindMemoHits();
+        EXPECT_EQ(cache->FindImage(desc, v.exact_format), id) << v.name;
+        EXPECT_EQ(cache->FindMemoHits(), hits + 1) << v.name << ": its own entry on repetition";
+    }
+}
+
+TEST_F(TextureCacheLookupTest, MemoEntryWithoutViewOffsetSurvivesOtherRegistrations) {
+    auto desc = Surface(0, 64, 64);
+    const Common::SlotId id = cache->FindImage(desc);
+    auto other = Surface(4 * MiB, 32, 32);
+    const u64 generation = cache->RegistrationGeneration();
+    ASSERT_NE(cache->FindImage(other), id);
+    EXPECT_EQ(cache->RegistrationGeneration(), generation + 1);
+
+    const u64 hits = cache->FindMemoHits();
+    auto again = Surface(0, 64, 64);
+    EXPECT_EQ(cache->FindImage(again), id);
+    EXPECT_EQ(cache->FindMemoHits(), hits + 1);
+}
+
+TEST_F(TextureCacheLookupTest, DisabledMemoWalksAndAnswersTheSameImage) {
+    auto desc = Surface(0, 64, 64);
+    const Common::SlotId id = cache->FindImage(desc);
+    runtime_disabled_optimizations.fetch_or(1ull << 7);
+    const u64 hits = cache->FindMemoHits();
+    for (int i = 0; i < 3; ++i) {
+        auto again = Surface(0, 64, 64);
+        EXPECT_EQ(cache->FindImage(again), id);
+    }
+    runtime_disabled_optimizations.fetch_and(~(1ull << 7));
+    EXPECT_EQ(cache->FindMemoHits(), hits);
+}
+
+TEST_F(TextureCacheLookupTest, PointRequestMatchesAnotherImageType) {
+    auto volume = Surface(0, 1, 1);
+    volume.info.type = AmdGpu::ImageType::Color3D;
+    const Common::SlotId id = cache->FindImage(volume);
+    auto point = Surface(0, 1, 1);
+    EXPECT_EQ(cache->FindImage(point), id);
+
+    auto wide = Surface(MiB, 4, 1);
+    wide.info.type = AmdGpu::ImageType::Color3D;
+    const Common::SlotId wide_id = cache->FindImage(wide);
+    auto wide_2d = Surface(MiB, 4, 1);
+    EXPECT_NE(cache->FindImage(wide_2d), wide_id) << "only 1x1x1 requests ignore the type";
+}
+
+TEST_F(TextureCacheLookupTest, ExactFormatMakesASecondImageAndKeepsTheFirst) {
+    auto unorm = Surface(0, 16, 16, vk::Format::eR8G8B8A8Unorm);
+    const Common::SlotId first = cache->FindImage(unorm);
+    auto srgb = Surface(0, 16, 16, vk::Format::eR8G8B8A8Srgb);
+    EXPECT_EQ(cache->FindImage(srgb), first) << "compatible formats share the image";
+    auto exact = Surface(0, 16, 16, vk::Format::eR8G8B8A8Srgb);
+    const Common::SlotId second = cache->FindImage(exact, true);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ImageOf(second).info.pixel_format, vk::Format::eR8G8B8A8Srgb);
+    EXPECT_NE(ImageOf(first).flags & VideoCore::IMAGE_REGISTERED, 0u);
+    EXPECT_EQ(cache->PageEntry(BASE >> 20), (std::vector<Common::SlotId>{first, second}));
+}
+
+TEST_F(TextureCacheLookupTest, ImageWithFewerResourcesIsReplacedWithAWarning) {
+    struct Case {
+        const char* name;
+        u32 have_levels, have_layers, want_levels, want_layers;
+    };
+    const Case cases[] = {
+        {"fewer levels", 1, 1, 3, 1},
+        {"fewer layers", 2, 1, 2, 2},
+    };
+    u64 offset = 0;
+    for (const Case& c : cases) {
+        auto small = Surface(offset, 32, 32);
+        small.info.resources = {c.have_levels, c.have_layers};
+        const Common::SlotId old_id = cache->FindImage(small);
+        const u64 old_uid = ImageOf(old_id).uid;
+
+        auto bigger = Surface(offset, 32, 32);
+        bigger.info.resources = {c.want_levels, c.want_layers};
+        testing::internal::CaptureStderr();
+        const Common::SlotId new_id = cache->FindImage(bigger);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("Image overlap resolve failed"), std::string::npos) << c.name << log;
+        EXPECT_NE(ImageOf(new_id).uid, old_uid) << c.name;
+        EXPECT_EQ(ImageOf(new_id).info.resources.levels, c.want_levels) << c.name;
+        EXPECT_EQ(cache->PageEntry((BASE + offset) >> 20), (std::vector<Common::SlotId>{new_id}))
+            << c.name << ": the old image left the page table";
+        offset += 2 * MiB;
+    }
+}
+
+TEST_F(TextureCacheLookupTest, ImageAcrossPagesIsListedInBothAndReturnedOnce) {
+    // 8 KiB straddling the first 1 MiB boundary.
+    auto desc = Surface(MiB - 4096, 32, 64);
+    const Common::SlotId id = cache->FindImage(desc);
+    const u64 page = (BASE + MiB - 4096) >> 20;
+    EXPECT_EQ(cache->PageEntry(page), (std::vector<Common::SlotId>{id}));
+    EXPECT_EQ(cache->PageEntry(page + 1), (std::vector<Common::SlotId>{id}));
+
+    // The walk over both pages meets it twice; a second listing would count as another image.
+    EXPECT_EQ(cache->FindImageFromRange(desc.info.guest_address, 2 * MiB, false), id);
+    EXPECT_FALSE(cache->FindImageFromRange(desc.info.guest_address, 2 * MiB, true))
+        << "not GPU-written";
+    ImageOf(id).flags = VideoCore::IMAGE_REGISTERED | VideoCore::IMAGE_GPU_MODIFIED;
+    EXPECT_EQ(cache->FindImageFromRange(desc.info.guest_address, 2 * MiB, true), id);
+    EXPECT_EQ(ImageOf(id).flags & VideoCore::IMAGE_PICKED, 0u);
+}
+
+TEST_F(TextureCacheLookupTest, RangeLookupPicksTheImageOfTheRequestedSize) {
+    auto small = Surface(0, 16, 16);
+    const Common::SlotId a = cache->FindImage(small);
+    auto large = Surface(0, 16, 16);
+    large.info.resources.layers = 2;
+    large.info.guest_size *= 2;
+    const Common::SlotId b = cache->FindImage(large);
+    ASSERT_NE(a, b);
+    EXPECT_EQ(cache->FindImageFromRange(BASE, 2048, false), b);
+    EXPECT_EQ(cache->FindImageFromRange(BASE, 1024, false), a);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache->FindImageFromRange(BASE, 4096, false));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Failed to find exact image match for copy addr=0x4000000000, size=0x1000"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(TextureCacheLookupTest, UpToDateOnlyAfterTheFirstUpdateAndWithinTheCollectorTick) {
+    auto desc = Surface(0, 16, 16);
+    const Common::SlotId id = cache->FindImage(desc);
+    EXPECT_FALSE(cache->IsUpToDate(id)) << "new images are dirty and unwatched";
+    pages.host->Take();
+    cache->UpdateImage(id);
+    EXPECT_EQ(source->obtained, 1);
+    EXPECT_EQ(pages.host->Take(),
+              (std::vector<tracking_test::ProtectCall>{
+                  tracking_test::Pages(0, 1, tracking_test::MemoryPermission::Read)}))
+        << "the whole image watched";
+    EXPECT_TRUE(cache->IsUpToDate(id));
+    cache->UpdateImage(id);
+    EXPECT_EQ(source->obtained, 1) << "nothing to do";
+
+    cache->AdvanceGcTick();
+    EXPECT_FALSE(cache->IsUpToDate(id));
+    cache->TouchImage(ImageOf(id));
+    EXPECT_TRUE(cache->IsUpToDate(id));
+}
+
+TEST_F(TextureCacheLookupTest, UntrackHeadOnAPageBoundaryAdvancesByAPage) {
+    auto desc = Surface(0, 32, 64); // 8 KiB from a 4 KiB boundary
+    const Common::SlotId id = cache->FindImage(desc);
+    cache->UpdateImage(id);
+    pages.host->Take();
+    {
+        std::scoped_lock lock{cache->CacheMutex()};
+        cache->UntrackImageHead(id);
+    }
+    VideoCore::Image& image = ImageOf(id);
+    EXPECT_EQ(image.track_addr, BASE + 4096);
+    EXPECT_EQ(image.track_addr_end, BASE + 8192);
+    EXPECT_EQ(pages.host->Take(),
+              (std::vector<tracking_test::ProtectCall>{
+                  tracking_test::Pages(0, 1, tracking_test::MemoryPermission::ReadWrite)}));
+    EXPECT_EQ(image.flags & VideoCore::IMAGE_MAYBE_CPU_DIRTY, 0u);
+
+    // Only a watch reaching the image start moves.
+    {
+        std::scoped_lock lock{cache->CacheMutex()};
+        cache->UntrackImageHead(id);
+    }
+    EXPECT_EQ(image.track_addr, BASE + 4096);
+
+    // On a one-page image nothing stays watched: the bytes are hashed for the next use.
+    auto page = Surface(MiB, 32, 32);
+    const Common::SlotId page_id = cache->FindImage(page);
+    cache->UpdateImage(page_id);
+    {
+        std::scoped_lock lock{cache->CacheMutex()};
+        cache->UntrackImageHead(page_id);
+    }
+    VideoCore::Image& small = ImageOf(page_id);
+    EXPECT_EQ(small.track_addr, 0u);
+    EXPECT_EQ(small.track_addr_end, 0u);
+    EXPECT_NE(small.flags & VideoCore::IMAGE_MAYBE_CPU_DIRTY, 0u);
+    EXPECT_NE(small.hash, 0u);
+}
+
+TEST_F(TextureCacheLookupTest, LookupPastTheAddressSpaceIsRefusedWithAWarning) {
+    auto desc = Surface(0, 64, 64);
+    desc.info.guest_address = (1ull << 40) - 4096;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache->FindImage(desc));
+    EXPECT_FALSE(cache->FindImageFromRange(0x3F'FFFF'FF00ull << 8, 4096, false));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Refusing image lookup at 0xfffffff000 of 0x4000 bytes"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Refusing image lookup at 0x3fffffff0000"), std::string::npos) << log;
+}
+
+} // namespace
+} // namespace TextureCacheTest

@@ -1,0 +1,226 @@
+// The texture cache: one host image per guest surface the GPU work uses, found by guest address
+// through a page table of 1 MiB pages, with a direct-mapped memo in front of repeated lookups, and
+// write watches on the guest pages behind each image so CPU writes mark it for refresh.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+
+#include "common/lru_cache.h"
+#include "common/slot_vector.h"
+#include "common/types.h"
+#include "video_core/multi_level_page_table.h"
+#include "video_core/texture_cache/image.h"
+#include "video_core/texture_cache/image_info.h"
+#include "video_core/texture_cache/image_view.h"
+#include "video_core/texture_cache/tile_manager.h"
+
+namespace AmdGpu {
+class Liverpool;
+}
+
+namespace Vulkan {
+class Instance;
+class Runtime;
+class Scheduler;
+} // namespace Vulkan
+
+namespace VideoCore {
+
+class ImageBufferSource;
+class PageManager;
+
+class TextureCache {
+public:
+    enum class BindingType : u32 {
+        Texture = 0,
+        Storage = 1,
+        RenderTarget = 2,
+        DepthTarget = 3,
+        VideoOut = 4,
+    };
+    static constexpr std::array<std::string_view, 5> bindings{
+        "texture", "storage", "render target", "depth target", "video out"};
+
+    // A lookup: the guest surface, the view wanted on it and its use.
+    struct ImageDesc {
+        ImageInfo info;
+        ImageViewInfo view_info;
+        BindingType type = BindingType::Texture;
+        // A partial-height view of a taller image may answer the request.
+        bool allow_partial = true;
+    };
+
+    struct Traits {
+        using Entry = boost::container::small_vector<Common::SlotId, 16>;
+        static constexpr u64 ADDRESS_BITS = 40;
+        static constexpr u64 PAGE_BITS = 20;
+        static constexpr u64 SECOND_LEVEL_BITS = 10;
+    };
+    using PageTable = MultiLevelPageTable<Traits>;
+
+    // Eviction thresholds in bytes (images) or objects (samplers).
+    struct Thresholds {
+        u64 trigger = 0;
+        u64 pressure = 0;
+        u64 critical = 0;
+
+        bool operator==(const Thresholds&) const = default;
+    };
+    // From the usable device memory when the device reports a memory budget, else fixed.
+    static Thresholds ImageThresholds(bool has_memory_budget, u64 usable_memory);
+    static Thresholds SamplerThresholds(u64 max_sampler_allocations);
+
+    TextureCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                 Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool,
+                 ImageBufferSource& buffer_cache, PageManager& page_manager);
+    ~TextureCache();
+
+    TextureCache(const TextureCache&) = delete;
+    TextureCache& operator=(const TextureCache&) = delete;
+
+    // The image serving the request, made and registered when none does. May raise the base level
+    // and layer of the request's view when the surface lies inside a larger image. `exact_format`
+    // refuses images of any other pixel format. A surface reaching past the indexed address space
+    // is refused with an invalid id.
+    Common::SlotId FindImage(ImageDesc& desc, bool exact_format = false);
+    // The registered image starting at `address` (of `size` bytes when several do); with
+    // `ensure_valid` only images whose contents are only GPU-written count. Invalid when none.
+    Common::SlotId FindImageFromRange(u64 address, u64 size, bool ensure_valid = true);
+
+    // Marks the image used in the current collector tick.
+    void TouchImage(Image& image);
+    // Whether UpdateImage would have nothing to do.
+    bool IsUpToDate(Common::SlotId image_id) const;
+    // Watches and refreshes the image from guest memory before a use.
+    void UpdateImage(Common::SlotId image_id);
+
+    Image& GetImage(Common::SlotId id) {
+        return slot_images[id];
+    }
+    const Image& GetImage(Common::SlotId id) const {
+        return slot_images[id];
+    }
+    ImageView& GetImageView(Common::SlotId id) {
+        return slot_image_views[id];
+    }
+
+    // Changes at every registration and unregistration.
+    u64 RegistrationGeneration() const {
+        return registration_generation.load(std::memory_order_acquire);
+    }
+
+    // The collector's clock, advanced once per guest submission.
+    u64 GcTick() const {
+        return gc_tick;
+    }
+    void AdvanceGcTick() {
+        ++gc_tick;
+    }
+
+    Thresholds ImageGcThresholds() const {
+        return {trigger_gc_memory, pressure_gc_memory, critical_gc_memory};
+    }
+    Thresholds SamplerGcThresholds() const {
+        return {sampler_trigger, sampler_pressure, sampler_critical};
+    }
+    u64 TotalUsedMemory() const {
+        return total_used_memory;
+    }
+
+    // Lookups the memo answered without walking the page table.
+    u64 FindMemoHits() const {
+        return find_memo_hits;
+    }
+
+    // The ids listed in the page entry of 1 MiB page `page` (empty when none).
+    std::vector<Common::SlotId> PageEntry(u64 page) const;
+
+    // Registration and write-watch tracking; the caller holds the cache mutex.
+    void RegisterImage(Common::SlotId image_id);
+    void UnregisterImage(Common::SlotId image_id);
+    void TrackImage(Common::SlotId image_id);
+    void TrackImageHead(Common::SlotId image_id);
+    void TrackImageTail(Common::SlotId image_id);
+    void UntrackImage(Common::SlotId image_id);
+    void UntrackImageHead(Common::SlotId image_id);
+    void UntrackImageTail(Common::SlotId image_id);
+    void MarkAsMaybeDirty(Common::SlotId image_id, Image& image);
+    // Drops the watch, unregisters the image and releases it with its views.
+    void FreeImage(Common::SlotId image_id);
+
+    std::mutex& CacheMutex() {
+        return cache_mutex;
+    }
+
+private:
+    struct FindMemoEntry {
+        u64 guest_address = 0;
+        u64 guest_size = 0;
+        u32 width = 0;
+        u32 height = 0;
+        u32 depth = 0;
+        vk::Format pixel_format = vk::Format::eUndefined;
+        AmdGpu::ImageType type = AmdGpu::ImageType::Color2D;
+        bool exact_format = false;
+        BindingType binding = BindingType::Texture;
+        bool allow_partial = false;
+        u32 levels = 0;
+        u32 layers = 0;
+
+        u64 generation = ~u64{0};
+        Common::SlotId image_id{};
+        s32 view_mip = -1;
+        s32 view_layer = -1;
+
+        bool SameKey(const FindMemoEntry& other) const;
+    };
+    static constexpr u64 FIND_MEMO_SIZE = 1024;
+
+    static FindMemoEntry MemoKey(const ImageDesc& desc, bool exact_format);
+    static u64 MemoSlot(const ImageDesc& desc, bool exact_format);
+    bool MemoUsable(const FindMemoEntry& entry) const;
+    // The images overlapping [address, address + size), each once, in page then entry order.
+    template <typename Pred>
+    boost::container::small_vector<Common::SlotId, 16> CollectOverlaps(u64 address, u64 size,
+                                                                         Pred&& accept);
+    Common::SlotId CreateImage(const ImageDesc& desc);
+    // Uploads the image from guest memory when a refresh bit is set.
+    void RefreshImage(Image& image);
+
+    const Vulkan::Instance& instance;
+    Vulkan::Scheduler& scheduler;
+    Vulkan::Runtime& runtime;
+    AmdGpu::Liverpool* liverpool;
+    ImageBufferSource& buffer_cache;
+    PageManager& page_manager;
+    TileManager tile_manager;
+    Common::SlotVector<Image> slot_images;
+    Common::SlotVector<ImageView> slot_image_views;
+    u64 total_used_memory = 0;
+    u64 trigger_gc_memory = 0;
+    u64 pressure_gc_memory = 0;
+    u64 critical_gc_memory = 0;
+    u64 sampler_trigger = 0;
+    u64 sampler_pressure = 0;
+    u64 sampler_critical = 0;
+    u64 gc_tick = 0;
+    Common::LeastRecentlyUsedCache<Common::SlotId, u64> lru_cache;
+    bool readback_linear = false;
+    bool deferred_readback = false;
+    bool stale_readback = false;
+    PageTable page_table;
+    std::mutex cache_mutex;
+    // Set while writes made through the runtime's own view of guest memory wait to be applied.
+    std::atomic<bool> has_backing_writes{false};
+    std::array<FindMemoEntry, FIND_MEMO_SIZE> find_memo{};
+    u64 find_memo_hits = 0;
+    std::atomic<u64> registration_generation{0};
+};
+
+} // namespace VideoCore
