@@ -293,6 +293,31 @@ TEST(PipelineWarmup, AStoredPermutationThatAnotherIndexAlreadyHoldsIsRefused) {
         << log;
 }
 
+TEST(PipelineWarmup, AStoredPermutationWhoseIndexAnotherPermutationHoldsIsRefused) {
+    StoreEnv store;
+    EXPECT_FALSE(store.env.cache->CheckCacheProfile());
+    ASSERT_NE(store.DrawPipelines(1)[0], nullptr);
+    store.Restart();
+    // This run's first draw samples with unnormalised coordinates: another specialisation of the
+    // fragment program now holds index 0, which the stored one names as well.
+    store.env.SetSampler(0x1 | 1u << 15);
+    ASSERT_NE(store.DrawPipelines(1)[0], nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    store.env.cache->WarmUp();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Pipeline warm-up: 0 of 1 pipelines in "), std::string::npos) << out;
+    EXPECT_NE(log.find(fmt::format("Cached permutation 0 of fs_{:x} conflicts with index 0",
+                                   FsHash + 0x100)),
+              std::string::npos)
+        << log;
+    // The live permutation keeps its module: its pipeline is still found without a compile.
+    const u32 compiles = Compiles();
+    ASSERT_NE(store.DrawPipelines(1)[0], nullptr);
+    EXPECT_EQ(Compiles(), compiles);
+}
+
 class RecordingScreen final : public Vulkan::PipelineCache::LoadingScreen {
 public:
     void SetLoading(bool shown, u32 done, u32 total) override {

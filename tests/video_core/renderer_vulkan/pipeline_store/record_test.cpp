@@ -210,7 +210,7 @@ TEST(StoredRecords, MetaBlobReadsBackItsStageAndRefusesEveryCut) {
     }
 }
 
-TEST(StoredRecords, MetaBlobsOfAnotherVersionOrWithBadFlagTextAreRefused) {
+TEST(StoredRecords, MetaBlobsOfAnotherVersionBadFlagTextOrAnIndexPastTheBoundAreRefused) {
     const std::vector<u8> good = MetaFixture{}.Blob();
     // Header, bindings (12), runtime information (280), then the text's length and characters.
     constexpr size_t Text = 24 + 12 + 280;
@@ -224,6 +224,12 @@ TEST(StoredRecords, MetaBlobsOfAnotherVersionOrWithBadFlagTextAreRefused) {
     blob = good;
     blob[Text + 8 + 127] = '2';
     EXPECT_FALSE(ReadMeta(blob).ok) << "flag text";
+    // A permutation index past any a program grows to would make the loader grow its list so far.
+    blob = good;
+    WriteAt<u64>(blob, 16, MaxStoredPermutation);
+    EXPECT_TRUE(ReadMeta(blob).ok);
+    WriteAt<u64>(blob, 16, MaxStoredPermutation + 1);
+    EXPECT_FALSE(ReadMeta(blob).ok) << "permutation index";
 }
 
 TEST(StoredRecords, VertexStagesThatRewriteTheirDepthRangeAreNeverTaken) {
