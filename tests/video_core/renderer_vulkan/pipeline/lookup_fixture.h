@@ -19,6 +19,7 @@
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/rasterizer_interface.h"
 
 namespace LookupTest {
 
@@ -192,6 +193,39 @@ public:
     Vulkan::PipelineSelection selection;
     Vulkan::PreparedDraw draw;
     std::array<std::vector<u32>, 6> words;
+};
+
+// Calls the compute lookup for every dispatch of the command processor.
+class DispatchingRasterizer final : public VideoCore::RasterizerInterface {
+public:
+    explicit DispatchingRasterizer(Vulkan::PipelineCache& cache_) : cache{cache_} {}
+
+    void RegisterMemory(uint64_t, uint64_t) override {}
+    void MapMemory(uint64_t, uint64_t) override {}
+    void UnmapMemory(uint64_t, uint64_t) override {}
+    bool InvalidateMemory(uint64_t, uint64_t, bool) override {
+        return true;
+    }
+    bool IsMapped(uint64_t, uint64_t) override {
+        return true;
+    }
+    bool OnWriteFault(uint64_t, bool) override {
+        return false;
+    }
+    bool ReadMemory(uint64_t, uint64_t, bool) override {
+        return true;
+    }
+    void NoteBackingWrite(uint64_t, uint64_t) override {}
+    bool IsGpuSideThread() override { return false; }
+    void DispatchDirect() override {
+        pipelines.push_back(cache.GetComputePipeline());
+        done.fetch_add(1);
+        done.notify_all();
+    }
+
+    Vulkan::PipelineCache& cache;
+    std::vector<Vulkan::ComputePipeline*> pipelines;
+    std::atomic<u32> done{0};
 };
 
 } // namespace LookupTest

@@ -232,39 +232,6 @@ TEST(PipelineLookup, PreparationFindsOnlyWhatExists) {
     EXPECT_FALSE(same.scratch.not_ready);
 }
 
-// Calls the compute lookup for every dispatch of the command processor.
-class DispatchingRasterizer final : public VideoCore::RasterizerInterface {
-public:
-    explicit DispatchingRasterizer(Vulkan::PipelineCache& cache_) : cache{cache_} {}
-
-    void RegisterMemory(uint64_t, uint64_t) override {}
-    void MapMemory(uint64_t, uint64_t) override {}
-    void UnmapMemory(uint64_t, uint64_t) override {}
-    bool InvalidateMemory(uint64_t, uint64_t, bool) override {
-        return true;
-    }
-    bool IsMapped(uint64_t, uint64_t) override {
-        return true;
-    }
-    bool OnWriteFault(uint64_t, bool) override {
-        return false;
-    }
-    bool ReadMemory(uint64_t, uint64_t, bool) override {
-        return true;
-    }
-    void NoteBackingWrite(uint64_t, uint64_t) override {}
-    bool IsGpuSideThread() override { return false; }
-    void DispatchDirect() override {
-        pipelines.push_back(cache.GetComputePipeline());
-        done.fetch_add(1);
-        done.notify_all();
-    }
-
-    Vulkan::PipelineCache& cache;
-    std::vector<Vulkan::ComputePipeline*> pipelines;
-    std::atomic<u32> done{0};
-};
-
 TEST(PipelineLookup, DispatchCompilesItsProgramOnceFromTheQueuesComputeState) {
     CacheEnv env;
     const GuestProgram program{0x4000};

@@ -42,6 +42,10 @@ public:
     GuestProgram(const GuestProgram&) = delete;
     GuestProgram& operator=(const GuestProgram&) = delete;
 
+    // Replaces code word `index` (below CodeWords).
+    void SetCodeWord(u32 index, u32 value) {
+        words[index] = value;
+    }
     u64 Address() const {
         return reinterpret_cast<u64>(words);
     }
