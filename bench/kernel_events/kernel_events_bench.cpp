@@ -12,11 +12,11 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/event_flag.h"
 
+#include "bench/support/paired_batches.h"
+
 namespace {
 
 using namespace Libraries::Kernel;
-using Clock = std::chrono::steady_clock;
-constexpr int batch = 1000;
 
 void Check(bool ok, const char* what) {
     if (!ok) {
@@ -25,36 +25,13 @@ void Check(bool ok, const char* what) {
     }
 }
 
-template <typename Guest, typename Direct>
-void RunPaired(benchmark::State& state, Guest guest, Direct direct) {
-    Clock::duration through_handle{}, on_object{};
-    for (auto _ : state) {
-        const auto begin = Clock::now();
-        for (int i = 0; i < batch; ++i) guest();
-        const auto middle = Clock::now();
-        for (int i = 0; i < batch; ++i) direct();
-        const auto end = Clock::now();
-        through_handle += middle - begin;
-        on_object += end - middle;
-    }
-    const double n = static_cast<double>(state.iterations()) * batch;
-    using Counter = benchmark::Counter;
-    state.counters["handle_ns"] = Counter(std::chrono::duration<double, std::nano>(through_handle).count() / n,
-                                          Counter::kAvgThreads);
-    state.counters["object_ns"] = Counter(std::chrono::duration<double, std::nano>(on_object).count() / n,
-                                          Counter::kAvgThreads);
-    state.counters["ratio"] = Counter(std::chrono::duration<double>(through_handle).count() /
-                                          std::chrono::duration<double>(on_object).count(),
-                                      Counter::kAvgThreads);
-}
-
 void BM_EventFlagSetPollRatio(benchmark::State& state) {
     GuestEventFlag handle = 0;
     Check(sceKernelCreateEventFlag(&handle, "bench", 0x20, 0, nullptr) == 0, "create");
     const auto flag = GetEventFlag(handle);
     u64 bits = 0;
-    RunPaired(
-        state,
+    Bench::RunPairedBatches(
+        state, "handle_ns", "object_ns",
         [&] {
             Check(sceKernelSetEventFlag(handle, 1) == 0, "set");
             Check(sceKernelPollEventFlag(handle, 1, 0x11, &bits) == 0, "poll");
@@ -76,8 +53,8 @@ void BM_UserEventTriggerPollRatio(benchmark::State& state) {
     Check(sceKernelAddUserEventEdge(handle, 1) == 0, "add");
     const auto queue = GetEqueue(static_cast<int>(handle));
     GuestKernelEvent event{};
-    RunPaired(
-        state,
+    Bench::RunPairedBatches(
+        state, "handle_ns", "object_ns",
         [&] {
             int count = 0;
             u32 zero = 0;

@@ -16,11 +16,11 @@
 #include "core/libraries/videoout/video_out.h"
 #include "video_core/presenter_interface.h"
 
+#include "bench/support/paired_batches.h"
+
 namespace {
 
 using namespace Libraries::VideoOut;
-using Clock = std::chrono::steady_clock;
-constexpr int batch = 1000;
 
 void Check(bool ok, const char* what) {
     if (!ok) {
@@ -81,34 +81,11 @@ struct HeldStatus {
     FlipStatus status{};
 };
 
-template <typename Guest, typename Direct>
-void RunPaired(benchmark::State& state, Guest guest, Direct direct) {
-    Clock::duration through_driver{}, held{};
-    for (auto _ : state) {
-        const auto begin = Clock::now();
-        for (int i = 0; i < batch; ++i) guest();
-        const auto middle = Clock::now();
-        for (int i = 0; i < batch; ++i) direct();
-        const auto end = Clock::now();
-        through_driver += middle - begin;
-        held += end - middle;
-    }
-    const double n = static_cast<double>(state.iterations()) * batch;
-    using Counter = benchmark::Counter;
-    state.counters["driver_ns"] = Counter(
-        std::chrono::duration<double, std::nano>(through_driver).count() / n, Counter::kAvgThreads);
-    state.counters["held_ns"] =
-        Counter(std::chrono::duration<double, std::nano>(held).count() / n, Counter::kAvgThreads);
-    state.counters["ratio"] = Counter(std::chrono::duration<double>(through_driver).count() /
-                                          std::chrono::duration<double>(held).count(),
-                                      Counter::kAvgThreads);
-}
-
 void BM_IsFlipPendingRatio(benchmark::State& state) {
     Port();
     static HeldStatus held;
-    RunPaired(
-        state, [] { Check(sceVideoOutIsFlipPending(1) == 0, "is flip pending"); },
+    Bench::RunPairedBatches(
+        state, "driver_ns", "held_ns", [] { Check(sceVideoOutIsFlipPending(1) == 0, "is flip pending"); },
         [] {
             std::scoped_lock lock{held.mutex};
             benchmark::DoNotOptimize(held.status.flip_pending_num);
@@ -120,8 +97,8 @@ void BM_GetFlipStatusRatio(benchmark::State& state) {
     Port();
     static HeldStatus held;
     FlipStatus status{};
-    RunPaired(
-        state, [&] { Check(sceVideoOutGetFlipStatus(1, &status) == 0, "get flip status"); },
+    Bench::RunPairedBatches(
+        state, "driver_ns", "held_ns", [&] { Check(sceVideoOutGetFlipStatus(1, &status) == 0, "get flip status"); },
         [&] {
             std::scoped_lock lock{held.mutex};
             status = held.status;
