@@ -98,6 +98,10 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
       tile_manager{instance, scheduler, runtime, buffer_cache.GetStreamBuffer()} {
     slot_images.Reserve(2048);
     slot_image_views.Reserve(2048);
+    samplers.max_load_factor(0.5f);
+    download_images.max_load_factor(1.0f);
+    alias_map.max_load_factor(0.5f);
+    surface_metas.max_load_factor(0.5f);
 
     readback_linear = EmulatorSettingsImpl::IsReadbackLinearImagesEnabled();
     deferred_readback = EnvBeginsWithOne("ORVEX_DEFERRED_READBACK");
@@ -305,6 +309,37 @@ Common::SlotId TextureCache::CreateImage(const ImageDesc& desc) {
     return id;
 }
 
+// The stencil plane of a depth target is registered as an image without a host image, so CPU
+// writes over it are seen and it ages with its depth image.
+void TextureCache::AttachStencilPlaceholder(Common::SlotId depth_id, const ImageDesc& desc) {
+    const u64 address = desc.info.stencil_address;
+    const u64 size = desc.info.stencil_size;
+    // Fault handlers walk the page table under the mutex: registering takes it too.
+    std::scoped_lock lock{cache_mutex};
+    const auto at_address = CollectOverlaps(
+        address, size, [address](const Image& image) { return image.info.guest_address == address; });
+    Common::SlotId placeholder = at_address.empty() ? Common::SlotId{} : at_address.back();
+    if (!placeholder) {
+        ImageInfo info{};
+        info.pixel_format = vk::Format::eUndefined;
+        info.type = AmdGpu::ImageType::Invalid;
+        info.resources = {1, 1};
+        info.num_samples = 1;
+        info.num_fragments = 1;
+        info.tile_mode = AmdGpu::TileMode::DisplayLinearAligned;
+        info.array_mode = AmdGpu::ArrayMode::ArrayLinearAligned;
+        info.size = desc.info.size;
+        info.guest_address = address;
+        info.guest_size = static_cast<u32>(size);
+        placeholder = slot_images.insert(instance, runtime, slot_image_views, info);
+        RegisterImage(placeholder);
+    }
+    Image& stencil = slot_images[placeholder];
+    TouchImage(stencil);
+    stencil.depth_image = depth_id.index;
+    stencil.depth_image_uid = slot_images[depth_id].uid;
+}
+
 Common::SlotId TextureCache::FindImageFromRange(u64 address, u64 size, bool ensure_valid) {
     if (!PageTable::Covers(address, size)) {
         LOG_WARNING("Render.Vulkan",
@@ -358,6 +393,7 @@ void TextureCache::UpdateImage(Common::SlotId image_id) {
     TrackImage(image_id);
     TouchImage(image);
     RefreshImage(image);
+    SynchronizeAlias(image_id);
 }
 
 void TextureCache::RefreshImage(Image& image) {
@@ -404,6 +440,8 @@ void TextureCache::RegisterImage(Common::SlotId image_id) {
     image.lru_id = lru_cache.Build(image_id);
     lru_cache.Touch(image.lru_id, gc_tick);
     image.lru_tick = gc_tick;
+
+    DetectAliases(image_id);
 
     const u64 address = image.info.guest_address;
     const u64 size = image.info.guest_size;
@@ -544,7 +582,18 @@ void TextureCache::MarkAsMaybeDirty(Common::SlotId image_id, Image& image) {
 void TextureCache::FreeImage(Common::SlotId image_id) {
     UntrackImage(image_id);
     UnregisterImage(image_id);
+    LeaveAliasGroup(image_id);
     Image& image = slot_images[image_id];
+    for (const u64 meta : {image.info.meta_info.cmask_address, image.info.meta_info.fmask_address,
+                           image.info.meta_info.htile_address}) {
+        if (meta != 0) {
+            surface_metas.erase(meta);
+        }
+    }
+    {
+        std::scoped_lock lock{download_mutex};
+        download_images.erase(image_id);
+    }
     for (const Image::BackingImage& backing : image.backing_images) {
         for (const Common::SlotId view_id : backing.view_ids) {
             // The GPU may still read through the view in the work being recorded.

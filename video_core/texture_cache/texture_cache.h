@@ -9,7 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+#include <unordered_set>
+
 #include <boost/container/small_vector.hpp>
+#include <tsl/robin_map.h>
 
 #include "common/lru_cache.h"
 #include "common/slot_vector.h"
@@ -18,11 +22,13 @@
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/image_view.h"
+#include "video_core/texture_cache/sampler.h"
 #include "video_core/texture_cache/tile_manager.h"
 
 namespace AmdGpu {
 class Liverpool;
-}
+struct Sampler;
+} // namespace AmdGpu
 
 namespace Vulkan {
 class Instance;
@@ -54,6 +60,34 @@ public:
         BindingType type = BindingType::Texture;
         // A partial-height view of a taller image may answer the request.
         bool allow_partial = true;
+    };
+
+    // The last view a binding got, kept by the caller: valid while the image keeps its backing.
+    struct ViewMemo {
+        Common::SlotId image_id{};
+        const void* view_list = nullptr;
+        Common::SlotId view_id{};
+    };
+
+    enum class MetaType : u32 {
+        CMask = 0,
+        FMask = 1,
+        HTile = 2,
+    };
+    struct MetaDataInfo {
+        MetaType type = MetaType::CMask;
+        u32 clear_mask = ~0u;
+    };
+
+    // The members at one guest address whose layouts copy into each other. `writer` holds the
+    // group's newest contents; `pending` wrote later without covering the writer and is merged into
+    // it before the next use. A member counts only while its slot still holds the recorded uid.
+    struct AliasState {
+        u64 writer_uid = 0;
+        u64 pending_uid = 0;
+        Common::SlotId writer{};
+        Common::SlotId pending{};
+        u32 members = 0;
     };
 
     struct Traits {
@@ -99,6 +133,47 @@ public:
     bool IsUpToDate(Common::SlotId image_id) const;
     // Watches and refreshes the image from guest memory before a use.
     void UpdateImage(Common::SlotId image_id);
+
+    // The view of a found image for a sampled or storage binding; a storage binding marks the
+    // image GPU-written and publishes the write to its alias group.
+    ImageView& FindTexture(Common::SlotId image_id, const ImageDesc& desc, ViewMemo* memo = nullptr,
+                           bool update = true);
+    // The colour-target view; records the target's CMask and FMask surfaces.
+    ImageView& FindRenderTarget(Common::SlotId image_id, const ImageDesc& desc);
+    // The depth-target view; records the HTile surface and gives the stencil plane a placeholder.
+    ImageView& FindDepthTarget(Common::SlotId image_id, const ImageDesc& desc);
+    // One host sampler per sampler descriptor, flag and LOD bias.
+    vk::Sampler GetSampler(const AmdGpu::Sampler& sampler, u64 border_color_base,
+                           bool compare_enable, float lod_bias);
+
+    // The metadata surface recorded at `address`, if any.
+    std::optional<MetaDataInfo> FindSurfaceMeta(u64 address) const {
+        const auto it = surface_metas.find(address);
+        return it != surface_metas.end() ? std::optional{it->second} : std::nullopt;
+    }
+    u64 SurfaceMetaCount() const {
+        return surface_metas.size();
+    }
+    bool IsDownloadQueued(Common::SlotId image_id) {
+        std::scoped_lock lock{download_mutex};
+        return download_images.contains(image_id);
+    }
+    u64 SamplerCount() {
+        std::scoped_lock lock{sampler_mutex};
+        return samplers.size();
+    }
+
+    // A GPU write into the image is about to be recorded.
+    void PublishAliasWrite(Common::SlotId image_id);
+    // Copies the group's newest contents into the image; the caller holds the cache mutex.
+    void SynchronizeAlias(Common::SlotId image_id);
+    // Guest memory under the image changed: the group's contents are no longer newer.
+    void InvalidateAlias(Image& image);
+    const AliasState* FindAliasState(u64 address) const;
+    // GPU copies made between alias members.
+    u64 AliasCopies() const {
+        return alias_copies;
+    }
 
     Image& GetImage(Common::SlotId id) {
         return slot_images[id];
@@ -190,6 +265,14 @@ private:
     boost::container::small_vector<Common::SlotId, 16> CollectOverlaps(u64 address, u64 size,
                                                                          Pred&& accept);
     Common::SlotId CreateImage(const ImageDesc& desc);
+    void NoteGpuWrite(Common::SlotId image_id);
+    void AttachStencilPlaceholder(Common::SlotId depth_id, const ImageDesc& desc);
+    bool IsAliasMember(Common::SlotId id, u64 uid) const;
+    // Marks the new image and the same-address images it aliases, and records the group.
+    void DetectAliases(Common::SlotId image_id);
+    bool CommitAliasWriter(AliasState& state);
+    void CopyAlias(Common::SlotId src_id, Common::SlotId dst_id, const Extent3D& extent);
+    void LeaveAliasGroup(Common::SlotId image_id);
     // Uploads the image from guest memory when a refresh bit is set.
     void RefreshImage(Image& image);
 
@@ -202,6 +285,12 @@ private:
     TileManager tile_manager;
     Common::SlotVector<Image> slot_images;
     Common::SlotVector<ImageView> slot_image_views;
+    struct CachedSampler {
+        Sampler sampler;
+        u64 lru_id = 0;
+    };
+    tsl::robin_map<u64, CachedSampler> samplers;
+    std::unordered_set<Common::SlotId> download_images;
     u64 total_used_memory = 0;
     u64 trigger_gc_memory = 0;
     u64 pressure_gc_memory = 0;
@@ -211,6 +300,7 @@ private:
     u64 sampler_critical = 0;
     u64 gc_tick = 0;
     Common::LeastRecentlyUsedCache<Common::SlotId, u64> lru_cache;
+    Common::LeastRecentlyUsedCache<u64, u64> sampler_lru;
     bool readback_linear = false;
     bool deferred_readback = false;
     bool stale_readback = false;
@@ -218,9 +308,15 @@ private:
     std::mutex cache_mutex;
     // Set while writes made through the runtime's own view of guest memory wait to be applied.
     std::atomic<bool> has_backing_writes{false};
+    tsl::robin_map<u64, AliasState> alias_map;
+    std::atomic<u64> alias_write_sequence{0};
+    u64 alias_copies = 0;
     std::array<FindMemoEntry, FIND_MEMO_SIZE> find_memo{};
     u64 find_memo_hits = 0;
     std::atomic<u64> registration_generation{0};
+    std::mutex sampler_mutex;
+    std::mutex download_mutex;
+    tsl::robin_map<u64, MetaDataInfo> surface_metas;
 };
 
 } // namespace VideoCore
