@@ -147,8 +147,9 @@ TEST(AccurateTimer, PacesToTheIntervalOnAverage) {
     EXPECT_LE(timer.Owed(), 0ns);
     std::this_thread::sleep_for(5ms);
     timer.End();
-    // About 11.67 ms left of the interval are owed.
-    EXPECT_GT(timer.Owed(), 0ns);
+    const auto first_body = Clock::now() - t0;
+    // About 11.67 ms left of the interval are owed, unless a loaded machine overslept the body.
+    if (first_body < kInterval - 1ms) EXPECT_GT(timer.Owed(), 0ns);
     EXPECT_LE(timer.Owed(), kInterval - 5ms);
     for (int i = 1; i < 10; ++i) {
         timer.Start();

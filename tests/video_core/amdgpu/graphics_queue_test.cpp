@@ -542,8 +542,9 @@ TEST_F(GraphicsQueue, EmptySubmissionsRetireAndSignalIdle) {
         idle_after_submitting = cp.liverpool->IsGpuIdle();
     });
     EXPECT_FALSE(idle_after_submitting);
+    // The queue can look idle a moment before the GPU thread raises the signal.
+    cp.WaitIdleSignalsAbove(before);
     cp.WaitIdle();
-    EXPECT_GT(cp.IdleSignals(), before);
     EXPECT_TRUE(cp.liverpool->IsGpuIdle());
     EXPECT_EQ(cp.liverpool->num_submits.load(), 0u);
 }
