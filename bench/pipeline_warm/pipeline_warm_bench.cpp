@@ -17,6 +17,7 @@
 #include "common/elf_info.h"
 #include "common/path_util.h"
 #include "shader_recompiler/backend/descriptor_bindings.h"
+#include "ui/orvex_settings.h"
 #include "video_core/amdgpu/binary_info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/cache_storage.h"
@@ -104,6 +105,8 @@ public:
         regs.reg_array[0xA08F] = 0xF;                   // CB_SHADER_MASK
         regs.reg_array[0xA318] = 0x100;                 // CB_COLOR0_BASE
         regs.reg_array[0xA31C] = 10u << 2;              // CB_COLOR0_INFO: 8_8_8_8 unorm
+        // Draws build their pipelines at once, as the warm-up's would.
+        OrvexSettings::Get().async_shaders.store(false);
         cache = std::make_unique<Vulkan::PipelineCache>(Device(), scheduler, *liverpool, 16);
     }
     ~Run() {

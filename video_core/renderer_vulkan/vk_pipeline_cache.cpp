@@ -17,10 +17,12 @@
 #include "common/path_util.h"
 #include "common/settings.h"
 #include "shader_recompiler/backend/descriptor_bindings.h"
+#include "shader_recompiler/pools.h"
 #include "ui/orvex_settings.h"
 #include "video_core/amdgpu/binary_info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/preparation_recovery.h"
+#include "video_core/renderer_vulkan/vk_async_compilation.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -161,9 +163,11 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create pipeline cache: {}",
                vk::to_string(result));
     main_cache = std::move(cache);
+    CreateCompilerPools();
 }
 
 PipelineCache::~PipelineCache() {
+    FinishCompilations();
     // Pipelines go before the modules they were built from; the maps then go in reverse order of
     // declaration.
     module_related_pipelines.clear();
@@ -192,17 +196,15 @@ const AmdGpu::ComputeProgram& PipelineCache::DispatchedProgram() const {
     return liverpool.GetComputeProgram(queue < 0 ? 0 : static_cast<u32>(queue));
 }
 
-bool PipelineCache::AsyncCompilation() const {
-    // Compile workers come with the asynchronous compiler; until then every compile is synchronous.
-    return false;
-}
-
 bool PipelineCache::RefreshComputeKey() {
     return RefreshComputeKey(selection, compute_key);
 }
 
 GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
                                                      const PreparedDraw* prepared) {
+    SeedWorkerCaches();
+    PublishShaders(false);
+    PublishGraphics(false);
     prepared_used = nullptr;
     if (prepared != nullptr) {
         if (GraphicsPipeline* pipeline = TryPreparedPipeline(*prepared)) {
@@ -220,6 +222,11 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
     const GraphicsPipelineKey& key = selection.key;
     if (const auto it = graphics_pipelines.find(key); it != graphics_pipelines.end()) {
         return it->second.get();
+    }
+    if (AsyncDraw()) {
+        QueueGraphicsPipeline(key);
+        g_orvex_pending_draws.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
     }
     // A key whose construction failed keeps its empty entry: it is not tried again.
     graphics_pipelines.try_emplace(key);
@@ -271,6 +278,8 @@ GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& draw) {
 }
 
 ComputePipeline* PipelineCache::GetComputePipeline() {
+    PublishShaders(false);
+    PublishGraphics(false);
     if (!RefreshComputeKey()) {
         return nullptr;
     }
@@ -299,14 +308,23 @@ ProgramResult PipelineCache::GetProgram(PipelineSelection& sel, HwStage hw, SwSt
     if (sel.prepare_scratch != nullptr) {
         return GetPreparedProgram(sel, runtime, params, bindings);
     }
+    const bool async = hw != HwStage::Cs && AsyncDraw();
     Program* program = FindProgram(params.hash);
+    if (program != nullptr && !async) {
+        program = SettlePendingCompile(*program, params.hash);
+    }
     if (program == nullptr) {
-        return CreateProgram(hw, sw, runtime, params, bindings);
+        return async ? QueueNewProgram(hw, sw, runtime, params, bindings)
+                     : CreateProgram(hw, sw, runtime, params, bindings);
     }
     if (program->failed || (program->modules.empty() && program->pending_compile)) {
         return {};
     }
-    return FindOrCompilePermutation(*program, runtime, params, bindings);
+    if (program->modules.empty()) {
+        QueueShader(*program, hw, sw, params, runtime, bindings, 0, true, std::nullopt);
+        return {};
+    }
+    return FindOrCompilePermutation(*program, runtime, params, bindings, async);
 }
 
 ProgramResult PipelineCache::CreateProgram(HwStage hw, SwStage sw,
@@ -335,7 +353,8 @@ ProgramResult PipelineCache::CreateProgram(HwStage hw, SwStage sw,
 ProgramResult PipelineCache::FindOrCompilePermutation(Program& program,
                                                       const Shader::RuntimeInfo& runtime,
                                                       const Shader::ShaderParams& params,
-                                                      Shader::Backend::Bindings& bindings) {
+                                                      Shader::Backend::Bindings& bindings,
+                                                      bool async) {
     if (!program.info_copy) {
         const std::scoped_lock lock{program_mutex};
         program.info_copy = std::make_unique<Shader::Info>(program.info);
@@ -352,6 +371,11 @@ ProgramResult PipelineCache::FindOrCompilePermutation(Program& program,
     if (program.pending_compile ||
         std::find(program.failed_specs.begin(), program.failed_specs.end(), spec) !=
             program.failed_specs.end()) {
+        return {};
+    }
+    if (async) {
+        QueueShader(program, program.info.stage, program.info.sw_stage, params, runtime, bindings,
+                    program.modules.size(), false, std::move(spec));
         return {};
     }
     // A new permutation, translated from a record of its own: the program's record stays as the
@@ -471,6 +495,7 @@ ComputePipeline& PipelineCache::InsertComputePipeline(ComputePipelineKey key,
 
 std::pair<vk::ShaderModule, bool> PipelineCache::ReplaceShader(vk::ShaderModule module,
                                                                std::span<const u32> spv_code) {
+    PublishShaders(true);
     // Permutations of several programs may share the module: it is destroyed once, and one new
     // module takes its place in all of them.
     const vk::Device device = instance.GetDevice();

@@ -26,6 +26,7 @@
 #include "shader_recompiler/specialization.h"
 #include "shader_recompiler/stage.h"
 #include "video_core/prepared_draw.h"
+#include "video_core/renderer_vulkan/vk_async_compiler.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_descriptor_heap.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
@@ -40,12 +41,17 @@ namespace Serialization {
 struct Archive;
 }
 
+namespace Shader {
+struct Pools;
+}
+
 namespace Vulkan {
 
 class ComputePipeline;
 class GraphicsPipeline;
 class Instance;
 class Scheduler;
+struct AsyncGraphicsCompilation;
 struct AsyncShaderCompilation;
 
 using PreparedDraw = VideoCore::PreparedDraw;
@@ -189,6 +195,27 @@ public:
     static constexpr u64 MaxPatchBytes = 16ull << 20;
     static constexpr u32 SpirvMagic = 0x07230203;
 
+    // ---- Asynchronous compilation (GPU thread) ----
+
+    // Captures and translates one permutation now, while the guest memory is as the draw left it,
+    // and queues its module. False when nothing was queued: full or stopped pools, or a failed
+    // capture, which marks the program (its first permutation) or the permutation failed.
+    bool QueueShader(Program& program, Shader::HwStage hw, Shader::SwStage sw,
+                     const Shader::ShaderParams& params, Shader::RuntimeInfo runtime,
+                     Shader::Backend::Bindings bindings, u64 permutation, bool capture_first,
+                     std::optional<Shader::StageSpecialization> spec);
+    // Take over the finished shader modules and graphics pipelines; `wait` blocks for each one in
+    // flight. A failure is logged once; the program, permutation or key is not tried again.
+    void PublishShaders(bool wait);
+    void PublishGraphics(bool wait);
+    // Stops the pools for good once they ran everything queued, publishes it and merges the
+    // workers' pipeline caches into the main one.
+    void FinishCompilations();
+    // Once: gives every compile worker's pipeline cache what the main one holds.
+    void SeedWorkerCaches();
+    // Prints the pools' queues and waits and the reuse of IR pools, resetting the sums.
+    void ReportCompilerStats();
+
     // ---- Persistent cache and start-up (presenter's start-up thread, before the first frame) ----
 
     class WarmupPool;
@@ -243,7 +270,24 @@ private:
                                 Shader::Backend::Bindings& bindings);
     ProgramResult FindOrCompilePermutation(Program& program, const Shader::RuntimeInfo& runtime,
                                            const Shader::ShaderParams& params,
-                                           Shader::Backend::Bindings& bindings);
+                                           Shader::Backend::Bindings& bindings, bool async);
+    // A synchronous lookup waits for the program's compile in flight; null when the program was
+    // left without a module and has been dropped, to be built again.
+    Program* SettlePendingCompile(Program& program, u64 hash);
+    ProgramResult QueueNewProgram(Shader::HwStage hw, Shader::SwStage sw,
+                                  const Shader::RuntimeInfo& runtime,
+                                  const Shader::ShaderParams& params,
+                                  Shader::Backend::Bindings& bindings);
+    void CreateCompilerPools();
+    // Whether the current draw's shaders and pipeline are built on the pools: tessellated draws
+    // never are.
+    bool AsyncDraw() const;
+    bool CaptureShader(AsyncShaderCompilation& compilation);
+    std::shared_ptr<AsyncShaderCompilation> CompileShader(AsyncShaderCompilation& compilation);
+    void PublishShader(Program& program, AsyncShaderCompilation& compilation);
+    void QueueGraphicsPipeline(const GraphicsPipelineKey& key);
+    std::shared_ptr<AsyncGraphicsCompilation> BuildGraphicsPipeline(
+        AsyncGraphicsCompilation& compilation);
     void DestroyModules();
     void ClearSelectionStages();
     void MergeWarmResults();
@@ -286,6 +330,21 @@ private:
     std::mutex warmup_results_mutex;
     std::vector<WarmGraphicsResult> warmup_graphics_results;
     std::vector<WarmComputeResult> warmup_compute_results;
+
+    // The asynchronous compiler: the programs with a compile in flight, the graphics builds in
+    // flight, the IR pools translations borrow, one translator per capture worker and one
+    // pipeline cache per compile worker. The pools come last, so their workers are gone before
+    // anything their jobs use.
+    std::vector<Program*> compiling;
+    tsl::robin_map<GraphicsPipelineKey, std::shared_ptr<AsyncGraphicsCompilation>,
+                   GraphicsPipelineKeyHash>
+        pending_graphics;
+    std::unique_ptr<CompilerPool<Shader::Pools>> compiler_pool;
+    std::vector<std::unique_ptr<ShaderTranslator>> capture_translators;
+    std::vector<vk::UniquePipelineCache> worker_caches;
+    bool seeded = false;
+    std::unique_ptr<AsyncCompiler> capture_pool;
+    std::unique_ptr<AsyncCompiler> compile_pool;
 };
 
 } // namespace Vulkan

@@ -29,13 +29,19 @@ public:
         // The tessellation and clip-distance passes complete the stage state the module uses.
         Shader::RuntimeInfo stage = runtime_info;
         const Shader::IR::Program program =
-            Shader::TranslateProgram(code, pools, info, stage, profile);
+            Shader::TranslateProgram(code, lent != nullptr ? *lent : pools, info, stage, profile);
         return Shader::Backend::SPIRV::EmitSPIRV(profile, stage, program, bindings, host);
+    }
+
+private:
+    void LendPools(Shader::Pools* pools_) override {
+        lent = pools_;
     }
 
 private:
     Shader::Backend::SPIRV::HostSupport host;
     Shader::Pools pools;
+    Shader::Pools* lent = nullptr;
 };
 
 } // namespace

@@ -15,6 +15,10 @@
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
 
+namespace Shader {
+struct Pools;
+}
+
 namespace Vulkan {
 
 class Instance;
@@ -29,6 +33,10 @@ public:
                                        const Shader::RuntimeInfo& runtime_info,
                                        const Shader::Profile& profile,
                                        Shader::Backend::Bindings& bindings) = 0;
+
+    // IR pools the next translations use instead of the translator's own, until null is lent;
+    // a translator without IR ignores them.
+    virtual void LendPools(Shader::Pools*) {}
 };
 
 using ShaderTranslatorFactory = std::function<std::unique_ptr<ShaderTranslator>()>;

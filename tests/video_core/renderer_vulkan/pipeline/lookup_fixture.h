@@ -18,6 +18,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "ui/orvex_settings.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/rasterizer_interface.h"
 
@@ -111,6 +112,8 @@ public:
         }();
         (void)filled;
         liverpool->regs.SetDefaults();
+        // Lookups compile at once unless a test asks for the compiler pools.
+        SetAsync(false);
         Vulkan::SetShaderTranslatorFactory(
             [this] { return std::make_unique<FixedTranslator>(translations); });
         cache = std::make_unique<Vulkan::PipelineCache>(SharedInstance(), env.scheduler,
@@ -134,10 +137,14 @@ public:
         env.scheduler.Finish();
         cache.reset();
         Vulkan::SetShaderTranslatorFactory({});
+        SetAsync(async_before);
     }
     CacheEnv(const CacheEnv&) = delete;
     CacheEnv& operator=(const CacheEnv&) = delete;
 
+    void SetAsync(bool on) {
+        OrvexSettings::Get().async_shaders.store(on);
+    }
     // The first word of the fragment program's S#: bit 15 (unnormalised coordinates) changes the
     // generated code.
     void SetSampler(u32 word0) {
@@ -147,6 +154,7 @@ public:
         return cache->GetGraphicsPipeline({}, prepared);
     }
 
+    const bool async_before = OrvexSettings::Get().async_shaders.load();
     Translations translations;
     PipelineEnv env;
     std::unique_ptr<AmdGpu::Liverpool> liverpool = std::make_unique<AmdGpu::Liverpool>();

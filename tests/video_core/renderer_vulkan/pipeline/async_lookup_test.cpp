@@ -1,0 +1,221 @@
+// Lookups with asynchronous compilation on the software driver: new shaders and pipelines arrive
+// from the compiler pools while their draws are skipped and counted, failures are logged once and
+// never retried, and the pools finish everything queued before the cache goes.
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/pm4_stream.h"
+#include "tests/video_core/renderer_vulkan/pipeline/lookup_fixture.h"
+#include "ui/orvex_settings.h"
+#include "video_core/renderer_vulkan/vk_async_compiler.h"
+
+namespace {
+
+using namespace LookupTest;
+
+u32 PendingDraws() {
+    return Vulkan::g_orvex_pending_draws.load();
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The cache with the settings asking for background compilation.
+class AsyncEnv : public CacheEnv {
+public:
+    AsyncEnv() {
+        SetAsync(true);
+    }
+
+    // Draws until the draw gets its pipeline, publishing what the pools finished between draws;
+    // returns how many draws were skipped first.
+    u32 DrawUntilReady(Vulkan::GraphicsPipeline*& pipeline, u32 rounds = 6) {
+        for (u32 skipped = 0; skipped < rounds; ++skipped) {
+            if ((pipeline = Draw()) != nullptr) {
+                return skipped;
+            }
+            cache->PublishShaders(true);
+            cache->PublishGraphics(true);
+        }
+        return rounds;
+    }
+};
+
+TEST(AsyncLookup, FirstDrawsAreSkippedAndCountedUntilThePipelineArrives) {
+    AsyncEnv env;
+    const u32 pending = PendingDraws();
+    const u32 created = env.cache->CreatedPipelines();
+    Vulkan::GraphicsPipeline* pipeline = nullptr;
+    const u32 skipped = env.DrawUntilReady(pipeline);
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_GE(skipped, 2u) << "a new shader and then a new pipeline each skip a draw";
+    EXPECT_EQ(PendingDraws() - pending, skipped);
+    EXPECT_EQ(env.Draw(), pipeline);
+    EXPECT_EQ(env.cache->CreatedPipelines() - created, 1u);
+    EXPECT_EQ(env.translations.count.load(), 2u);
+
+    // The published pipeline reads the programs' own records, not the build's copies.
+    const Vulkan::Program* vs = env.cache->FindProgram(VsHash);
+    const Vulkan::Program* fs = env.cache->FindProgram(FsHash);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(pipeline->GetStage(Shader::SwStage::Vertex), &vs->info);
+    EXPECT_EQ(pipeline->GetStage(Shader::SwStage::Fragment), &fs->info);
+    ASSERT_EQ(fs->modules.size(), 1u);
+    EXPECT_EQ(fs->info.samplers.size(), 1u) << "the capture's record became the program's";
+    EXPECT_TRUE(fs->info_copy);
+}
+
+TEST(AsyncLookup, ANewPermutationIsBuiltInTheBackgroundToo) {
+    AsyncEnv env;
+    Vulkan::GraphicsPipeline* first = nullptr;
+    env.DrawUntilReady(first);
+    ASSERT_NE(first, nullptr);
+    env.SetSampler(0x1 | 1u << 15); // unnormalised coordinates: another fragment permutation
+    Vulkan::GraphicsPipeline* second = nullptr;
+    EXPECT_GE(env.DrawUntilReady(second), 2u);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(env.cache->FindProgram(FsHash)->modules.size(), 2u);
+}
+
+TEST(AsyncLookup, ACaptureThatThrowsMarksTheProgramFailed) {
+    AsyncEnv env;
+    env.translations.records[VsHash] = [](Shader::Info&) { throw 42; };
+    testing::internal::CaptureStderr();
+    const u32 pending = PendingDraws();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(env.Draw(), nullptr);
+        env.cache->PublishShaders(true);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(log, "orvex: shader 0x1000/0 capture failed: Unknown compiler error"), 1u)
+        << log;
+    const Vulkan::Program* vs = env.cache->FindProgram(VsHash);
+    ASSERT_NE(vs, nullptr);
+    EXPECT_TRUE(vs->failed);
+    EXPECT_TRUE(vs->modules.empty());
+    EXPECT_EQ(PendingDraws() - pending, 3u);
+}
+
+// Graphics pipeline creation that throws, as a driver failure surfacing as an exception would.
+class ThrowingPipelineCreation {
+public:
+    ThrowingPipelineCreation() {
+        create = VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateGraphicsPipelines;
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateGraphicsPipelines = &Throw;
+    }
+    ~ThrowingPipelineCreation() {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateGraphicsPipelines = create;
+    }
+
+private:
+    static VKAPI_ATTR VkResult VKAPI_CALL Throw(VkDevice, VkPipelineCache, uint32_t,
+                                                const VkGraphicsPipelineCreateInfo*,
+                                                const VkAllocationCallbacks*, VkPipeline*) {
+        throw std::runtime_error("driver refused");
+    }
+
+    PFN_vkCreateGraphicsPipelines create = nullptr;
+};
+
+TEST(AsyncLookup, APipelineWhoseBuildThrowsIsLoggedOnceAndStaysPending) {
+    AsyncEnv env;
+    testing::internal::CaptureStderr();
+    Vulkan::GraphicsPipeline* pipeline = nullptr;
+    {
+        const ThrowingPipelineCreation throwing;
+        env.DrawUntilReady(pipeline);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(env.Draw(), nullptr);
+            env.cache->PublishGraphics(true);
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pipeline, nullptr);
+    EXPECT_EQ(Occurrences(log, "compilation failed: driver refused"), 1u) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex{"orvex: pipeline 0x[0-9a-f]+ compilation failed"}))
+        << log;
+    EXPECT_EQ(env.Draw(), nullptr) << "the key is not tried again";
+}
+
+TEST(AsyncLookup, FinishingRunsEveryQueuedTaskAndStopsThePools) {
+    AsyncEnv env;
+    // Both programs queued: the first draw queues the vertex program, the next the fragment one
+    // once the draw gets past the vertex stage.
+    EXPECT_EQ(env.Draw(), nullptr);
+    env.cache->PublishShaders(true);
+    EXPECT_EQ(env.Draw(), nullptr);
+    env.cache->FinishCompilations();
+    const Vulkan::Program* vs = env.cache->FindProgram(VsHash);
+    const Vulkan::Program* fs = env.cache->FindProgram(FsHash);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(vs->modules.size(), 1u);
+    EXPECT_EQ(fs->modules.size(), 1u);
+    EXPECT_FALSE(fs->pending_compile);
+
+    // Nothing can be queued any more: the draw of a new program is skipped and counted.
+    const GuestProgram other{0x3000};
+    env.regs.BindProgram(HwStage::Fs, other);
+    const u32 pending = PendingDraws();
+    EXPECT_EQ(env.Draw(), nullptr);
+    EXPECT_EQ(PendingDraws() - pending, 1u);
+    const Vulkan::Program* queued = env.cache->FindProgram(0x3000);
+    ASSERT_NE(queued, nullptr);
+    EXPECT_FALSE(queued->pending_compile);
+    EXPECT_FALSE(queued->failed);
+}
+
+TEST(AsyncLookup, TheStatisticsLineShowsQueuesWaitsAndPoolReuse) {
+    AsyncEnv env;
+    testing::internal::CaptureStdout();
+    env.cache->ReportCompilerStats(); // takes what earlier tests left
+    testing::internal::GetCapturedStdout();
+    Vulkan::GraphicsPipeline* pipeline = nullptr;
+    env.DrawUntilReady(pipeline);
+    ASSERT_NE(pipeline, nullptr);
+    testing::internal::CaptureStdout();
+    env.cache->ReportCompilerStats();
+    env.cache->ReportCompilerStats();
+    const std::string out = testing::internal::GetCapturedStdout();
+    // Two captures one after the other: the second borrows the pools the first gave back.
+    const std::regex line{"Compiler stats: capture queue 0, compile queue 0; queue waits: capture "
+                          "[0-9]+\\.[0-9] ms, compile [0-9]+\\.[0-9] ms; pools retained 1, reused "
+                          "1\nCompiler stats: capture queue 0, compile queue 0; queue waits: "
+                          "capture 0\\.0 ms, compile 0\\.0 ms; pools retained 1, reused 0\n"};
+    EXPECT_TRUE(std::regex_match(out, line)) << out;
+}
+
+TEST(AsyncLookup, ADispatchStillCompilesAtOnce) {
+    AsyncEnv env;
+    const GuestProgram program{0x4000};
+    env.translations.records[0x4000] = [](Shader::Info& info) { info.buffers.push_back({}); };
+    DispatchingRasterizer rasterizer{*env.cache};
+    env.liverpool->BindRasterizer(&rasterizer);
+    orvex::test::Pm4Stream dcb;
+    dcb.SetRegs(AmdGpu::PM4ItOpcode::SetShReg, 0x207, {1, 1, 1});
+    dcb.SetRegs(AmdGpu::PM4ItOpcode::SetShReg, 0x20C, {program.Lo(), program.Hi()});
+    dcb.Packet(AmdGpu::PM4ItOpcode::DispatchDirect, {1, 1, 1, 1});
+    env.liverpool->SubmitGfx(dcb.Span(), {});
+    for (u32 seen = rasterizer.done.load(); seen < 1; seen = rasterizer.done.load()) {
+        rasterizer.done.wait(seen);
+    }
+    while (!env.liverpool->IsGpuIdle()) {
+        std::this_thread::yield();
+    }
+    env.liverpool->BindRasterizer(nullptr);
+    ASSERT_EQ(rasterizer.pipelines.size(), 1u);
+    EXPECT_NE(rasterizer.pipelines[0], nullptr);
+}
+
+} // namespace
