@@ -88,8 +88,17 @@ public:
         if (started) {
             return false;
         }
-        std::packaged_task<T()> task{std::forward<F>(produce)};
-        std::future<T> result = task.get_future();
+        // A failure becomes text on the worker, so no exception object crosses threads.
+        std::packaged_task<Outcome()> task{[produce = std::forward<F>(produce)]() mutable {
+            try {
+                return Outcome{produce(), {}};
+            } catch (const std::exception& e) {
+                return Outcome{std::nullopt, e.what()};
+            } catch (...) {
+                return Outcome{std::nullopt, "Unknown compiler error"};
+            }
+        }};
+        std::future<Outcome> result = task.get_future();
         if (!pool.Submit([task = std::move(task)]() mutable { task(); }, priority)) {
             return false;
         }
@@ -105,14 +114,12 @@ public:
             future.wait_for(std::chrono::seconds{0}) != std::future_status::ready) {
             return std::nullopt;
         }
-        try {
-            return future.get();
-        } catch (const std::exception& e) {
-            Fail(e.what());
-        } catch (...) {
-            Fail("Unknown compiler error");
+        Outcome outcome = future.get();
+        if (!outcome.value) {
+            failed = true;
+            error = std::move(outcome.error);
         }
-        return std::nullopt;
+        return std::move(outcome.value);
     }
 
     // Blocks until the task has finished; returns at once when there is nothing to wait for.
@@ -133,12 +140,12 @@ public:
     }
 
 private:
-    void Fail(std::string text) {
-        failed = true;
-        error = std::move(text);
-    }
+    struct Outcome {
+        std::optional<T> value;
+        std::string error;
+    };
 
-    std::future<T> future;
+    std::future<Outcome> future;
     bool started = false;
     bool failed = false;
     std::string error;
