@@ -153,7 +153,9 @@ TEST_F(SaveData, TitlesThatAreNotOnePlainNameAreRefusedAndTouchNothing) {
     MountResult result{};
     ASSERT_EQ(Mount("1", create_if_missing, &result, "GAME"), 0);
     save_umount(result.point);
+    // The user directory's parent is shared with other programs: only a change there counts.
     const fs::path outside = fs::path(user_.path()).parent_path();
+    const bool outside_x_existed = fs::exists(outside / "x");
     for (const char* title : {"..", "a/b", "../../x", "..\\x", "."}) {
         EXPECT_EQ(Mount("1", create_if_missing, &result, title), BAD_ARGUMENT) << title;
         DeleteRequest request{1, 0, title, "1"};
@@ -161,7 +163,8 @@ TEST_F(SaveData, TitlesThatAreNotOnePlainNameAreRefusedAndTouchNothing) {
     }
     EXPECT_TRUE(fs::is_directory(Root(1, "GAME") + "/1"));
     EXPECT_FALSE(fs::exists(user_.path() + "/savedata/x"));
-    EXPECT_FALSE(fs::exists(outside / "x"));
+    EXPECT_FALSE(fs::exists(fs::path(user_.path()) / "x"));
+    EXPECT_EQ(fs::exists(outside / "x"), outside_x_existed);
     EXPECT_FALSE(fs::exists(fs::path(user_.path()) / "savedata" / "1" / "a"));
 }
 
