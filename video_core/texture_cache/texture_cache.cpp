@@ -272,8 +272,28 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
         }
     }
 
-    const s32 view_mip = -1;
-    const s32 view_layer = -1;
+    s32 view_mip = -1;
+    s32 view_layer = -1;
+    if (!found) {
+        boost::container::small_vector<u64, 16> uids;
+        for (const Common::SlotId id : candidates) {
+            uids.push_back(slot_images[id].uid);
+        }
+        for (u64 i = 0; i < candidates.size(); ++i) {
+            const Common::SlotId id = candidates[i];
+            if (!slot_images.Contains(id) || slot_images[id].uid != uids[i]) {
+                continue; // freed by an earlier resolution
+            }
+            const ImageInfo& compare = found ? slot_images[found].info : info;
+            const OverlapResult result =
+                ResolveOverlap(ImageInfo{compare}, desc.type, id, found, desc.allow_partial);
+            if (result.image_id) {
+                found = result.image_id;
+            }
+            view_mip = result.view_mip;
+            view_layer = result.view_layer;
+        }
+    }
     if (found) {
         const Image& image = slot_images[found];
         const ImageInfo::Resources& have = image.info.resources;

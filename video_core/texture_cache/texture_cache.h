@@ -265,6 +265,27 @@ private:
     boost::container::small_vector<Common::SlotId, 16> CollectOverlaps(u64 address, u64 size,
                                                                          Pred&& accept);
     Common::SlotId CreateImage(const ImageDesc& desc);
+    // The image chosen for a request, with the level and layer of the view into it (-1: none).
+    struct OverlapResult {
+        Common::SlotId image_id{};
+        s32 view_mip = -1;
+        s32 view_layer = -1;
+    };
+    // What to do with `cache_id`, a registered image overlapping `info`, given the image chosen so
+    // far (`merged_id`); may free, replace or copy images.
+    OverlapResult ResolveOverlap(const ImageInfo& info, BindingType binding,
+                                 Common::SlotId cache_id, Common::SlotId merged_id,
+                                 bool allow_partial);
+    // A colour/depth counterpart of the candidate when one side is a depth image and the use
+    // needs the other kind; the candidate itself when it serves.
+    Common::SlotId ResolveDepthOverlap(const ImageInfo& info, BindingType binding,
+                                       Common::SlotId cache_id);
+    // Replaces the image by a larger one holding the guest bytes and then its contents.
+    Common::SlotId ExpandImage(const ImageInfo& info, Common::SlotId image_id);
+    bool SafeToDelete(const Image& image) const;
+    void FreeIfSafe(Common::SlotId image_id);
+    void LogUnresolvableOverlap(const ImageInfo& info, const Image& cached, Common::SlotId merged,
+                                BindingType binding) const;
     void NoteGpuWrite(Common::SlotId image_id);
     void AttachStencilPlaceholder(Common::SlotId depth_id, const ImageDesc& desc);
     bool IsAliasMember(Common::SlotId id, u64 uid) const;

@@ -192,9 +192,8 @@ TEST_F(TextureCacheLookupTest, ImageAcrossPagesIsListedInBothAndReturnedOnce) {
 TEST_F(TextureCacheLookupTest, RangeLookupPicksTheImageOfTheRequestedSize) {
     auto small = Surface(0, 16, 16);
     const Common::SlotId a = cache->FindImage(small);
-    auto large = Surface(0, 16, 16);
-    large.info.resources.layers = 2;
-    large.info.guest_size *= 2;
+    // Another pitch: kept beside the first while both are in use.
+    auto large = Surface(0, 32, 16);
     const Common::SlotId b = cache->FindImage(large);
     ASSERT_NE(a, b);
     EXPECT_EQ(cache->FindImageFromRange(BASE, 2048, false), b);
