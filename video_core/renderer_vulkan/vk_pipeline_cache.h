@@ -243,6 +243,13 @@ public:
     // Starts rebuilding stored pipelines while the game runs; false when that cannot be done.
     bool StartBackgroundWarmUp();
 
+    // One stored stage of the background warm-up, shared by the pipelines that use it.
+    struct WarmStage;
+    // Places a stored stage's permutation in the program map (the caller holds the program lock
+    // exclusively). False when it could collide with what the map holds: a compile in flight, an
+    // equal permutation at another index, or another permutation at its index.
+    bool MergeWarmStage(WarmStage& stage);
+
     // The loaders of WarmUp: one stage's meta blob into selection slot `slot`, and a key blob after
     // its version and type words. False when the blob, a stage of it or its SPIR-V cannot be used,
     // or when the pipeline exists already.
