@@ -9,6 +9,7 @@
 namespace VideoCore {
 
 class Buffer;
+class BufferCache;
 class StreamBuffer;
 
 class ImageBufferSource {
@@ -19,6 +20,18 @@ public:
     // A buffer holding the current guest bytes of [address, address + size) and the offset of
     // `address` in it.
     virtual std::pair<const Buffer*, u64> ObtainBufferForImage(u64 address, u32 size) = 0;
+};
+
+// The buffer cache as the source.
+class BufferCacheImageSource final : public ImageBufferSource {
+public:
+    explicit BufferCacheImageSource(BufferCache& buffer_cache_) : buffer_cache{buffer_cache_} {}
+
+    StreamBuffer& GetStreamBuffer() override;
+    std::pair<const Buffer*, u64> ObtainBufferForImage(u64 address, u32 size) override;
+
+private:
+    BufferCache& buffer_cache;
 };
 
 } // namespace VideoCore

@@ -360,7 +360,7 @@ void TextureCache::AttachStencilPlaceholder(Common::SlotId depth_id, const Image
     stencil.depth_image_uid = slot_images[depth_id].uid;
 }
 
-Common::SlotId TextureCache::FindImageFromRange(u64 address, u64 size, bool ensure_valid) {
+Common::SlotId TextureCache::FindImageIdFromRange(u64 address, u64 size, bool ensure_valid) {
     if (!PageTable::Covers(address, size)) {
         LOG_WARNING("Render.Vulkan",
                     "Refusing image lookup at {:#x} of {:#x} bytes: beyond the GPU address space",
@@ -385,6 +385,27 @@ Common::SlotId TextureCache::FindImageFromRange(u64 address, u64 size, bool ensu
     LOG_WARNING("Render.Vulkan", "Failed to find exact image match for copy addr={:#x}, size={:#x}",
                 address, size);
     return {};
+}
+
+// Images are read back only when the GPU thread downloads them: no readback is ever left pending.
+bool TextureCache::ResolveReadbacks(u64, u64, bool, ReadbackSource) {
+    return false;
+}
+
+std::optional<MetaDataType> TextureCache::FindSurfaceMeta(u64 address) {
+    const std::optional<MetaDataInfo> meta = SurfaceMetaInfo(address);
+    return meta ? std::optional{meta->type} : std::nullopt;
+}
+
+Image* TextureCache::FindImageFromRange(u64 address, u32 size, bool ensure_valid) {
+    const Common::SlotId id = FindImageIdFromRange(address, size, ensure_valid);
+    return id ? &slot_images[id] : nullptr;
+}
+
+void TextureCache::TileImage(Image& image, std::span<const vk::BufferImageCopy> copies,
+                             const Buffer& buffer, u64 offset) {
+    std::vector<vk::BufferImageCopy> regions(copies.begin(), copies.end());
+    tile_manager.TileImage(image, regions, &buffer, offset);
 }
 
 void TextureCache::TouchImage(Image& image) {

@@ -23,6 +23,7 @@
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/image_view.h"
 #include "video_core/texture_cache/sampler.h"
+#include "video_core/texture_cache/texture_cache_interface.h"
 #include "video_core/texture_cache/tile_manager.h"
 
 namespace AmdGpu {
@@ -41,7 +42,7 @@ namespace VideoCore {
 class ImageBufferSource;
 class PageManager;
 
-class TextureCache {
+class TextureCache final : public TextureCacheInterface {
 public:
     enum class BindingType : u32 {
         Texture = 0,
@@ -69,11 +70,7 @@ public:
         Common::SlotId view_id{};
     };
 
-    enum class MetaType : u32 {
-        CMask = 0,
-        FMask = 1,
-        HTile = 2,
-    };
+    using MetaType = MetaDataType;
     struct MetaDataInfo {
         MetaType type = MetaType::CMask;
         u32 clear_mask = ~0u;
@@ -113,7 +110,7 @@ public:
     TextureCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                  Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool,
                  ImageBufferSource& buffer_cache, PageManager& page_manager);
-    ~TextureCache();
+    ~TextureCache() override;
 
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
@@ -125,10 +122,10 @@ public:
     Common::SlotId FindImage(ImageDesc& desc, bool exact_format = false);
     // The registered image starting at `address` (of `size` bytes when several do); with
     // `ensure_valid` only images whose contents are only GPU-written count. Invalid when none.
-    Common::SlotId FindImageFromRange(u64 address, u64 size, bool ensure_valid = true);
+    Common::SlotId FindImageIdFromRange(u64 address, u64 size, bool ensure_valid = true);
 
     // Marks the image used in the current collector tick.
-    void TouchImage(Image& image);
+    void TouchImage(Image& image) override;
     // Whether UpdateImage would have nothing to do.
     bool IsUpToDate(Common::SlotId image_id) const;
     // Watches and refreshes the image from guest memory before a use.
@@ -147,7 +144,7 @@ public:
                            bool compare_enable, float lod_bias);
 
     // The metadata surface recorded at `address`, if any.
-    std::optional<MetaDataInfo> FindSurfaceMeta(u64 address) const {
+    std::optional<MetaDataInfo> SurfaceMetaInfo(u64 address) const {
         const auto it = surface_metas.find(address);
         return it != surface_metas.end() ? std::optional{it->second} : std::nullopt;
     }
@@ -186,7 +183,7 @@ public:
     }
 
     // Changes at every registration and unregistration.
-    u64 RegistrationGeneration() const {
+    u64 RegistrationGeneration() const override {
         return registration_generation.load(std::memory_order_acquire);
     }
 
@@ -228,6 +225,14 @@ public:
     void MarkAsMaybeDirty(Common::SlotId image_id, Image& image);
     // Drops the watch, unregisters the image and releases it with its views.
     void FreeImage(Common::SlotId image_id);
+
+    // What the buffer cache asks of the texture cache.
+    bool ResolveReadbacks(u64 address, u64 size, bool on_gpu_thread,
+                          ReadbackSource source) override;
+    std::optional<MetaDataType> FindSurfaceMeta(u64 address) override;
+    Image* FindImageFromRange(u64 address, u32 size, bool ensure_valid) override;
+    void TileImage(Image& image, std::span<const vk::BufferImageCopy> copies, const Buffer& buffer,
+                   u64 offset) override;
 
     std::mutex& CacheMutex() {
         return cache_mutex;

@@ -24,7 +24,7 @@ TEST_F(TextureCacheRaceTest, FaultThreadDirtyMarksSurviveGpuThreadWalks) {
     std::atomic<u64> walks{0};
     std::thread gpu_thread{[&] {
         while (!stop.load(std::memory_order_acquire)) {
-            cache->FindImageFromRange(BASE, MiB, false);
+            cache->FindImageIdFromRange(BASE, MiB, false);
             walks.fetch_add(1, std::memory_order_release);
         }
     }};

@@ -181,11 +181,11 @@ TEST_F(TextureCacheLookupTest, ImageAcrossPagesIsListedInBothAndReturnedOnce) {
     EXPECT_EQ(cache->PageEntry(page + 1), (std::vector<Common::SlotId>{id}));
 
     // The walk over both pages meets it twice; a second listing would count as another image.
-    EXPECT_EQ(cache->FindImageFromRange(desc.info.guest_address, 2 * MiB, false), id);
-    EXPECT_FALSE(cache->FindImageFromRange(desc.info.guest_address, 2 * MiB, true))
+    EXPECT_EQ(cache->FindImageIdFromRange(desc.info.guest_address, 2 * MiB, false), id);
+    EXPECT_FALSE(cache->FindImageIdFromRange(desc.info.guest_address, 2 * MiB, true))
         << "not GPU-written";
     ImageOf(id).flags = VideoCore::IMAGE_REGISTERED | VideoCore::IMAGE_GPU_MODIFIED;
-    EXPECT_EQ(cache->FindImageFromRange(desc.info.guest_address, 2 * MiB, true), id);
+    EXPECT_EQ(cache->FindImageIdFromRange(desc.info.guest_address, 2 * MiB, true), id);
     EXPECT_EQ(ImageOf(id).flags & VideoCore::IMAGE_PICKED, 0u);
 }
 
@@ -196,11 +196,11 @@ TEST_F(TextureCacheLookupTest, RangeLookupPicksTheImageOfTheRequestedSize) {
     auto large = Surface(0, 32, 16);
     const Common::SlotId b = cache->FindImage(large);
     ASSERT_NE(a, b);
-    EXPECT_EQ(cache->FindImageFromRange(BASE, 2048, false), b);
-    EXPECT_EQ(cache->FindImageFromRange(BASE, 1024, false), a);
+    EXPECT_EQ(cache->FindImageIdFromRange(BASE, 2048, false), b);
+    EXPECT_EQ(cache->FindImageIdFromRange(BASE, 1024, false), a);
 
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(cache->FindImageFromRange(BASE, 4096, false));
+    EXPECT_FALSE(cache->FindImageIdFromRange(BASE, 4096, false));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Failed to find exact image match for copy addr=0x4000000000, size=0x1000"),
               std::string::npos)
@@ -272,7 +272,7 @@ TEST_F(TextureCacheLookupTest, LookupPastTheAddressSpaceIsRefusedWithAWarning) {
     desc.info.guest_address = (1ull << 40) - 4096;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(cache->FindImage(desc));
-    EXPECT_FALSE(cache->FindImageFromRange(0x3F'FFFF'FF00ull << 8, 4096, false));
+    EXPECT_FALSE(cache->FindImageIdFromRange(0x3F'FFFF'FF00ull << 8, 4096, false));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Refusing image lookup at 0xfffffff000 of 0x4000 bytes"),
               std::string::npos)

@@ -84,8 +84,8 @@ TEST_F(TextureCacheViewTest, TargetMetadataIsRecordedOnceAndKept) {
     cache->FindRenderTarget(id, desc);
     cache->FindRenderTarget(id, desc);
     EXPECT_EQ(cache->SurfaceMetaCount(), 2u);
-    EXPECT_EQ(cache->FindSurfaceMeta(BASE + 8 * MiB)->type, MetaType::CMask);
-    EXPECT_EQ(cache->FindSurfaceMeta(BASE + 9 * MiB)->type, MetaType::FMask);
+    EXPECT_EQ(cache->FindSurfaceMeta(BASE + 8 * MiB), MetaType::CMask);
+    EXPECT_EQ(cache->FindSurfaceMeta(BASE + 9 * MiB), MetaType::FMask);
     EXPECT_EQ(ImageOf(id).info.meta_info.fmask_address, BASE + 9 * MiB);
     EXPECT_NE(ImageOf(id).usage & VideoCore::IMAGE_USED_AS_RENDER_TARGET, 0u);
 
@@ -99,7 +99,7 @@ TEST_F(TextureCacheViewTest, TargetMetadataIsRecordedOnceAndKept) {
     cache->FindDepthTarget(depth_id, depth);
     ImageOf(depth_id).info.meta_info.htile_clear_mask = 0x7;
     cache->FindDepthTarget(depth_id, depth);
-    const auto htile = cache->FindSurfaceMeta(BASE + 10 * MiB);
+    const auto htile = cache->SurfaceMetaInfo(BASE + 10 * MiB);
     ASSERT_TRUE(htile);
     EXPECT_EQ(htile->type, MetaType::HTile);
     EXPECT_EQ(htile->clear_mask, 0x5u) << "the first record is kept";
@@ -137,6 +137,27 @@ TEST_F(TextureCacheViewTest, SamplerKeyLeavesOutTheBorderColourTable) {
     EXPECT_NE(cache->GetSampler(sampler, 0x1000, true, 0.0f), first);
     EXPECT_NE(cache->GetSampler(sampler, 0x1000, false, 0.5f), first);
     EXPECT_EQ(cache->SamplerCount(), 3u);
+}
+
+} // namespace
+} // namespace TextureCacheTest
+
+namespace TextureCacheTest {
+namespace {
+
+TEST_F(TextureCacheViewTest, BufferCacheSeesImagesAndMetadataThroughItsInterface) {
+    auto desc = Surface(0, 16, 16);
+    desc.type = BindingType::RenderTarget;
+    desc.info.meta_info.cmask_address = BASE + 8 * MiB;
+    VideoCore::TextureCacheInterface& seen = *cache;
+    const u64 generation = seen.RegistrationGeneration();
+    const Common::SlotId id = cache->FindImage(desc);
+    EXPECT_EQ(seen.RegistrationGeneration(), generation + 1);
+    cache->FindRenderTarget(id, desc);
+    EXPECT_EQ(seen.FindSurfaceMeta(BASE + 8 * MiB), VideoCore::MetaDataType::CMask);
+    EXPECT_FALSE(seen.FindSurfaceMeta(BASE + 9 * MiB));
+    EXPECT_EQ(seen.FindImageFromRange(BASE, 1024, true), &ImageOf(id)) << "GPU-written";
+    EXPECT_EQ(seen.FindImageFromRange(BASE + 4096, 1024, false), nullptr);
 }
 
 } // namespace
