@@ -114,8 +114,8 @@ vk::Sampler TextureCache::GetSampler(const AmdGpu::Sampler& sampler, u64 border_
     auto it = samplers.find(key);
     if (it == samplers.end()) {
         it = samplers
-                 .try_emplace(key, Sampler{instance, sampler, border_color_base, compare_enable,
-                                           lod_bias})
+                 .try_emplace(key, CachedSampler{Sampler{instance, sampler, border_color_base,
+                                                         compare_enable, lod_bias}})
                  .first;
         it.value().lru_id = sampler_lru.Build(key);
     }
