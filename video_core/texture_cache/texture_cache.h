@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include <boost/container/small_vector.hpp>
 #include <tsl/robin_map.h>
@@ -312,6 +313,7 @@ private:
     Common::SlotVector<Image> slot_images;
     Common::SlotVector<ImageView> slot_image_views;
     struct CachedSampler {
+        explicit CachedSampler(Sampler&& made) : sampler(std::move(made)) {}
         Sampler sampler;
         u64 lru_id = 0;
     };
