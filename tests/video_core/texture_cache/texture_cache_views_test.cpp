@@ -1,3 +1,4 @@
+#include "common/settings.h"
 #include "tests/video_core/texture_cache/texture_cache_fixture.h"
 #include "video_core/amdgpu/resource.h"
 
@@ -158,6 +159,30 @@ TEST_F(TextureCacheViewTest, BufferCacheSeesImagesAndMetadataThroughItsInterface
     EXPECT_FALSE(seen.FindSurfaceMeta(BASE + 9 * MiB));
     EXPECT_EQ(seen.FindImageFromRange(BASE, 1024, true), &ImageOf(id)) << "GPU-written";
     EXPECT_EQ(seen.FindImageFromRange(BASE + 4096, 1024, false), nullptr);
+}
+
+} // namespace
+} // namespace TextureCacheTest
+
+namespace TextureCacheTest {
+namespace {
+
+// Runs twice: as is (linear readback off) and with ORVEX_READBACK_LINEAR=1.
+TEST_F(TextureCacheViewTest, StorageUseOfALinearImageQueuesItsDownloadOnce) {
+    const bool linear_readback = EmulatorSettingsImpl::IsReadbackLinearImagesEnabled();
+    auto texture = Surface(0, 16, 16);
+    const Common::SlotId texture_id = cache->FindImage(texture);
+    cache->FindTexture(texture_id, texture);
+    EXPECT_FALSE(cache->IsDownloadQueued(texture_id)) << "sampling writes nothing";
+
+    auto storage = Surface(MiB, 16, 16);
+    storage.type = BindingType::Storage;
+    storage.view_info.is_storage = true;
+    const Common::SlotId storage_id = cache->FindImage(storage);
+    cache->FindTexture(storage_id, storage);
+    cache->FindTexture(storage_id, storage);
+    EXPECT_EQ(cache->IsDownloadQueued(storage_id), linear_readback);
+    EXPECT_NE(ImageOf(storage_id).flags & VideoCore::IMAGE_GPU_MODIFIED, 0u);
 }
 
 } // namespace
