@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "runtime/memory.h"
 #include "tests/video_core/texture_cache/texture_cache_fixture.h"
 
 namespace TextureCacheTest {
@@ -98,6 +99,35 @@ TEST_F(TextureCacheOverlapTest, ColourTargetOverDepthGetsAColourCopy) {
     const VideoCore::Image& image = ImageOf(colour_id);
     EXPECT_FALSE(image.info.props.is_depth);
     EXPECT_EQ(image.flags & VideoCore::IMAGE_REFRESH_MASK, 0u) << "contents come from the copy";
+}
+
+TEST_F(TextureCacheOverlapTest, ShorterIntegerViewReusesATallerTarget) {
+    struct Case {
+        const char* name;
+        bool allow_partial;
+        bool switched_off;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"partial view", true, false, true},
+        {"partial views not allowed", false, false, false},
+        {"switched off", true, true, false},
+    };
+    u64 offset = 0;
+    for (const Case& c : cases) {
+        auto target = Surface(offset, 64, 512, vk::Format::eR32Sfloat);
+        target.type = BindingType::RenderTarget;
+        const Common::SlotId target_id = cache->FindImage(target);
+        if (c.switched_off) {
+            runtime_disabled_optimizations.fetch_or(1ull << 58);
+        }
+        auto view = Surface(offset, 64, 256, vk::Format::eR32Uint);
+        view.allow_partial = c.allow_partial;
+        const Common::SlotId got = cache->FindImage(view);
+        runtime_disabled_optimizations.fetch_and(~(1ull << 58));
+        EXPECT_EQ(got == target_id, c.reused) << c.name;
+        offset += 2 * MiB;
+    }
 }
 
 } // namespace
