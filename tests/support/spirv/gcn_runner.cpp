@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
+#include "shader_recompiler/backend/descriptor_bindings.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/backend/spirv/host_support.h"
 #include "shader_recompiler/info.h"
@@ -122,6 +124,80 @@ AmdGpu::Buffer JobBufferSharp(const GcnComputeJob& job, const Layout& layout,
     return RawBufferSharp(memory.Address(layout.buffers[k]), job.buffers[k].size(), format);
 }
 
+AmdGpu::NumberFormat NumberFormatOf(TexelType type) {
+    switch (type) {
+    case TexelType::Uint:
+        return AmdGpu::NumberFormat::Uint;
+    case TexelType::Sint:
+        return AmdGpu::NumberFormat::Sint;
+    case TexelType::Float:
+        break;
+    }
+    return AmdGpu::NumberFormat::Float;
+}
+
+// Job image k's T#; its base address only tells the images apart, as the runner holds the texels.
+AmdGpu::Image JobImageSharp(const GcnComputeJob& job, size_t k) {
+    const RunImage& image = job.images[k].image;
+    AmdGpu::Image sharp{};
+    sharp.set_base_address(k + 1);
+    sharp.set_data_format(AmdGpu::DataFormat::Format32);
+    sharp.set_num_format(NumberFormatOf(image.type));
+    sharp.set_width(image.width - 1);
+    sharp.set_height(image.height - 1);
+    sharp.set_pitch(image.width - 1);
+    sharp.set_dst_sel_x(AmdGpu::CompSwizzle::Red);
+    sharp.set_dst_sel_y(AmdGpu::CompSwizzle::Green);
+    sharp.set_dst_sel_z(AmdGpu::CompSwizzle::Blue);
+    sharp.set_dst_sel_w(AmdGpu::CompSwizzle::Alpha);
+    sharp.set_last_level(image.levels - 1);
+    sharp.set_tiling_index(AmdGpu::TileMode::DisplayLinearAligned);
+    sharp.set_type(AmdGpu::ImageType::Color2D);
+    return sharp;
+}
+
+AmdGpu::Sampler JobSamplerSharp(const GcnSampler& sampler) {
+    AmdGpu::Sampler sharp{};
+    const u32 clamp = static_cast<u32>(AmdGpu::ClampMode::ClampLastTexel);
+    sharp.set_clamp_x(clamp);
+    sharp.set_clamp_y(clamp);
+    sharp.set_clamp_z(clamp);
+    const u32 filter = static_cast<u32>(sampler.linear ? AmdGpu::Filter::Bilinear
+                                                       : AmdGpu::Filter::Point);
+    sharp.set_xy_mag_filter(filter);
+    sharp.set_xy_min_filter(filter);
+    sharp.set_max_lod(15 << 8);
+    return sharp;
+}
+
+// Writes the T#s and S#s into the user data; an error text.
+std::string FillSharps(const GcnComputeJob& job, std::array<u32, NumUserData>& user_data) {
+    const auto place = [&user_data](u32 reg, std::span<const u32> words) {
+        if (reg + words.size() > NumUserData) {
+            return false;
+        }
+        std::copy(words.begin(), words.end(), user_data.begin() + reg);
+        return true;
+    };
+    for (size_t k = 0; k < job.images.size(); ++k) {
+        const RunImage& image = job.images[k].image;
+        if (image.width == 0 || image.height == 0 || image.levels == 0 || image.samples != 1) {
+            return fmt::format("image {} is not a single-sampled image with texels", k);
+        }
+        if (!place(job.images[k].reg, JobImageSharp(job, k).dword)) {
+            return fmt::format("image {} has no room for its T# at user data {}", k,
+                               job.images[k].reg);
+        }
+    }
+    for (size_t k = 0; k < job.samplers.size(); ++k) {
+        if (!place(job.samplers[k].reg, JobSamplerSharp(job.samplers[k]).dword)) {
+            return fmt::format("sampler {} has no room for its S# at user data {}", k,
+                               job.samplers[k].reg);
+        }
+    }
+    return {};
+}
+
 // Writes the buffers and tables; returns the user data that points at them, or an error text.
 std::string FillWindow(const GcnComputeJob& job, const Layout& layout, const WindowMemory& memory,
                        std::array<u32, NumUserData>& user_data) {
@@ -170,7 +246,7 @@ std::string FillWindow(const GcnComputeJob& job, const Layout& layout, const Win
             user_data[*table.reg + 1] = static_cast<u32>(address >> 32);
         }
     }
-    return {};
+    return FillSharps(job, user_data);
 }
 
 Shader::RuntimeInfo ComputeStage(const GcnComputeJob& job) {
@@ -278,6 +354,27 @@ GcnComputeResult RunGcnCompute(ComputeRunner& runner, const GcnComputeJob& job) 
         push.AddOffset(static_cast<u32>(i), static_cast<u32>(offset - host_start));
         bound.push_back({found, host_start});
     }
+    std::vector<size_t> bound_images;
+    for (size_t i = 0; i < info.images.size(); ++i) {
+        const Shader::ImageResource& resource = info.images[i];
+        const u64 base = resource.GetSharp(info).base_address();
+        if (base == 0 || base > job.images.size()) {
+            result.error = fmt::format("image {} of the shader is none of the job's", i);
+            return result;
+        }
+        RunImage image = job.images[base - 1].image;
+        const bool per_level = Shader::Backend::ImageDescriptorCount(info, resource) > 1;
+        image.use = !resource.is_written ? ImageUse::Sampled
+                    : per_level          ? ImageUse::StoragePerLevel
+                                         : ImageUse::Storage;
+        run.images.push_back(std::move(image));
+        bound_images.push_back(base - 1);
+    }
+    for (size_t i = 0; i < info.samplers.size(); ++i) {
+        const AmdGpu::Sampler sharp = info.samplers[i].GetSharp(info);
+        run.samplers.push_back(
+            {.linear = sharp.xy_mag_filter() == static_cast<u32>(AmdGpu::Filter::Bilinear)});
+    }
     std::memcpy(run.push.data(), &push, sizeof(push));
 
     const ComputeResult ran = runner.Run(run);
@@ -294,6 +391,10 @@ GcnComputeResult RunGcnCompute(ComputeRunner& runner, const GcnComputeJob& job) 
     for (size_t k = 0; k < job.buffers.size(); ++k) {
         const u32* const words = memory.Words(layout.buffers[k]);
         result.buffers.emplace_back(words, words + job.buffers[k].size());
+    }
+    result.images.resize(job.images.size());
+    for (size_t i = 0; i < bound_images.size(); ++i) {
+        result.images[bound_images[i]] = ran.images[i];
     }
     result.ok = true;
     return result;

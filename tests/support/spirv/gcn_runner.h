@@ -3,7 +3,7 @@
 // backend with the device's profile and host support; buffers and dword tables lie in the console
 // window; the flat buffer is refreshed by the walker, the user data pushed, and every buffer the
 // shader's information asks for is bound with its offset below the host's alignment in the push
-// data. Test and tool support.
+// data; the images and samplers it names are bound after them. Test and tool support.
 #pragma once
 
 #include <array>
@@ -35,6 +35,19 @@ struct GcnTable {
     std::vector<GcnTableWord> words;
 };
 
+// An image whose T# (a 2D image of one 32-bit channel, its own levels) goes in user data REG to
+// REG+7; the runner uploads its texels, and the shader's use of it decides storage or sampled.
+struct GcnImage {
+    u32 reg = 0;
+    RunImage image;
+};
+
+// A sampler whose S# (clamped to the edge, point or bilinear) goes in user data REG to REG+3.
+struct GcnSampler {
+    u32 reg = 0;
+    bool linear = false;
+};
+
 struct GcnComputeJob {
     std::vector<u32> code;
     std::array<u32, 3> local{64, 1, 1};
@@ -45,6 +58,8 @@ struct GcnComputeJob {
     std::vector<std::vector<u32>> buffers;
     std::vector<GcnBufferFormat> buffer_formats; // by buffer; missing ones are 32-bit float
     std::vector<GcnTable> tables;
+    std::vector<GcnImage> images;
+    std::vector<GcnSampler> samplers;
     std::array<u32, 16> user_data{};
 };
 
@@ -52,6 +67,7 @@ struct GcnComputeResult {
     bool ok = false;
     std::string error;
     std::vector<std::vector<u32>> buffers; // the job's buffers after the dispatch
+    std::vector<std::vector<u32>> images;  // the job's images after it, every level
     std::vector<u32> spirv;
 };
 

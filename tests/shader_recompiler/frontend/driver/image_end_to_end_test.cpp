@@ -1,0 +1,185 @@
+// GCN image instructions through the recompiler on the software Vulkan driver, with T#s and S#s in
+// the user data as a game passes them, against texels worked out on the CPU: loads and stores of
+// integer images, a load from a chosen level, and samples through point and bilinear samplers.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/gcn_encoder.h"
+#include "tests/support/spirv/gcn_runner.h"
+
+namespace {
+
+using namespace orvex::test::gcn;
+using ShaderTest::GcnComputeJob;
+using ShaderTest::GcnComputeResult;
+using ShaderTest::RunImage;
+using ShaderTest::TexelType;
+
+ShaderTest::ComputeRunner &Runner() {
+    static ShaderTest::ComputeRunner runner;
+    return runner;
+}
+
+// The job after the dispatch; fails the test when it does not run.
+GcnComputeResult Dispatch(GcnComputeJob job, const Encoder &code) {
+    if (!Runner().Problem().empty()) {
+        ADD_FAILURE() << "no Vulkan device: " << Runner().Problem();
+        return {};
+    }
+    job.code = code.Words();
+    GcnComputeResult result = ShaderTest::RunGcnCompute(Runner(), job);
+    EXPECT_TRUE(result.ok) << result.error;
+    return result;
+}
+
+u32 Bits(float value) {
+    return std::bit_cast<u32>(value);
+}
+
+float FloatOf(u32 bits) {
+    return std::bit_cast<float>(bits);
+}
+
+// Texel i of a level holds i * 7 + base.
+std::vector<u32> Ramp(size_t count, u32 base) {
+    std::vector<u32> texels(count);
+    for (size_t i = 0; i < count; ++i) {
+        texels[i] = static_cast<u32>(i) * 7 + base;
+    }
+    return texels;
+}
+
+Encoder &Start(Encoder &e) {
+    return e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7));
+}
+
+// v7 = the byte offset of texel (v0, v1) in rows of `width` words.
+Encoder &TexelByteOffset(Encoder &e, u32 width_log2) {
+    return e.Vop2(Opcode::V_LSHLREV_B32, V(7), Int(static_cast<s32>(width_log2)), V(1))
+        .Vop2(Opcode::V_ADD_I32, V(7), V(0), V(7))
+        .Vop2(Opcode::V_LSHLREV_B32, V(7), Int(2), V(7));
+}
+
+// dst(x, y) = 3 * src(x, y) + 1 on an 8x8 grid; src's T# in s[0:7], dst's in s[8:15].
+TEST(RecompilerImageEndToEnd, LoadAndStoreIntegerTexels) {
+    for (const TexelType type : {TexelType::Uint, TexelType::Sint}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        Encoder e;
+        Start(e)
+            .Mimg(Opcode::IMAGE_LOAD,
+                  {.vaddr = 0, .vdata = 3, .srsrc = 0, .dmask = 0x1, .unorm = true})
+            .Sopp(Opcode::S_WAITCNT)
+            .Vop3(Opcode::V_MUL_LO_U32, V(3), V(3), Int(3))
+            .Vop2(Opcode::V_ADD_I32, V(3), Int(1), V(3))
+            .Mimg(Opcode::IMAGE_STORE,
+                  {.vaddr = 0, .vdata = 3, .srsrc = 8, .dmask = 0x1, .unorm = true})
+            .Sopp(Opcode::S_ENDPGM);
+        const RunImage src{.width = 8, .height = 8, .type = type, .texels = Ramp(64, 5)};
+        const RunImage dst{.width = 8, .height = 8, .type = type, .texels = std::vector<u32>(64)};
+        const auto result = Dispatch(
+            {.local = {8, 8, 1}, .images = {{.reg = 0, .image = src}, {.reg = 8, .image = dst}}},
+            e);
+        ASSERT_EQ(result.images.size(), 2u);
+        ASSERT_EQ(result.images[1].size(), 64u);
+        for (u32 i = 0; i < 64; ++i) {
+            EXPECT_EQ(result.images[1][i], src.texels[i] * 3 + 1) << i;
+        }
+        EXPECT_EQ(result.images[0], src.texels);
+    }
+}
+
+// buffer 0 [y * 4 + x] = level LOD's texel (x, y) of a 4x4 image of three levels, a coordinate past
+// the level's size taken as 0; the V# in s[0:3], the T# in s[4:11].
+TEST(RecompilerImageEndToEnd, LoadFromAChosenLevel) {
+    const std::vector<u32> texels = Ramp(16 + 4 + 1, 100);
+    const RunImage image{.width = 4, .height = 4, .texels = texels, .levels = 3};
+    for (const u32 level : {0u, 1u, 2u}) {
+        SCOPED_TRACE(level);
+        Encoder e;
+        Start(e)
+            .Vop1(Opcode::V_MOV_B32, V(4), V(0))
+            .Vop1(Opcode::V_MOV_B32, V(5), V(1))
+            .Vop1(Opcode::V_MOV_B32, V(6), Int(static_cast<s32>(level)));
+        const u32 size = 4 >> level;
+        // A coordinate outside the level reads column or row 0 of it.
+        if (size < 4) {
+            e.Vop1(Opcode::V_MOV_B32, V(8), Int(static_cast<s32>(size)))
+                .Vopc(Opcode::V_CMP_GT_U32, V(8), V(4))
+                .Vop2(Opcode::V_CNDMASK_B32, V(4), Int(0), V(4))
+                .Vopc(Opcode::V_CMP_GT_U32, V(8), V(5))
+                .Vop2(Opcode::V_CNDMASK_B32, V(5), Int(0), V(5));
+        }
+        e.Mimg(Opcode::IMAGE_LOAD_MIP,
+               {.vaddr = 4, .vdata = 9, .srsrc = 4, .dmask = 0x1, .unorm = true})
+            .Sopp(Opcode::S_WAITCNT);
+        TexelByteOffset(e, 2)
+            .Mubuf(Opcode::BUFFER_STORE_DWORD, {.vaddr = 7, .vdata = 9, .srsrc = 0, .offen = true})
+            .Sopp(Opcode::S_ENDPGM);
+        const auto result = Dispatch({.local = {4, 4, 1},
+                                      .buffers = {std::vector<u32>(16)},
+                                      .images = {{.reg = 4, .image = image}}},
+                                     e);
+        ASSERT_EQ(result.buffers.size(), 1u);
+        const u32 level_start = level == 0 ? 0 : level == 1 ? 16 : 20;
+        for (u32 y = 0; y < 4; ++y) {
+            for (u32 x = 0; x < 4; ++x) {
+                const u32 at = (y < size ? y : 0) * size + (x < size ? x : 0);
+                EXPECT_EQ(result.buffers[0][y * 4 + x], texels[level_start + at]) << x << "," << y;
+            }
+        }
+    }
+}
+
+// buffer 0 [y * 4 + x] = a level-zero sample of a 4x4 float image at ((x + dx) / 4, (y + 0.5) / 4):
+// at texel centres through a point sampler, and halfway to the next texel (clamped at the edge)
+// through a bilinear one. The V# in s[0:3], the T# in s[4:11], the S# in s[12:15].
+TEST(RecompilerImageEndToEnd, SampleThroughPointAndBilinearSamplers) {
+    std::vector<u32> texels(16);
+    for (u32 i = 0; i < 16; ++i) {
+        texels[i] = Bits(static_cast<float>(i * i) * 0.25f);
+    }
+    const RunImage image{.width = 4,
+                         .height = 4,
+                         .type = TexelType::Float,
+                         .texels = texels,
+                         .use = ShaderTest::ImageUse::Sampled};
+    for (const bool linear : {false, true}) {
+        SCOPED_TRACE(linear);
+        Encoder e;
+        Start(e)
+            .Vop1(Opcode::V_CVT_F32_U32, V(4), V(0))
+            .Vop2(Opcode::V_ADD_F32, V(4), linear ? Float(1.0f) : Float(0.5f), V(4))
+            .Vop2(Opcode::V_MUL_F32, V(4), Lit(Bits(0.25f)), V(4))
+            .Vop1(Opcode::V_CVT_F32_U32, V(5), V(1))
+            .Vop2(Opcode::V_ADD_F32, V(5), Float(0.5f), V(5))
+            .Vop2(Opcode::V_MUL_F32, V(5), Lit(Bits(0.25f)), V(5))
+            .Mimg(Opcode::IMAGE_SAMPLE_LZ,
+                  {.vaddr = 4, .vdata = 6, .srsrc = 4, .ssamp = 12, .dmask = 0x1})
+            .Sopp(Opcode::S_WAITCNT);
+        TexelByteOffset(e, 2)
+            .Mubuf(Opcode::BUFFER_STORE_DWORD, {.vaddr = 7, .vdata = 6, .srsrc = 0, .offen = true})
+            .Sopp(Opcode::S_ENDPGM);
+        const auto result = Dispatch({.local = {4, 4, 1},
+                                      .buffers = {std::vector<u32>(16)},
+                                      .images = {{.reg = 4, .image = image}},
+                                      .samplers = {{.reg = 12, .linear = linear}}},
+                                     e);
+        ASSERT_EQ(result.buffers.size(), 1u);
+        for (u32 y = 0; y < 4; ++y) {
+            for (u32 x = 0; x < 4; ++x) {
+                const float here = FloatOf(texels[y * 4 + x]);
+                const float next = FloatOf(texels[y * 4 + std::min(x + 1, 3u)]);
+                const float expected = linear ? (here + next) * 0.5f : here;
+                EXPECT_NEAR(FloatOf(result.buffers[0][y * 4 + x]), expected, 1e-3f * (1 + expected))
+                    << x << "," << y;
+            }
+        }
+    }
+}
+
+} // namespace
