@@ -456,8 +456,11 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
     const bool ms_depth = dst_depth && dst->info.num_fragments >= 2;
     const u32 src_samples = src->info.num_samples;
     const u32 dst_samples = dst->info.num_samples;
+    // Image copies between depth images need one format: other depth layouts go through a buffer.
+    const bool depth_reformat =
+        src_depth && dst_depth && src->info.pixel_format != dst->info.pixel_format;
     if (src_samples == 1 && dst_samples == 1 && !ms_depth) {
-        if (instance.IsMaintenance8Supported() || src_depth == dst_depth) {
+        if ((instance.IsMaintenance8Supported() || src_depth == dst_depth) && !depth_reformat) {
             CopyImage(src, dst);
             return;
         }
@@ -472,7 +475,7 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
         CopyImageWithBuffer(src, dst, staging.buffer, staging.offset);
         return;
     }
-    if (src_samples == 1 && dst_depth && (ms_depth || dst_samples >= 2)) {
+    if (src_samples == 1 && !src_depth && dst_depth && (ms_depth || dst_samples >= 2)) {
         ASSERT_MSG(blit_helper != nullptr, "Colour to multisampled depth copies need the blit helper");
         const bool src_added = PrepareImage(src, vk::ImageLayout::eShaderReadOnlyOptimal,
                                             vk::AccessFlagBits2::eShaderRead,

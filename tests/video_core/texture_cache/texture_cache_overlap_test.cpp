@@ -17,6 +17,21 @@ protected:
         }
     }
 
+    // A 32x32 chain of `levels` levels at BASE + `offset`, each level right after the previous.
+    static VideoCore::TextureCache::ImageDesc Chain(u64 offset, u32 levels) {
+        auto desc = Surface(offset, 32, 32);
+        VideoCore::ImageInfo& info = desc.info;
+        info.resources.levels = levels;
+        u32 level_offset = 0;
+        for (u32 mip = 0; mip < levels; ++mip) {
+            const u32 extent = 32u >> mip;
+            info.mips_layout[mip] = {extent * extent * 4, extent, extent, level_offset};
+            level_offset += extent * extent * 4;
+        }
+        info.guest_size = level_offset;
+        return desc;
+    }
+
     bool Registered(Common::SlotId id, u64 uid) {
         const std::vector<Common::SlotId> listed = cache->PageEntry(BASE >> 20);
         return std::any_of(listed.begin(), listed.end(), [&](Common::SlotId entry) {
@@ -65,6 +80,15 @@ TEST_F(TextureCacheOverlapTest, RequestInsideAnArrayGetsALayerView) {
     auto again = Surface(3 * 1024, 16, 16);
     EXPECT_EQ(cache->FindImage(again), id);
     EXPECT_EQ(again.view_info.range.base_layer, 3u);
+
+    // Another registration drops an entry with an offset: the lookup walks the table again.
+    auto elsewhere = Surface(4 * MiB, 16, 16);
+    cache->FindImage(elsewhere);
+    const u64 hits = cache->FindMemoHits();
+    auto after = Surface(3 * 1024, 16, 16);
+    EXPECT_EQ(cache->FindImage(after), id);
+    EXPECT_EQ(cache->FindMemoHits(), hits) << "answered from a stale memo entry";
+    EXPECT_EQ(after.view_info.range.base_layer, 3u);
 }
 
 TEST_F(TextureCacheOverlapTest, MoreLevelsExpandTheImage) {
@@ -128,6 +152,182 @@ TEST_F(TextureCacheOverlapTest, ShorterIntegerViewReusesATallerTarget) {
         EXPECT_EQ(got == target_id, c.reused) << c.name;
         offset += 2 * MiB;
     }
+}
+
+TEST_F(TextureCacheOverlapTest, RequestAtTheThirdLevelGetsALevelView) {
+    auto chain = Chain(0, 3);
+    const Common::SlotId chain_id = cache->FindImage(chain);
+    auto level = Surface(32 * 32 * 4 + 16 * 16 * 4, 8, 8);
+    EXPECT_EQ(cache->FindImage(level), chain_id);
+    EXPECT_EQ(level.view_info.range.base_mip, 2u);
+    EXPECT_EQ(level.view_info.range.base_layer, 0u);
+}
+
+TEST_F(TextureCacheOverlapTest, LevelInsideTheRequestIsCopiedIntoTheChosenImage) {
+    // The first level's image is expanded for the request; the second level's image is then a
+    // level of the chosen image: copied into it and freed.
+    auto first = Surface(0, 32, 32);
+    const Common::SlotId first_id = cache->FindImage(first);
+    auto second = Surface(32 * 32 * 4, 16, 16);
+    const Common::SlotId second_id = cache->FindImage(second);
+    const u64 first_uid = ImageOf(first_id).uid;
+    const u64 second_uid = ImageOf(second_id).uid;
+
+    auto chain = Chain(0, 2);
+    const Common::SlotId chain_id = cache->FindImage(chain);
+    EXPECT_FALSE(Registered(first_id, first_uid));
+    EXPECT_FALSE(Registered(second_id, second_uid)) << "the level image is freed after its copy";
+    EXPECT_EQ(ImageOf(chain_id).info.resources.levels, 2u);
+    EXPECT_EQ(cache->PageEntry(BASE >> 20), (std::vector<Common::SlotId>{chain_id}));
+}
+
+TEST_F(TextureCacheOverlapTest, TargetLevelInsideTheRequestMakesTheChosenImageATarget) {
+    struct Case {
+        const char* name;
+        bool with_chosen;
+    };
+    u64 offset = 0;
+    for (const Case c : {Case{"chosen image", true}, Case{"nothing chosen", false}}) {
+        if (c.with_chosen) {
+            auto first = Surface(offset, 32, 32);
+            cache->FindImage(first);
+        }
+        auto level = Surface(offset + 32 * 32 * 4, 16, 16);
+        const Common::SlotId level_id = cache->FindImage(level);
+        const u64 level_uid = ImageOf(level_id).uid;
+        ImageOf(level_id).binding |= VideoCore::IMAGE_IS_TARGET;
+
+        auto chain = Chain(offset, 2);
+        const Common::SlotId chain_id = cache->FindImage(chain);
+        const bool level_kept = std::ranges::any_of(
+            cache->PageEntry((BASE + offset) >> 20), [&](Common::SlotId id) {
+                return id == level_id && ImageOf(id).uid == level_uid;
+            });
+        EXPECT_FALSE(level_kept) << c.name;
+        EXPECT_EQ(ImageOf(chain_id).info.resources.levels, 2u) << c.name;
+        EXPECT_EQ((ImageOf(chain_id).binding & VideoCore::IMAGE_IS_TARGET) != 0, c.with_chosen)
+            << c.name << ": the chosen image takes over the target";
+        offset += 2 * MiB;
+    }
+}
+
+TEST_F(TextureCacheOverlapTest, DepthTargetOverAnotherDepthLayoutGetsANewImage) {
+    struct Case {
+        const char* name;
+        vk::Format format;
+        u32 bits, fragments;
+        bool stencil;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"same depth layout", vk::Format::eD32Sfloat, 32, 1, false, true},
+        {"with stencil", vk::Format::eD32SfloatS8Uint, 32, 1, true, false},
+        {"16-bit depth", vk::Format::eD16Unorm, 16, 2, false, false},
+    };
+    u64 offset = 0;
+    for (const Case& c : cases) {
+        auto cached = Surface(offset, 32, 32, vk::Format::eD32Sfloat);
+        cached.info.props.is_depth = true;
+        cached.type = BindingType::DepthTarget;
+        const Common::SlotId cached_id = cache->FindImage(cached);
+        const u64 cached_uid = ImageOf(cached_id).uid;
+
+        auto target = Surface(offset, 32, 32, c.format);
+        target.info.props.is_depth = true;
+        target.info.props.has_stencil = c.stencil;
+        target.info.num_bits = c.bits;
+        target.info.num_fragments = c.fragments;
+        target.view_info.format = c.format;
+        target.type = BindingType::DepthTarget;
+        const Common::SlotId got = cache->FindImage(target);
+        EXPECT_EQ(ImageOf(got).uid == cached_uid, c.reused) << c.name;
+        if (!c.reused) {
+            EXPECT_EQ(ImageOf(got).info.pixel_format, c.format) << c.name;
+            EXPECT_EQ(ImageOf(got).flags & VideoCore::IMAGE_REFRESH_MASK, 0u)
+                << c.name << ": contents come from the copy";
+            EXPECT_EQ(cache->PageEntry((BASE + offset) >> 20), (std::vector<Common::SlotId>{got}))
+                << c.name << ": the old depth image is freed";
+        }
+        offset += 2 * MiB;
+    }
+}
+
+TEST_F(TextureCacheOverlapTest, UnresolvableOverlapLogsBothImagesAndTheirComparison) {
+    auto cached = Surface(0, 32, 32);
+    cache->FindImage(cached);
+    AdvanceTicks(3);
+    // Same place, same layout and format, but twice the bytes: no rule explains it.
+    auto larger = Surface(0, 32, 32);
+    larger.info.guest_size = 2 * 32 * 32 * 4;
+    larger.type = BindingType::Storage;
+    testing::internal::CaptureStderr();
+    cache->FindImage(larger);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const u64 tick = scheduler->CurrentTick();
+    const std::string expected = fmt::format(
+        "Unresolvable image overlap with equal memory address:\n"
+        "=== OLD IMAGE (cached) ===\n"
+        "  Address:        {0:#x}\n"
+        "  Size:           0x1000 bytes\n"
+        "  Format:         R8G8B8A8Unorm\n"
+        "  Type:           9\n"
+        "  Width:          32\n"
+        "  Height:         32\n"
+        "  Depth:          1\n"
+        "  Pitch:          32\n"
+        "  Mip levels:     1\n"
+        "  Array layers:   1\n"
+        "  Samples:        1\n"
+        "  Tile mode:      0x8\n"
+        "  Block size:     32 bits\n"
+        "  Is block-comp:  0\n"
+        "  Guest size:     0x1000\n"
+        "  Last accessed:  tick {1}\n"
+        "  Safe to delete: false\n"
+        "  isPow2:         false\n"
+        "  Alt tile:       false\n"
+        "\n"
+        "=== NEW IMAGE (requested) ===\n"
+        "  Address:        {0:#x}\n"
+        "  Size:           0x2000 bytes\n"
+        "  Format:         R8G8B8A8Unorm\n"
+        "  Type:           9\n"
+        "  Width:          32\n"
+        "  Height:         32\n"
+        "  Depth:          1\n"
+        "  Pitch:          32\n"
+        "  Mip levels:     1\n"
+        "  Array layers:   1\n"
+        "  Samples:        1\n"
+        "  Tile mode:      0x8\n"
+        "  Block size:     32 bits\n"
+        "  Is block-comp:  0\n"
+        "  Guest size:     0x2000\n"
+        "  isPow2:         false\n"
+        "  Alt tile:       false\n"
+        "\n"
+        "=== COMPARISON ===\n"
+        "  Same format:           true\n"
+        "  Same type:             true\n"
+        "  Same tile mode:        true\n"
+        "  Same block size:       true\n"
+        "  Same BlockDim:         true\n"
+        "  Same pitch:            true\n"
+        "  Same pow2:             true\n"
+        "  Same alt tile:         true\n"
+        "  Old resources <= new:  true (old: 1, new: 1)\n"
+        "  Old size <= new size:  true\n"
+        "  Expected size (calc):  4096 bytes\n"
+        "  Size ratio (new/expected): 2.00x\n"
+        "  Size ratio (new/old):  2.00x\n"
+        "  Old vs expected diff:  0 bytes (+0.00%)\n"
+        "  New vs expected diff:  4096 bytes (+100.00%)\n"
+        "  Merged image ID:       {2}\n"
+        "  Binding type:          1\n"
+        "  Current tick:          {3}\n"
+        "  Age (ticks since last access): 3\n",
+        BASE, tick - 3, Common::SlotId{}.index, tick);
+    EXPECT_NE(log.find(expected), std::string::npos) << "expected\n" << expected << "\nlogged\n" << log;
 }
 
 } // namespace

@@ -704,6 +704,36 @@ TEST_F(TransferTest, ColourAndDepthCopies) {
     EXPECT_EQ(runtime->Barriers().Epoch(), epoch);
 }
 
+// Depth images of two formats cannot be copied image to image: the depth values still arrive.
+TEST_F(TransferTest, DepthCopiedIntoADepthStencilImageOfAnotherFormat) {
+    ImageInfo depth_info{};
+    depth_info.pixel_format = vk::Format::eD32Sfloat;
+    depth_info.props.is_depth = true;
+    depth_info.size = VideoCore::Extent3D{16, 16, 1};
+    ImageInfo ds_info = depth_info;
+    ds_info.pixel_format = vk::Format::eD32SfloatS8Uint;
+    ds_info.props.has_stencil = true;
+    Image* depth = AddImage(depth_info);
+    Image* depth_stencil = AddImage(ds_info);
+    runtime->Transit(depth, Layout::eTransferDstOptimal, Stage::eClear, Flags::eTransferWrite);
+    runtime->FlushBarriers();
+    scheduler->Record([image = depth->GetImage()](vk::CommandBuffer cmdbuf) {
+        cmdbuf.clearDepthStencilImage(image, Layout::eTransferDstOptimal,
+                                      vk::ClearDepthStencilValue{0.375f, 0},
+                                      vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1});
+    });
+    runtime->CopyColorAndDepth(depth, depth_stencil);
+    Buffer* readback = MakeBuffer(16 * 16 * 4);
+    vk::BufferImageCopy region{};
+    region.imageSubresource = {vk::ImageAspectFlagBits::eDepth, 0, 0, 1};
+    region.imageExtent = vk::Extent3D{16, 16, 1};
+    runtime->DownloadImage(depth_stencil, readback, {&region, 1});
+    Finish();
+    float value = 0;
+    std::memcpy(&value, readback->MappedData() + 4 * 200, 4);
+    EXPECT_EQ(value, 0.375f);
+}
+
 // A colour-to-depth copy larger than the 128 MiB the staging request usually asks for goes through
 // staging memory that holds all of it: the last texels arrive too.
 TEST_F(TransferTest, ColourToDepthCopyAbove128MiB) {
