@@ -135,6 +135,42 @@ TEST(RecompilerImageEndToEnd, LoadFromAChosenLevel) {
     }
 }
 
+// Level LEVEL's texel (x, y) of a 4x4 uint image of two levels = 0x100 * (LEVEL + 1) + 16 * y + x,
+// one lane a texel of that level; the other level keeps its texels. The T# in s[0:7], the level in
+// s8, so the shader picks the level at run time.
+TEST(RecompilerImageEndToEnd, StoreToAChosenLevel) {
+    const std::vector<u32> before = Ramp(16 + 4, 1);
+    for (const u32 level : {0u, 1u}) {
+        SCOPED_TRACE(level);
+        const u32 size = 4 >> level;
+        Encoder e;
+        Start(e)
+            .Vop1(Opcode::V_MOV_B32, V(4), V(0))
+            .Vop1(Opcode::V_MOV_B32, V(5), V(1))
+            .Vop1(Opcode::V_MOV_B32, V(6), S(8))
+            .Vop2(Opcode::V_LSHLREV_B32, V(3), Int(4), V(1))
+            .Vop2(Opcode::V_ADD_I32, V(3), V(0), V(3))
+            .Vop2(Opcode::V_ADD_I32, V(3), Lit(0x100 * (level + 1)), V(3))
+            .Mimg(Opcode::IMAGE_STORE_MIP,
+                  {.vaddr = 4, .vdata = 3, .srsrc = 0, .dmask = 0x1, .unorm = true})
+            .Sopp(Opcode::S_ENDPGM);
+        const RunImage image{.width = 4, .height = 4, .texels = before, .levels = 2};
+        GcnComputeJob job{.local = {size, size, 1}, .images = {{.reg = 0, .image = image}}};
+        job.user_data[8] = level;
+        const auto result = Dispatch(job, e);
+        ASSERT_EQ(result.images.size(), 1u);
+        ASSERT_EQ(result.images[0].size(), before.size());
+        std::vector<u32> expected = before;
+        const u32 level_start = level == 0 ? 0 : 16;
+        for (u32 y = 0; y < size; ++y) {
+            for (u32 x = 0; x < size; ++x) {
+                expected[level_start + y * size + x] = 0x100 * (level + 1) + 16 * y + x;
+            }
+        }
+        EXPECT_EQ(result.images[0], expected);
+    }
+}
+
 // buffer 0 [y * 4 + x] = a level-zero sample of a 4x4 float image at ((x + dx) / 4, (y + 0.5) / 4):
 // at texel centres through a point sampler, and halfway to the next texel (clamped at the edge)
 // through a bilinear one. The V# in s[0:3], the T# in s[4:11], the S# in s[12:15].
