@@ -2,6 +2,7 @@
 
 #include "common/assert.h"
 #include "runtime/memory.h"
+#include "tests/support/gpu_stop.h"
 #include "tests/video_core/texture_cache/texture_cache_fixture.h"
 
 namespace TextureCacheTest {
@@ -278,6 +279,44 @@ TEST_F(TextureCacheLookupTest, LookupPastTheAddressSpaceIsRefusedWithAWarning) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Refusing image lookup at 0x3fffffff0000"), std::string::npos) << log;
+}
+
+// Broken registration bookkeeping stops the process with a reason naming what was wrong.
+TEST_F(TextureCacheLookupTest, BrokenRegistrationBookkeepingStops) {
+    auto desc = Surface(0, 32, 32);
+    const Common::SlotId id = cache->FindImage(desc);
+    VideoCore::Image& image = ImageOf(id);
+    // Claims a registration its page entries do not hold.
+    const auto registered_at = [&](u64 address) {
+        image.info.guest_address = address;
+        image.flags.Set(VideoCore::IMAGE_REGISTERED);
+    };
+    const u64 far = 1ull << 39;
+    orvex::test::ExpectGpuStops({
+        {"registered twice", [&] { cache->RegisterImage(id); },
+         "Assertion Failed!\nTrying to register an already registered image"},
+        {"unregistered twice",
+         [&] {
+             cache->UnregisterImage(id);
+             cache->UnregisterImage(id);
+         },
+         "Assertion Failed!\nTrying to unregister an already unregistered image"},
+        {"page without its array",
+         [&] {
+             cache->UnregisterImage(id);
+             registered_at(far);
+             cache->UnregisterImage(id);
+         },
+         fmt::format("Unreachable code!\nUnregistering unregistered page={:#x}", (far >> 20) * 4096)},
+        {"page entry without the image",
+         [&] {
+             cache->UnregisterImage(id);
+             registered_at(BASE + 4 * MiB);
+             cache->UnregisterImage(id);
+         },
+         fmt::format("Assertion Failed!\nUnregistering unregistered image in page={:#x}",
+                     ((BASE + 4 * MiB) >> 20) * 4096)},
+    });
 }
 
 } // namespace
