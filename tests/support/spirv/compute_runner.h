@@ -39,6 +39,7 @@ struct RunImage {
     u32 levels = 1;
     u32 samples = 1;
     ImageUse use = ImageUse::Storage;
+    u32 first_view_level = 0; // where the every-level view starts
 };
 
 // A sampler after the images; coordinates clamp to the edge.

@@ -367,6 +367,10 @@ GcnComputeResult RunGcnCompute(ComputeRunner& runner, const GcnComputeJob& job) 
         image.use = !resource.is_written ? ImageUse::Sampled
                     : per_level          ? ImageUse::StoragePerLevel
                                          : ImageUse::Storage;
+        // Without host support for a level operand, a level fixed in the code is the view's first.
+        if (resource.mip_mode == Shader::MipMode::Fixed) {
+            image.first_view_level = resource.fixed_mip;
+        }
         run.images.push_back(std::move(image));
         bound_images.push_back(base - 1);
     }

@@ -174,7 +174,12 @@ std::string Resources::CreateImage(const RunImage& desc, Image& out) {
         }
         return result;
     };
-    if (const vk::Result r = make_view(AllLevels(desc), out.view); r != vk::Result::eSuccess) {
+    if (desc.first_view_level >= desc.levels) {
+        return "the view starts past the image's levels";
+    }
+    const vk::ImageSubresourceRange viewed{vk::ImageAspectFlagBits::eColor, desc.first_view_level,
+                                           desc.levels - desc.first_view_level, 0, 1};
+    if (const vk::Result r = make_view(viewed, out.view); r != vk::Result::eSuccess) {
         return Failed("image view", r);
     }
     if (desc.use == ImageUse::StoragePerLevel) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -138,16 +139,17 @@ TEST(RecompilerImageEndToEnd, LoadFromAChosenLevel) {
 // Level LEVEL's texel (x, y) of a 4x4 uint image of two levels = 0x100 * (LEVEL + 1) + 16 * y + x,
 // one lane a texel of that level; the other level keeps its texels. The T# in s[0:7], the level in
 // s8, so the shader picks the level at run time.
+// With `in_code` the level is a constant of the code instead.
 TEST(RecompilerImageEndToEnd, StoreToAChosenLevel) {
     const std::vector<u32> before = Ramp(16 + 4, 1);
-    for (const u32 level : {0u, 1u}) {
-        SCOPED_TRACE(level);
+    for (const auto [level, in_code] : {std::pair{0u, false}, {1u, false}, {0u, true}, {1u, true}}) {
+        SCOPED_TRACE(testing::Message() << level << (in_code ? " in the code" : " in s8"));
         const u32 size = 4 >> level;
         Encoder e;
         Start(e)
             .Vop1(Opcode::V_MOV_B32, V(4), V(0))
             .Vop1(Opcode::V_MOV_B32, V(5), V(1))
-            .Vop1(Opcode::V_MOV_B32, V(6), S(8))
+            .Vop1(Opcode::V_MOV_B32, V(6), in_code ? Int(static_cast<s32>(level)) : S(8))
             .Vop2(Opcode::V_LSHLREV_B32, V(3), Int(4), V(1))
             .Vop2(Opcode::V_ADD_I32, V(3), V(0), V(3))
             .Vop2(Opcode::V_ADD_I32, V(3), Lit(0x100 * (level + 1)), V(3))
