@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 #include "video_core/texture_cache/format_compatibility.h"
 #include "video_core/texture_cache/image_buffer_source.h"
 
@@ -104,6 +105,7 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
     surface_metas.max_load_factor(0.5f);
 
     readback_linear = EmulatorSettingsImpl::IsReadbackLinearImagesEnabled();
+    perf_diag = Vulkan::WaitDiagnostics::Enabled();
     deferred_readback = EnvBeginsWithOne("ORVEX_DEFERRED_READBACK");
     stale_readback = deferred_readback && EnvBeginsWithOne("ORVEX_STALE_READBACK");
     std::printf("GPU: deferred image readback %s (64 copies, 64 MiB pending limit)%s\n",
@@ -272,6 +274,25 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
         }
     }
 
+    // The cached image a creation is explained against: the first at the requested address, else
+    // the first overlapping one. Taken before resolution may free it.
+    CreateStat compared{};
+    const bool exact_match = bool(found);
+    if (perf_diag && !exact_match && !candidates.empty()) {
+        const auto at_address = std::find_if(candidates.begin(), candidates.end(), [&](auto id) {
+            return slot_images[id].info.guest_address == info.guest_address;
+        });
+        const ImageInfo& prev =
+            slot_images[at_address != candidates.end() ? *at_address : candidates.front()].info;
+        compared.prev_address = prev.guest_address;
+        compared.prev_width = prev.size.width;
+        compared.prev_height = prev.size.height;
+        compared.candidates = static_cast<u32>(candidates.size());
+        compared.prev_format = u32(prev.pixel_format);
+        compared.prev_pitch = prev.pitch;
+        compared.prev_tile_mode = u32(prev.tile_mode);
+    }
+
     s32 view_mip = -1;
     s32 view_layer = -1;
     if (!found) {
@@ -294,21 +315,27 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
             view_layer = result.view_layer;
         }
     }
+    const char* reason = candidates.empty() ? "nothing cached" : "overlap unresolved";
     if (found) {
         const Image& image = slot_images[found];
         const ImageInfo::Resources& have = image.info.resources;
         const ImageInfo::Resources& want = info.resources;
         if (exact_format && image.info.pixel_format != info.pixel_format) {
+            reason = "exact format";
             found = {};
         } else if (have.levels < want.levels ||
                    (have.levels == want.levels && have.layers < want.layers)) {
             FreeImage(found);
             LOG_WARNING("Render.Vulkan", "Image overlap resolve failed");
+            reason = "fewer resources";
             found = {};
         }
     }
     if (!found) {
         found = CreateImage(desc);
+        if (perf_diag) {
+            NoteImageCreate(desc, reason, compared);
+        }
     }
 
     Image& image = slot_images[found];
@@ -327,6 +354,36 @@ Common::SlotId TextureCache::CreateImage(const ImageDesc& desc) {
     const Common::SlotId id = slot_images.insert(instance, runtime, slot_image_views, desc.info);
     RegisterImage(id);
     return id;
+}
+
+void TextureCache::NoteImageCreate(const ImageDesc& desc, const char* reason,
+                                   const CreateStat& compared) {
+    const ImageInfo& info = desc.info;
+    ++image_creates;
+    const auto same_kind = [&](const CreateStat& row) {
+        return row.count != 0 && row.address == info.guest_address &&
+               row.width == info.size.width && row.height == info.size.height &&
+               row.format == u32(info.pixel_format) && row.binding == u32(desc.type);
+    };
+    auto row = std::find_if(create_stats.begin(), create_stats.end(), same_kind);
+    const u32 count = row != create_stats.end() ? row->count + 1 : 1;
+    if (row == create_stats.end()) {
+        // The least-counted row, the first of equals.
+        row = std::min_element(
+            create_stats.begin(), create_stats.end(),
+            [](const CreateStat& a, const CreateStat& b) { return a.count < b.count; });
+    }
+    *row = compared;
+    row->address = info.guest_address;
+    row->width = info.size.width;
+    row->height = info.size.height;
+    row->count = count;
+    row->format = u32(info.pixel_format);
+    row->binding = u32(desc.type);
+    row->reason = reason;
+    row->pitch = info.pitch;
+    row->tile_mode = u32(info.tile_mode);
+    row->allow_partial = desc.allow_partial ? 1 : 0;
 }
 
 // The stencil plane of a depth target is registered as an image without a host image, so CPU

@@ -88,6 +88,30 @@ public:
         u32 members = 0;
     };
 
+    // One kind of image creation counted while the performance diagnostics are on: the request,
+    // why nothing cached served it, and the cached image it was compared with (zeros when none).
+    struct CreateStat {
+        u64 address = 0;
+        u32 width = 0;
+        u32 height = 0;
+        u32 count = 0;
+        u32 format = 0;
+        u32 binding = 0;
+        const char* reason = nullptr;
+        u64 prev_address = 0;
+        u32 prev_width = 0;
+        u32 prev_height = 0;
+        u32 candidates = 0;
+        u32 prev_format = 0;
+        u32 pitch = 0;
+        u32 tile_mode = 0;
+        u32 prev_pitch = 0;
+        u32 prev_tile_mode = 0;
+        u8 allow_partial = 0;
+    };
+    static constexpr std::size_t NUM_CREATE_STATS = 16;
+    using CreateStats = std::array<CreateStat, NUM_CREATE_STATS>;
+
     struct Traits {
         using Entry = boost::container::small_vector<Common::SlotId, 16>;
         static constexpr u64 ADDRESS_BITS = 40;
@@ -206,6 +230,17 @@ public:
         return total_used_memory;
     }
 
+    // Images created by lookups, and their kinds, since the statistics were last cleared; both
+    // change only while the performance diagnostics are on.
+    u64 ImageCreates() {
+        std::scoped_lock lock{cache_mutex};
+        return image_creates;
+    }
+    CreateStats ImageCreateStats() {
+        std::scoped_lock lock{cache_mutex};
+        return create_stats;
+    }
+
     // Lookups the memo answered without walking the page table.
     u64 FindMemoHits() const {
         return find_memo_hits;
@@ -271,6 +306,8 @@ private:
     boost::container::small_vector<Common::SlotId, 16> CollectOverlaps(u64 address, u64 size,
                                                                          Pred&& accept);
     Common::SlotId CreateImage(const ImageDesc& desc);
+    // Counts a creation in its statistics row; `compared` carries the compared image's fields.
+    void NoteImageCreate(const ImageDesc& desc, const char* reason, const CreateStat& compared);
     // The image chosen for a request, with the level and layer of the view into it (-1: none).
     struct OverlapResult {
         Common::SlotId image_id{};
@@ -341,6 +378,9 @@ private:
     u64 alias_copies = 0;
     std::array<FindMemoEntry, FIND_MEMO_SIZE> find_memo{};
     u64 find_memo_hits = 0;
+    bool perf_diag = false;
+    u64 image_creates = 0;
+    CreateStats create_stats{};
     std::atomic<u64> registration_generation{0};
     std::mutex sampler_mutex;
     std::mutex download_mutex;

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <string>
 
 #include "common/assert.h"
 #include "runtime/memory.h"
 #include "tests/support/gpu_stop.h"
+#include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 #include "tests/video_core/texture_cache/texture_cache_fixture.h"
 
 namespace TextureCacheTest {
@@ -317,6 +319,86 @@ TEST_F(TextureCacheLookupTest, BrokenRegistrationBookkeepingStops) {
          fmt::format("Assertion Failed!\nUnregistering unregistered image in page={:#x}",
                      ((BASE + 4 * MiB) >> 20) * 4096)},
     });
+}
+
+// Creations are counted per kind of request while the performance diagnostics are on, and not at
+// all otherwise; this runs both ways.
+TEST_F(TextureCacheLookupTest, CreationsAreCountedByKindWhileDiagnosticsAreOn) {
+    auto first = Surface(0, 32, 32);
+    const Common::SlotId first_id = cache->FindImage(first);
+    {
+        std::scoped_lock lock{cache->CacheMutex()};
+        cache->FreeImage(first_id);
+    }
+    auto again = Surface(0, 32, 32);
+    cache->FindImage(again);
+    auto srgb = Surface(0, 32, 32, vk::Format::eR8G8B8A8Srgb);
+    cache->FindImage(srgb, true);
+
+    auto few = Surface(2 * MiB, 32, 32);
+    cache->FindImage(few);
+    auto more = Surface(2 * MiB, 32, 32);
+    more.info.resources.levels = 3;
+    more.type = BindingType::Storage;
+    more.allow_partial = false;
+    testing::internal::CaptureStderr();
+    cache->FindImage(more);
+    testing::internal::GetCapturedStderr();
+
+    auto narrow = Surface(4 * MiB, 32, 32);
+    cache->FindImage(narrow);
+    auto wide = Surface(4 * MiB, 64, 32);
+    cache->FindImage(wide);
+
+    const auto stats = cache->ImageCreateStats();
+    if (!Vulkan::WaitDiagnostics::Enabled()) {
+        EXPECT_EQ(cache->ImageCreates(), 0u);
+        for (const auto& row : stats) {
+            EXPECT_EQ(row.count, 0u);
+        }
+        return;
+    }
+    EXPECT_EQ(cache->ImageCreates(), 7u);
+    struct Row {
+        u64 offset;
+        u32 width;
+        vk::Format format;
+        BindingType binding;
+        u32 count;
+        std::string reason;
+        u32 candidates;
+        u32 prev_width;
+        u8 allow_partial;
+    };
+    constexpr vk::Format UNORM = vk::Format::eR8G8B8A8Unorm;
+    const Row expected[] = {
+        {0, 32, UNORM, BindingType::Texture, 2, "nothing cached", 0, 0, 1},
+        {0, 32, vk::Format::eR8G8B8A8Srgb, BindingType::Texture, 1, "exact format", 1, 32, 1},
+        {2 * MiB, 32, UNORM, BindingType::Texture, 1, "nothing cached", 0, 0, 1},
+        {2 * MiB, 32, UNORM, BindingType::Storage, 1, "fewer resources", 0, 0, 0},
+        {4 * MiB, 32, UNORM, BindingType::Texture, 1, "nothing cached", 0, 0, 1},
+        {4 * MiB, 64, UNORM, BindingType::Texture, 1, "overlap unresolved", 1, 32, 1},
+    };
+    for (const Row& want : expected) {
+        const auto row = std::find_if(stats.begin(), stats.end(), [&](const auto& r) {
+            return r.count != 0 && r.address == BASE + want.offset && r.width == want.width &&
+                   r.format == u32(want.format) && r.binding == u32(want.binding);
+        });
+        SCOPED_TRACE(want.reason + " at " + std::to_string(want.offset));
+        ASSERT_NE(row, stats.end());
+        EXPECT_EQ(row->count, want.count);
+        EXPECT_EQ(row->reason, want.reason);
+        EXPECT_EQ(row->height, 32u);
+        EXPECT_EQ(row->pitch, want.width);
+        EXPECT_EQ(row->tile_mode, u32(AmdGpu::TileMode::DisplayLinearAligned));
+        EXPECT_EQ(row->allow_partial, want.allow_partial);
+        EXPECT_EQ(row->candidates, want.candidates);
+        EXPECT_EQ(row->prev_width, want.prev_width);
+        EXPECT_EQ(row->prev_address, want.candidates ? BASE + want.offset : 0);
+        EXPECT_EQ(row->prev_pitch, want.prev_width);
+        EXPECT_EQ(row->prev_height, want.candidates ? 32u : 0u);
+        EXPECT_EQ(row->prev_format, want.candidates ? u32(vk::Format::eR8G8B8A8Unorm) : 0u);
+    }
 }
 
 } // namespace
