@@ -114,6 +114,12 @@ ImageViewInfo::ImageViewInfo(const AmdGpu::Image& image, const Shader::ImageReso
     range.base_mip = image.base_level();
     const s32 levels = static_cast<s32>(image.last_level()) + 1 - static_cast<s32>(image.base_level());
     range.num_mips = IsMultisampleType(raw_type) || levels <= 0 ? 1u : static_cast<u32>(levels);
+    if (desc.mip_mode == Shader::MipMode::Fixed) {
+        // The shader's code names one level, which the view must start at; it stays in the image.
+        const u32 last = std::max<u32>(image.last_level(), image.base_level());
+        range.base_mip = std::min<u32>(range.base_mip + desc.fixed_mip, last);
+        range.num_mips = 1;
+    }
     range.base_layer = std::min(image.base_array(), TextureLayers(image) - 1);
     range.num_layers = image.NumViewLayers(is_array);
     type = Shader::ViewType(image, is_array);

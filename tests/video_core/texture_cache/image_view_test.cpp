@@ -121,6 +121,16 @@ TEST_F(ImageViewTest, TextureTypesLevelsAndLayers) {
     EXPECT_EQ(mipped_view.range.num_mips, 3u);
     EXPECT_EQ(mipped_view.min_lod, 0x180u);
 
+    // A level named in the shader's code is the one level of its view, counted from the base.
+    Shader::ImageResource fixed = Resource(true);
+    fixed.mip_mode = Shader::MipMode::Fixed;
+    fixed.fixed_mip = 1;
+    const ImageViewInfo fixed_view{mipped, fixed};
+    EXPECT_EQ(fixed_view.range.base_mip, 2u);
+    EXPECT_EQ(fixed_view.range.num_mips, 1u);
+    fixed.fixed_mip = 5;
+    EXPECT_EQ((ImageViewInfo{mipped, fixed}.range.base_mip), 3u) << "past the last level";
+
     // The base layer stays inside the texture; arrays read without the array flag see one layer.
     AmdGpu::Image array = Texture();
     array.set_type(ImageType::Color2DArray);
