@@ -32,8 +32,9 @@ protected:
         return desc;
     }
 
-    bool Registered(Common::SlotId id, u64 uid) {
-        const std::vector<Common::SlotId> listed = cache->PageEntry(BASE >> 20);
+    // Whether the page of BASE + `offset` still lists the image `uid` in slot `id`.
+    bool Registered(Common::SlotId id, u64 uid, u64 offset = 0) {
+        const std::vector<Common::SlotId> listed = cache->PageEntry((BASE + offset) >> 20);
         return std::any_of(listed.begin(), listed.end(), [&](Common::SlotId entry) {
             return entry == id && ImageOf(entry).uid == uid;
         });
@@ -199,11 +200,7 @@ TEST_F(TextureCacheOverlapTest, TargetLevelInsideTheRequestMakesTheChosenImageAT
 
         auto chain = Chain(offset, 2);
         const Common::SlotId chain_id = cache->FindImage(chain);
-        const bool level_kept = std::ranges::any_of(
-            cache->PageEntry((BASE + offset) >> 20), [&](Common::SlotId id) {
-                return id == level_id && ImageOf(id).uid == level_uid;
-            });
-        EXPECT_FALSE(level_kept) << c.name;
+        EXPECT_FALSE(Registered(level_id, level_uid, offset)) << c.name;
         EXPECT_EQ(ImageOf(chain_id).info.resources.levels, 2u) << c.name;
         EXPECT_EQ((ImageOf(chain_id).binding & VideoCore::IMAGE_IS_TARGET) != 0, c.with_chosen)
             << c.name << ": the chosen image takes over the target";
