@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "runtime/memory.h"
 #include "tests/video_core/texture_cache/texture_cache_fixture.h"
@@ -39,6 +40,66 @@ protected:
             return entry == id && ImageOf(entry).uid == uid;
         });
     }
+
+    // A texel that tells where it came from: `tag` names the source, x and y the pixel.
+    static u32 Texel(u32 tag, u32 x, u32 y) {
+        return tag << 16 | y << 8 | x;
+    }
+
+    // The texels of a square level of side `extent` whose source is `tag`, row by row.
+    static std::vector<u32> Level(u32 tag, u32 extent) {
+        std::vector<u32> texels;
+        for (u32 y = 0; y < extent; ++y) {
+            for (u32 x = 0; x < extent; ++x) {
+                texels.push_back(Texel(tag, x, y));
+            }
+        }
+        return texels;
+    }
+
+    // Writes a square level of side `extent` from source `tag` into guest memory at BASE + `offset`.
+    static void WriteGuest(u64 offset, u32 extent, u32 tag) {
+        const std::vector<u32> texels = Level(tag, extent);
+        std::memcpy(reinterpret_cast<void*>(BASE + offset), texels.data(), texels.size() * 4);
+    }
+
+    // Looks the surface up and brings its contents up to date, as a draw using it would.
+    Common::SlotId Use(VideoCore::TextureCache::ImageDesc desc) {
+        const Common::SlotId id = cache->FindImage(desc);
+        cache->UpdateImage(id);
+        return id;
+    }
+
+    // Lets the recorded uploads read the guest bytes before the test changes them.
+    void Finish() {
+        runtime->FlushBarriers();
+        scheduler->Finish();
+    }
+
+    // The texels of level `mip` of the image, read back through a host buffer.
+    std::vector<u32> ReadLevel(Common::SlotId id, u32 mip) {
+        VideoCore::Image& image = ImageOf(id);
+        const u32 extent = std::max(image.info.size.width >> mip, 1u);
+        const u64 bytes = u64{extent} * extent * 4;
+        VideoCore::Buffer& readback = *readbacks.emplace_back(std::make_unique<VideoCore::Buffer>(
+            *instance, *scheduler, 0, bytes, VideoCore::MemoryType::HostCached, "readback"));
+        const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, mip, 0, 1},
+                                         {}, vk::Extent3D{extent, extent, 1}};
+        runtime->DownloadImage(&image, &readback, {&region, 1});
+        Finish();
+        readback.Invalidate(0, bytes);
+        std::vector<u32> texels(extent * extent);
+        std::memcpy(texels.data(), readback.MappedData(), bytes);
+        return texels;
+    }
+
+    // Read-back buffers go while the scheduler that releases them is alive.
+    void TearDown() override {
+        readbacks.clear();
+        TextureCacheFixture::TearDown();
+    }
+
+    std::vector<std::unique_ptr<VideoCore::Buffer>> readbacks;
 };
 
 TEST_F(TextureCacheOverlapTest, ImageUsedWithinThirtyTwoTicksIsKept) {
@@ -325,6 +386,38 @@ TEST_F(TextureCacheOverlapTest, UnresolvableOverlapLogsBothImagesAndTheirCompari
         "  Age (ticks since last access): 3\n",
         BASE, tick - 3, Common::SlotId{}.index, tick);
     EXPECT_NE(log.find(expected), std::string::npos) << "expected\n" << expected << "\nlogged\n" << log;
+}
+
+// Guest sources are tagged 1 (first level) and 2 (second level) while the images are made, then
+// overwritten with tags 3 and 4 behind the cache's back: a level holding 1 or 2 afterwards came
+// from a cached image, one holding 3 or 4 from guest memory.
+constexpr u32 FIRST_IMAGE = 1, SECOND_IMAGE = 2, FIRST_GUEST = 3, SECOND_GUEST = 4;
+constexpr u64 SECOND_LEVEL = 32 * 32 * 4;
+
+TEST_F(TextureCacheOverlapTest, ExpandedImageKeepsTheOldLevelAndTakesTheRestFromGuestMemory) {
+    WriteGuest(0, 32, FIRST_IMAGE);
+    Use(Surface(0, 32, 32));
+    Finish();
+    WriteGuest(0, 32, FIRST_GUEST);
+    WriteGuest(SECOND_LEVEL, 16, SECOND_GUEST);
+
+    const Common::SlotId chain_id = Use(Chain(0, 2));
+    EXPECT_EQ(ReadLevel(chain_id, 0), Level(FIRST_IMAGE, 32)) << "the old image's contents";
+    EXPECT_EQ(ReadLevel(chain_id, 1), Level(SECOND_GUEST, 16)) << "the guest bytes";
+}
+
+TEST_F(TextureCacheOverlapTest, LevelImageIsCopiedIntoTheLevelOfTheChosenImage) {
+    WriteGuest(0, 32, FIRST_IMAGE);
+    WriteGuest(SECOND_LEVEL, 16, SECOND_IMAGE);
+    Use(Surface(0, 32, 32));
+    Use(Surface(SECOND_LEVEL, 16, 16));
+    Finish();
+    WriteGuest(0, 32, FIRST_GUEST);
+    WriteGuest(SECOND_LEVEL, 16, SECOND_GUEST);
+
+    const Common::SlotId chain_id = Use(Chain(0, 2));
+    EXPECT_EQ(ReadLevel(chain_id, 0), Level(FIRST_IMAGE, 32));
+    EXPECT_EQ(ReadLevel(chain_id, 1), Level(SECOND_IMAGE, 16)) << "the level image's contents";
 }
 
 } // namespace
