@@ -21,10 +21,11 @@ public:
     explicit BlockedWorker(AsyncCompiler& pool) {
         std::promise<void> started;
         std::future<void> running = started.get_future();
+        // The task waits on its own future: the promise may be gone by the time it wakes.
         EXPECT_TRUE(pool.Submit(
-            [this, started = std::move(started)]() mutable {
+            [released = release.get_future(), started = std::move(started)]() mutable {
                 started.set_value();
-                release.get_future().wait();
+                released.wait();
             },
             false));
         running.wait();
