@@ -14,6 +14,7 @@
 #include <tsl/robin_map.h>
 
 #include "runtime/loader.h"
+#include "bench/support/guest_memory.h"
 #include "runtime/memory.h"
 #include "tests/support/tracking_rasterizer.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -68,15 +69,7 @@ struct Cache {
 
 Cache& SetUpOnce() {
     static Cache* const made = [] {
-        runtime_memory_reserve();
-        int64_t offset = 0;
-        void* address = reinterpret_cast<void*>(kBase);
-        if (direct_allocate(0, static_cast<int64_t>(direct_size()), kGuestBytes, 0, 0, &offset) != 0 ||
-            direct_map(&address, kGuestBytes, GUEST_PROT_CPU_READ | GUEST_PROT_CPU_WRITE,
-                       GUEST_MAP_FIXED, offset, 0) != 0) {
-            std::fprintf(stderr, "buffer_lookup_bench: no guest memory\n");
-            std::exit(1);
-        }
+        Bench::MapGuestMemoryOrExit(kBase, kGuestBytes, "buffer_lookup_bench");
         runtime_loader_set_gpu_enabled(true);
         auto* cache = new Cache;
         cache->rasterizer.AddMapped(kBase, kGuestBytes);

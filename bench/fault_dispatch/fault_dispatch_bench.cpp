@@ -22,6 +22,7 @@
 #include "host/fault.h"
 #include "runtime/fault.h"
 #include "runtime/loader.h"
+#include "bench/support/guest_memory.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -70,15 +71,7 @@ struct sigaction bare_action;
 // Guest pages for every thread, the runtime core's handlers, and the GPU side's handler.
 void SetUpOnce() {
     static const bool done = [] {
-        runtime_memory_reserve();
-        int64_t offset = 0;
-        void* address = reinterpret_cast<void*>(kBase);
-        if (direct_allocate(0, static_cast<int64_t>(direct_size()), kGuestBytes, 0, 0, &offset) != 0 ||
-            direct_map(&address, kGuestBytes, GUEST_PROT_CPU_READ | GUEST_PROT_CPU_WRITE, GUEST_MAP_FIXED, offset, 0) !=
-                0) {
-            std::fprintf(stderr, "fault_dispatch_bench: no guest page\n");
-            std::exit(1);
-        }
+        Bench::MapGuestMemoryOrExit(kBase, kGuestBytes, "fault_dispatch_bench");
         orvexgpu_register_kernel();
         runtime_fault_install();
         runtime_loader_set_gpu_enabled(true);

@@ -17,6 +17,7 @@
 #include "host/fault.h"
 #include "runtime/fault.h"
 #include "runtime/loader.h"
+#include "bench/support/guest_memory.h"
 #include "runtime/memory.h"
 #include "tests/support/tracking_rasterizer.h"
 #include "video_core/buffer_cache/memory_tracker.h"
@@ -51,15 +52,7 @@ struct Tracking {
 
 Tracking& SetUpOnce() {
     static Tracking* const tracking = [] {
-        runtime_memory_reserve();
-        int64_t offset = 0;
-        void* address = reinterpret_cast<void*>(kBase);
-        if (direct_allocate(0, static_cast<int64_t>(direct_size()), kGuestBytes, 0, 0, &offset) != 0 ||
-            direct_map(&address, kGuestBytes, GUEST_PROT_CPU_READ | GUEST_PROT_CPU_WRITE,
-                       GUEST_MAP_FIXED, offset, 0) != 0) {
-            std::fprintf(stderr, "page_fault_bench: no guest memory\n");
-            std::exit(1);
-        }
+        Bench::MapGuestMemoryOrExit(kBase, kGuestBytes, "page_fault_bench");
         runtime_fault_install();
         runtime_loader_set_gpu_enabled(true);
         auto* made = new Tracking;
