@@ -444,11 +444,6 @@ Common::SlotId TextureCache::FindImageIdFromRange(u64 address, u64 size, bool en
     return {};
 }
 
-// Images are read back only when the GPU thread downloads them: no readback is ever left pending.
-bool TextureCache::ResolveReadbacks(u64, u64, bool, ReadbackSource) {
-    return false;
-}
-
 std::optional<MetaDataType> TextureCache::FindSurfaceMeta(u64 address) {
     const std::optional<MetaDataInfo> meta = SurfaceMetaInfo(address);
     return meta ? std::optional{meta->type} : std::nullopt;

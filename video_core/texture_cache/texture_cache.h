@@ -262,9 +262,26 @@ public:
     // Drops the watch, unregisters the image and releases it with its views.
     void FreeImage(Common::SlotId image_id);
 
+    // --- CPU and GPU writes over images (texture_cache_coherence.cpp) ---
+    // Applies the writes made through the runtime's own view of guest memory to the images under
+    // them.
+    void ApplyBackingWrites();
+
+    // --- Readbacks and image downloads (texture_cache_readback.cpp) ---
     // What the buffer cache asks of the texture cache.
     bool ResolveReadbacks(u64 address, u64 size, bool on_gpu_thread,
                           ReadbackSource source) override;
+    // Drops pending readbacks over the range without writing them to guest memory.
+    void CancelReadbacks(u64 address, u64 size);
+    // Writes the image's contents back to its guest memory; `sync` waits for the copy.
+    void DownloadImageMemory(Common::SlotId image_id, bool sync);
+
+    // --- Eviction (texture_cache_gc.cpp) ---
+
+    // --- Diagnostics (texture_cache_diag.cpp) ---
+    // Prints the image-creation rows, at most every 5 s, while the performance diagnostics are on.
+    void ReportImageCreates();
+
     std::optional<MetaDataType> FindSurfaceMeta(u64 address) override;
     Image* FindImageFromRange(u64 address, u32 size, bool ensure_valid) override;
     void TileImage(Image& image, std::span<const vk::BufferImageCopy> copies, const Buffer& buffer,
