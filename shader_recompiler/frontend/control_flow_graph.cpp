@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -319,12 +321,25 @@ void CFG::SplitDivergenceScopes() {
     }
 }
 
+// Every block the entry does not lead to goes, also those reached only from other unreachable
+// blocks: their values would never be defined. Successor counts stay as the linking found them.
 void CFG::RemoveUnreachableBlocks() {
     if (blocks.empty()) {
         return;
     }
+    std::unordered_set<const Block*> reached{&*blocks.begin()};
+    std::vector<const Block*> pending{&*blocks.begin()};
+    while (!pending.empty()) {
+        const Block* const block = pending.back();
+        pending.pop_back();
+        for (const Block* const next : {block->true_target, block->false_target}) {
+            if (next != nullptr && reached.insert(next).second) {
+                pending.push_back(next);
+            }
+        }
+    }
     for (auto it = std::next(blocks.begin()); it != blocks.end();) {
-        if (it->pred_count == 0) {
+        if (!reached.contains(&*it)) {
             LOG_WARNING("Render.Recompiler", "Removing unreachable block begin={:#x}",
                         it->start_offset);
             it = blocks.erase(it);

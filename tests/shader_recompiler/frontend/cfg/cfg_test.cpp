@@ -181,7 +181,7 @@ const std::vector<GraphCase> GraphCases{
      "0x4..0x8 [1-1] Execnz -> 0x8 / 0xc (preds 1)\n"
      "0x8..0xc [2-2] True -> 0xc (preds 1)\n"
      "0xc..0x10 [3-3] Exit (preds 3)\n"},
-    {"a block nothing branches to goes, a block it reaches stays",
+    {"a block nothing branches to goes, and so does a block only it reaches",
      [](Encoder& e) {
          e.Sopp(Opcode::S_BRANCH, Jump(0x0, 0xc))
              .Vop1(Opcode::V_MOV_B32, V(1), V(2))
@@ -190,8 +190,7 @@ const std::vector<GraphCase> GraphCases{
              .Sopp(Opcode::S_ENDPGM);
      },
      "0x0..0x4 [0-0] True -> 0xc (preds 0)\n"
-     "0xc..0x10 [3-3] Exit (preds 1)\n"
-     "0x10..0x14 [4-4] Exit (preds 1)\n"},
+     "0xc..0x10 [3-3] Exit (preds 1)\n"},
 };
 
 TEST(GcnControlFlowGraph, BlocksAndEdges) {
@@ -246,6 +245,26 @@ TEST(GcnControlFlowGraph, UnreachableBlocksAreRemovedWithAWarning) {
     EXPECT_NE(result.err.find("GPU [Render.Recompiler] <Warning> "), std::string::npos);
     EXPECT_NE(result.err.find("Removing unreachable block begin=0x4\n"), std::string::npos)
         << result.err;
+}
+
+// Unreachable blocks that branch to each other go as well, each with its warning.
+TEST(GcnControlFlowGraph, AnUnreachableCycleIsRemoved) {
+    const auto result = RunForked([] {
+        Encoder e;
+        e.Sopp(Opcode::S_BRANCH, Jump(0x0, 0xc))
+            .Sopp(Opcode::S_BRANCH, Jump(0x4, 0x8))
+            .Sopp(Opcode::S_BRANCH, Jump(0x8, 0x4))
+            .Sopp(Opcode::S_ENDPGM);
+        const Graph graph(e);
+        std::printf("%s", Describe(*graph.cfg).c_str());
+    });
+    EXPECT_EQ(result.exit_code, 0) << DescribeChild(result);
+    EXPECT_EQ(result.out, "0x0..0x4 [0-0] True -> 0xc (preds 0)\n0xc..0x10 [3-3] Exit (preds 1)\n");
+    for (const char* begin : {"0x4", "0x8"}) {
+        EXPECT_NE(result.err.find(fmt::format("Removing unreachable block begin={}\n", begin)),
+                  std::string::npos)
+            << result.err;
+    }
 }
 
 TEST(GcnControlFlowGraph, DotOfOneExitBlock) {

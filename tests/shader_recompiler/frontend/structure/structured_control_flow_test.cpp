@@ -200,10 +200,8 @@ TEST(StructuredControlFlow, RandomGraphsRunAsBeforeWithEveryBlockOnce) {
 
         orvex::test::GcnTranslation graph{ComputeRuntimeInfo()};
         graph.Translate(code, false);
-        // The graph keeps blocks that only unreachable blocks lead to; their values never exist.
-        if (IR::PostOrder(graph.blocks.front()).size() != graph.blocks.size()) {
-            continue;
-        }
+        // Every block the graph keeps is reached from the entry.
+        EXPECT_EQ(IR::PostOrder(graph.blocks.front()).size(), graph.blocks.size());
         IR::Test::Interpreter before;
         before.regs = start;
         bool ends = true;
