@@ -1,9 +1,11 @@
-// GCN compute shaders run end to end on the software Vulkan driver, the way the pipeline cache
-// compiles them and the draw path binds them: the code goes through the recompiler and the SPIR-V
-// backend with the device's profile and host support; buffers and dword tables lie in the console
-// window; the flat buffer is refreshed by the walker, the user data pushed, and every buffer the
-// shader's information asks for is bound with its offset below the host's alignment in the push
-// data; the images and samplers it names are bound after them. Test and tool support.
+// GCN shaders run end to end on the software Vulkan driver, the way the pipeline cache compiles
+// them and the draw path binds them: the code goes through the recompiler and the SPIR-V backend
+// with the device's profile and host support; buffers and dword tables lie in the console window;
+// the flat buffer is refreshed by the walker, the user data pushed, and every buffer the shader's
+// information asks for is bound with its offset below the host's alignment in the push data; the
+// images and samplers it names are bound after them. Compute shaders are dispatched; a vertex
+// stage (calling its fetch sub-shader) and a pixel stage are drawn, with vertex buffers bound
+// from the attributes the fetch parse finds. Test and tool support.
 #pragma once
 
 #include <array>
@@ -13,6 +15,7 @@
 
 #include "common/types.h"
 #include "tests/support/spirv/compute_runner.h"
+#include "tests/support/spirv/graphics_runner.h"
 
 namespace ShaderTest {
 
@@ -24,10 +27,12 @@ struct GcnTableWord {
     std::optional<u32> sharp_of;
 };
 
-// A buffer's V# format: the data and number format codes.
+// A buffer's V# format: the data and number format codes, and the stride in bytes (0: raw, its
+// size counted in bytes; else counted in records).
 struct GcnBufferFormat {
     u32 data_format = 4;   // 32
     u32 number_format = 7; // float
+    u32 stride = 0;
 };
 
 struct GcnTable {
@@ -73,5 +78,56 @@ struct GcnComputeResult {
 
 // The 16 user-data registers come first, then the workgroup ids; v0-v2 hold the local id.
 GcnComputeResult RunGcnCompute(ComputeRunner& runner, const GcnComputeJob& job);
+
+// A colour target of a draw: the guest's data and number formats (which choose the host format),
+// and the export format and component selects the pixel stage's information records for it.
+struct GcnColorTarget {
+    u32 data_format = 14;  // 32_32_32_32
+    u32 number_format = 7; // float
+    u32 export_format = 9; // ABGR_32
+    std::array<u8, 4> swizzle{4, 5, 6, 7};
+};
+
+// A draw of one vertex and one pixel stage. The buffers and tables lie in the window as for
+// compute runs, but no V# goes in the user data by itself: the tables hold them (a table's
+// register is one of the vertex stage's user data).
+struct GcnDrawJob {
+    std::vector<u32> vertex_code;
+    // The fetch sub-shader the vertex stage calls; its address goes in the vertex stage's user
+    // data `fetch_reg` and `fetch_reg` + 1.
+    std::vector<u32> fetch_code;
+    u32 fetch_reg = 0;
+    std::vector<u32> pixel_code;
+    std::vector<std::vector<u32>> buffers;
+    std::vector<GcnBufferFormat> buffer_formats;
+    std::vector<GcnTable> tables;
+    std::array<u32, 16> vertex_user_data{};
+    std::array<u32, 16> pixel_user_data{};
+    u32 vertex_count = 3;
+    u32 width = 8;
+    u32 height = 8;
+    // The user clip planes the vertex stage clips against (bit n: plane n), as four coefficients
+    // each.
+    u32 user_clip_plane_mask = 0;
+    std::array<std::array<f32, 4>, 6> user_clip_planes{};
+    // The pixel stage's input-enable and input-address registers (the smooth centre barycentrics
+    // in v0-v1 by default), and one input-control register per parameter it reads.
+    u32 pixel_input_enable = 2;
+    std::vector<u32> input_controls;
+    std::vector<GcnColorTarget> targets = {GcnColorTarget{}};
+    std::array<f32, 4> clear{};
+};
+
+struct GcnDrawResult {
+    bool ok = false;
+    std::string error;
+    GraphicsResult frame; // the colour targets by pixel
+    std::vector<u32> vertex_spirv;
+    std::vector<u32> pixel_spirv;
+};
+
+// The vertex stage gets the 16 user-data registers and v0 = the vertex index; the pixel stage
+// its user data and the registers its input address names.
+GcnDrawResult RunGcnDraw(ComputeRunner& runner, const GcnDrawJob& job);
 
 } // namespace ShaderTest

@@ -1,6 +1,8 @@
 #include "tests/support/spirv/graphics_runner.h"
 
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <boost/container/static_vector.hpp>
 #include <fmt/format.h>
@@ -14,11 +16,89 @@ namespace ShaderTest {
 
 namespace {
 
-constexpr vk::Format TargetFormat = vk::Format::eR32G32B32A32Sfloat;
 constexpr vk::Format DepthFormat = vk::Format::eD32Sfloat;
 constexpr vk::ShaderStageFlags GraphicsStages =
     vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eTessellationControl |
     vk::ShaderStageFlagBits::eTessellationEvaluation | vk::ShaderStageFlagBits::eFragment;
+
+f32 HalfToFloat(u16 half) {
+    const u32 sign = u32{half} >> 15;
+    const u32 exponent = u32{half} >> 10 & 0x1F;
+    const u32 mantissa = u32{half} & 0x3FF;
+    f32 magnitude;
+    if (exponent == 0) {
+        magnitude = std::ldexp(static_cast<f32>(mantissa), -24);
+    } else if (exponent == 31) {
+        magnitude = mantissa != 0 ? NAN : INFINITY;
+    } else {
+        magnitude = std::ldexp(static_cast<f32>(mantissa | 0x400), static_cast<int>(exponent) - 25);
+    }
+    return sign != 0 ? -magnitude : magnitude;
+}
+
+// How a target's texels read back as colours.
+struct TargetLayout {
+    u32 bytes = 0; // a texel
+    Color (*decode)(const u8* texel) = nullptr;
+};
+
+template <typename T>
+T Load(const u8* texel, u32 index) {
+    T value;
+    std::memcpy(&value, texel + index * sizeof(T), sizeof(T));
+    return value;
+}
+
+template <typename T, typename F>
+Color FourOf(const u8* texel, F convert) {
+    return {convert(Load<T>(texel, 0)), convert(Load<T>(texel, 1)), convert(Load<T>(texel, 2)),
+            convert(Load<T>(texel, 3))};
+}
+
+std::optional<TargetLayout> LayoutOf(u32 format) {
+    namespace T = TargetFormats;
+    switch (format) {
+    case T::Rgba8Unorm:
+        return TargetLayout{4, [](const u8* t) {
+                                return FourOf<u8>(t, [](u8 v) { return v / 255.0f; });
+                            }};
+    case T::Rgba8Uint:
+        return TargetLayout{4, [](const u8* t) { return FourOf<u8>(t, [](u8 v) { return f32(v); }); }};
+    case T::Rgba16Unorm:
+        return TargetLayout{8, [](const u8* t) {
+                                return FourOf<u16>(t, [](u16 v) { return v / 65535.0f; });
+                            }};
+    case T::Rgba16Uint:
+        return TargetLayout{8, [](const u8* t) { return FourOf<u16>(t, [](u16 v) { return f32(v); }); }};
+    case T::Rgba16Sint:
+        return TargetLayout{8, [](const u8* t) { return FourOf<s16>(t, [](s16 v) { return f32(v); }); }};
+    case T::Rgba16Float:
+        return TargetLayout{8, [](const u8* t) { return FourOf<u16>(t, HalfToFloat); }};
+    case T::R32Float:
+        return TargetLayout{4, [](const u8* t) { return Color{Load<f32>(t, 0), 0.0f, 0.0f, 1.0f}; }};
+    case T::Rg32Float:
+        return TargetLayout{8, [](const u8* t) {
+                                return Color{Load<f32>(t, 0), Load<f32>(t, 1), 0.0f, 1.0f};
+                            }};
+    case T::Rgba32Uint:
+        return TargetLayout{16, [](const u8* t) { return FourOf<u32>(t, [](u32 v) { return f32(v); }); }};
+    case T::Rgba32Sint:
+        return TargetLayout{16, [](const u8* t) { return FourOf<s32>(t, [](s32 v) { return f32(v); }); }};
+    case T::Rgba32Float:
+        return TargetLayout{16, [](const u8* t) { return FourOf<f32>(t, [](f32 v) { return v; }); }};
+    default:
+        return std::nullopt;
+    }
+}
+
+// A colour or depth attachment and the buffer it is read back into.
+struct Target {
+    vk::Format format{};
+    TargetLayout layout;
+    vk::Image image;
+    vk::ImageView view;
+    Run::HostBuffer readback;
+};
 
 } // namespace
 
@@ -48,6 +128,19 @@ GraphicsResult GraphicsRunner::Draw(const GraphicsJob& job) {
     if (job.tess_control.empty() != job.tess_eval.empty()) {
         result.error = "both tessellation stages or neither";
         return result;
+    }
+    const std::vector<u32> target_formats =
+        job.target_formats.empty() ? std::vector<u32>{TargetFormats::Rgba32Float} : job.target_formats;
+    std::vector<Target> targets(target_formats.size());
+    for (size_t t = 0; t < targets.size(); ++t) {
+        const std::optional<TargetLayout> layout = LayoutOf(target_formats[t]);
+        if (!layout) {
+            result.error = fmt::format("colour target {} has format {}, which is not read back here",
+                                       t, target_formats[t]);
+            return result;
+        }
+        targets[t].format = static_cast<vk::Format>(target_formats[t]);
+        targets[t].layout = *layout;
     }
 
     Vulkan::Instance& instance = device.Device();
@@ -91,27 +184,53 @@ GraphicsResult GraphicsRunner::Draw(const GraphicsJob& job) {
         }
         return view_result;
     };
-    vk::Image target, depth_target;
-    vk::ImageView target_view, depth_view;
-    if (const vk::Result r = make_target(TargetFormat, vk::ImageUsageFlagBits::eColorAttachment,
-                                         vk::ImageAspectFlagBits::eColor, target, target_view);
-        r != vk::Result::eSuccess) {
-        return fail("colour target", r);
-    }
-    if (const vk::Result r = make_target(DepthFormat, vk::ImageUsageFlagBits::eDepthStencilAttachment,
-                                         vk::ImageAspectFlagBits::eDepth, depth_target, depth_view);
-        r != vk::Result::eSuccess) {
-        return fail("depth target", r);
-    }
-    const vk::ImageSubresourceRange color_range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-    const vk::ImageSubresourceRange depth_range{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1};
-    Run::HostBuffer readback, depth_readback;
-    for (auto [buffer, words] : {std::pair{&readback, 4}, std::pair{&depth_readback, 1}}) {
-        result.error = Run::MakeHostBuffer(instance, cleanup, size_t{job.width} * job.height * words,
-                                           vk::BufferUsageFlagBits::eTransferDst, *buffer);
+    const size_t num_pixels = size_t{job.width} * job.height;
+    for (Target& target : targets) {
+        if (const vk::Result r = make_target(target.format, vk::ImageUsageFlagBits::eColorAttachment,
+                                             vk::ImageAspectFlagBits::eColor, target.image, target.view);
+            r != vk::Result::eSuccess) {
+            return fail("colour target", r);
+        }
+        result.error = Run::MakeHostBuffer(instance, cleanup, num_pixels * target.layout.bytes / 4,
+                                           vk::BufferUsageFlagBits::eTransferDst, target.readback);
         if (!result.error.empty()) {
             return result;
         }
+    }
+    Target depth_target{.format = DepthFormat, .layout = {4}};
+    if (const vk::Result r = make_target(DepthFormat, vk::ImageUsageFlagBits::eDepthStencilAttachment,
+                                         vk::ImageAspectFlagBits::eDepth, depth_target.image,
+                                         depth_target.view);
+        r != vk::Result::eSuccess) {
+        return fail("depth target", r);
+    }
+    result.error = Run::MakeHostBuffer(instance, cleanup, num_pixels,
+                                       vk::BufferUsageFlagBits::eTransferDst, depth_target.readback);
+    if (!result.error.empty()) {
+        return result;
+    }
+    const vk::ImageSubresourceRange color_range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    const vk::ImageSubresourceRange depth_range{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1};
+
+    // The vertex buffers.
+    std::vector<Run::HostBuffer> vertex_buffers(job.vertex_bindings.size());
+    std::vector<vk::VertexInputBindingDescription> binding_descriptions;
+    for (size_t i = 0; i < vertex_buffers.size(); ++i) {
+        const VertexBinding& binding = job.vertex_bindings[i];
+        result.error = Run::MakeHostBuffer(instance, cleanup, binding.words.size(),
+                                           vk::BufferUsageFlagBits::eVertexBuffer, vertex_buffers[i]);
+        if (!result.error.empty()) {
+            return result;
+        }
+        std::memcpy(vertex_buffers[i].data, binding.words.data(), binding.words.size() * 4);
+        binding_descriptions.push_back({binding.binding, binding.stride,
+                                        binding.per_instance ? vk::VertexInputRate::eInstance
+                                                             : vk::VertexInputRate::eVertex});
+    }
+    std::vector<vk::VertexInputAttributeDescription> attribute_descriptions;
+    for (const VertexAttributeInput& attribute : job.vertex_attributes) {
+        attribute_descriptions.push_back({attribute.location, attribute.binding,
+                                          static_cast<vk::Format>(attribute.format), attribute.offset});
     }
 
     // The pipeline.
@@ -135,7 +254,8 @@ GraphicsResult GraphicsRunner::Draw(const GraphicsJob& job) {
         stage_infos.push_back({{}, stage, module, "main"});
     }
     const bool patches = job.topology == Topology::PatchList;
-    const vk::PipelineVertexInputStateCreateInfo vertex_input{};
+    const vk::PipelineVertexInputStateCreateInfo vertex_input{{}, binding_descriptions,
+                                                              attribute_descriptions};
     const vk::PipelineInputAssemblyStateCreateInfo input_assembly{
         {}, patches ? vk::PrimitiveTopology::ePatchList : vk::PrimitiveTopology::eTriangleList};
     const vk::PipelineTessellationStateCreateInfo tessellation{{}, job.patch_control_points};
@@ -151,12 +271,18 @@ GraphicsResult GraphicsRunner::Draw(const GraphicsJob& job) {
     vk::PipelineColorBlendAttachmentState blend_attachment{};
     blend_attachment.colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
                                       vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA;
-    const vk::PipelineColorBlendStateCreateInfo color_blend{{}, false, {}, blend_attachment};
+    const std::vector<vk::PipelineColorBlendAttachmentState> blend_attachments(targets.size(),
+                                                                               blend_attachment);
+    const vk::PipelineColorBlendStateCreateInfo color_blend{{}, false, {}, blend_attachments};
     vk::PipelineDepthStencilStateCreateInfo depth_state{};
     depth_state.depthTestEnable = true;
     depth_state.depthWriteEnable = true;
     depth_state.depthCompareOp = vk::CompareOp::eAlways;
-    const vk::PipelineRenderingCreateInfo rendering{0, TargetFormat, DepthFormat};
+    std::vector<vk::Format> color_formats;
+    for (const Target& target : targets) {
+        color_formats.push_back(target.format);
+    }
+    const vk::PipelineRenderingCreateInfo rendering{0, color_formats, DepthFormat};
     vk::GraphicsPipelineCreateInfo pipeline_info{};
     pipeline_info.pNext = &rendering;
     pipeline_info.stageCount = static_cast<u32>(stage_infos.size());
@@ -179,62 +305,73 @@ GraphicsResult GraphicsRunner::Draw(const GraphicsJob& job) {
     result.error = Run::SubmitAndWait(instance, cleanup, [&](vk::CommandBuffer cmd) {
         using Access = vk::AccessFlagBits;
         using Stage = vk::PipelineStageFlagBits;
+        using Layout = vk::ImageLayout;
         resources.RecordUploads(cmd);
+        const auto barrier = [](vk::AccessFlags from, vk::AccessFlags to, Layout old_layout,
+                                Layout new_layout, vk::Image image,
+                                const vk::ImageSubresourceRange& range) {
+            return vk::ImageMemoryBarrier{from, to, old_layout, new_layout, VK_QUEUE_FAMILY_IGNORED,
+                                          VK_QUEUE_FAMILY_IGNORED, image, range};
+        };
+        std::vector<vk::ImageMemoryBarrier> to_attachments;
+        std::vector<vk::ImageMemoryBarrier> to_transfer;
+        std::vector<vk::RenderingAttachmentInfo> colors;
+        for (const Target& target : targets) {
+            to_attachments.push_back(barrier({}, Access::eColorAttachmentWrite, Layout::eUndefined,
+                                             Layout::eColorAttachmentOptimal, target.image,
+                                             color_range));
+            to_transfer.push_back(barrier(Access::eColorAttachmentWrite, Access::eTransferRead,
+                                          Layout::eColorAttachmentOptimal,
+                                          Layout::eTransferSrcOptimal, target.image, color_range));
+            vk::RenderingAttachmentInfo color{};
+            color.imageView = target.view;
+            color.imageLayout = Layout::eColorAttachmentOptimal;
+            color.loadOp = vk::AttachmentLoadOp::eClear;
+            color.storeOp = vk::AttachmentStoreOp::eStore;
+            color.clearValue.color = vk::ClearColorValue{job.clear};
+            colors.push_back(color);
+        }
+        to_attachments.push_back(barrier({}, Access::eDepthStencilAttachmentWrite, Layout::eUndefined,
+                                         Layout::eDepthAttachmentOptimal, depth_target.image,
+                                         depth_range));
+        to_transfer.push_back(barrier(Access::eDepthStencilAttachmentWrite, Access::eTransferRead,
+                                      Layout::eDepthAttachmentOptimal, Layout::eTransferSrcOptimal,
+                                      depth_target.image, depth_range));
         cmd.pipelineBarrier(Stage::eTopOfPipe,
                             Stage::eColorAttachmentOutput | Stage::eEarlyFragmentTests |
                                 Stage::eLateFragmentTests,
-                            {}, {}, {},
-                            {vk::ImageMemoryBarrier{{}, Access::eColorAttachmentWrite,
-                                                    vk::ImageLayout::eUndefined,
-                                                    vk::ImageLayout::eColorAttachmentOptimal,
-                                                    VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
-                                                    target, color_range},
-                             vk::ImageMemoryBarrier{{}, Access::eDepthStencilAttachmentWrite,
-                                                    vk::ImageLayout::eUndefined,
-                                                    vk::ImageLayout::eDepthAttachmentOptimal,
-                                                    VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
-                                                    depth_target, depth_range}});
-        vk::RenderingAttachmentInfo color{};
-        color.imageView = target_view;
-        color.imageLayout = vk::ImageLayout::eColorAttachmentOptimal;
-        color.loadOp = vk::AttachmentLoadOp::eClear;
-        color.storeOp = vk::AttachmentStoreOp::eStore;
-        color.clearValue.color = vk::ClearColorValue{job.clear};
+                            {}, {}, {}, to_attachments);
         vk::RenderingAttachmentInfo depth{};
-        depth.imageView = depth_view;
-        depth.imageLayout = vk::ImageLayout::eDepthAttachmentOptimal;
+        depth.imageView = depth_target.view;
+        depth.imageLayout = Layout::eDepthAttachmentOptimal;
         depth.loadOp = vk::AttachmentLoadOp::eClear;
         depth.storeOp = vk::AttachmentStoreOp::eStore;
         depth.clearValue.depthStencil = vk::ClearDepthStencilValue{1.0f, 0};
-        cmd.beginRendering(vk::RenderingInfo{{}, scissor, 1, 0, color, &depth});
+        cmd.beginRendering(vk::RenderingInfo{{}, scissor, 1, 0, colors, &depth});
         cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline);
         if (resources.set) {
             cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline_layout, 0,
                                    resources.set, {});
         }
+        for (size_t i = 0; i < vertex_buffers.size(); ++i) {
+            cmd.bindVertexBuffers(job.vertex_bindings[i].binding, vertex_buffers[i].buffer,
+                                  vk::DeviceSize{job.vertex_bindings[i].offset});
+        }
         cmd.pushConstants(pipeline_layout, GraphicsStages, 0, static_cast<u32>(job.push.size()),
                           job.push.data());
-        cmd.draw(job.vertex_count, 1, 0, 0);
+        cmd.draw(job.vertex_count, job.instance_count, 0, 0);
         cmd.endRendering();
         cmd.pipelineBarrier(Stage::eColorAttachmentOutput | Stage::eLateFragmentTests,
-                            Stage::eTransfer, {}, {}, {},
-                            {vk::ImageMemoryBarrier{Access::eColorAttachmentWrite, Access::eTransferRead,
-                                                    vk::ImageLayout::eColorAttachmentOptimal,
-                                                    vk::ImageLayout::eTransferSrcOptimal,
-                                                    VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
-                                                    target, color_range},
-                             vk::ImageMemoryBarrier{Access::eDepthStencilAttachmentWrite,
-                                                    Access::eTransferRead,
-                                                    vk::ImageLayout::eDepthAttachmentOptimal,
-                                                    vk::ImageLayout::eTransferSrcOptimal,
-                                                    VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
-                                                    depth_target, depth_range}});
+                            Stage::eTransfer, {}, {}, {}, to_transfer);
         const vk::Extent3D extent{job.width, job.height, 1};
-        cmd.copyImageToBuffer(target, vk::ImageLayout::eTransferSrcOptimal, readback.buffer,
-                              vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-                                                  {0, 0, 0}, extent});
-        cmd.copyImageToBuffer(depth_target, vk::ImageLayout::eTransferSrcOptimal,
-                              depth_readback.buffer,
+        for (const Target& target : targets) {
+            cmd.copyImageToBuffer(target.image, Layout::eTransferSrcOptimal, target.readback.buffer,
+                                  vk::BufferImageCopy{0, 0, 0,
+                                                      {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                                      {0, 0, 0}, extent});
+        }
+        cmd.copyImageToBuffer(depth_target.image, Layout::eTransferSrcOptimal,
+                              depth_target.readback.buffer,
                               vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eDepth, 0, 0, 1},
                                                   {0, 0, 0}, extent});
         resources.RecordReadbacks(cmd);
@@ -243,10 +380,16 @@ GraphicsResult GraphicsRunner::Draw(const GraphicsJob& job) {
         return result;
     }
     result.width = job.width;
-    result.pixels.resize(size_t{job.width} * job.height);
-    std::memcpy(result.pixels.data(), readback.data, result.pixels.size() * sizeof(Color));
-    result.depth.resize(result.pixels.size());
-    std::memcpy(result.depth.data(), depth_readback.data, result.depth.size() * sizeof(f32));
+    for (const Target& target : targets) {
+        std::vector<Color>& pixels = result.targets.emplace_back(num_pixels);
+        const u8* const texels = reinterpret_cast<const u8*>(target.readback.data);
+        for (size_t p = 0; p < num_pixels; ++p) {
+            pixels[p] = target.layout.decode(texels + p * target.layout.bytes);
+        }
+    }
+    result.pixels = result.targets[0];
+    result.depth.resize(num_pixels);
+    std::memcpy(result.depth.data(), depth_target.readback.data, num_pixels * sizeof(f32));
     result.buffers = resources.Buffers();
     result.ok = true;
     for (const std::string& message : device.TakeValidationMessages()) {

@@ -142,7 +142,7 @@ TEST(RecompilerImageEndToEnd, LoadFromAChosenLevel) {
 // With `in_code` the level is a constant of the code instead.
 TEST(RecompilerImageEndToEnd, StoreToAChosenLevel) {
     const std::vector<u32> before = Ramp(16 + 4, 1);
-    for (const auto [level, in_code] : {std::pair{0u, false}, {1u, false}, {0u, true}, {1u, true}}) {
+    for (const auto& [level, in_code] : {std::pair{0u, false}, {1u, false}, {0u, true}, {1u, true}}) {
         SCOPED_TRACE(testing::Message() << level << (in_code ? " in the code" : " in s8"));
         const u32 size = 4 >> level;
         Encoder e;
