@@ -4,11 +4,16 @@
 // its 32-bit part in a slot of workgroup memory placed after the shader's own, and every invocation
 // reads back the parts of its wave, with barriers around the exchange. Barriers must be reached by
 // the whole workgroup, so only instructions in uniform blocks (outside loops and divergent ifs) are
-// lowered this way; the lane id and the mask of lower lanes follow the wave everywhere.
+// lowered this way; the lane id and the mask of lower lanes follow the wave everywhere. A ballot is
+// exchanged whenever its mask is used as a whole (its words, its bit count, its first lane, bitwise
+// combinations), and every use of a mask in the wave's numbering reads it that way: a lane's own
+// bit is bit (its index in the wave), the first lane is the mask's lowest bit.
 #include <algorithm>
 #include <bit>
 #include <optional>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -78,10 +83,34 @@ std::vector<IR::Block*> FindUniformBlocks(const IR::Program& program,
     return uniform;
 }
 
-bool HasUnpackUser(const Inst& ballot) {
-    for (const IR::Use& use : ballot.Uses()) {
-        if (use.user->GetOpcode() == Opcode::UnpackUint2x32) {
+// A ballot whose mask is read other than lane by lane through InverseBallot.
+bool HasWholeMaskUser(const Inst& ballot) {
+    return std::ranges::any_of(ballot.Uses(), [](const IR::Use& use) {
+        return use.user->GetOpcode() != Opcode::InverseBallot;
+    });
+}
+
+// Whether a 64-bit mask is built from a ballot left in the host subgroup's numbering (one outside
+// uniform blocks), searched through the 64-bit values it is made of.
+bool HasHostBallot(const Value& mask) {
+    boost::container::small_vector<const Inst*, 8> pending;
+    boost::container::small_vector<const Inst*, 8> seen;
+    const auto visit = [&](const Value& value) {
+        if (value.IsInstRef() && value.Type() == IR::Type::U64 &&
+            std::ranges::find(seen, value.Inst()) == seen.end()) {
+            seen.push_back(value.Inst());
+            pending.push_back(value.Inst());
+        }
+    };
+    visit(mask);
+    while (!pending.empty()) {
+        const Inst* const inst = pending.back();
+        pending.pop_back();
+        if (inst->GetOpcode() == Opcode::Ballot) {
             return true;
+        }
+        for (size_t i = 0; i < inst->NumArgs(); ++i) {
+            visit(inst->Arg(i));
         }
     }
     return false;
@@ -91,7 +120,7 @@ bool HasUnpackUser(const Inst& ballot) {
 bool NeedsExchange(const Inst& inst) {
     switch (inst.GetOpcode()) {
     case Opcode::Ballot:
-        return HasUnpackUser(inst);
+        return HasWholeMaskUser(inst);
     case Opcode::ReadLane:
         return inst.Arg(1).IsImmediate();
     case Opcode::ReadFirstLane:
@@ -121,6 +150,23 @@ public:
     u32 ExtraSharedMemory(u32 shared_memory_size) const {
         const u32 waves = (invocations + WaveSize - 1) / WaveSize;
         return scratch_base + 4 * waves * parts_per_wave - shared_memory_size;
+    }
+
+    // Mask reads in the wave's numbering. The first lane of a mask is its lowest bit, whichever
+    // numbering the mask has; a lane's own bit of a mask in the wave's numbering is the bit of its
+    // index in the wave.
+    void ReadInWaveNumbering(Inst& inst) {
+        IR::IREmitter ir{inst};
+        const IR::U64 mask{inst.Arg(0)};
+        if (inst.GetOpcode() == Opcode::BallotFindLsb) {
+            inst.ReplaceUsesWith(ir.FindILsb(mask));
+            return;
+        }
+        const IR::U32 lane = IR::U32{ir.BitwiseAnd(
+            ir.GetAttributeU32(Attribute::LocalInvocationIndex), ir.Imm32(WaveSize - 1))};
+        const IR::U64 bit =
+            IR::U64{ir.BitwiseAnd(ir.ShiftRightLogical(mask, lane), ir.Imm64(u64{1}))};
+        inst.ReplaceUsesWith(ir.INotEqual(bit, ir.Imm64(u64{0})));
     }
 
     void Lower(Inst& inst) {
@@ -245,14 +291,27 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
             }
         }
     }
-    if (lowering.empty()) {
-        return;
-    }
     Lowering lower{runtime_info, profile};
-    program.info.extra_shared_memory =
-        lower.ExtraSharedMemory(runtime_info.hw_info.cs.shared_memory_size);
-    for (Inst* const inst : lowering) {
-        lower.Lower(*inst);
+    if (!lowering.empty()) {
+        program.info.extra_shared_memory =
+            lower.ExtraSharedMemory(runtime_info.hw_info.cs.shared_memory_size);
+        for (Inst* const inst : lowering) {
+            lower.Lower(*inst);
+        }
+    }
+    // With the exchanged ballots in place, the masks that no host ballot went into are in the
+    // wave's numbering.
+    std::vector<Inst*> mask_reads;
+    for (IR::Block* const block : program.blocks) {
+        for (Inst& inst : *block) {
+            if (inst.GetOpcode() == Opcode::BallotFindLsb ||
+                (inst.GetOpcode() == Opcode::InverseBallot && !HasHostBallot(inst.Arg(0)))) {
+                mask_reads.push_back(&inst);
+            }
+        }
+    }
+    for (Inst* const inst : mask_reads) {
+        lower.ReadInWaveNumbering(*inst);
     }
 }
 

@@ -2,6 +2,7 @@
 // binds them, against values worked out on the CPU: handler families, formatted buffer accesses,
 // loops and EXEC-masked ifs, a descriptor behind nested tables, and waves of 64 lanes on the
 // host's narrower subgroups.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -264,6 +265,49 @@ TEST(RecompilerEndToEnd, WavesOf64LanesOnNarrowerSubgroups) {
             if (size == 64) {
                 EXPECT_EQ(out[1][i], size - 1 - i) << i;
             }
+        }
+    }
+}
+
+// Whole 64-bit lane masks of a compare, per lane: the count of lanes above 20 in the wave, the
+// same count of that mask ANDed with EXEC, the first lane above 36, and the lane's own bit of the
+// mask shifted up by one (the bit of the lane below it, across host subgroups). The last wave of
+// 96 invocations has 32 lanes.
+TEST(RecompilerEndToEnd, WholeLaneMasksSeeTheWave) {
+    for (const u32 size : {64u, 128u, 96u}) {
+        SCOPED_TRACE(size);
+        Encoder e;
+        Start(e)
+            .Vopc(Opcode::V_CMP_LT_U32, Int(20), V(0))
+            .Sop1(Opcode::S_BCNT1_I32_B64, S(20), VccLo)
+            .Sop2(Opcode::S_AND_B64, S(22), VccLo, ExecLo)
+            .Sop1(Opcode::S_BCNT1_I32_B64, S(21), S(22))
+            .Sop2(Opcode::S_LSHL_B64, S(26), VccLo, Int(1))
+            .Vopc(Opcode::V_CMP_LT_U32, Int(36), V(0))
+            .Sop1(Opcode::S_FF1_I32_B64, S(24), VccLo)
+            .Vop1(Opcode::V_MOV_B32, V(4), S(20))
+            .Vop1(Opcode::V_MOV_B32, V(5), S(21))
+            .Vop1(Opcode::V_MOV_B32, V(6), S(24))
+            .Vop3(Opcode::V_CNDMASK_B32, V(7), Int(0), Int(1), S(26))
+            .Vop2(Opcode::V_LSHLREV_B32, V(3), Int(4), V(0))
+            .Mubuf(Opcode::BUFFER_STORE_DWORDX4,
+                   {.vaddr = 3, .vdata = 4, .srsrc = 0, .offen = true})
+            .Sopp(Opcode::S_ENDPGM);
+        GcnComputeJob job{.local = {size, 1, 1}, .buffers = {std::vector<u32>(size * 4)}};
+        const auto out = Dispatch(job, e);
+        ASSERT_EQ(out.size(), 1u);
+        for (u32 i = 0; i < size; ++i) {
+            const u32 wave = i / 64;
+            const u32 lane = i % 64;
+            const u32 lanes = std::min(64u, size - wave * 64);
+            u32 above_20 = 0;
+            for (u32 l = 0; l < lanes; ++l) {
+                above_20 += wave * 64 + l > 20 ? 1 : 0;
+            }
+            EXPECT_EQ(out[0][i * 4 + 0], above_20) << i;
+            EXPECT_EQ(out[0][i * 4 + 1], above_20) << i;
+            EXPECT_EQ(out[0][i * 4 + 2], wave == 0 ? 37u : 0u) << i;
+            EXPECT_EQ(out[0][i * 4 + 3], lane >= 1 && i - 1 > 20 ? 1u : 0u) << i;
         }
     }
 }

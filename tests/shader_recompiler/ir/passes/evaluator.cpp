@@ -77,6 +77,8 @@ std::optional<u64> EvalPure(const IR::Inst& inst, std::span<const u64> a) {
         return a[0] == a[1] ? 1 : 0;
     case Opcode::INotEqual32:
         return u32_of(a[0]) != u32_of(a[1]) ? 1 : 0;
+    case Opcode::INotEqual64:
+        return a[0] != a[1] ? 1 : 0;
     case Opcode::ULessThan32:
         return u32_of(a[0]) < u32_of(a[1]) ? 1 : 0;
     case Opcode::UGreaterThan32:
@@ -103,6 +105,8 @@ std::optional<u64> EvalPure(const IR::Inst& inst, std::span<const u64> a) {
         return std::popcount(u32_of(a[0]));
     case Opcode::BitCount64:
         return std::popcount(a[0]);
+    case Opcode::FindILsb64:
+        return a[0] == 0 ? 0xFFFFFFFF : std::countr_zero(a[0]);
     case Opcode::SelectU1:
     case Opcode::SelectU32:
     case Opcode::SelectU64:
@@ -181,6 +185,14 @@ std::vector<std::vector<u64>> RunLockstep(const IR::Block& block, const Lockstep
                     result[i] |= arg(inst, 0, lane) << (lane - base);
                 }
                 break;
+            case Opcode::InverseBallot:
+                result[i] = arg(inst, 0, i) >> (i - base) & 1;
+                break;
+            case Opcode::BallotFindLsb: {
+                const u64 mask = arg(inst, 0, i);
+                result[i] = mask == 0 ? 0xFFFFFFFF : std::countr_zero(mask);
+                break;
+            }
             case Opcode::ReadLane: {
                 const u32 lane = base + static_cast<u32>(arg(inst, 1, i));
                 if (lane >= n) {

@@ -105,15 +105,18 @@ TEST(Wave64Lowering, BallotExchangeCode) {
     }
 }
 
-TEST(Wave64Lowering, BallotReadOnlyWholeIsLeftAlone) {
+// Each lane reading its own bit of a ballot needs nothing from the other subgroups.
+TEST(Wave64Lowering, BallotReadOnlyLaneByLaneIsLeftAlone) {
     ProgramFixture f{1};
     IREmitter ir = f.At(0);
     const U32 index = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
-    ir.DebugPrint("n", {ir.BitCount(ir.Ballot(ir.IEqual(index, ir.Imm32(3u))))});
+    const U1 own = ir.InverseBallot(ir.Ballot(ir.IEqual(index, ir.Imm32(3u))));
+    ir.DebugPrint("own", {ir.Select(own, ir.Imm32(1u), ir.Imm32(0u))});
     f.program.syntax_list = {BlockNode(f[0]), ReturnNode()};
     const ComputeStage compute{8, 8, 32, 0};
     LowerWave64BallotPass(f.program, compute.runtime, compute.profile);
     EXPECT_EQ(Count(f.program, Opcode::Barrier), 0u);
+    EXPECT_EQ(Count(f.program, Opcode::InverseBallot), 1u);
     EXPECT_EQ(f.info.extra_shared_memory, 0u);
 }
 
@@ -196,13 +199,22 @@ TEST(Wave64Lowering, WorkgroupsSeeTheirWaveOnEveryHostSubgroupSize) {
             ir.DebugPrint("lane", {ir.LaneId()});
             ir.DebugPrint("lt0", {ir.GetAttributeU32(IR::Attribute::SubgroupLtMask, 0)});
             ir.DebugPrint("lt1", {ir.GetAttributeU32(IR::Attribute::SubgroupLtMask, 1)});
+            // The mask as a whole: its count, its first lane, and each lane's bit of it moved up
+            // one lane.
+            const U1 high = ir.IGreaterThan(index, ir.Imm32(36u), false);
+            ir.DebugPrint("count", {ir.BitCount(ir.Ballot(bit))});
+            ir.DebugPrint("lsb", {ir.BallotFindLsb(ir.Ballot(high))});
+            const U1 below = ir.InverseBallot(
+                IR::U64{ir.ShiftLeftLogical(ir.Ballot(bit), ir.Imm32(1u))});
+            ir.DebugPrint("below", {ir.Select(below, ir.Imm32(1u), ir.Imm32(0u))});
             f.program.syntax_list = {BlockNode(f[0]), ReturnNode()};
             const auto wave = RunLockstep(*f[0], {invocations, 64});
             const ComputeStage compute{invocations, 1, subgroup_size, 36};
             LowerWave64BallotPass(f.program, compute.runtime, compute.profile);
             const auto host = RunLockstep(*f[0], {invocations, subgroup_size});
             ASSERT_EQ(host.size(), wave.size());
-            const char* names[]{"lo", "hi", "read", "first", "lane", "lt0", "lt1"};
+            const char* names[]{"lo",  "hi",    "read",  "first", "lane",
+                                "lt0", "lt1",   "count", "lsb",   "below"};
             for (std::size_t p = 0; p < wave.size(); ++p) {
                 EXPECT_EQ(host[p], wave[p]) << names[p] << " with subgroups of " << subgroup_size
                                             << ", " << invocations << " invocations";
