@@ -1,7 +1,9 @@
 // GCN vertex and pixel stages through the recompiler, drawn on the software Vulkan driver and read
 // back by pixel: the vertex stage calls a fetch sub-shader whose V#s lie in a table, the vertex
 // buffers are bound from the fetch parse, and the pixel values are checked against a triangle
-// rasterised and interpolated on the CPU.
+// rasterised and interpolated on the CPU: smooth, linear, flat and default inputs, and exports to
+// colour targets of several formats (compressed or not, with component selects), the null export
+// with the valid mask, and positions clipped by a user clip plane.
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -87,22 +89,33 @@ std::vector<u32> FetchCode() {
     return e.Words();
 }
 
-// The vertex stage: the fetch sub-shader at s[4:5], then the position and the value exported.
+// The vertex stage: the fetch sub-shader at s[4:5], then the position exported, the value as
+// parameter 0 and the position again as parameter 1.
 std::vector<u32> VertexCode() {
     Encoder e;
     Start(e)
         .Sop1(Opcode::S_SWAPPC_B64, S(0), S(4))
         .Exp({.target = Pos0, .vsrc = {4, 5, 6, 7}, .done = true})
         .Exp({.target = Param0, .vsrc = {8, 9, 10, 11}})
+        .Exp({.target = Param0 + 1, .vsrc = {4, 5, 6, 7}})
         .Sopp(Opcode::S_ENDPGM);
     return e.Words();
 }
 
-// Every component of input 0 interpolated from the barycentrics in v[i:i+1] into v[dst:dst+3].
-Encoder& Interpolate(Encoder& e, u32 dst, u32 i = 0) {
+// Every component of `input` interpolated from the barycentrics in v[i:i+1] into v[dst:dst+3].
+Encoder& Interpolate(Encoder& e, u32 dst, u32 i = 0, u32 input = 0) {
     for (u32 c = 0; c < 4; ++c) {
-        e.Vintrp(Opcode::V_INTERP_P1_F32, dst + c, i, 0, c)
-            .Vintrp(Opcode::V_INTERP_P2_F32, dst + c, i + 1, 0, c);
+        e.Vintrp(Opcode::V_INTERP_P1_F32, dst + c, i, input, c)
+            .Vintrp(Opcode::V_INTERP_P2_F32, dst + c, i + 1, input, c);
+    }
+    return e;
+}
+
+// Every component of `input` at the first vertex (selector P0) into v[dst:dst+3].
+Encoder& ProvokingValue(Encoder& e, u32 dst, u32 input = 0) {
+    constexpr u32 P0 = 2;
+    for (u32 c = 0; c < 4; ++c) {
+        e.Vintrp(Opcode::V_INTERP_MOV_F32, dst + c, P0, input, c);
     }
     return e;
 }
@@ -169,12 +182,13 @@ Coverage Cover(const std::array<Vertex, 3>& vertices, u32 x, u32 y) {
     return out;
 }
 
-// The value the triangle's three values give with `weights`.
-Color Weighted(const std::array<Vertex, 3>& vertices, const std::array<f32, 3>& weights) {
+// The value the triangle's three values (or positions) give with `weights`.
+Color Weighted(const std::array<Vertex, 3>& vertices, const std::array<f32, 3>& weights,
+               std::array<f32, 4> Vertex::*member = &Vertex::value) {
     Color out{};
     for (u32 c = 0; c < 4; ++c) {
         for (u32 v = 0; v < 3; ++v) {
-            out[c] += weights[v] * vertices[v].value[c];
+            out[c] += weights[v] * (vertices[v].*member)[c];
         }
     }
     return out;
@@ -224,7 +238,7 @@ constexpr Color Clear{-1.0f, -1.0f, -1.0f, -1.0f};
 TEST(RecompilerDraw, TheFetchShaderFeedsPositionsAndValuesFromATable) {
     Encoder pixel;
     Start(pixel);
-    Interpolate(pixel, 2).Exp({.target = Mrt0, .vsrc = {2, 3, 4, 5}, .done = true, .vm = true});
+    Interpolate(pixel, 10).Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true});
     pixel.Sopp(Opcode::S_ENDPGM);
     const GcnDrawResult result = Draw(DrawOf(FlatTriangle, pixel));
     ExpectPixels(
@@ -233,6 +247,187 @@ TEST(RecompilerDraw, TheFetchShaderFeedsPositionsAndValuesFromATable) {
     // The depth the position's z gives.
     EXPECT_FLOAT_EQ(result.frame.DepthAt(1, 1), 0.5f);
     EXPECT_FLOAT_EQ(result.frame.DepthAt(Size - 1, Size - 1), 1.0f);
+}
+
+// One input read in one way; target 0 gets it.
+struct InterpolationCase {
+    const char* name;
+    u32 input_enable;
+    u32 input_control;
+    std::function<void(Encoder&)> read; // into v[10:13]
+    Expectation expected;
+};
+
+TEST(RecompilerDraw, InterpolationOfOneInput) {
+    const InterpolationCase cases[] = {
+        {"smooth, corrected by w", SmoothCentre, 0, [](Encoder& e) { Interpolate(e, 10); },
+         [](const Coverage& c) { return Weighted(Triangle, c.perspective); }},
+        {"linear in the target", LinearCentre, 0, [](Encoder& e) { Interpolate(e, 10); },
+         [](const Coverage& c) { return Weighted(Triangle, c.screen); }},
+        // With the smooth and then the linear barycentrics loaded, v[2:3] hold the linear ones.
+        {"linear after the smooth registers", SmoothCentre | LinearCentre, 0,
+         [](Encoder& e) { Interpolate(e, 10, 2); },
+         [](const Coverage& c) { return Weighted(Triangle, c.screen); }},
+        {"flat, the first vertex's", SmoothCentre, FlatInput,
+         [](Encoder& e) { ProvokingValue(e, 10); },
+         [](const Coverage&) { return Color{Triangle[0].value}; }},
+        // Default 2: (1, 1, 1, 0) whatever the vertices export.
+        {"a default value", SmoothCentre, DefaultInput | 2u << 8,
+         [](Encoder& e) { Interpolate(e, 10); },
+         [](const Coverage&) { return Color{1.0f, 1.0f, 1.0f, 0.0f}; }},
+        // The input names parameter 1, the exported position.
+        {"parameter 1, smooth", SmoothCentre, 1, [](Encoder& e) { Interpolate(e, 10); },
+         [](const Coverage& c) { return Weighted(Triangle, c.perspective, &Vertex::position); }},
+    };
+    for (const InterpolationCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        Encoder pixel;
+        Start(pixel);
+        test.read(pixel);
+        pixel.Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+            .Sopp(Opcode::S_ENDPGM);
+        GcnDrawJob job = DrawOf(Triangle, pixel);
+        job.pixel_input_enable = test.input_enable;
+        job.input_controls = {test.input_control};
+        ExpectPixels(Draw(job), 0, Triangle, test.expected, 1e-4f, Clear);
+    }
+}
+
+// Two inputs of one stage interpolated differently: input 0 smooth from parameter 1, input 1 flat
+// from parameter 0, each to its own target.
+TEST(RecompilerDraw, InputsOfOneStageKeepTheirOwnInterpolation) {
+    Encoder pixel;
+    Start(pixel);
+    Interpolate(pixel, 10);
+    ProvokingValue(pixel, 14, 1)
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}})
+        .Exp({.target = Mrt0 + 1, .vsrc = {14, 15, 16, 17}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnDrawJob job = DrawOf(Triangle, pixel);
+    job.input_controls = {1, 0 | FlatInput};
+    job.targets = {{}, {}};
+    const GcnDrawResult result = Draw(job);
+    ExpectPixels(
+        result, 0, Triangle,
+        [](const Coverage& c) { return Weighted(Triangle, c.perspective, &Vertex::position); },
+        1e-4f, Clear);
+    ExpectPixels(
+        result, 1, Triangle, [](const Coverage&) { return Color{Triangle[0].value}; }, 0.0f, Clear);
+}
+
+// Targets of other formats than the 32-bit float one, exported as their information records.
+TEST(RecompilerDraw, ExportsFollowEachTargetsFormatAndSelects) {
+    constexpr u32 Format8888 = 10, Format16161616 = 12, Format32 = 4;
+    constexpr u32 Unorm = 0, Uint = 4;
+    constexpr u32 ExportR32 = 1, ExportFp16 = 4, ExportUint16 = 7;
+    Encoder pixel;
+    Start(pixel);
+    Interpolate(pixel, 10)
+        // Target 1 takes the value as four halves.
+        .Vop2(Opcode::V_CVT_PKRTZ_F16_F32, V(20), V(10), V(11))
+        .Vop2(Opcode::V_CVT_PKRTZ_F16_F32, V(21), V(12), V(13))
+        // Target 2 takes four 16-bit integers.
+        .Vop1(Opcode::V_MOV_B32, V(22), Lit(300u << 16 | 7u))
+        .Vop1(Opcode::V_MOV_B32, V(23), Lit(1u << 16 | 65535u))
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}})
+        .Exp({.target = Mrt0 + 1, .vsrc = {20, 21}, .compr = true})
+        .Exp({.target = Mrt0 + 2, .vsrc = {22, 23}, .compr = true})
+        .Exp({.target = Mrt0 + 3, .vsrc = {10, 11, 12, 13}})
+        .Exp({.target = Mrt0 + 4, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnDrawJob job = DrawOf(FlatTriangle, pixel);
+    job.clear = {0.0f, 0.0f, 0.0f, 0.0f};
+    job.targets = {
+        {},
+        {.data_format = Format8888, .number_format = Unorm, .export_format = ExportFp16},
+        {.data_format = Format16161616, .number_format = Uint, .export_format = ExportUint16},
+        {.data_format = Format32, .export_format = ExportR32},
+        // Blue, green, red, alpha: the target's red is the exported blue.
+        {.swizzle = {6, 5, 4, 7}},
+    };
+    const GcnDrawResult result = Draw(job);
+    const auto value = [](const Coverage& c) { return Weighted(FlatTriangle, c.screen); };
+    const Color none{0.0f, 0.0f, 0.0f, 0.0f};
+    ExpectPixels(result, 0, FlatTriangle, value, 1e-4f, none);
+    ExpectPixels(result, 1, FlatTriangle, value, 1.0f / 255, none);
+    ExpectPixels(
+        result, 2, FlatTriangle, [](const Coverage&) { return Color{7, 300, 65535, 1}; }, 0.0f,
+        none);
+    // One channel: the read-back gives green and blue 0 and alpha 1.
+    ExpectPixels(
+        result, 3, FlatTriangle,
+        [&](const Coverage& c) { return Color{value(c)[0], 0.0f, 0.0f, 1.0f}; }, 1e-4f,
+        Color{0.0f, 0.0f, 0.0f, 1.0f});
+    ExpectPixels(
+        result, 4, FlatTriangle,
+        [&](const Coverage& c) {
+            const Color v = value(c);
+            return Color{v[2], v[1], v[0], v[3]};
+        },
+        1e-4f, none);
+}
+
+// The last export is to the null target, done, with the valid mask: the pixels whose lanes were
+// switched off in EXEC before it are discarded, whatever they exported earlier.
+TEST(RecompilerDraw, TheValidMaskOfTheDoneExportDiscardsSwitchedOffPixels) {
+    Encoder pixel;
+    Start(pixel);
+    Interpolate(pixel, 10)
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}})
+        // v2 holds the pixel's x, after the barycentrics: keep the pixels left of x = 2.
+        .Vopc(Opcode::V_CMP_GT_F32, Float(2.0f), V(2))
+        .Sop2(Opcode::S_AND_B64, ExecLo, ExecLo, VccLo)
+        .Exp({.target = NullTarget, .en = 0, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnDrawJob job = DrawOf(FlatTriangle, pixel);
+    job.pixel_input_enable = SmoothCentre | PositionX;
+    const GcnDrawResult result = Draw(job);
+    ASSERT_TRUE(result.ok);
+    for (u32 y = 0; y < Size; ++y) {
+        for (u32 x = 0; x < Size; ++x) {
+            const Coverage coverage = Cover(FlatTriangle, x, y);
+            if (coverage.on_edge) {
+                continue;
+            }
+            const Color want = coverage.inside && x < 2 ? Weighted(FlatTriangle, coverage.screen)
+                                                        : Clear;
+            for (u32 c = 0; c < 4; ++c) {
+                EXPECT_NEAR(result.frame.At(x, y)[c], want[c], 1e-4f)
+                    << "pixel (" << x << ", " << y << ") component " << c;
+            }
+        }
+    }
+}
+
+// User clip plane 0, x >= 0 in clip space, cuts the triangle at the target's middle.
+TEST(RecompilerDraw, AUserClipPlaneClipsTheExportedPosition) {
+    Encoder pixel;
+    Start(pixel);
+    Interpolate(pixel, 10)
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnDrawJob job = DrawOf(FlatTriangle, pixel);
+    job.user_clip_plane_mask = 1;
+    job.user_clip_planes[0] = {1.0f, 0.0f, 0.0f, 0.0f};
+    const GcnDrawResult result = Draw(job);
+    ASSERT_TRUE(result.ok);
+    u32 kept = 0;
+    for (u32 y = 0; y < Size; ++y) {
+        for (u32 x = 0; x < Size; ++x) {
+            const Coverage coverage = Cover(FlatTriangle, x, y);
+            if (coverage.on_edge) {
+                continue;
+            }
+            const bool drawn = coverage.inside && x >= Size / 2;
+            kept += drawn;
+            const Color want = drawn ? Weighted(FlatTriangle, coverage.screen) : Clear;
+            for (u32 c = 0; c < 4; ++c) {
+                EXPECT_NEAR(result.frame.At(x, y)[c], want[c], 1e-4f)
+                    << "pixel (" << x << ", " << y << ") component " << c;
+            }
+        }
+    }
+    EXPECT_GT(kept, 0u);
 }
 
 } // namespace
