@@ -16,11 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "common/orvex_stats.h"
-#include "runtime/fault.h"
-#include "runtime/loader.h"
 #include "runtime/memory.h"
 #include "tests/runtime/memory/memory_fixture.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/guest_fault_memory.h"
 #include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -174,18 +173,9 @@ private:
 };
 
 // Guest memory at the start of an arena; the test thread drives the cache, as the GPU thread would.
-class BufferCacheTest : public memory_test::Memory {
+class BufferCacheTest : public orvex::test::GuestFaultMemory {
 protected:
     static constexpr u64 GUEST = memory_test::FIXED_BASE;
-
-    static void SetUpTestSuite() {
-        static std::once_flag once;
-        std::call_once(once, [] { runtime_fault_install(); });
-        runtime_loader_set_gpu_enabled(true);
-    }
-    static void TearDownTestSuite() {
-        runtime_loader_set_gpu_enabled(false);
-    }
 
     void SetUp() override {
         memory_test::Memory::SetUp();

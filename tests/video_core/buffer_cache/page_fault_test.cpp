@@ -14,9 +14,9 @@
 #include "host/memory.h"
 #include "runtime/fault.h"
 #include "runtime/jump_buffer.h"
-#include "runtime/loader.h"
 #include "tests/runtime/memory/memory_fixture.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/guest_fault_memory.h"
 #include "tests/support/tracking_rasterizer.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/page_manager.h"
@@ -49,17 +49,8 @@ uint64_t* At(uint8_t* area, uint64_t offset) {
     return reinterpret_cast<uint64_t*>(area + offset);
 }
 
-class GuestFaults : public memory_test::Memory {
+class GuestFaults : public orvex::test::GuestFaultMemory {
 protected:
-    static void SetUpTestSuite() {
-        static std::once_flag once;
-        std::call_once(once, [] { runtime_fault_install(); });
-        runtime_loader_set_gpu_enabled(true);
-    }
-    static void TearDownTestSuite() {
-        runtime_loader_set_gpu_enabled(false);
-    }
-
     void SetUp() override {
         memory_test::Memory::SetUp();
         area = MapDirect(Allocate(PAGES * PAGE), PAGES * PAGE, FIXED_BASE);
