@@ -129,9 +129,7 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
 }
 
 TextureCache::~TextureCache() {
-    if (deferred_readback) {
-        scheduler.Finish();
-    }
+    FinishReadbacks();
 }
 
 bool TextureCache::FindMemoEntry::SameKey(const FindMemoEntry& other) const {

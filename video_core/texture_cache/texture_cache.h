@@ -5,7 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/image_view.h"
+#include "video_core/texture_cache/readback_queue.h"
 #include "video_core/texture_cache/sampler.h"
 #include "video_core/texture_cache/texture_cache_interface.h"
 #include "video_core/texture_cache/tile_manager.h"
@@ -268,13 +271,77 @@ public:
     void ApplyBackingWrites();
 
     // --- Readbacks and image downloads (texture_cache_readback.cpp) ---
-    // What the buffer cache asks of the texture cache.
+    // One recorded download: the guest bytes it lands in and the staging memory receiving them.
+    struct PendingDownload {
+        u64 address = 0;
+        u64 size = 0;
+        Vulkan::StagingBufferRef staging{};
+    };
+    // An image whose downloads were queued while the performance diagnostics are on (address 0:
+    // a free row).
+    struct ReadbackImageStat {
+        u64 address = 0;
+        u32 width = 0;
+        u32 height = 0;
+        u32 bits = 0;
+        u32 copies = 0;
+        // CPU reads or writes that met the image's bytes while a readback was pending.
+        u32 cpu_accesses = 0;
+        u32 format = 0;
+    };
+    static constexpr std::size_t NUM_READBACK_IMAGE_STATS = 16;
+    using ReadbackImageStats = std::array<ReadbackImageStat, NUM_READBACK_IMAGE_STATS>;
+    // Counted always, printed and reset by the readback profile.
+    struct ReadbackCounters {
+        u64 queued = 0;
+        u64 completed = 0;
+        // Demand waits and budget waits together.
+        u64 waits = 0;
+        u64 canceled = 0;
+        u64 peak_bytes = 0;
+        u64 unguarded_cpu_writes = 0;
+    };
+
+    // Pending readbacks over the range land in guest memory first; true when one overlapped it.
+    // Off the GPU thread the wait is handed to it.
     bool ResolveReadbacks(u64 address, u64 size, bool on_gpu_thread,
                           ReadbackSource source) override;
     // Drops pending readbacks over the range without writing them to guest memory.
     void CancelReadbacks(u64 address, u64 size);
+    // Writes the readbacks whose copies completed, in queue order; true while some are pending.
+    // The caller holds the readback mutex.
+    bool RetireReadbacks();
+    // Downloads the images the GPU wrote since the last call; on the GPU thread.
+    void ProcessDownloadImages();
+    // Records the copy of a GPU-written image into held staging memory; nothing for other images.
+    std::optional<PendingDownload> RecordImageDownload(Common::SlotId image_id);
     // Writes the image's contents back to its guest memory; `sync` waits for the copy.
     void DownloadImageMemory(Common::SlotId image_id, bool sync);
+
+    std::mutex& ReadbackMutex() {
+        return readback_mutex;
+    }
+    ReadbackCounters ReadbackCounts() {
+        std::scoped_lock lock{readback_mutex};
+        return readback_counters;
+    }
+    u64 PendingReadbackBytes() {
+        std::scoped_lock lock{readback_mutex};
+        return readback_queue.PendingBytes();
+    }
+    std::size_t QueuedReadbacks() {
+        std::scoped_lock lock{readback_mutex};
+        return readback_queue.Size();
+    }
+    ReadbackImageStats ReadbackImageRows() {
+        std::scoped_lock lock{readback_mutex};
+        return readback_image_stats;
+    }
+    const ReadbackSourceStats& ReadbackSources() const {
+        return readback_source_stats;
+    }
+    // Vulkan-Hpp's name of a vk::Format value, for the reports.
+    static std::string FormatName(u32 format);
 
     // --- Eviction (texture_cache_gc.cpp) ---
 
@@ -402,6 +469,41 @@ private:
     std::mutex sampler_mutex;
     std::mutex download_mutex;
     tsl::robin_map<u64, MetaDataInfo> surface_metas;
+
+    // ---- Readbacks and image downloads (texture_cache_readback.cpp) ----
+    void ApplyReadbackByteRule(u64 address, u64 size);
+    // Waits for the last guarded copy over the range and retires what completed; on the GPU thread.
+    void ResolveReadbackBody(u64 address, u64 size, ReadbackSource source);
+    bool InstallReadbackGuard(u64 address, u64 size);
+    void RemoveReadbackGuard(u64 address, u64 size);
+    std::optional<PendingDownload> RecordDownload(Image& image, bool held);
+    void WriteDownload(u64 address, const Vulkan::StagingBufferRef& staging, u64 size);
+    // Waits for all submitted work and retires every queued readback.
+    void DrainReadbacks();
+    void QueueReadback(Common::SlotId image_id);
+    void NoteReadbackImage(const Image& image);
+    void PrintReadbackProfile();
+    // Gives the staging memory of finished asynchronous downloads back to the pool.
+    void FreeReleasedDownloads();
+    // Lands every readback and download still in flight; at destruction.
+    void FinishReadbacks();
+    // Monotonic nanoseconds of the readback profile's clock (the wait diagnostics' clock).
+    static u64 ReadbackClockNow();
+
+    // Lock order: cache_mutex, then readback_mutex, then download_mutex.
+    std::mutex readback_mutex;
+    ReadbackQueue readback_queue;
+    // Read without the lock as a fast exit.
+    std::atomic<bool> has_pending_readbacks{false};
+    ReadbackCounters readback_counters;
+    ReadbackImageStats readback_image_stats{};
+    ReadbackSourceStats readback_source_stats;
+    u64 last_readback_profile = ReadbackClockNow();
+    // Asynchronous downloads: staging handed back by the scheduler's priority thread.
+    std::mutex released_mutex;
+    std::condition_variable released_cv;
+    std::vector<Vulkan::StagingBufferRef> released_downloads;
+    u32 downloads_in_flight = 0;
 };
 
 } // namespace VideoCore

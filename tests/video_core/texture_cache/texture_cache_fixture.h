@@ -47,6 +47,22 @@ public:
     int obtained = 0;
 };
 
+// A linear 2D surface of 32-bit texels at `address`.
+inline VideoCore::TextureCache::ImageDesc LinearSurface(u64 address, u32 width, u32 height,
+                                                        vk::Format format) {
+    VideoCore::TextureCache::ImageDesc desc;
+    VideoCore::ImageInfo& info = desc.info;
+    info.pixel_format = format;
+    info.size = VideoCore::Extent3D{width, height, 1};
+    info.pitch = width;
+    info.num_bits = 32;
+    info.guest_address = address;
+    info.mips_layout[0] = {width * height * 4, width, height, 0};
+    info.guest_size = width * height * 4;
+    desc.view_info.format = format;
+    return desc;
+}
+
 class TextureCacheFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,20 +89,10 @@ protected:
         munmap(reinterpret_cast<void*>(BASE), GUEST_BYTES);
     }
 
-    // A linear 2D surface of 32-bit texels at BASE + `offset`.
+    // A linear surface at BASE + `offset`.
     static VideoCore::TextureCache::ImageDesc Surface(u64 offset, u32 width, u32 height,
                                                       vk::Format format = vk::Format::eR8G8B8A8Unorm) {
-        VideoCore::TextureCache::ImageDesc desc;
-        VideoCore::ImageInfo& info = desc.info;
-        info.pixel_format = format;
-        info.size = VideoCore::Extent3D{width, height, 1};
-        info.pitch = width;
-        info.num_bits = 32;
-        info.guest_address = BASE + offset;
-        info.mips_layout[0] = {width * height * 4, width, height, 0};
-        info.guest_size = width * height * 4;
-        desc.view_info.format = format;
-        return desc;
+        return LinearSurface(BASE + offset, width, height, format);
     }
 
     VideoCore::Image& ImageOf(Common::SlotId id) {
