@@ -506,6 +506,8 @@ Shader::RuntimeInfo VertexStage(const GcnDrawJob& job) {
     runtime.num_allocated_vgprs =
         std::max({NamedVgprs(job.vertex_code), NamedVgprs(job.fetch_code), 4u});
     runtime.hw_info.vs.user_clip_plane_mask = job.user_clip_plane_mask;
+    runtime.hw_info.vs.num_outputs = job.position_outputs;
+    runtime.hw_info.vs.outputs = job.position_output_maps;
     return runtime;
 }
 
@@ -528,6 +530,8 @@ Shader::RuntimeInfo PixelStage(const GcnDrawJob& job) {
                                        static_cast<AmdGpu::CompSwizzle>(target.swizzle[2]),
                                        static_cast<AmdGpu::CompSwizzle>(target.swizzle[3])};
     }
+    fs.z_export_format = job.z_export_format;
+    fs.export_flags = job.depth_export_components;
     fs.num_samples = 1;
     return runtime;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "shader_recompiler/runtime_info.h"
 #include "tests/support/spirv/compute_runner.h"
 #include "tests/support/spirv/graphics_runner.h"
 
@@ -110,6 +111,13 @@ struct GcnDrawJob {
     // each.
     u32 user_clip_plane_mask = 0;
     std::array<std::array<f32, 4>, 6> user_clip_planes{};
+    // What the components of position exports 1 to 3 carry, for the first `position_outputs`.
+    u32 position_outputs = 0;
+    Shader::OutputMaps position_output_maps{};
+    // The pixel stage's depth export format, and the components of its depth export the depth
+    // unit takes (bit 0 depth, 1 stencil, 2 sample mask, 3 alpha).
+    u32 z_export_format = 0;
+    u8 depth_export_components = 0;
     // The pixel stage's input-enable and input-address registers (the smooth centre barycentrics
     // in v0-v1 by default), and one input-control register per parameter it reads.
     u32 pixel_input_enable = 2;

@@ -3,7 +3,8 @@
 // buffers are bound from the fetch parse, and the pixel values are checked against a triangle
 // rasterised and interpolated on the CPU: smooth, linear, flat and default inputs, and exports to
 // colour targets of several formats (compressed or not, with component selects), the null export
-// with the valid mask, and positions clipped by a user clip plane.
+// with the valid mask, the depth export, and positions clipped by a user clip plane or an exported
+// clip distance.
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -89,14 +90,19 @@ std::vector<u32> FetchCode() {
     return e.Words();
 }
 
-// The vertex stage: the fetch sub-shader at s[4:5], then the position exported, the value as
-// parameter 0 and the position again as parameter 1.
-std::vector<u32> VertexCode() {
+// The vertex stage: the fetch sub-shader at s[4:5], then the position exported (and its x in
+// the first component of position 1 when `x_in_position1`), the value as parameter 0 and the
+// position again as parameter 1.
+std::vector<u32> VertexCode(bool x_in_position1 = false) {
     Encoder e;
-    Start(e)
-        .Sop1(Opcode::S_SWAPPC_B64, S(0), S(4))
-        .Exp({.target = Pos0, .vsrc = {4, 5, 6, 7}, .done = true})
-        .Exp({.target = Param0, .vsrc = {8, 9, 10, 11}})
+    Start(e).Sop1(Opcode::S_SWAPPC_B64, S(0), S(4));
+    if (x_in_position1) {
+        e.Exp({.target = Pos0, .vsrc = {4, 5, 6, 7}})
+            .Exp({.target = Pos0 + 1, .en = 1, .vsrc = {4}, .done = true});
+    } else {
+        e.Exp({.target = Pos0, .vsrc = {4, 5, 6, 7}, .done = true});
+    }
+    e.Exp({.target = Param0, .vsrc = {8, 9, 10, 11}})
         .Exp({.target = Param0 + 1, .vsrc = {4, 5, 6, 7}})
         .Sopp(Opcode::S_ENDPGM);
     return e.Words();
@@ -399,35 +405,71 @@ TEST(RecompilerDraw, TheValidMaskOfTheDoneExportDiscardsSwitchedOffPixels) {
     }
 }
 
-// User clip plane 0, x >= 0 in clip space, cuts the triangle at the target's middle.
-TEST(RecompilerDraw, AUserClipPlaneClipsTheExportedPosition) {
+// The exported depth replaces the position's: the value's first component, interpolated.
+TEST(RecompilerDraw, TheDepthExportWritesTheDepthTarget) {
+    constexpr u32 MrtZ = 8;
+    constexpr u32 ExportR32 = 1;
     Encoder pixel;
     Start(pixel);
     Interpolate(pixel, 10)
-        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}})
+        .Exp({.target = MrtZ, .en = 1, .vsrc = {10}, .done = true, .vm = true})
         .Sopp(Opcode::S_ENDPGM);
     GcnDrawJob job = DrawOf(FlatTriangle, pixel);
-    job.user_clip_plane_mask = 1;
-    job.user_clip_planes[0] = {1.0f, 0.0f, 0.0f, 0.0f};
+    job.z_export_format = ExportR32;
+    job.depth_export_components = 1;
     const GcnDrawResult result = Draw(job);
     ASSERT_TRUE(result.ok);
-    u32 kept = 0;
     for (u32 y = 0; y < Size; ++y) {
         for (u32 x = 0; x < Size; ++x) {
             const Coverage coverage = Cover(FlatTriangle, x, y);
             if (coverage.on_edge) {
                 continue;
             }
-            const bool drawn = coverage.inside && x >= Size / 2;
-            kept += drawn;
-            const Color want = drawn ? Weighted(FlatTriangle, coverage.screen) : Clear;
-            for (u32 c = 0; c < 4; ++c) {
-                EXPECT_NEAR(result.frame.At(x, y)[c], want[c], 1e-4f)
-                    << "pixel (" << x << ", " << y << ") component " << c;
-            }
+            const f32 want = coverage.inside ? Weighted(FlatTriangle, coverage.screen)[0] : 1.0f;
+            EXPECT_NEAR(result.frame.DepthAt(x, y), want, 1e-4f) << "pixel (" << x << ", " << y << ")";
         }
     }
-    EXPECT_GT(kept, 0u);
+}
+
+// x >= 0 in clip space, from user clip plane 0 or from x exported as clip distance 0 in position
+// 1, cuts the triangle at the target's middle.
+TEST(RecompilerDraw, ClipDistancesCutTheTriangle) {
+    Encoder pixel;
+    Start(pixel);
+    Interpolate(pixel, 10)
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnDrawJob plane = DrawOf(FlatTriangle, pixel);
+    plane.user_clip_plane_mask = 1;
+    plane.user_clip_planes[0] = {1.0f, 0.0f, 0.0f, 0.0f};
+    GcnDrawJob exported = DrawOf(FlatTriangle, pixel);
+    exported.vertex_code = VertexCode(true);
+    exported.position_outputs = 1;
+    exported.position_output_maps[0] = {Shader::Output::ClipDist0, Shader::Output::None,
+                                        Shader::Output::None, Shader::Output::None};
+    for (const auto& [name, job] : {std::pair{"user clip plane", plane}, {"exported", exported}}) {
+        SCOPED_TRACE(name);
+        const GcnDrawResult result = Draw(job);
+        ASSERT_TRUE(result.ok);
+        u32 kept = 0;
+        for (u32 y = 0; y < Size; ++y) {
+            for (u32 x = 0; x < Size; ++x) {
+                const Coverage coverage = Cover(FlatTriangle, x, y);
+                if (coverage.on_edge) {
+                    continue;
+                }
+                const bool drawn = coverage.inside && x >= Size / 2;
+                kept += drawn;
+                const Color want = drawn ? Weighted(FlatTriangle, coverage.screen) : Clear;
+                for (u32 c = 0; c < 4; ++c) {
+                    EXPECT_NEAR(result.frame.At(x, y)[c], want[c], 1e-4f)
+                        << "pixel (" << x << ", " << y << ") component " << c;
+                }
+            }
+        }
+        EXPECT_GT(kept, 0u);
+    }
 }
 
 } // namespace
