@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 #include "common/assert.h"
 #include "common/orvex_stats.h"
 #include "common/settings.h"
@@ -63,7 +60,7 @@ u64 LastPage(u64 address, u64 size) {
 }
 
 u64 HashGuestBytes(const Image& image) {
-    return XXH3_64bits(reinterpret_cast<const void*>(image.cpu_addr), image.info.guest_size);
+    return TextureCache::HashGuestMemory(image.info.guest_address, image.info.guest_size);
 }
 
 } // namespace
@@ -195,33 +192,11 @@ template <typename Pred>
 boost::container::small_vector<Common::SlotId, 16> TextureCache::CollectOverlaps(u64 address,
                                                                                  u64 size,
                                                                                  Pred&& accept) {
-    boost::container::small_vector<Common::SlotId, 16> picked;
-    boost::container::small_vector<Common::SlotId, 16> accepted;
-    const u64 end = address + size;
-    for (u64 page = FirstPage(address); page <= LastPage(address, size); ++page) {
-        const Traits::Entry* entry = page_table.Find(page);
-        if (entry == nullptr) {
-            continue;
-        }
-        for (const Common::SlotId id : *entry) {
-            Image& image = slot_images[id];
-            if ((image.flags & IMAGE_PICKED) != 0) {
-                continue;
-            }
-            const u64 image_end = image.info.guest_address + image.info.guest_size;
-            if (image.info.guest_address < end && address < image_end) {
-                image.flags.Set(IMAGE_PICKED);
-                picked.push_back(id);
-                if (accept(image)) {
-                    accepted.push_back(id);
-                }
-            }
-        }
-    }
-    for (const Common::SlotId id : picked) {
-        slot_images[id].flags.Clear(IMAGE_PICKED);
-    }
-    return accepted;
+    ImageIds overlaps = WalkImages(address, size, address, address + size);
+    overlaps.erase(std::remove_if(overlaps.begin(), overlaps.end(),
+                                  [&](Common::SlotId id) { return !accept(slot_images[id]); }),
+                   overlaps.end());
+    return overlaps;
 }
 
 Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
@@ -480,37 +455,12 @@ void TextureCache::UpdateImage(Common::SlotId image_id) {
         return;
     }
     std::scoped_lock lock{cache_mutex};
+    ApplyBackingWrites();
     Image& image = slot_images[image_id];
     TrackImage(image_id);
     TouchImage(image);
     RefreshImage(image);
     SynchronizeAlias(image_id);
-}
-
-void TextureCache::RefreshImage(Image& image) {
-    if ((image.flags & IMAGE_REFRESH_MASK) == 0 || image.info.pixel_format == vk::Format::eUndefined) {
-        return;
-    }
-    const ImageInfo& info = image.info;
-    const auto [guest_buffer, guest_offset] =
-        buffer_cache.ObtainBufferForImage(info.guest_address, info.guest_size);
-    const auto [linear, linear_offset] = tile_manager.DetileImage(guest_buffer, guest_offset, info);
-    const u32 block = info.props.is_block ? 4 : 1;
-    const vk::ImageAspectFlags aspect = info.props.is_depth
-                                            ? vk::ImageAspectFlags{vk::ImageAspectFlagBits::eDepth}
-                                            : vk::ImageAspectFlags{vk::ImageAspectFlagBits::eColor};
-    std::vector<vk::BufferImageCopy> regions;
-    for (u32 mip = 0; mip < info.resources.levels; ++mip) {
-        const MipInfo& layout = info.mips_layout[mip];
-        const vk::Extent3D extent{std::max(info.size.width >> mip, 1u),
-                                  std::max(info.size.height >> mip, 1u),
-                                  std::max(info.size.depth >> mip, 1u)};
-        regions.emplace_back(linear_offset + layout.offset, layout.pitch * block,
-                             layout.height * block,
-                             vk::ImageSubresourceLayers{aspect, mip, 0, info.resources.layers},
-                             vk::Offset3D{0, 0, 0}, extent);
-    }
-    runtime.UploadImage(&image, linear, regions);
 }
 
 std::vector<Common::SlotId> TextureCache::PageEntry(u64 page) const {

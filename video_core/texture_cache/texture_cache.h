@@ -266,9 +266,23 @@ public:
     void FreeImage(Common::SlotId image_id);
 
     // --- CPU and GPU writes over images (texture_cache_coherence.cpp) ---
+    // The CPU wrote the range: images over its bytes become CPU-dirty; images sharing only its
+    // pages give up the watch on those pages, or are settled by a hash at their next use.
+    void InvalidateMemory(u64 address, u64 size);
+    // The runtime wrote the range through its own view of guest memory, which raises no fault.
+    // Takes only the backing-write lock: callable from any thread.
+    void NoteBackingWrite(u64 address, u64 size);
     // Applies the writes made through the runtime's own view of guest memory to the images under
-    // them.
+    // them; the caller holds the cache mutex.
     void ApplyBackingWrites();
+    // A GPU buffer write over the range: an image starting where it starts is re-uploaded from the
+    // buffer cache's bytes before its next use.
+    void InvalidateMemoryFromGPU(u64 address, u64 size);
+    // Guest memory went away: the images over the range are freed.
+    void UnmapMemory(u64 address, u64 size);
+    // XXH3-64 of guest bytes, read through the runtime's view of guest memory so that unmapped or
+    // protected parts never fault (unmapped bytes count as zeros).
+    static u64 HashGuestMemory(u64 address, u64 size);
 
     // --- Readbacks and image downloads (texture_cache_readback.cpp) ---
     // One recorded download: the guest bytes it lands in and the staging memory receiving them.
@@ -421,8 +435,6 @@ private:
     bool CommitAliasWriter(AliasState& state);
     void CopyAlias(Common::SlotId src_id, Common::SlotId dst_id, const Extent3D& extent);
     void LeaveAliasGroup(Common::SlotId image_id);
-    // Uploads the image from guest memory when a refresh bit is set.
-    void RefreshImage(Image& image);
 
     const Vulkan::Instance& instance;
     Vulkan::Scheduler& scheduler;
@@ -504,6 +516,22 @@ private:
     std::condition_variable released_cv;
     std::vector<Vulkan::StagingBufferRef> released_downloads;
     u32 downloads_in_flight = 0;
+
+    // --- CPU and GPU writes over images (texture_cache_coherence.cpp) ---
+    using ImageIds = boost::container::small_vector<Common::SlotId, 16>;
+    // The images listed in the 1 MiB pages of [address, address + size) that overlap
+    // [hit_begin, hit_end), each once, in page then entry order.
+    ImageIds WalkImages(u64 address, u64 size, u64 hit_begin, u64 hit_end);
+    // Uploads the image from guest memory when a refresh bit is set; the caller holds the cache
+    // mutex.
+    void RefreshImage(Image& image);
+    // The refresh after its early returns; `flags` as they were when it began.
+    void UploadFromGuest(Image& image, u32 flags);
+    // A maybe-dirty image whose first 8x8 elements hash as before has nothing to upload.
+    bool SampleUnchanged(Image& image);
+    std::mutex backing_write_mutex;
+    // (address, size) of the runtime's own writes, in arrival order.
+    std::vector<std::pair<u64, u64>> backing_writes;
 };
 
 } // namespace VideoCore

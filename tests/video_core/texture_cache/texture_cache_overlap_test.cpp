@@ -18,21 +18,6 @@ protected:
         }
     }
 
-    // A 32x32 chain of `levels` levels at BASE + `offset`, each level right after the previous.
-    static VideoCore::TextureCache::ImageDesc Chain(u64 offset, u32 levels) {
-        auto desc = Surface(offset, 32, 32);
-        VideoCore::ImageInfo& info = desc.info;
-        info.resources.levels = levels;
-        u32 level_offset = 0;
-        for (u32 mip = 0; mip < levels; ++mip) {
-            const u32 extent = 32u >> mip;
-            info.mips_layout[mip] = {extent * extent * 4, extent, extent, level_offset};
-            level_offset += extent * extent * 4;
-        }
-        info.guest_size = level_offset;
-        return desc;
-    }
-
     // Whether the page of BASE + `offset` still lists the image `uid` in slot `id`.
     bool Registered(Common::SlotId id, u64 uid, u64 offset = 0) {
         const std::vector<Common::SlotId> listed = cache->PageEntry((BASE + offset) >> 20);
@@ -62,44 +47,6 @@ protected:
         const std::vector<u32> texels = Level(tag, extent);
         std::memcpy(reinterpret_cast<void*>(BASE + offset), texels.data(), texels.size() * 4);
     }
-
-    // Looks the surface up and brings its contents up to date, as a draw using it would.
-    Common::SlotId Use(VideoCore::TextureCache::ImageDesc desc) {
-        const Common::SlotId id = cache->FindImage(desc);
-        cache->UpdateImage(id);
-        return id;
-    }
-
-    // Lets the recorded uploads read the guest bytes before the test changes them.
-    void Finish() {
-        runtime->FlushBarriers();
-        scheduler->Finish();
-    }
-
-    // The texels of level `mip` of the image, read back through a host buffer.
-    std::vector<u32> ReadLevel(Common::SlotId id, u32 mip) {
-        VideoCore::Image& image = ImageOf(id);
-        const u32 extent = std::max(image.info.size.width >> mip, 1u);
-        const u64 bytes = u64{extent} * extent * 4;
-        VideoCore::Buffer& readback = *readbacks.emplace_back(std::make_unique<VideoCore::Buffer>(
-            *instance, *scheduler, 0, bytes, VideoCore::MemoryType::HostCached, "readback"));
-        const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, mip, 0, 1},
-                                         {}, vk::Extent3D{extent, extent, 1}};
-        runtime->DownloadImage(&image, &readback, {&region, 1});
-        Finish();
-        readback.Invalidate(0, bytes);
-        std::vector<u32> texels(extent * extent);
-        std::memcpy(texels.data(), readback.MappedData(), bytes);
-        return texels;
-    }
-
-    // Read-back buffers go while the scheduler that releases them is alive.
-    void TearDown() override {
-        readbacks.clear();
-        TextureCacheFixture::TearDown();
-    }
-
-    std::vector<std::unique_ptr<VideoCore::Buffer>> readbacks;
 };
 
 TEST_F(TextureCacheOverlapTest, ImageUsedWithinThirtyTwoTicksIsKept) {
