@@ -1,5 +1,6 @@
 #include "ui/orvex_overlay.h"
 
+#include <atomic>
 #include <mutex>
 
 #include <SDL.h>
@@ -10,6 +11,10 @@ namespace {
 
 std::mutex choice_mutex;
 std::optional<ChoiceList> last_choice;
+
+// Written by the pipeline cache's thread, read by whoever draws the overlay.
+std::atomic<unsigned> background_done{0};
+std::atomic<unsigned> background_total{0};
 
 } // namespace
 
@@ -40,6 +45,17 @@ void UpdateTextInput(SDL_Window*) {
 }
 
 void SetTextEntry(bool, const std::string&, const std::string&) {}
+
+void SetBackgroundLoading(unsigned done, unsigned total) {
+    // Progress first: a reader that sees the line shown sees its progress.
+    background_done.store(done);
+    background_total.store(total);
+}
+
+BackgroundProgress BackgroundLoading() {
+    const unsigned total = background_total.load();
+    return {background_done.load(), total};
+}
 
 bool CapturesInput() {
     return false;

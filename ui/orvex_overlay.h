@@ -34,6 +34,15 @@ void UpdateTextInput(SDL_Window* window);
 // Shows or hides the text-entry window with its prompt and the text typed so far.
 void SetTextEntry(bool shown, const std::string& prompt, const std::string& text);
 
+// Progress of the pipeline warm-up that runs while the game plays; a total of 0 hides its line.
+void SetBackgroundLoading(unsigned done, unsigned total);
+struct BackgroundProgress {
+    unsigned done = 0;
+    unsigned total = 0;
+};
+// What the background-loading line shows now.
+BackgroundProgress BackgroundLoading();
+
 // The overlay owns keyboard and pad now (menu, text entry or choice list open).
 bool CapturesInput();
 

@@ -19,6 +19,11 @@
 
 namespace Vulkan {
 
+// An owned copy of `info` whose user data is its own copy of the words: what a worker reads while
+// the GPU thread re-points the program's record at each draw's user data.
+std::unique_ptr<Shader::Info> OwnedInfo(const Shader::Info& info,
+                                        std::array<u32, Shader::NumUserDataRegs>& words);
+
 // One shader permutation: captured and translated on a capture worker while the GPU thread waits,
 // then made a module on a compile worker.
 struct AsyncShaderCompilation : std::enable_shared_from_this<AsyncShaderCompilation> {

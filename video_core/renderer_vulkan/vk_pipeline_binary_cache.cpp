@@ -559,6 +559,11 @@ PipelineBinaryStats GetPipelineBinaryStats() {
             binary_errors.load()};
 }
 
+PipelineBinaryTimes GetPipelineBinaryTimes() {
+    return {binary_key_ns.load(), binary_load_ns.load(), binary_handles_ns.load(),
+            binary_restore_ns.load(), binary_compile_ns.load()};
+}
+
 void ReportPipelineBinaryCache() {
     const auto average_ms = [](const std::atomic<u64>& ns, const std::atomic<u64>& calls) {
         return static_cast<double>(ns.load()) / 1'000'000.0 /

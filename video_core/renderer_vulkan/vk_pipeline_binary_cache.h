@@ -88,6 +88,12 @@ struct PipelineBinaryStats {
     u64 hits, misses, rejected, saved, errors;
 };
 PipelineBinaryStats GetPipelineBinaryStats();
+// Nanoseconds across all threads in key queries, file loads, binary handle creation, restores and
+// compiles.
+struct PipelineBinaryTimes {
+    u64 key_ns, load_ns, handles_ns, restore_ns, compile_ns;
+};
+PipelineBinaryTimes GetPipelineBinaryTimes();
 
 // Prints "Pipeline binary cache: ..." with the counters and average times on standard output.
 void ReportPipelineBinaryCache();

@@ -23,6 +23,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/preparation_recovery.h"
 #include "video_core/renderer_vulkan/vk_async_compilation.h"
+#include "video_core/renderer_vulkan/vk_background_warmup.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -167,6 +168,7 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
 }
 
 PipelineCache::~PipelineCache() {
+    StopWarmUp();
     FinishCompilations();
     // Pipelines go before the modules they were built from; the maps then go in reverse order of
     // declaration.
@@ -205,6 +207,7 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
     SeedWorkerCaches();
     PublishShaders(false);
     PublishGraphics(false);
+    PumpWarmUp();
     prepared_used = nullptr;
     if (prepared != nullptr) {
         if (GraphicsPipeline* pipeline = TryPreparedPipeline(*prepared)) {
@@ -280,6 +283,7 @@ GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& draw) {
 ComputePipeline* PipelineCache::GetComputePipeline() {
     PublishShaders(false);
     PublishGraphics(false);
+    PumpWarmUp();
     if (!RefreshComputeKey()) {
         return nullptr;
     }

@@ -240,8 +240,32 @@ public:
     void StartOnDemand();
     // Rebuilds every stored pipeline now, reporting progress after each key blob.
     void WarmUp(const WarmupProgress& progress = {});
-    // Starts rebuilding stored pipelines while the game runs; false when that cannot be done.
-    bool StartBackgroundWarmUp();
+    // Starts rebuilding stored pipelines while the game runs: a reader loads the stored stages and
+    // keys on a pool sized for `hardware_threads` (0: the host's count) and lookups hand the
+    // pipelines to the pool's other workers. False when that cannot be done (the caller warms up
+    // blocking); true also when there is nothing to warm.
+    bool StartBackgroundWarmUp(u32 hardware_threads = 0);
+    // The render thread's bounded share of the background warm-up, made at every lookup: takes
+    // finished pipelines into the maps and, at most every 4 ms, hands a batch of stored entries to
+    // the pool; prints progress, and the summary once everything is done.
+    void PumpWarmUp();
+    // Ends a background warm-up at any point: the reader stops, queued builds are dropped, running
+    // ones are waited for, and what they built is not taken.
+    void StopWarmUp();
+    // StopWarmUp, then every compilation finished and the blob store closed.
+    void Sync();
+
+    // The state of the background warm-up of this run; null before it starts and after a stop.
+    struct BackgroundWarmup;
+    const BackgroundWarmup* BackgroundWarmupState() const {
+        return background_warmup.get();
+    }
+    // Nanoseconds of a steady clock; the background warm-up's cadences and times are measured
+    // with it. Called on the warm-up's workers too. Set before the warm-up starts.
+    using WarmupClock = std::function<u64()>;
+    void SetWarmupClock(WarmupClock clock);
+    // The reader's work for one key blob: loads the stages it has not met yet and queues the entry.
+    void ReadWarmEntry(BackgroundWarmup& state, std::vector<u8>&& blob);
 
     // One stored stage of the background warm-up, shared by the pipelines that use it.
     struct WarmStage;
@@ -298,6 +322,13 @@ private:
     void DestroyModules();
     void ClearSelectionStages();
     void MergeWarmResults();
+    // The background warm-up's steps (its state, the reader, the render thread, the build jobs).
+    struct WarmBuild;
+    std::shared_ptr<WarmStage> FindOrLoadWarmStage(BackgroundWarmup& state, u64 stage_key);
+    void TakeWarmPipelines(BackgroundWarmup& state);
+    void SubmitWarmEntries(BackgroundWarmup& state, u64 now);
+    bool BuildWarmPipeline(BackgroundWarmup& state, WarmBuild& build);
+    void FinishBackgroundWarmUp(BackgroundWarmup& state, u64 now);
 
     // Members in the order they are built; teardown runs backwards.
     const Instance& instance;
@@ -337,6 +368,9 @@ private:
     std::mutex warmup_results_mutex;
     std::vector<WarmGraphicsResult> warmup_graphics_results;
     std::vector<WarmComputeResult> warmup_compute_results;
+    // The background warm-up of this run, and the clock it measures with.
+    WarmupClock warmup_clock;
+    std::unique_ptr<BackgroundWarmup> background_warmup;
 
     // The asynchronous compiler: the programs with a compile in flight, the graphics builds in
     // flight, the IR pools translations borrow, one translator per capture worker and one

@@ -43,7 +43,8 @@ private:
     std::chrono::steady_clock::time_point start;
 };
 
-// An owned copy of `info` whose user data is its own copy of the words.
+} // namespace
+
 std::unique_ptr<Shader::Info> OwnedInfo(const Shader::Info& info,
                                         std::array<u32, Shader::NumUserDataRegs>& words) {
     auto copy = std::make_unique<Shader::Info>(info);
@@ -52,8 +53,6 @@ std::unique_ptr<Shader::Info> OwnedInfo(const Shader::Info& info,
     copy->user_data = {words.data(), count};
     return copy;
 }
-
-} // namespace
 
 void PipelineCache::CreateCompilerPools() {
     const CompilerPoolSizes sizes = CompilerPoolSizesFor(
@@ -312,6 +311,12 @@ void PipelineCache::PublishGraphics(bool wait) {
                 g.reported = true;
             }
             ++it;
+            continue;
+        }
+        if (FindGraphicsPipeline(g.key) != nullptr) {
+            // The background warm-up brought this key meanwhile, and draws may use that pipeline
+            // already: it stays, and this one, never used, goes.
+            it = pending_graphics.erase(it);
             continue;
         }
         // The copies die with the compilation; the pipeline reads the programs' records from now.

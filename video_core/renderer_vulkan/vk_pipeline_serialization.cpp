@@ -310,4 +310,20 @@ void RegisterShaderBinary(std::vector<u32> spirv, u64 program_hash, u64 permutat
     }
 }
 
+std::optional<Serialization::Archive> LoadStageMetaBlob(u64 stage_key) {
+    std::vector<u8> bytes;
+    Storage::DataBase::Instance().Load(BlobType::ShaderMeta, StageMetaBlobName(stage_key), bytes);
+    if (bytes.empty()) {
+        return std::nullopt;
+    }
+    return Serialization::Archive{std::move(bytes)};
+}
+
+std::vector<u32> LoadStageBinaryBlob(u64 program_hash, u64 permutation) {
+    std::vector<u32> spirv;
+    Storage::DataBase::Instance().Load(BlobType::ShaderBinary,
+                                       StageBinaryBlobName(program_hash, permutation), spirv);
+    return spirv;
+}
+
 } // namespace Vulkan

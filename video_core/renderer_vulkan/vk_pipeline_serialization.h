@@ -90,4 +90,9 @@ void RegisterShaderMeta(const Shader::Info& info,
                         const Shader::StageSpecialization& spec, u64 stage_key, u64 permutation);
 void RegisterShaderBinary(std::vector<u32> spirv, u64 program_hash, u64 permutation);
 
+// The stored blobs of one stage: its meta blob as an archive of its own, and its SPIR-V words;
+// nothing (empty) when the store has none.
+std::optional<Serialization::Archive> LoadStageMetaBlob(u64 stage_key);
+std::vector<u32> LoadStageBinaryBlob(u64 program_hash, u64 permutation);
+
 } // namespace Vulkan

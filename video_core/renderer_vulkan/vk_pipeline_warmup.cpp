@@ -50,16 +50,6 @@ void SaveProfile(const Shader::Profile& profile) {
     Storage::DataBase::Instance().Save(BlobType::Profile, ProfileBlobName, std::move(bytes));
 }
 
-// The meta blob of a stage key, as an archive of its own.
-std::optional<Serialization::Archive> StageMeta(u64 stage_key) {
-    std::vector<u8> bytes;
-    Storage::DataBase::Instance().Load(BlobType::ShaderMeta, StageMetaBlobName(stage_key), bytes);
-    if (bytes.empty()) {
-        return std::nullopt;
-    }
-    return Serialization::Archive{std::move(bytes)};
-}
-
 // Erases the entries of a pipeline map that hold no pipeline.
 template <typename Map>
 void EraseEmptyEntries(Map& map) {
@@ -123,6 +113,11 @@ void PipelineCache::WarmupPool::Drain() {
     std::unique_lock lock{mutex};
     jobs.clear();
     idle_cv.wait(lock, [this] { return active == 0; });
+}
+
+bool PipelineCache::WarmupPool::Idle() const {
+    const std::scoped_lock lock{mutex};
+    return jobs.empty() && active == 0;
 }
 
 void PipelineCache::WarmupPool::Run() {
@@ -218,11 +213,6 @@ void PipelineCache::StartOnDemand() {
     std::printf("Pipeline startup: on demand, no bulk warm-up\n");
 }
 
-bool PipelineCache::StartBackgroundWarmUp() {
-    // No background warm-up in this build: the caller falls back to the blocking one.
-    return false;
-}
-
 void PipelineCache::WarmUp(const WarmupProgress& progress) {
     if (!CheckCacheProfile()) {
         return;
@@ -311,9 +301,7 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, u32 slot)
         return false;
     }
     const u64 hash = fresh->info.pgm_hash;
-    std::vector<u32> spirv;
-    Storage::DataBase::Instance().Load(BlobType::ShaderBinary,
-                                       StageBinaryBlobName(hash, permutation), spirv);
+    const std::vector<u32> spirv = LoadStageBinaryBlob(hash, permutation);
     if (spirv.empty()) {
         return false;
     }
@@ -358,7 +346,7 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, u32 slot)
 bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive) {
     Serialization::Reader in{archive};
     std::optional<Serialization::Archive> meta;
-    const bool loaded = in.Pod(compute_key) && (meta = StageMeta(compute_key)) &&
+    const bool loaded = in.Pod(compute_key) && (meta = LoadStageMetaBlob(compute_key)) &&
                         LoadPipelineStage(*meta, 0) &&
                         compute_pipelines.try_emplace(compute_key).second;
     if (!loaded) {
@@ -396,7 +384,7 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& archive) {
         if (stage_key == 0) {
             continue;
         }
-        auto meta = StageMeta(stage_key);
+        auto meta = LoadStageMetaBlob(stage_key);
         loaded = meta && LoadPipelineStage(*meta, slot);
     }
     loaded = loaded && graphics_pipelines.try_emplace(selection.key).second;

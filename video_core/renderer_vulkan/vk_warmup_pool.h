@@ -36,6 +36,8 @@ public:
     void Wait(const std::function<void()>& on_wake);
     // Drops the queued jobs and waits for the running ones.
     void Drain();
+    // No job queued and none running.
+    bool Idle() const;
 
     u32 ThreadCount() const {
         return static_cast<u32>(threads.size());
@@ -47,7 +49,7 @@ public:
 private:
     void Run();
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable work_cv;
     std::condition_variable idle_cv;
     std::deque<Job> jobs;
