@@ -387,6 +387,27 @@ TEST_F(ImageCoherenceTest, RuntimeWritesMarkOrdinaryImagesOnly) {
     EXPECT_EQ(ImageOf(plain).flags & REFRESH, 0u);
 }
 
+// A readback writes a GPU-written image's bytes back through the runtime's view of guest memory:
+// the image keeps what the GPU made and is not uploaded from its own bytes.
+TEST_F(ImageCoherenceTest, AReadbackWritingTheImageBackLeavesItClean) {
+    const u32 red = 0xFF0000FFu; // a clear to (1, 0, 0, 1) in RGBA8
+    const Common::SlotId id = Use(Surface(0, 16, 16));
+    Image& image = ImageOf(id);
+    runtime->ClearImage(&image, {0, 0, 1, 1},
+                        vk::ClearValue{vk::ClearColorValue{1.0f, 0.0f, 0.0f, 1.0f}});
+    image.flags.Set(GPU_MODIFIED);
+    cache->DownloadImageMemory(id, true);
+    std::vector<u32> guest(16 * 16);
+    std::memcpy(guest.data(), Guest(0), 16 * 16 * 4);
+    ASSERT_EQ(guest, std::vector<u32>(16 * 16, red)) << "the readback landed";
+
+    const int obtained = source->obtained;
+    cache->UpdateImage(id);
+    EXPECT_EQ(source->obtained, obtained);
+    EXPECT_EQ(image.flags & REFRESH, 0u);
+    EXPECT_EQ(ReadLevel(id, 0), std::vector<u32>(16 * 16, red));
+}
+
 // A GPU buffer write starting at an image's first byte replaces it; one starting inside it is
 // taken as data beside the image and leaves it alone.
 TEST_F(ImageCoherenceTest, GpuBufferWriteMarksOnlyTheImageItStartsAt) {

@@ -55,5 +55,47 @@ TEST_F(TextureCacheRaceTest, FaultThreadDirtyMarksSurviveGpuThreadWalks) {
     }
 }
 
+// Writes the runtime notes on its own threads while the GPU thread applies them: every note is
+// applied, by the walk that took it or by a later one.
+TEST_F(TextureCacheRaceTest, BackingWritesNotedOnOtherThreadsAreAllApplied) {
+    constexpr u32 IMAGES = 64;
+    constexpr u32 WRITERS = 4;
+    std::vector<Common::SlotId> ids;
+    for (u32 i = 0; i < IMAGES; ++i) {
+        auto desc = Surface(u64{i} * 16384, 4, 4);
+        ids.push_back(cache->FindImage(desc));
+        ImageOf(ids.back()).flags = VideoCore::IMAGE_REGISTERED;
+    }
+
+    std::atomic<u32> writers_left{WRITERS};
+    std::thread gpu_thread{[&] {
+        while (writers_left.load(std::memory_order_acquire) != 0) {
+            std::scoped_lock lock{cache->CacheMutex()};
+            cache->ApplyBackingWrites();
+        }
+    }};
+    std::vector<std::thread> writers;
+    for (u32 w = 0; w < WRITERS; ++w) {
+        writers.emplace_back([&, w] {
+            for (u32 i = w; i < IMAGES; i += WRITERS) {
+                cache->NoteBackingWrite(BASE + u64{i} * 16384, 64);
+                std::this_thread::yield();
+            }
+            writers_left.fetch_sub(1, std::memory_order_release);
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    gpu_thread.join();
+    {
+        std::scoped_lock lock{cache->CacheMutex()};
+        cache->ApplyBackingWrites();
+    }
+    for (const Common::SlotId id : ids) {
+        EXPECT_NE(ImageOf(id).flags & VideoCore::IMAGE_CPU_DIRTY, 0u) << id.index;
+    }
+}
+
 } // namespace
 } // namespace TextureCacheTest
