@@ -127,6 +127,7 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
 
 TextureCache::~TextureCache() {
     FinishReadbacks();
+    FinishPendingDeletions();
 }
 
 bool TextureCache::FindMemoEntry::SameKey(const FindMemoEntry& other) const {
@@ -275,7 +276,8 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
         }
         for (u64 i = 0; i < candidates.size(); ++i) {
             const Common::SlotId id = candidates[i];
-            if (!slot_images.Contains(id) || slot_images[id].uid != uids[i]) {
+            if (!slot_images.Contains(id) || slot_images[id].uid != uids[i] ||
+                (slot_images[id].flags & IMAGE_REGISTERED) == 0) {
                 continue; // freed by an earlier resolution
             }
             const ImageInfo& compare = found ? slot_images[found].info : info;
@@ -618,33 +620,6 @@ void TextureCache::MarkAsMaybeDirty(Common::SlotId image_id, Image& image) {
     }
     image.flags.Set(IMAGE_MAYBE_CPU_DIRTY);
     UntrackImage(image_id);
-}
-
-void TextureCache::FreeImage(Common::SlotId image_id) {
-    UntrackImage(image_id);
-    UnregisterImage(image_id);
-    LeaveAliasGroup(image_id);
-    Image& image = slot_images[image_id];
-    for (const u64 meta : {image.info.meta_info.cmask_address, image.info.meta_info.fmask_address,
-                           image.info.meta_info.htile_address}) {
-        if (meta != 0) {
-            surface_metas.erase(meta);
-        }
-    }
-    {
-        std::scoped_lock lock{download_mutex};
-        download_images.erase(image_id);
-    }
-    for (const Image::BackingImage& backing : image.backing_images) {
-        for (const Common::SlotId view_id : backing.view_ids) {
-            // The GPU may still read through the view in the work being recorded.
-            scheduler.DeferRelease([view = std::move(slot_image_views[view_id])]() mutable {
-                view.image_view.reset();
-            });
-            slot_image_views.erase(view_id);
-        }
-    }
-    slot_images.erase(image_id);
 }
 
 } // namespace VideoCore

@@ -262,8 +262,6 @@ public:
     void UntrackImageHead(Common::SlotId image_id);
     void UntrackImageTail(Common::SlotId image_id);
     void MarkAsMaybeDirty(Common::SlotId image_id, Image& image);
-    // Drops the watch, unregisters the image and releases it with its views.
-    void FreeImage(Common::SlotId image_id);
 
     // --- CPU and GPU writes over images (texture_cache_coherence.cpp) ---
     // The CPU wrote the range: images over its bytes become CPU-dirty; images sharing only its
@@ -358,10 +356,78 @@ public:
     static std::string FormatName(u32 format);
 
     // --- Eviction (texture_cache_gc.cpp) ---
+    // What the collector asks of the device about its memory; tests put a fake in.
+    class DeviceMemory {
+    public:
+        virtual ~DeviceMemory() = default;
+        // The memory-budget extension: usage and budget figures from the driver.
+        virtual bool HasBudgetExtension() const = 0;
+        virtual bool IsIntegrated() const = 0;
+        // Bytes in use and the current budget of the device-local heaps.
+        virtual u64 Usage() const = 0;
+        virtual u64 BudgetNow() const = 0;
+    };
+    // Null goes back to the device's own figures.
+    void SetDeviceMemory(const DeviceMemory* memory) {
+        device_memory = memory;
+    }
+    // The image thresholds for a budget of `budget` bytes: 70, 85 and 95 percent of it.
+    static Thresholds BudgetThresholds(u64 budget);
+
+    // Once per guest submission: applies the backing writes, evicts least recently used images
+    // and samplers while their use is above the thresholds, and advances the collector tick.
+    void RunGarbageCollector();
+    // Removes a registered image: its pending readbacks land, its watch and registration go, and
+    // it is deleted. The caller holds the cache mutex.
+    void FreeImage(Common::SlotId image_id);
+    // Releases an untracked, unregistered image. Its host objects and its slot go once the GPU has
+    // completed the tick being recorded; until then its record stays readable.
+    void DeleteImage(Common::SlotId image_id);
+    // Deleted images whose host objects and slots wait for the GPU.
+    u64 PendingImageDeletions() const {
+        return pending_deletions.load(std::memory_order_relaxed);
+    }
 
     // --- Diagnostics (texture_cache_diag.cpp) ---
     // Prints the image-creation rows, at most every 5 s, while the performance diagnostics are on.
     void ReportImageCreates();
+
+    // The steady clock in nanoseconds that the 5 s report periods are measured with. Tests put
+    // their own in; the periods then start again from its present time.
+    using ReportClock = u64 (*)();
+    static u64 SteadyClockNow();
+    void SetReportClock(ReportClock clock);
+    u64 ReportNow() const {
+        return report_clock();
+    }
+
+    // A request served by a view of fewer rows of a cached image; the caller holds the cache
+    // mutex.
+    void NotePartialView(const ImageInfo& view, const ImageInfo& image, BindingType binding);
+    struct PartialViewStat {
+        u64 address = 0;
+        u32 view_format = 0;
+        u32 image_format = 0;
+        u32 image_width = 0;
+        u32 image_height = 0;
+        u32 min_rows = 0;
+        u32 max_rows = 0;
+        u32 count = 0;
+        u32 binding = 0;
+    };
+    using PartialViewStats = std::array<PartialViewStat, 16>;
+    PartialViewStats PartialViewRows() {
+        std::scoped_lock lock{cache_mutex};
+        return partial_view_stats;
+    }
+    u64 PartialViews() {
+        std::scoped_lock lock{cache_mutex};
+        return partial_views;
+    }
+
+    // Writes level 0, layer 0 of a colour image to a raw file named after its layout in
+    // ORVEX_DIAG_DIR ("out/diag" when unset or empty); GPU thread only.
+    void DiagDumpImage(Common::SlotId image_id, const char* tag);
 
     std::optional<MetaDataType> FindSurfaceMeta(u64 address) override;
     Image* FindImageFromRange(u64 address, u32 size, bool ensure_valid) override;
@@ -532,6 +598,38 @@ private:
     std::mutex backing_write_mutex;
     // (address, size) of the runtime's own writes, in arrival order.
     std::vector<std::pair<u64, u64>> backing_writes;
+
+    // --- Eviction state (texture_cache_gc.cpp) ---
+    // One walk of the image LRU: what it may still evict and how hard it pushes.
+    struct EvictionPass {
+        bool pressure = false;
+        bool aggressive = false;
+        u32 budget = 0;
+    };
+    void GarbageCollectImages();
+    void GarbageCollectSamplers();
+    // Reads the device's figures; recomputes the thresholds from a budget when one applies.
+    void UpdateMemoryFigures();
+    void EvictImages(u64 limit, EvictionPass& pass);
+    void EvictImage(Common::SlotId image_id, EvictionPass& pass);
+    // Takes up to `budget` idle samplers out of the cache into `retired`.
+    void EvictSamplers(u64 limit, u32 budget, std::vector<Sampler>& retired);
+    // The deferred end of DeleteImage: views and image destroyed, slots freed.
+    void DestroyImage(Common::SlotId image_id);
+    void ReportMemoryPressure(bool pressure);
+    // Runs the deferred deletions left when the cache goes away.
+    void FinishPendingDeletions();
+    const DeviceMemory* device_memory = nullptr;
+    u64 images_evicted = 0;
+    u64 images_written_back = 0;
+    u64 last_pressure_report = SteadyClockNow();
+    std::atomic<u64> pending_deletions{0};
+
+    // --- Diagnostics state (texture_cache_diag.cpp) ---
+    ReportClock report_clock = &TextureCache::SteadyClockNow;
+    u64 last_create_report = SteadyClockNow();
+    u64 partial_views = 0;
+    PartialViewStats partial_view_stats{};
 };
 
 } // namespace VideoCore

@@ -29,7 +29,9 @@ void ResetAlias(TextureCache::AliasState& state) {
 } // namespace
 
 bool TextureCache::IsAliasMember(Common::SlotId id, u64 uid) const {
-    return id && slot_images.Contains(id) && slot_images[id].uid == uid;
+    // A deleted image keeps its slot until the GPU is done with it: it counts no longer.
+    return id && slot_images.Contains(id) && slot_images[id].uid == uid &&
+           (slot_images[id].flags & IMAGE_REGISTERED) != 0;
 }
 
 const TextureCache::AliasState* TextureCache::FindAliasState(u64 address) const {
@@ -192,24 +194,36 @@ void TextureCache::InvalidateAlias(Image& image) {
     }
 }
 
+// A group of two dissolves: the remaining member at the address no longer aliases anything.
 void TextureCache::LeaveAliasGroup(Common::SlotId image_id) {
     const Image& image = slot_images[image_id];
     if ((image.flags & IMAGE_ALIASED) == 0) {
         return;
     }
-    const auto it = alias_map.find(image.info.guest_address);
+    const u64 address = image.info.guest_address;
+    const auto it = alias_map.find(address);
     if (it == alias_map.end()) {
         return;
     }
     AliasState& state = it.value();
-    if (state.writer == image_id || state.pending == image_id) {
+    if ((state.writer == image_id && state.writer_uid == image.uid) ||
+        (state.pending == image_id && state.pending_uid == image.uid)) {
         ResetAlias(state);
     }
     if (state.members > 2) {
         --state.members;
-    } else {
-        alias_map.erase(it);
+        return;
     }
+    if (const Traits::Entry* entry = page_table.Find(address >> Traits::PAGE_BITS)) {
+        for (const Common::SlotId other_id : *entry) {
+            Image& other = slot_images[other_id];
+            if (other_id != image_id && other.info.guest_address == address &&
+                MayAlias(image.info, other.info)) {
+                other.flags.Clear(IMAGE_ALIASED);
+            }
+        }
+    }
+    alias_map.erase(it);
 }
 
 } // namespace VideoCore

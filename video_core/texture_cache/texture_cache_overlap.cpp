@@ -148,6 +148,9 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& info,
             (runtime_disabled_optimizations.load(std::memory_order_relaxed) &
              DISABLE_PARTIAL_VIEWS) == 0 &&
             IsPartialHeightView(info, old)) {
+            if (perf_diag) {
+                NotePartialView(info, old, binding);
+            }
             return {cache_id};
         }
         const u32 shift_old = BlockShift(old);
