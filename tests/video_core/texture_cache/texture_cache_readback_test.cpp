@@ -292,26 +292,30 @@ TEST_F(Readbacks, ADownloadLargerThanTheGuestBytesIsSkippedWithAWarning) {
 }
 
 TEST_F(Readbacks, ADepthImageIsDownloadedThroughItsDepthAspect) {
-    Start(Mode::Immediate);
     TextureCache::ImageDesc desc = Target(0, 32, 32, vk::Format::eD32Sfloat);
     desc.type = BindingType::DepthTarget;
     desc.info.props.is_depth = true;
     const float depth = 0.25f;
     u32 bits = 0;
     std::memcpy(&bits, &depth, 4);
-    WriteWords(0, std::vector<u32>(32 * 32, bits));
-    const Common::SlotId id = cache->FindImage(desc);
-    cache->FindDepthTarget(id, desc); // uploads the guest's depth values
-    WriteWords(0, std::vector<u32>(32 * 32, 0));
+    for (const Mode mode : {Mode::Immediate, Mode::Deferred}) {
+        SCOPED_TRACE(mode == Mode::Immediate ? "immediate" : "deferred");
+        Start(mode);
+        WriteWords(0, std::vector<u32>(32 * 32, bits));
+        const Common::SlotId id = cache->FindImage(desc);
+        cache->FindDepthTarget(id, desc); // uploads the guest's depth values
+        WriteWords(0, std::vector<u32>(32 * 32, 0));
 
-    cache->DownloadImageMemory(id, true);
-    EXPECT_TRUE(AllWords(0, 32 * 32, bits));
+        cache->DownloadImageMemory(id, true);
+        EXPECT_TRUE(AllWords(0, 32 * 32, bits));
 
-    // The asynchronous download lands once its tick completed, at the latest when the cache goes.
-    WriteWords(0, std::vector<u32>(32 * 32, 0));
-    cache->DownloadImageMemory(id, false);
-    cache.reset();
-    EXPECT_TRUE(AllWords(0, 32 * 32, bits));
+        // The asynchronous download lands once its tick completed, at the latest when the cache
+        // goes.
+        WriteWords(0, std::vector<u32>(32 * 32, 0));
+        cache->DownloadImageMemory(id, false);
+        cache.reset();
+        EXPECT_TRUE(AllWords(0, 32 * 32, bits));
+    }
 }
 
 TEST_F(Readbacks, AReadWaitsForTheLaterOfTwoDownloadsOfOneRange) {
