@@ -538,5 +538,27 @@ TEST_F(ReadbackProfile, PrintsItsCountersSourcesAndImagesEveryFiveSeconds) {
     EXPECT_THAT(testing::internal::GetCapturedStdout(), Not(HasSubstr("Readback")));
 }
 
+TEST_F(ReadbackProfile, SixteenImagesHoldTheImageRowsAndFurtherOnesAreNotRecorded) {
+    const bool diagnostics = Vulkan::WaitDiagnostics::Enabled();
+    Start(Mode::Deferred);
+    for (u32 i = 0; i < 17; ++i) {
+        Render(Target(i * 64 * KiB, 16, 16), i);
+    }
+    cache->ProcessDownloadImages();
+    EXPECT_EQ(cache->QueuedReadbacks(), 17u) << "every image is still read back";
+    u32 held = 0;
+    for (const TextureCache::ReadbackImageStat& row : cache->ReadbackImageRows()) {
+        if (row.address != 0) {
+            ++held;
+            EXPECT_EQ(row.copies, 1u);
+            EXPECT_EQ((row.address - GUEST) % (64 * KiB), 0u);
+            EXPECT_EQ(row.width, 16u);
+            EXPECT_EQ(row.bits, 32u);
+            EXPECT_EQ(row.format, static_cast<u32>(vk::Format::eR32Uint));
+        }
+    }
+    EXPECT_EQ(held, diagnostics ? 16u : 0u);
+}
+
 } // namespace
 } // namespace readback_test
