@@ -151,7 +151,8 @@ bool TextureCache::ResolveReadbacks(u64 address, u64 size, bool on_gpu_thread,
         }
     }
     // A guest thread never waits on the scheduler itself: the GPU thread waits and writes back
-    // while the guest thread blocks here.
+    // while the guest thread blocks here. Without a command processor the caller is the only
+    // thread driving the cache.
     if (on_gpu_thread || liverpool == nullptr) {
         ResolveReadbackBody(address, size, source);
     } else {
