@@ -122,7 +122,8 @@ AmdGpu::Buffer RawBufferSharp(u64 address, u64 dwords, const GcnBufferFormat& fo
     AmdGpu::Buffer sharp{};
     sharp.set_base_address(address);
     sharp.set_stride(format.stride);
-    sharp.set_num_records(static_cast<u32>(format.stride ? dwords * 4 / format.stride : dwords * 4));
+    const u64 bytes = dwords * 4;
+    sharp.set_num_records(static_cast<u32>(format.stride ? bytes / format.stride : bytes));
     sharp.set_dst_sel_x(AmdGpu::CompSwizzle::Red);
     sharp.set_dst_sel_y(AmdGpu::CompSwizzle::Green);
     sharp.set_dst_sel_z(AmdGpu::CompSwizzle::Blue);
@@ -502,7 +503,7 @@ u32 NamedVgprs(std::span<const u32> code) {
 Shader::RuntimeInfo VertexStage(const GcnDrawJob& job) {
     Shader::RuntimeInfo runtime{Shader::SwStage::Vertex, Shader::HwStage::Vs};
     runtime.num_user_data = NumUserData;
-    runtime.num_input_vgprs = 0; // v0 alone: the vertex index
+    runtime.num_input_vgprs = 3; // v0 the vertex index, v3 the instance index (step rates 0)
     runtime.num_allocated_vgprs =
         std::max({NamedVgprs(job.vertex_code), NamedVgprs(job.fetch_code), 4u});
     runtime.hw_info.vs.user_clip_plane_mask = job.user_clip_plane_mask;
@@ -523,8 +524,8 @@ Shader::RuntimeInfo PixelStage(const GcnDrawJob& job) {
         const GcnColorTarget& target = job.targets[t];
         fs.color_buffers[t].format = Shader::ColorBufferInfo::PackFormat(
             static_cast<AmdGpu::DataFormat>(target.data_format),
-            static_cast<AmdGpu::NumberFormat>(target.number_format), AmdGpu::NumberConversion::NoConversion,
-            target.export_format);
+            static_cast<AmdGpu::NumberFormat>(target.number_format),
+            AmdGpu::NumberConversion::NoConversion, target.export_format);
         fs.color_buffers[t].swizzle = {static_cast<AmdGpu::CompSwizzle>(target.swizzle[0]),
                                        static_cast<AmdGpu::CompSwizzle>(target.swizzle[1]),
                                        static_cast<AmdGpu::CompSwizzle>(target.swizzle[2]),
@@ -594,7 +595,8 @@ GcnDrawResult RunGcnDraw(ComputeRunner& runner, const GcnDrawJob& job) {
     }
     if (!job.fetch_code.empty()) {
         if (job.fetch_reg + 1 >= NumUserData) {
-            result.error = fmt::format("no room for the fetch address at user data {}", job.fetch_reg);
+            result.error =
+                fmt::format("no room for the fetch address at user data {}", job.fetch_reg);
             return result;
         }
         std::memcpy(memory.Words(layout.code), job.fetch_code.data(), job.fetch_code.size() * 4);
@@ -620,6 +622,7 @@ GcnDrawResult RunGcnDraw(ComputeRunner& runner, const GcnDrawJob& job) {
     draw.vertex = result.vertex_spirv;
     draw.fragment = result.pixel_spirv;
     draw.vertex_count = job.vertex_count;
+    draw.instance_count = job.instance_count;
     draw.width = job.width;
     draw.height = job.height;
     draw.clear = job.clear;

@@ -105,6 +105,7 @@ struct GcnDrawJob {
     std::array<u32, 16> vertex_user_data{};
     std::array<u32, 16> pixel_user_data{};
     u32 vertex_count = 3;
+    u32 instance_count = 1;
     u32 width = 8;
     u32 height = 8;
     // The user clip planes the vertex stage clips against (bit n: plane n), as four coefficients
@@ -134,8 +135,8 @@ struct GcnDrawResult {
     std::vector<u32> pixel_spirv;
 };
 
-// The vertex stage gets the 16 user-data registers and v0 = the vertex index; the pixel stage
-// its user data and the registers its input address names.
+// The vertex stage gets the 16 user-data registers, v0 = the vertex index and v3 = the instance
+// index; the pixel stage its user data and the registers its input address names.
 GcnDrawResult RunGcnDraw(ComputeRunner& runner, const GcnDrawJob& job);
 
 } // namespace ShaderTest

@@ -36,56 +36,98 @@ f32 HalfToFloat(u16 half) {
     return sign != 0 ? -magnitude : magnitude;
 }
 
-// How a target's texels read back as colours.
+// How a target's texels read back as colours: the channels' type and count.
+enum class Channel : u8 { Unorm8, Uint8, Unorm16, Uint16, Sint16, Float16, Uint32, Sint32, Float32 };
+
 struct TargetLayout {
-    u32 bytes = 0; // a texel
-    Color (*decode)(const u8* texel) = nullptr;
+    Channel channel = Channel::Float32;
+    u32 channels = 4;
 };
 
+u32 ChannelBytes(Channel channel) {
+    switch (channel) {
+    case Channel::Unorm8:
+    case Channel::Uint8:
+        return 1;
+    case Channel::Unorm16:
+    case Channel::Uint16:
+    case Channel::Sint16:
+    case Channel::Float16:
+        return 2;
+    default:
+        return 4;
+    }
+}
+
 template <typename T>
-T Load(const u8* texel, u32 index) {
+T Load(const u8* bytes) {
     T value;
-    std::memcpy(&value, texel + index * sizeof(T), sizeof(T));
+    std::memcpy(&value, bytes, sizeof(T));
     return value;
 }
 
-template <typename T, typename F>
-Color FourOf(const u8* texel, F convert) {
-    return {convert(Load<T>(texel, 0)), convert(Load<T>(texel, 1)), convert(Load<T>(texel, 2)),
-            convert(Load<T>(texel, 3))};
+f32 ReadChannel(Channel channel, const u8* bytes) {
+    switch (channel) {
+    case Channel::Unorm8:
+        return Load<u8>(bytes) / 255.0f;
+    case Channel::Uint8:
+        return Load<u8>(bytes);
+    case Channel::Unorm16:
+        return Load<u16>(bytes) / 65535.0f;
+    case Channel::Uint16:
+        return Load<u16>(bytes);
+    case Channel::Sint16:
+        return Load<s16>(bytes);
+    case Channel::Float16:
+        return HalfToFloat(Load<u16>(bytes));
+    case Channel::Uint32:
+        return static_cast<f32>(Load<u32>(bytes));
+    case Channel::Sint32:
+        return static_cast<f32>(Load<s32>(bytes));
+    case Channel::Float32:
+        break;
+    }
+    return Load<f32>(bytes);
+}
+
+// Channels the format lacks read as green and blue 0, alpha 1.
+Color Decode(const TargetLayout& layout, const u8* texel) {
+    Color color{0.0f, 0.0f, 0.0f, 1.0f};
+    for (u32 c = 0; c < layout.channels; ++c) {
+        color[c] = ReadChannel(layout.channel, texel + c * ChannelBytes(layout.channel));
+    }
+    return color;
+}
+
+u32 TexelBytes(const TargetLayout& layout) {
+    return layout.channels * ChannelBytes(layout.channel);
 }
 
 std::optional<TargetLayout> LayoutOf(u32 format) {
     namespace T = TargetFormats;
     switch (format) {
     case T::Rgba8Unorm:
-        return TargetLayout{4, [](const u8* t) {
-                                return FourOf<u8>(t, [](u8 v) { return v / 255.0f; });
-                            }};
+        return TargetLayout{Channel::Unorm8};
     case T::Rgba8Uint:
-        return TargetLayout{4, [](const u8* t) { return FourOf<u8>(t, [](u8 v) { return f32(v); }); }};
+        return TargetLayout{Channel::Uint8};
     case T::Rgba16Unorm:
-        return TargetLayout{8, [](const u8* t) {
-                                return FourOf<u16>(t, [](u16 v) { return v / 65535.0f; });
-                            }};
+        return TargetLayout{Channel::Unorm16};
     case T::Rgba16Uint:
-        return TargetLayout{8, [](const u8* t) { return FourOf<u16>(t, [](u16 v) { return f32(v); }); }};
+        return TargetLayout{Channel::Uint16};
     case T::Rgba16Sint:
-        return TargetLayout{8, [](const u8* t) { return FourOf<s16>(t, [](s16 v) { return f32(v); }); }};
+        return TargetLayout{Channel::Sint16};
     case T::Rgba16Float:
-        return TargetLayout{8, [](const u8* t) { return FourOf<u16>(t, HalfToFloat); }};
+        return TargetLayout{Channel::Float16};
     case T::R32Float:
-        return TargetLayout{4, [](const u8* t) { return Color{Load<f32>(t, 0), 0.0f, 0.0f, 1.0f}; }};
+        return TargetLayout{Channel::Float32, 1};
     case T::Rg32Float:
-        return TargetLayout{8, [](const u8* t) {
-                                return Color{Load<f32>(t, 0), Load<f32>(t, 1), 0.0f, 1.0f};
-                            }};
+        return TargetLayout{Channel::Float32, 2};
     case T::Rgba32Uint:
-        return TargetLayout{16, [](const u8* t) { return FourOf<u32>(t, [](u32 v) { return f32(v); }); }};
+        return TargetLayout{Channel::Uint32};
     case T::Rgba32Sint:
-        return TargetLayout{16, [](const u8* t) { return FourOf<s32>(t, [](s32 v) { return f32(v); }); }};
+        return TargetLayout{Channel::Sint32};
     case T::Rgba32Float:
-        return TargetLayout{16, [](const u8* t) { return FourOf<f32>(t, [](f32 v) { return v; }); }};
+        return TargetLayout{Channel::Float32};
     default:
         return std::nullopt;
     }
@@ -191,13 +233,14 @@ GraphicsResult GraphicsRunner::Draw(const GraphicsJob& job) {
             r != vk::Result::eSuccess) {
             return fail("colour target", r);
         }
-        result.error = Run::MakeHostBuffer(instance, cleanup, num_pixels * target.layout.bytes / 4,
+        result.error = Run::MakeHostBuffer(instance, cleanup,
+                                           num_pixels * TexelBytes(target.layout) / 4,
                                            vk::BufferUsageFlagBits::eTransferDst, target.readback);
         if (!result.error.empty()) {
             return result;
         }
     }
-    Target depth_target{.format = DepthFormat, .layout = {4}};
+    Target depth_target{.format = DepthFormat};
     if (const vk::Result r = make_target(DepthFormat, vk::ImageUsageFlagBits::eDepthStencilAttachment,
                                          vk::ImageAspectFlagBits::eDepth, depth_target.image,
                                          depth_target.view);
@@ -384,7 +427,7 @@ GraphicsResult GraphicsRunner::Draw(const GraphicsJob& job) {
         std::vector<Color>& pixels = result.targets.emplace_back(num_pixels);
         const u8* const texels = reinterpret_cast<const u8*>(target.readback.data);
         for (size_t p = 0; p < num_pixels; ++p) {
-            pixels[p] = target.layout.decode(texels + p * target.layout.bytes);
+            pixels[p] = Decode(target.layout, texels + p * TexelBytes(target.layout));
         }
     }
     result.pixels = result.targets[0];

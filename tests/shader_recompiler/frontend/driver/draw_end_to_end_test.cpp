@@ -1,7 +1,8 @@
 // GCN vertex and pixel stages through the recompiler, drawn on the software Vulkan driver and read
 // back by pixel: the vertex stage calls a fetch sub-shader whose V#s lie in a table, the vertex
-// buffers are bound from the fetch parse, and the pixel values are checked against a triangle
-// rasterised and interpolated on the CPU: smooth, linear, flat and default inputs, and exports to
+// buffers are bound from the fetch parse (per vertex or per instance, in the V#'s format or the
+// load's own), and the pixel values are checked against triangles rasterised and interpolated on
+// the CPU: smooth, linear, flat and default inputs, and exports to
 // colour targets of several formats (compressed or not, with component selects), the null export
 // with the valid mask, the depth export, and positions clipped by a user clip plane or an exported
 // clip distance.
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,21 +203,34 @@ Color Weighted(const std::array<Vertex, 3>& vertices, const std::array<f32, 3>& 
 }
 
 using Expectation = std::function<Color(const Coverage&)>;
+// Whether a covered pixel survives the draw.
+using Survives = std::function<bool(u32 x, u32 y)>;
 
-// Every pixel inside the triangle as `expected` says, within `tolerance`, and every pixel outside
-// it still the clear colour.
-void ExpectPixels(const GcnDrawResult& result, size_t target, const std::array<Vertex, 3>& vertices,
-                  const Expectation& expected, f32 tolerance, const Color& clear) {
+// Every pixel inside one of the triangles that survives as `expected` says of its coverage by
+// that triangle, within `tolerance`, and every other pixel still the clear colour.
+void ExpectPixels(
+    const GcnDrawResult& result, size_t target,
+    const std::vector<std::array<Vertex, 3>>& triangles, const Expectation& expected,
+    f32 tolerance, const Color& clear, const Survives& survives = [](u32, u32) { return true; }) {
     ASSERT_TRUE(result.ok);
-    u32 inside = 0;
+    u32 drawn = 0;
     for (u32 y = 0; y < Size; ++y) {
         for (u32 x = 0; x < Size; ++x) {
-            const Coverage coverage = Cover(vertices, x, y);
-            if (coverage.on_edge) {
+            std::optional<Coverage> inside;
+            bool on_edge = false;
+            for (const auto& triangle : triangles) {
+                const Coverage coverage = Cover(triangle, x, y);
+                on_edge |= coverage.on_edge;
+                if (coverage.inside) {
+                    inside = coverage;
+                }
+            }
+            if (on_edge) {
                 continue;
             }
-            const Color want = coverage.inside ? expected(coverage) : clear;
-            inside += coverage.inside;
+            const bool kept = inside && survives(x, y);
+            const Color want = kept ? expected(*inside) : clear;
+            drawn += kept;
             const Color& got = result.frame.TargetAt(target, x, y);
             for (u32 c = 0; c < 4; ++c) {
                 EXPECT_NEAR(got[c], want[c], tolerance)
@@ -223,7 +238,14 @@ void ExpectPixels(const GcnDrawResult& result, size_t target, const std::array<V
             }
         }
     }
-    EXPECT_GT(inside, Size * Size / 4) << "the triangle covers too few pixels to tell";
+    EXPECT_GE(drawn, 4u) << "too few pixels drawn to tell";
+}
+
+void ExpectPixels(
+    const GcnDrawResult& result, size_t target, const std::array<Vertex, 3>& vertices,
+    const Expectation& expected, f32 tolerance, const Color& clear,
+    const Survives& survives = [](u32, u32) { return true; }) {
+    ExpectPixels(result, target, std::vector{vertices}, expected, tolerance, clear, survives);
 }
 
 // A triangle over most of the target, its corners at different depths in w.
@@ -244,8 +266,9 @@ constexpr Color Clear{-1.0f, -1.0f, -1.0f, -1.0f};
 TEST(RecompilerDraw, TheFetchShaderFeedsPositionsAndValuesFromATable) {
     Encoder pixel;
     Start(pixel);
-    Interpolate(pixel, 10).Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true});
-    pixel.Sopp(Opcode::S_ENDPGM);
+    Interpolate(pixel, 10)
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
     const GcnDrawResult result = Draw(DrawOf(FlatTriangle, pixel));
     ExpectPixels(
         result, 0, FlatTriangle,
@@ -387,22 +410,10 @@ TEST(RecompilerDraw, TheValidMaskOfTheDoneExportDiscardsSwitchedOffPixels) {
         .Sopp(Opcode::S_ENDPGM);
     GcnDrawJob job = DrawOf(FlatTriangle, pixel);
     job.pixel_input_enable = SmoothCentre | PositionX;
-    const GcnDrawResult result = Draw(job);
-    ASSERT_TRUE(result.ok);
-    for (u32 y = 0; y < Size; ++y) {
-        for (u32 x = 0; x < Size; ++x) {
-            const Coverage coverage = Cover(FlatTriangle, x, y);
-            if (coverage.on_edge) {
-                continue;
-            }
-            const Color want = coverage.inside && x < 2 ? Weighted(FlatTriangle, coverage.screen)
-                                                        : Clear;
-            for (u32 c = 0; c < 4; ++c) {
-                EXPECT_NEAR(result.frame.At(x, y)[c], want[c], 1e-4f)
-                    << "pixel (" << x << ", " << y << ") component " << c;
-            }
-        }
-    }
+    ExpectPixels(
+        Draw(job), 0, FlatTriangle,
+        [](const Coverage& c) { return Weighted(FlatTriangle, c.screen); }, 1e-4f, Clear,
+        [](u32 x, u32) { return x < 2; });
 }
 
 // The exported depth replaces the position's: the value's first component, interpolated.
@@ -427,7 +438,8 @@ TEST(RecompilerDraw, TheDepthExportWritesTheDepthTarget) {
                 continue;
             }
             const f32 want = coverage.inside ? Weighted(FlatTriangle, coverage.screen)[0] : 1.0f;
-            EXPECT_NEAR(result.frame.DepthAt(x, y), want, 1e-4f) << "pixel (" << x << ", " << y << ")";
+            EXPECT_NEAR(result.frame.DepthAt(x, y), want, 1e-4f)
+                << "pixel (" << x << ", " << y << ")";
         }
     }
 }
@@ -450,26 +462,93 @@ TEST(RecompilerDraw, ClipDistancesCutTheTriangle) {
                                         Shader::Output::None, Shader::Output::None};
     for (const auto& [name, job] : {std::pair{"user clip plane", plane}, {"exported", exported}}) {
         SCOPED_TRACE(name);
-        const GcnDrawResult result = Draw(job);
-        ASSERT_TRUE(result.ok);
-        u32 kept = 0;
-        for (u32 y = 0; y < Size; ++y) {
-            for (u32 x = 0; x < Size; ++x) {
-                const Coverage coverage = Cover(FlatTriangle, x, y);
-                if (coverage.on_edge) {
-                    continue;
-                }
-                const bool drawn = coverage.inside && x >= Size / 2;
-                kept += drawn;
-                const Color want = drawn ? Weighted(FlatTriangle, coverage.screen) : Clear;
-                for (u32 c = 0; c < 4; ++c) {
-                    EXPECT_NEAR(result.frame.At(x, y)[c], want[c], 1e-4f)
-                        << "pixel (" << x << ", " << y << ") component " << c;
-                }
-            }
-        }
-        EXPECT_GT(kept, 0u);
+        ExpectPixels(
+            Draw(job), 0, FlatTriangle,
+            [](const Coverage& c) { return Weighted(FlatTriangle, c.screen); }, 1e-4f, Clear,
+            [](u32 x, u32) { return x >= Size / 2; });
     }
+}
+
+// An attribute indexed by the instance (the fetch load's index is v3) moves each instance of a
+// small triangle across the target; its buffer steps once an instance.
+TEST(RecompilerDraw, AnAttributeSteppedPerInstance) {
+    const std::array<Vertex, 3> left{{
+        {{-1.0f, -1.0f, 0.5f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.25f}},
+        {{-0.1f, -1.0f, 0.5f, 1.0f}, {0.0f, 1.0f, 0.0f, 0.5f}},
+        {{-1.0f, 0.9f, 0.5f, 1.0f}, {0.0f, 0.5f, 1.0f, 1.0f}},
+    }};
+    std::array<Vertex, 3> right = left;
+    for (Vertex& vertex : right) {
+        vertex.position[0] += 1.0f;
+    }
+    Encoder fetch;
+    fetch.Smrd(Opcode::S_LOAD_DWORDX4, 8, 2, 0)
+        .Smrd(Opcode::S_LOAD_DWORDX4, 12, 2, 4)
+        .Sopp(Opcode::S_WAITCNT)
+        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 4, .srsrc = 8, .idxen = true})
+        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW,
+               {.vaddr = 0, .vdata = 8, .srsrc = 8, .offset = 16, .idxen = true})
+        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW,
+               {.vaddr = 3, .vdata = 12, .srsrc = 12, .idxen = true})
+        .Sopp(Opcode::S_WAITCNT)
+        .Sop1(Opcode::S_SETPC_B64, S(0), S(0));
+    Encoder vertex;
+    Start(vertex)
+        .Sop1(Opcode::S_SWAPPC_B64, S(0), S(4))
+        .Vop2(Opcode::V_ADD_F32, V(4), V(12), V(4))
+        .Exp({.target = Pos0, .vsrc = {4, 5, 6, 7}, .done = true})
+        .Exp({.target = Param0, .vsrc = {8, 9, 10, 11}})
+        .Sopp(Opcode::S_ENDPGM);
+    Encoder pixel;
+    Start(pixel);
+    Interpolate(pixel, 10)
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnDrawJob job = DrawOf(left, pixel);
+    job.fetch_code = fetch.Words();
+    job.vertex_code = vertex.Words();
+    job.instance_count = 2;
+    job.buffers.push_back({Bits(0.0f), 0, 0, 0, Bits(1.0f), 0, 0, 0});
+    job.buffer_formats.push_back({.data_format = 14, .number_format = 7, .stride = 16});
+    job.tables = {{.reg = 2, .words = {{.sharp_of = 0}, {.sharp_of = 1}}}};
+    ExpectPixels(
+        Draw(job), 0, {left, right}, [&](const Coverage& c) { return Weighted(left, c.screen); },
+        1e-4f, Clear);
+}
+
+// A typed fetch load names its own data and number formats: the value lies in the vertex buffer
+// as four unsigned normalised bytes although the V# says 32-bit floats.
+TEST(RecompilerDraw, ATypedFetchLoadOverridesTheFormat) {
+    constexpr u32 Format8888 = 10, Unorm = 0;
+    const std::array<std::array<u8, 4>, 3> bytes{
+        {{255, 0, 0, 64}, {0, 255, 0, 128}, {0, 128, 255, 255}}};
+    std::array<Vertex, 3> vertices = FlatTriangle;
+    std::vector<u32> words = VertexWords(vertices);
+    for (u32 v = 0; v < 3; ++v) {
+        std::memcpy(&words[8 * v + 4], bytes[v].data(), 4);
+        for (u32 c = 0; c < 4; ++c) {
+            vertices[v].value[c] = bytes[v][c] / 255.0f;
+        }
+    }
+    Encoder fetch;
+    fetch.Smrd(Opcode::S_LOAD_DWORDX4, 8, 2, 0)
+        .Sopp(Opcode::S_WAITCNT)
+        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 4, .srsrc = 8, .idxen = true})
+        .Mtbuf(Opcode::TBUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 8, .srsrc = 8, .offset = 16,
+                                                  .idxen = true, .dfmt = Format8888, .nfmt = Unorm})
+        .Sopp(Opcode::S_WAITCNT)
+        .Sop1(Opcode::S_SETPC_B64, S(0), S(0));
+    Encoder pixel;
+    Start(pixel);
+    Interpolate(pixel, 10)
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnDrawJob job = DrawOf(vertices, pixel);
+    job.fetch_code = fetch.Words();
+    job.buffers = {words};
+    ExpectPixels(
+        Draw(job), 0, vertices, [&](const Coverage& c) { return Weighted(vertices, c.screen); },
+        1e-4f, Clear);
 }
 
 } // namespace
