@@ -565,8 +565,6 @@ private:
     void FreeReleasedDownloads();
     // Lands every readback and download still in flight; at destruction.
     void FinishReadbacks();
-    // Monotonic nanoseconds of the readback profile's clock (the wait diagnostics' clock).
-    static u64 ReadbackClockNow();
 
     // Lock order: cache_mutex, then readback_mutex, then download_mutex.
     std::mutex readback_mutex;
@@ -576,7 +574,8 @@ private:
     ReadbackCounters readback_counters;
     ReadbackImageStats readback_image_stats{};
     ReadbackSourceStats readback_source_stats;
-    u64 last_readback_profile = ReadbackClockNow();
+    // On the report clock, as the other 5 s reports.
+    u64 last_readback_profile = SteadyClockNow();
     // Asynchronous downloads: staging handed back by the scheduler's priority thread.
     std::mutex released_mutex;
     std::condition_variable released_cv;

@@ -85,6 +85,8 @@ void TextureCache::SetReportClock(ReportClock clock) {
     report_clock = clock;
     last_create_report = clock();
     last_pressure_report = clock();
+    std::scoped_lock readback_lock{readback_mutex};
+    last_readback_profile = clock();
 }
 
 void TextureCache::ReportImageCreates() {

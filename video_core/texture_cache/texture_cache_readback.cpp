@@ -18,7 +18,6 @@
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace VideoCore {
@@ -67,10 +66,6 @@ vk::ImageAspectFlags DownloadAspect(const ImageInfo& info) {
 
 std::string TextureCache::FormatName(u32 format) {
     return vk::to_string(static_cast<vk::Format>(format));
-}
-
-u64 TextureCache::ReadbackClockNow() {
-    return Vulkan::WaitDiagnostics::Now();
 }
 
 const char* ReadbackSourceLabel(ReadbackSource source) {
@@ -185,7 +180,7 @@ void TextureCache::ResolveReadbackBody(u64 address, u64 size, ReadbackSource sou
             }
         }
     }
-    const u64 stats_start = OrvexStats::enabled ? ReadbackClockNow() : 0;
+    const u64 stats_start = OrvexStats::enabled ? ReportNow() : 0;
     // The queue may have changed since the caller looked.
     const std::optional<u64> tick = readback_queue.LastGuardedTick(address, size);
     bool waited = false;
@@ -196,10 +191,10 @@ void TextureCache::ResolveReadbackBody(u64 address, u64 size, ReadbackSource sou
             scheduler.GetMasterSemaphore()->Refresh();
             waited = !scheduler.IsFree(*tick);
         }
-        const u64 wait_start = perf_diag ? ReadbackClockNow() : 0;
+        const u64 wait_start = perf_diag ? ReportNow() : 0;
         scheduler.Wait(*tick);
         if (perf_diag) {
-            wait_ns = ReadbackClockNow() - wait_start;
+            wait_ns = ReportNow() - wait_start;
         }
         RetireReadbacks();
     }
@@ -207,7 +202,7 @@ void TextureCache::ResolveReadbackBody(u64 address, u64 size, ReadbackSource sou
         readback_source_stats.Note(source, size, waited, wait_ns);
     }
     if (OrvexStats::enabled) {
-        OrvexStats::t_readback_wait.fetch_add(ReadbackClockNow() - stats_start,
+        OrvexStats::t_readback_wait.fetch_add(ReportNow() - stats_start,
                                               std::memory_order_relaxed);
     }
 }
@@ -344,7 +339,7 @@ void TextureCache::ProcessDownloadImages() {
         QueueReadback(id);
     }
     download_images.clear();
-    if (perf_diag && ReadbackClockNow() - last_readback_profile >= PROFILE_INTERVAL_NS) {
+    if (perf_diag && ReportNow() - last_readback_profile >= PROFILE_INTERVAL_NS) {
         PrintReadbackProfile();
     }
 }
@@ -367,6 +362,9 @@ void TextureCache::QueueReadback(Common::SlotId id) {
     if (!download) {
         return;
     }
+    // Raised before the guard goes up, so that a CPU access faulting on it at once waits for the
+    // readback mutex instead of faulting again and again until the entry is queued.
+    has_pending_readbacks.store(true, std::memory_order_release);
     // Too large to queue, or a guard the host refused: written back now, as the immediate path
     // would.
     if (readback_queue.MustDrainFor(download->size) ||
@@ -381,7 +379,6 @@ void TextureCache::QueueReadback(Common::SlotId id) {
     }
     readback_queue.Push({download->address, download->size, scheduler.CurrentTick(),
                          download->staging, true, true});
-    has_pending_readbacks.store(true, std::memory_order_release);
     ++readback_counters.queued;
     readback_counters.peak_bytes =
         std::max(readback_counters.peak_bytes, readback_queue.PendingBytes());
@@ -436,7 +433,7 @@ void TextureCache::PrintReadbackProfile() {
     }
     std::fflush(stdout);
     readback_image_stats = {};
-    last_readback_profile = ReadbackClockNow();
+    last_readback_profile = ReportNow();
 }
 
 void TextureCache::DownloadImageMemory(Common::SlotId id, bool sync) {

@@ -475,14 +475,10 @@ TEST_F(Readbacks, AGuardedReadOnAnotherThreadFaultsWaitsAndSeesTheBytes) {
 // With the performance diagnostics on and a clock the test moves.
 class ReadbackProfile : public Readbacks {
 protected:
-    void SetUp() override {
+    void Start(Mode mode) {
+        Readbacks::Start(mode);
         now = 1'000'000'000;
-        Vulkan::WaitDiagnostics::SetClock([] { return now; });
-        Readbacks::SetUp();
-    }
-    void TearDown() override {
-        Readbacks::TearDown();
-        Vulkan::WaitDiagnostics::SetClock(nullptr);
+        cache->SetReportClock([] { return now; });
     }
     static inline u64 now = 0;
 };
