@@ -214,9 +214,11 @@ std::string FillSharps(const GcnComputeJob& job, std::array<u32, NumUserData>& u
     return {};
 }
 
-// Writes the buffers and tables, and the tables' addresses into `user_data`; an error text.
+// Writes the buffers and tables, and the tables' addresses into `user_data` (those marked for the
+// pixel stage into `pixel_user_data`); an error text.
 std::string FillWindow(const WindowContents& contents, const Layout& layout,
-                       const WindowMemory& memory, std::array<u32, NumUserData>& user_data) {
+                       const WindowMemory& memory, std::array<u32, NumUserData>& user_data,
+                       std::array<u32, NumUserData>* pixel_user_data = nullptr) {
     for (size_t k = 0; k < contents.buffers.size(); ++k) {
         const auto& words = contents.buffers[k];
         std::memcpy(memory.Words(layout.buffers[k]), words.data(), words.size() * 4);
@@ -252,9 +254,13 @@ std::string FillWindow(const WindowContents& contents, const Layout& layout,
                 return fmt::format("table {} has no room for its address at user data {}", t,
                                    *table.reg);
             }
+            if (table.pixel_stage && !pixel_user_data) {
+                return fmt::format("table {} is for a pixel stage, which a dispatch has not", t);
+            }
+            auto& out_data = table.pixel_stage ? *pixel_user_data : user_data;
             const u64 address = memory.Address(layout.tables[t]);
-            user_data[*table.reg] = static_cast<u32>(address);
-            user_data[*table.reg + 1] = static_cast<u32>(address >> 32);
+            out_data[*table.reg] = static_cast<u32>(address);
+            out_data[*table.reg + 1] = static_cast<u32>(address >> 32);
         }
     }
     return {};
@@ -589,7 +595,8 @@ GcnDrawResult RunGcnDraw(ComputeRunner& runner, const GcnDrawJob& job) {
         return result;
     }
     std::array<u32, NumUserData> vertex_user_data = job.vertex_user_data;
-    result.error = FillWindow(contents, layout, memory, vertex_user_data);
+    std::array<u32, NumUserData> pixel_user_data = job.pixel_user_data;
+    result.error = FillWindow(contents, layout, memory, vertex_user_data, &pixel_user_data);
     if (!result.error.empty()) {
         return result;
     }
@@ -608,7 +615,7 @@ GcnDrawResult RunGcnDraw(ComputeRunner& runner, const GcnDrawJob& job) {
     // Compiled in pipeline order, the pixel stage first, with one running set of bindings.
     Shader::Info pixel{Shader::HwStage::Fs, Shader::SwStage::Fragment, 1};
     Shader::Info vertex{Shader::HwStage::Vs, Shader::SwStage::Vertex, 2};
-    pixel.user_data = job.pixel_user_data;
+    pixel.user_data = pixel_user_data;
     vertex.user_data = vertex_user_data;
     {
         Shader::Backend::Bindings bindings{};

@@ -39,6 +39,7 @@ struct GcnBufferFormat {
 struct GcnTable {
     std::optional<u32> reg; // user data REG and REG+1 get the table's address
     std::vector<GcnTableWord> words;
+    bool pixel_stage = false; // in a draw, `reg` is the pixel stage's rather than the vertex's
 };
 
 // An image whose T# (a 2D image of one 32-bit channel, its own levels) goes in user data REG to
@@ -91,7 +92,7 @@ struct GcnColorTarget {
 
 // A draw of one vertex and one pixel stage. The buffers and tables lie in the window as for
 // compute runs, but no V# goes in the user data by itself: the tables hold them (a table's
-// register is one of the vertex stage's user data).
+// register is one of the vertex stage's user data unless it is marked for the pixel stage).
 struct GcnDrawJob {
     std::vector<u32> vertex_code;
     // The fetch sub-shader the vertex stage calls; its address goes in the vertex stage's user

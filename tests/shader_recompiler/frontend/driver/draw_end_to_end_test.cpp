@@ -551,4 +551,47 @@ TEST(RecompilerDraw, ATypedFetchLoadOverridesTheFormat) {
         1e-4f, Clear);
 }
 
+// Both stages read buffers of their own through V#s in tables, bound one after the other in
+// one descriptor set: the vertex stage a shift of x, the pixel stage the colour it exports.
+TEST(RecompilerDraw, BothStagesReadBuffersThroughTheirOwnTables) {
+    Encoder vertex;
+    Start(vertex)
+        .Sop1(Opcode::S_SWAPPC_B64, S(0), S(4))
+        .Smrd(Opcode::S_LOAD_DWORDX4, 12, 2, 4) // the second V# of the vertex table
+        .Sopp(Opcode::S_WAITCNT)
+        .Smrd(Opcode::S_BUFFER_LOAD_DWORD, 16, 12, 1)
+        .Sopp(Opcode::S_WAITCNT)
+        .Vop2(Opcode::V_ADD_F32, V(4), S(16), V(4))
+        .Exp({.target = Pos0, .vsrc = {4, 5, 6, 7}, .done = true})
+        .Exp({.target = Param0, .vsrc = {8, 9, 10, 11}})
+        .Sopp(Opcode::S_ENDPGM);
+    Encoder pixel;
+    Start(pixel)
+        .Smrd(Opcode::S_LOAD_DWORDX4, 8, 0, 0) // the V# of the pixel table in s[0:1]
+        .Sopp(Opcode::S_WAITCNT)
+        .Smrd(Opcode::S_BUFFER_LOAD_DWORDX4, 12, 8, 0)
+        .Sopp(Opcode::S_WAITCNT);
+    for (u32 c = 0; c < 4; ++c) {
+        pixel.Vop1(Opcode::V_MOV_B32, V(10 + c), S(12 + c));
+    }
+    pixel.Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    const std::array<Vertex, 3> shifted{{
+        {{-0.5f, -1.0f, 0.5f, 1.0f}, {}},
+        {{1.25f, -1.0f, 0.5f, 1.0f}, {}},
+        {{-0.5f, 0.9f, 0.5f, 1.0f}, {}},
+    }};
+    GcnDrawJob job = DrawOf(FlatTriangle, pixel);
+    job.vertex_code = vertex.Words();
+    job.buffers.push_back({0, Bits(0.5f), 0, 0});
+    job.buffers.push_back({Bits(0.25f), Bits(0.5f), Bits(0.75f), Bits(1.0f)});
+    job.buffer_formats.resize(3);
+    job.buffer_formats[0] = {.data_format = 14, .number_format = 7, .stride = 32};
+    job.tables = {{.reg = 2, .words = {{.sharp_of = 0}, {.sharp_of = 1}}},
+                  {.reg = 0, .words = {{.sharp_of = 2}}, .pixel_stage = true}};
+    ExpectPixels(
+        Draw(job), 0, shifted, [](const Coverage&) { return Color{0.25f, 0.5f, 0.75f, 1.0f}; },
+        0.0f, Clear);
+}
+
 } // namespace
