@@ -192,8 +192,9 @@ bool TextureCache::MemoUsable(const FindMemoEntry& entry) const {
 template <typename Pred>
 boost::container::small_vector<Common::SlotId, 16> TextureCache::CollectOverlaps(u64 address,
                                                                                  u64 size,
-                                                                                 Pred&& accept) {
-    ImageIds overlaps = WalkImages(address, size, address, address + size);
+                                                                                 Pred&& accept,
+                                                                                 bool locked) {
+    ImageIds overlaps = WalkImages(address, size, address, address + size, locked);
     overlaps.erase(std::remove_if(overlaps.begin(), overlaps.end(),
                                   [&](Common::SlotId id) { return !accept(slot_images[id]); }),
                    overlaps.end());
@@ -399,10 +400,14 @@ Common::SlotId TextureCache::FindImageIdFromRange(u64 address, u64 size, bool en
                     address, size);
         return {};
     }
-    const auto candidates = CollectOverlaps(address, size, [&](const Image& image) {
-        return image.info.guest_address == address &&
-               (!ensure_valid || (image.flags & 0xF) == IMAGE_GPU_MODIFIED);
-    });
+    // Runs without the cache mutex while fault handlers walk under it: no `Picked` marks.
+    const auto candidates = CollectOverlaps(
+        address, size,
+        [&](const Image& image) {
+            return image.info.guest_address == address &&
+                   (!ensure_valid || (image.flags & 0xF) == IMAGE_GPU_MODIFIED);
+        },
+        false);
     if (candidates.empty()) {
         return {};
     }

@@ -466,9 +466,11 @@ private:
     static u64 MemoSlot(const ImageDesc& desc, bool exact_format);
     bool MemoUsable(const FindMemoEntry& entry) const;
     // The images overlapping [address, address + size), each once, in page then entry order.
+    // `locked` tells whether the caller holds the cache mutex.
     template <typename Pred>
     boost::container::small_vector<Common::SlotId, 16> CollectOverlaps(u64 address, u64 size,
-                                                                         Pred&& accept);
+                                                                         Pred&& accept,
+                                                                         bool locked = true);
     Common::SlotId CreateImage(const ImageDesc& desc);
     // Counts a creation in its statistics row; `compared` carries the compared image's fields.
     void NoteImageCreate(const ImageDesc& desc, const char* reason, const CreateStat& compared);
@@ -585,8 +587,11 @@ private:
     // --- CPU and GPU writes over images (texture_cache_coherence.cpp) ---
     using ImageIds = boost::container::small_vector<Common::SlotId, 16>;
     // The images listed in the 1 MiB pages of [address, address + size) that overlap
-    // [hit_begin, hit_end), each once, in page then entry order.
-    ImageIds WalkImages(u64 address, u64 size, u64 hit_begin, u64 hit_end);
+    // [hit_begin, hit_end), each once, in page then entry order. Walks under the cache mutex mark
+    // the images `Picked`; lookups without it must not (`mark_picked` false), or a concurrent walk
+    // would pass over the images they hold marked.
+    ImageIds WalkImages(u64 address, u64 size, u64 hit_begin, u64 hit_end,
+                        bool mark_picked = true);
     // Uploads the image from guest memory when a refresh bit is set; the caller holds the cache
     // mutex.
     void RefreshImage(Image& image);

@@ -51,9 +51,13 @@ u64 TextureCache::HashGuestMemory(u64 address, u64 size) {
     return XXH3_64bits_digest(&state);
 }
 
-TextureCache::ImageIds TextureCache::WalkImages(u64 address, u64 size, u64 hit_begin,
-                                                u64 hit_end) {
+TextureCache::ImageIds TextureCache::WalkImages(u64 address, u64 size, u64 hit_begin, u64 hit_end,
+                                                bool mark_picked) {
     ImageIds hits;
+    const auto seen = [&](Common::SlotId id, const Image& image) {
+        return mark_picked ? (image.flags & IMAGE_PICKED) != 0
+                           : std::find(hits.begin(), hits.end(), id) != hits.end();
+    };
     const u64 first = address >> Traits::PAGE_BITS;
     const u64 last = (address + std::max<u64>(size, 1) - 1) >> Traits::PAGE_BITS;
     for (u64 page = first; page <= last; ++page) {
@@ -63,18 +67,22 @@ TextureCache::ImageIds TextureCache::WalkImages(u64 address, u64 size, u64 hit_b
         }
         for (const Common::SlotId id : *entry) {
             Image& image = slot_images[id];
-            if ((image.flags & IMAGE_PICKED) != 0) {
+            if (seen(id, image)) {
                 continue;
             }
             const u64 begin = image.info.guest_address;
             if (begin < hit_end && hit_begin < begin + image.info.guest_size) {
-                image.flags.Set(IMAGE_PICKED);
+                if (mark_picked) {
+                    image.flags.Set(IMAGE_PICKED);
+                }
                 hits.push_back(id);
             }
         }
     }
-    for (const Common::SlotId id : hits) {
-        slot_images[id].flags.Clear(IMAGE_PICKED);
+    if (mark_picked) {
+        for (const Common::SlotId id : hits) {
+            slot_images[id].flags.Clear(IMAGE_PICKED);
+        }
     }
     return hits;
 }

@@ -1,5 +1,5 @@
-// Guest threads mark images dirty under the cache mutex while the GPU thread marks and unmarks the
-// same images in its lock-free walks: no mark of either side may be lost.
+// Guest threads mark images dirty and walk them under the cache mutex while the GPU thread looks
+// the same images up without it: no mark may be lost and no image hidden from a walk.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -53,6 +53,40 @@ TEST_F(TextureCacheRaceTest, FaultThreadDirtyMarksSurviveGpuThreadWalks) {
     for (const Common::SlotId id : ids) {
         EXPECT_EQ(ImageOf(id).flags & VideoCore::IMAGE_PICKED, 0u);
     }
+}
+
+// A CPU write's invalidation on a guest thread meets every image under it while the GPU thread
+// looks images up by range without the cache mutex: the lookups must not hide images from it.
+TEST_F(TextureCacheRaceTest, InvalidationsSeeImagesTheGpuThreadIsLookingUp) {
+    constexpr u32 IMAGES = 32;
+    constexpr int ROUNDS = 5000;
+    std::vector<Common::SlotId> ids;
+    for (u32 i = 0; i < IMAGES; ++i) {
+        auto desc = Surface(u64{i} * 16384, 4, 4);
+        ids.push_back(cache->FindImage(desc));
+    }
+
+    std::atomic<bool> stop{false};
+    std::thread gpu_thread{[&] {
+        while (!stop.load(std::memory_order_acquire)) {
+            cache->FindImageIdFromRange(BASE, MiB, false);
+        }
+    }};
+    int missed = 0;
+    for (int round = 0; round < ROUNDS && missed == 0; ++round) {
+        for (u32 i = 0; i < IMAGES; ++i) {
+            {
+                std::scoped_lock lock{cache->CacheMutex()};
+                ImageOf(ids[i]).flags.Clear(VideoCore::IMAGE_REFRESH_MASK);
+            }
+            cache->InvalidateMemory(BASE + u64{i} * 16384, 8);
+            std::scoped_lock lock{cache->CacheMutex()};
+            missed += (ImageOf(ids[i]).flags & VideoCore::IMAGE_CPU_DIRTY) == 0 ? 1 : 0;
+        }
+    }
+    stop.store(true, std::memory_order_release);
+    gpu_thread.join();
+    EXPECT_EQ(missed, 0);
 }
 
 // Writes the runtime notes on its own threads while the GPU thread applies them: every note is
