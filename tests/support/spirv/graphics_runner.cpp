@@ -1,5 +1,6 @@
 #include "tests/support/spirv/graphics_runner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -37,7 +38,18 @@ f32 HalfToFloat(u16 half) {
 }
 
 // How a target's texels read back as colours: the channels' type and count.
-enum class Channel : u8 { Unorm8, Uint8, Unorm16, Uint16, Sint16, Float16, Uint32, Sint32, Float32 };
+enum class Channel : u8 {
+    Unorm8,
+    Uint8,
+    Unorm16,
+    Snorm16,
+    Uint16,
+    Sint16,
+    Float16,
+    Uint32,
+    Sint32,
+    Float32,
+};
 
 struct TargetLayout {
     Channel channel = Channel::Float32;
@@ -50,6 +62,7 @@ u32 ChannelBytes(Channel channel) {
     case Channel::Uint8:
         return 1;
     case Channel::Unorm16:
+    case Channel::Snorm16:
     case Channel::Uint16:
     case Channel::Sint16:
     case Channel::Float16:
@@ -74,6 +87,8 @@ f32 ReadChannel(Channel channel, const u8* bytes) {
         return Load<u8>(bytes);
     case Channel::Unorm16:
         return Load<u16>(bytes) / 65535.0f;
+    case Channel::Snorm16:
+        return std::max(Load<s16>(bytes) / 32767.0f, -1.0f);
     case Channel::Uint16:
         return Load<u16>(bytes);
     case Channel::Sint16:
@@ -112,6 +127,8 @@ std::optional<TargetLayout> LayoutOf(u32 format) {
         return TargetLayout{Channel::Uint8};
     case T::Rgba16Unorm:
         return TargetLayout{Channel::Unorm16};
+    case T::Rgba16Snorm:
+        return TargetLayout{Channel::Snorm16};
     case T::Rgba16Uint:
         return TargetLayout{Channel::Uint16};
     case T::Rgba16Sint:

@@ -39,6 +39,7 @@ namespace TargetFormats {
 inline constexpr u32 Rgba8Unorm = 37;
 inline constexpr u32 Rgba8Uint = 41;
 inline constexpr u32 Rgba16Unorm = 91;
+inline constexpr u32 Rgba16Snorm = 92;
 inline constexpr u32 Rgba16Uint = 95;
 inline constexpr u32 Rgba16Sint = 96;
 inline constexpr u32 Rgba16Float = 97;

@@ -396,6 +396,82 @@ TEST(RecompilerDraw, ExportsFollowEachTargetsFormatAndSelects) {
         1e-4f, none);
 }
 
+// The other export formats: 16-bit normalised and integer halves, 32-bit integers whose bits the
+// registers hold, and two 32-bit channels.
+TEST(RecompilerDraw, CompressedAndIntegerExports) {
+    constexpr u32 Format1616 = 12, Format8888 = 10, Format3232 = 11, Format32323232 = 14;
+    constexpr u32 Unorm = 0, Snorm = 1, Uint = 4, Sint = 5;
+    constexpr u32 ExportGr32 = 2, ExportUnorm16 = 5, ExportSnorm16 = 6, ExportSint16 = 8;
+    Encoder pixel;
+    Start(pixel);
+    Interpolate(pixel, 10)
+        .Vop2(Opcode::V_CVT_PKNORM_U16_F32, V(20), V(10), V(11))
+        .Vop2(Opcode::V_CVT_PKNORM_U16_F32, V(21), V(12), V(13));
+    for (u32 c = 0; c < 4; ++c) {
+        pixel.Vop2(Opcode::V_SUB_F32, V(30 + c), Int(0), V(10 + c));
+    }
+    pixel.Vop2(Opcode::V_CVT_PKNORM_I16_F32, V(22), V(30), V(31))
+        .Vop2(Opcode::V_CVT_PKNORM_I16_F32, V(23), V(32), V(33))
+        .Vop1(Opcode::V_MOV_B32, V(34), Lit(300))
+        .Vop1(Opcode::V_MOV_B32, V(35), Lit(static_cast<u32>(-1000)))
+        .Vop2(Opcode::V_CVT_PK_I16_I32, V(24), Int(-7), V(34))
+        .Vop2(Opcode::V_CVT_PK_I16_I32, V(25), Int(5), V(35))
+        .Vop1(Opcode::V_MOV_B32, V(40), Int(7))
+        .Vop1(Opcode::V_MOV_B32, V(41), Lit(123456))
+        .Vop1(Opcode::V_MOV_B32, V(42), Lit(0x80000000u))
+        .Vop1(Opcode::V_MOV_B32, V(43), Int(1))
+        .Vop1(Opcode::V_MOV_B32, V(44), Int(-5))
+        .Vop1(Opcode::V_MOV_B32, V(45), Lit(0x7FFFFFFFu))
+        .Vop1(Opcode::V_MOV_B32, V(46), Int(0))
+        .Vop1(Opcode::V_MOV_B32, V(47), Lit(static_cast<u32>(-123456)))
+        .Exp({.target = Mrt0, .vsrc = {20, 21}, .compr = true})
+        .Exp({.target = Mrt0 + 1, .vsrc = {22, 23}, .compr = true})
+        .Exp({.target = Mrt0 + 2, .vsrc = {24, 25}, .compr = true})
+        .Exp({.target = Mrt0 + 3, .vsrc = {40, 41, 42, 43}})
+        .Exp({.target = Mrt0 + 4, .vsrc = {44, 45, 46, 47}})
+        .Exp({.target = Mrt0 + 5, .vsrc = {10, 11, 12, 13}})
+        .Exp({.target = Mrt0 + 6, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnDrawJob job = DrawOf(FlatTriangle, pixel);
+    job.clear = {0.0f, 0.0f, 0.0f, 0.0f};
+    job.targets = {
+        {.data_format = Format1616, .number_format = Unorm, .export_format = ExportUnorm16},
+        {.data_format = Format1616, .number_format = Snorm, .export_format = ExportSnorm16},
+        {.data_format = Format1616, .number_format = Sint, .export_format = ExportSint16},
+        {.data_format = Format32323232, .number_format = Uint},
+        {.data_format = Format32323232, .number_format = Sint},
+        {.data_format = Format8888, .number_format = Unorm},
+        {.data_format = Format3232, .export_format = ExportGr32},
+    };
+    const GcnDrawResult result = Draw(job);
+    const auto value = [](const Coverage& c) { return Weighted(FlatTriangle, c.screen); };
+    const Color none{0.0f, 0.0f, 0.0f, 0.0f};
+    ExpectPixels(result, 0, FlatTriangle, value, 1.0f / 65535, none);
+    ExpectPixels(
+        result, 1, FlatTriangle,
+        [&](const Coverage& c) {
+            const Color v = value(c);
+            return Color{-v[0], -v[1], -v[2], -v[3]};
+        },
+        1.0f / 32767, none);
+    ExpectPixels(
+        result, 2, FlatTriangle, [](const Coverage&) { return Color{-7, 300, 5, -1000}; }, 0.0f,
+        none);
+    ExpectPixels(
+        result, 3, FlatTriangle,
+        [](const Coverage&) { return Color{7, 123456, static_cast<f32>(0x80000000u), 1}; }, 0.0f,
+        none);
+    ExpectPixels(
+        result, 4, FlatTriangle,
+        [](const Coverage&) { return Color{-5, static_cast<f32>(0x7FFFFFFF), 0, -123456}; }, 0.0f,
+        none);
+    ExpectPixels(result, 5, FlatTriangle, value, 1.0f / 255, none);
+    ExpectPixels(
+        result, 6, FlatTriangle,
+        [&](const Coverage& c) { return Color{value(c)[0], value(c)[1], 0.0f, 1.0f}; }, 1e-4f,
+        Color{0.0f, 0.0f, 0.0f, 1.0f});
+}
+
 // The last export is to the null target, done, with the valid mask: the pixels whose lanes were
 // switched off in EXEC before it are discarded, whatever they exported earlier.
 TEST(RecompilerDraw, TheValidMaskOfTheDoneExportDiscardsSwitchedOffPixels) {
