@@ -270,9 +270,9 @@ TEST_F(ImageCoherenceTest, SampleHashSkipsOnlyMaybeDirtyRefreshes) {
     }
 }
 
-// The sample of a block-compressed image counts 4x4 blocks: a 16x16 image of 64-bit blocks hashes
-// 2x2 blocks.
-TEST_F(ImageCoherenceTest, SampleOfABlockImageCountsBlocks) {
+// A block-compressed image's layout counts texels: its upload rows are the level's pitch in texels,
+// and its sample counts 4x4 blocks (2x2 blocks of 64 bits for a 16x16 image).
+TEST_F(ImageCoherenceTest, BlockImagesUploadTexelRowsAndSampleBlocks) {
     FillGuest(0, PAGE, 5);
     auto desc = Surface(0, 16, 16, vk::Format::eBc1RgbaUnormBlock);
     desc.info.props.is_block = true;
@@ -281,11 +281,21 @@ TEST_F(ImageCoherenceTest, SampleOfABlockImageCountsBlocks) {
     desc.info.guest_size = 128;
     const Common::SlotId id = Use(desc);
     Image& image = ImageOf(id);
+
+    VideoCore::Buffer& readback = *readbacks.emplace_back(std::make_unique<VideoCore::Buffer>(
+        *instance, *scheduler, 0, 128, VideoCore::MemoryType::HostCached, "readback"));
+    const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {},
+                                     vk::Extent3D{16, 16, 1}};
+    runtime->DownloadImage(&image, &readback, {&region, 1});
+    Finish();
+    readback.Invalidate(0, 128);
+    EXPECT_EQ(std::memcmp(readback.MappedData(), Guest(0), 128), 0) << "the blocks as uploaded";
+
     image.hash = HashGuest(0, 2 * 2 * 8);
     image.flags.Set(MAYBE);
     const int obtained = source->obtained;
     cache->UpdateImage(id);
-    EXPECT_EQ(source->obtained, obtained);
+    EXPECT_EQ(source->obtained, obtained) << "the sample hashed as before";
     EXPECT_EQ(image.flags & REFRESH, 0u);
 }
 
