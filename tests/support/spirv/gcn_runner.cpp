@@ -524,7 +524,7 @@ Shader::RuntimeInfo PixelStage(const GcnDrawJob& job) {
     runtime.num_allocated_vgprs = std::max(NamedVgprs(job.pixel_code), 4u);
     Shader::HwFragmentRuntimeInfo& fs = runtime.hw_info.fs;
     fs.input_enable = job.pixel_input_enable;
-    fs.input_address = job.pixel_input_enable;
+    fs.input_address = job.pixel_input_address.value_or(job.pixel_input_enable);
     fs.SetInputs(static_cast<u32>(job.input_controls.size()), job.input_controls);
     for (size_t t = 0; t < job.targets.size() && t < fs.color_buffers.size(); ++t) {
         const GcnColorTarget& target = job.targets[t];

@@ -121,8 +121,11 @@ struct GcnDrawJob {
     u32 z_export_format = 0;
     u8 depth_export_components = 0;
     // The pixel stage's input-enable and input-address registers (the smooth centre barycentrics
-    // in v0-v1 by default), and one input-control register per parameter it reads.
+    // in v0-v1 by default; the address the enable bits unless given: an address bit without its
+    // enable bit takes registers that read 0), and one input-control register per parameter it
+    // reads.
     u32 pixel_input_enable = 2;
+    std::optional<u32> pixel_input_address;
     std::vector<u32> input_controls;
     std::vector<GcnColorTarget> targets = {GcnColorTarget{}};
     std::array<f32, 4> clear{};

@@ -43,10 +43,16 @@ constexpr u32 Param0 = 32;
 constexpr u32 FlatInput = 1u << 10;
 constexpr u32 DefaultInput = 1u << 5;
 
-// Input-address bits: the smooth and the linear centre barycentrics, the pixel's x.
+// Input-address bits: barycentrics, the pixel's position and its facing.
 constexpr u32 SmoothCentre = 1u << 1;
+constexpr u32 SmoothCentroid = 1u << 2;
 constexpr u32 LinearCentre = 1u << 5;
+constexpr u32 LinearCentroid = 1u << 6;
 constexpr u32 PositionX = 1u << 8;
+constexpr u32 PositionY = 1u << 9;
+constexpr u32 PositionZ = 1u << 10;
+constexpr u32 PositionW = 1u << 11;
+constexpr u32 FrontFace = 1u << 12;
 
 // A vertex as buffer 0 holds it: the clip-space position, then one four-component value.
 struct Vertex {
@@ -293,6 +299,11 @@ TEST(RecompilerDraw, InterpolationOfOneInput) {
          [](const Coverage& c) { return Weighted(Triangle, c.perspective); }},
         {"linear in the target", LinearCentre, 0, [](Encoder& e) { Interpolate(e, 10); },
          [](const Coverage& c) { return Weighted(Triangle, c.screen); }},
+        // One sample a pixel: the centroid is the centre.
+        {"smooth at the centroid", SmoothCentroid, 0, [](Encoder& e) { Interpolate(e, 10); },
+         [](const Coverage& c) { return Weighted(Triangle, c.perspective); }},
+        {"linear at the centroid", LinearCentroid, 0, [](Encoder& e) { Interpolate(e, 10); },
+         [](const Coverage& c) { return Weighted(Triangle, c.screen); }},
         // With the smooth and then the linear barycentrics loaded, v[2:3] hold the linear ones.
         {"linear after the smooth registers", SmoothCentre | LinearCentre, 0,
          [](Encoder& e) { Interpolate(e, 10, 2); },
@@ -319,6 +330,55 @@ TEST(RecompilerDraw, InterpolationOfOneInput) {
         job.pixel_input_enable = test.input_enable;
         job.input_controls = {test.input_control};
         ExpectPixels(Draw(job), 0, Triangle, test.expected, 1e-4f, Clear);
+    }
+}
+
+// After the barycentrics come the pixel's position (w as the vertices' w, corrected) and its
+// facing (1 or -1), to targets 0 and 1. Drawn twice: clockwise in the target, so facing back
+// with counter-clockwise fronts, and reversed, facing front, with z addressed but not enabled: its
+// register is still taken, and reads 0.
+TEST(RecompilerDraw, PositionAndFacingFollowTheBarycentrics) {
+    Encoder pixel;
+    Start(pixel)
+        .Vop1(Opcode::V_MOV_B32, V(10), Int(0))
+        .Exp({.target = Mrt0, .vsrc = {2, 3, 4, 5}})
+        .Exp({.target = Mrt0 + 1, .vsrc = {6, 10, 10, 10}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    std::array<Vertex, 3> reversed = Triangle;
+    std::swap(reversed[1], reversed[2]);
+    constexpr u32 Inputs = SmoothCentre | PositionX | PositionY | PositionZ | PositionW | FrontFace;
+    for (const auto& [vertices, facing] : {std::pair{Triangle, -1.0f}, {reversed, 1.0f}}) {
+        SCOPED_TRACE(facing);
+        const bool z_enabled = facing < 0;
+        GcnDrawJob job = DrawOf(vertices, pixel);
+        job.pixel_input_enable = z_enabled ? Inputs : Inputs & ~PositionZ;
+        job.pixel_input_address = Inputs;
+        job.targets = {{}, {}};
+        job.input_controls = {};
+        const GcnDrawResult result = Draw(job);
+        ASSERT_TRUE(result.ok);
+        for (u32 y = 0; y < Size; ++y) {
+            for (u32 x = 0; x < Size; ++x) {
+                const Coverage c = Cover(vertices, x, y);
+                if (!c.inside) {
+                    continue;
+                }
+                f32 depth = 0, inverse_w = 0;
+                for (u32 v = 0; v < 3; ++v) {
+                    const auto& p = vertices[v].position;
+                    depth += c.screen[v] * p[2] / p[3];
+                    inverse_w += c.screen[v] / p[3];
+                }
+                const Color position{x + 0.5f, y + 0.5f, z_enabled ? depth : 0.0f,
+                                     1.0f / inverse_w};
+                for (u32 i = 0; i < 4; ++i) {
+                    EXPECT_NEAR(result.frame.TargetAt(0, x, y)[i], position[i], 1e-4f)
+                        << "pixel (" << x << ", " << y << ") component " << i;
+                }
+                EXPECT_EQ(result.frame.TargetAt(1, x, y), (Color{facing, 0.0f, 0.0f, 0.0f}))
+                    << "pixel (" << x << ", " << y << ")";
+            }
+        }
     }
 }
 
