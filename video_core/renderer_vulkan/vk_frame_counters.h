@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "common/types.h"
 
@@ -38,5 +39,13 @@ struct FrameCounters {
 FrameCounters ReadFrameCounters();
 // The counters, each taken and reset to 0 in one exchange, so that no increment is lost.
 FrameCounters TakeFrameCounters();
+
+// The compiler pools' line that follows each statistics window's summary: the live pipeline cache
+// registers its report and clears it before it goes, so a window never reports a cache that is
+// being destroyed. Nothing is printed while none is registered.
+void SetCompilerStatsReport(const void* owner, std::function<void()> report);
+// Clears the report when `owner` registered the current one.
+void ClearCompilerStatsReport(const void* owner);
+void ReportCompilerStatsOfRenderer();
 
 } // namespace Vulkan

@@ -25,6 +25,7 @@
 #include "video_core/renderer_vulkan/vk_async_compilation.h"
 #include "video_core/renderer_vulkan/vk_background_warmup.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_frame_counters.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
@@ -165,9 +166,11 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
                vk::to_string(result));
     main_cache = std::move(cache);
     CreateCompilerPools();
+    SetCompilerStatsReport(this, [this] { ReportCompilerStats(); });
 }
 
 PipelineCache::~PipelineCache() {
+    ClearCompilerStatsReport(this);
     StopWarmUp();
     FinishCompilations();
     // Pipelines go before the modules they were built from; the maps then go in reverse order of

@@ -261,8 +261,9 @@ void FrameStats::EndWindow(Clock::time_point now, double seconds) {
         static_cast<double>(window_host_copy_waits) * per_frame, percent(copy_threads_ns),
         percent(tick_ns), static_cast<double>(window_reduced_draws) * per_frame,
         static_cast<double>(window_scene_draws) * per_frame);
-    // The wait-site profile prints to stdout after the lines above.
+    // The compiler pools' line and the wait-site profile print to stdout after the lines above.
     std::fflush(out);
+    Vulkan::ReportCompilerStatsOfRenderer();
     Vulkan::WaitDiagnostics::Report();
     if (intervals.size() >= 3) {
         const Pacing pacing = PacingOf(intervals);

@@ -1,9 +1,12 @@
-// The end of a statistics window prints the renderer's wait-site profile after its own lines; this
-// program runs with ORVEX_PERF_DIAG=1.
+// The end of a statistics window prints the compiler pools' line of the live pipeline cache and the
+// renderer's wait-site profile after its own lines; this program runs with ORVEX_PERF_DIAG=1.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/libraries/videoout/frame_stats.h"
+#include "video_core/renderer_vulkan/vk_frame_counters.h"
 #include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 
 using Libraries::VideoOut::FrameStats;
@@ -23,6 +26,22 @@ TEST(FrameStatsWindow, EndsWithTheWaitProfile) {
     EXPECT_THAT(out, testing::HasSubstr(" in the scene\nWait profile: frame_site.cpp:7; 1 calls, CPU "
                                         "submit 1.000 ms, semaphore wait 2.000 ms, max wait 2.000 "
                                         "ms\n"))
+        << out;
+}
+
+TEST(FrameStatsWindow, TheCompilerLineOfTheLiveCacheFollowsTheSummary) {
+    const int cache = 0;
+    Vulkan::SetCompilerStatsReport(&cache, [] { std::printf("Compiler stats: pools\n"); });
+    FrameStats stats{{40.0, 60}, stdout};
+    const FrameStats::Clock::time_point start{std::chrono::hours{1}};
+    testing::internal::CaptureStdout();
+    stats.OnFlip(start);
+    Vulkan::WaitDiagnostics::Add("frame_site.cpp", 8, 1'000'000, 2'000'000);
+    stats.OnFlip(start + std::chrono::seconds{5});
+    const std::string out = testing::internal::GetCapturedStdout();
+    Vulkan::ClearCompilerStatsReport(&cache);
+    EXPECT_THAT(out, testing::HasSubstr(" in the scene\nCompiler stats: pools\nWait profile: "
+                                        "frame_site.cpp:8;"))
         << out;
 }
 

@@ -1,6 +1,7 @@
 // Lookups with asynchronous compilation on the software driver: new shaders and pipelines arrive
 // from the compiler pools while their draws are skipped and counted, failures are logged once and
 // never retried, and the pools finish everything queued before the cache goes.
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "tests/video_core/renderer_vulkan/pipeline/lookup_fixture.h"
 #include "ui/orvex_settings.h"
 #include "video_core/renderer_vulkan/vk_async_compiler.h"
+#include "video_core/renderer_vulkan/vk_frame_counters.h"
 
 namespace {
 
@@ -194,6 +196,17 @@ TEST(AsyncLookup, TheStatisticsLineShowsQueuesWaitsAndPoolReuse) {
                           "1\nCompiler stats: capture queue 0, compile queue 0; queue waits: "
                           "capture 0\\.0 ms, compile 0\\.0 ms; pools retained 1, reused 0\n"};
     EXPECT_TRUE(std::regex_match(out, line)) << out;
+}
+
+TEST(AsyncLookup, TheStatisticsWindowReportsTheLiveCacheOnly) {
+    auto env = std::make_unique<AsyncEnv>();
+    testing::internal::CaptureStdout();
+    Vulkan::ReportCompilerStatsOfRenderer();
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Compiler stats: capture queue ", 0), 0u);
+    env.reset();
+    testing::internal::CaptureStdout();
+    Vulkan::ReportCompilerStatsOfRenderer();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(AsyncLookup, ADispatchStillCompilesAtOnce) {
