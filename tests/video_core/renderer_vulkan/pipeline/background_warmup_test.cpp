@@ -145,10 +145,25 @@ TEST(BackgroundWarmup, ALaterRunGetsEveryStoredPipelineBackWithSharedStagesLoade
     warm.RunFirst(100);
     const u32 translations = warm.env.translations.count.load();
     const u32 threads = Vulkan::BackgroundWarmupThreads(std::thread::hardware_concurrency());
+    // Builds wait until every entry is submitted, so that their results come in all at once.
+    std::atomic<bool> hold_builds{true};
+    warm.clock.hold = [&](const Warmup& state) {
+        return state.reading.load() == 0 && hold_builds.load();
+    };
     EXPECT_EQ(warm.Start(0),
               fmt::format("Pipeline warm-up: loading in the background ({} threads)\n", threads));
+    warm.WaitForReader();
     testing::internal::CaptureStderr();
-    const std::string out = warm.PumpUntilFinished();
+    std::string out;
+    for (u32 round = 0; round < 4; ++round) {
+        out += warm.Pump(4 * Ms);
+    }
+    EXPECT_EQ(warm.state->submitted.load(), 100u);
+    hold_builds = false;
+    warm.WaitUntil([&] { return warm.state->builds_completed.load() == 100; });
+    out += warm.Pump(1 * Ms);
+    EXPECT_EQ(warm.state->loaded, 64u) << "64 finished pipelines per pump";
+    out += warm.PumpUntilFinished();
     testing::internal::GetCapturedStderr();
 
     EXPECT_NE(out.find(fmt::format("Pipeline warm-up: 100 of 100 pipelines in ")),
