@@ -365,12 +365,29 @@ TEST(BackgroundWarmup, WithoutStoredPipelinesTheFirstRoundAfterReadingFinishesAt
 
 TEST(BackgroundWarmup, BuildsReadTheirOwnRecordsWhileDrawsRepointThePrograms) {
     WarmEnv warm;
-    warm.RunFirst(8);
+    // The fragment programs sample an image whose T# is user data: a pipeline's build reads it
+    // through the record's flattened user data to count the image's level descriptors.
+    warm.env.translations.records[FsHash] = [](Shader::Info& info) {
+        Shader::ImageResource image{};
+        image.dword_source = 0xFF;
+        image.dword_offsets = {4, 5, 6, 7, 8, 9, 10, 11};
+        image.mip_mode = Shader::MipMode::ShaderSelects;
+        info.rt_export_mask = 1;
+        info.images.push_back(image);
+    };
+    warm.RunFirst(32);
     warm.Start(8);
     warm.WaitForReader();
-    // Each round's draws point the programs' records at their user data while builds run.
-    warm.PumpUntilFinished([&] { warm.DrawPipelines(8); });
-    for (Vulkan::GraphicsPipeline* pipeline : warm.DrawPipelines(8)) {
+    // Between the rounds, draws point the programs' records at their user data while builds run;
+    // they queue their own builds instead of waiting for them.
+    warm.env.SetAsync(true);
+    while (!warm.state->finished) {
+        warm.Pump(4 * Ms);
+        warm.DrawPipelines(32);
+    }
+    warm.env.SetAsync(false);
+    warm.Cache().PublishGraphics(true);
+    for (Vulkan::GraphicsPipeline* pipeline : warm.DrawPipelines(32)) {
         ASSERT_NE(pipeline, nullptr);
         EXPECT_EQ(pipeline->GetStage(SwStage::Vertex), &warm.Cache().FindProgram(VsHash)->info);
     }
