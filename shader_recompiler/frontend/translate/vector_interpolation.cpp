@@ -126,6 +126,13 @@ void Translator::V_INTERP_MOV_F32(const GcnInst& inst) {
     // 0: P10, 1: P20, 2: P0.
     const u32 selector = inst.src[0].code;
     ASSERT_MSG(selector < 3, "Invalid V_INTERP_MOV_F32 selector {}", selector);
+    if (entry.is_default && !entry.is_flat) {
+        // No attribute is declared for a default input: its constant stands for every vertex, so
+        // P0 is the constant and the differences P10 and P20 are 0.
+        SetDst(inst.dst[0],
+               ir.Imm32(selector == 2 ? DefaultValTable[entry.default_value & 3][component] : 0.0f));
+        return;
+    }
     const bool per_vertex_access =
         profile.support_explicit_vertex_parameter || profile.support_fragment_barycentric;
     ASSERT(selector == 2 || entry.is_flat || per_vertex_access);

@@ -125,13 +125,21 @@ Encoder& Interpolate(Encoder& e, u32 dst, u32 i = 0, u32 input = 0) {
     return e;
 }
 
-// Every component of `input` at the first vertex (selector P0) into v[dst:dst+3].
-Encoder& ProvokingValue(Encoder& e, u32 dst, u32 input = 0) {
-    constexpr u32 P0 = 2;
+// V_INTERP_MOV_F32 selectors: the differences from the first vertex, and the first vertex.
+constexpr u32 P10 = 0;
+constexpr u32 P0 = 2;
+
+// Every component of `input` as `selector` picks it into v[dst:dst+3].
+Encoder& Move(Encoder& e, u32 dst, u32 selector, u32 input = 0) {
     for (u32 c = 0; c < 4; ++c) {
-        e.Vintrp(Opcode::V_INTERP_MOV_F32, dst + c, P0, input, c);
+        e.Vintrp(Opcode::V_INTERP_MOV_F32, dst + c, selector, input, c);
     }
     return e;
+}
+
+// Every component of `input` at the first vertex into v[dst:dst+3].
+Encoder& ProvokingValue(Encoder& e, u32 dst, u32 input = 0) {
+    return Move(e, dst, P0, input);
 }
 
 GcnDrawJob DrawOf(const std::array<Vertex, 3>& vertices, const Encoder& pixel) {
@@ -315,6 +323,13 @@ TEST(RecompilerDraw, InterpolationOfOneInput) {
         {"a default value", SmoothCentre, DefaultInput | 2u << 8,
          [](Encoder& e) { Interpolate(e, 10); },
          [](const Coverage&) { return Color{1.0f, 1.0f, 1.0f, 0.0f}; }},
+        // Moved rather than interpolated: the value itself, and no difference between vertices.
+        {"a default value moved", SmoothCentre, DefaultInput | 3u << 8,
+         [](Encoder& e) { ProvokingValue(e, 10); },
+         [](const Coverage&) { return Color{1.0f, 1.0f, 1.0f, 1.0f}; }},
+        {"a default value's difference", SmoothCentre, DefaultInput | 3u << 8,
+         [](Encoder& e) { Move(e, 10, P10); },
+         [](const Coverage&) { return Color{0.0f, 0.0f, 0.0f, 0.0f}; }},
         // The input names parameter 1, the exported position.
         {"parameter 1, smooth", SmoothCentre, 1, [](Encoder& e) { Interpolate(e, 10); },
          [](const Coverage& c) { return Weighted(Triangle, c.perspective, &Vertex::position); }},
