@@ -745,4 +745,54 @@ TEST(RecompilerDraw, BothStagesReadBuffersThroughTheirOwnTables) {
         0.0f, Clear);
 }
 
+// Integers go through unchanged: an attribute of 32-bit unsigned integers fetched into the vertex
+// stage, exported as parameter 2 (parameters 0 and 1 unused), moved flat in the pixel stage and
+// exported to an unsigned integer target.
+TEST(RecompilerDraw, IntegerAttributesPassThroughAParameterGap) {
+    constexpr u32 Format32323232 = 14, Uint = 4;
+    const std::array<u32, 4> integers{7, 300, 65536, 0x00ABCDEF};
+    Encoder fetch;
+    fetch.Smrd(Opcode::S_LOAD_DWORDX4, 8, 2, 0)
+        .Smrd(Opcode::S_LOAD_DWORDX4, 12, 2, 4)
+        .Sopp(Opcode::S_WAITCNT)
+        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 4, .srsrc = 8, .idxen = true})
+        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 8, .srsrc = 12, .idxen = true})
+        .Sopp(Opcode::S_WAITCNT)
+        .Sop1(Opcode::S_SETPC_B64, S(0), S(0));
+    Encoder vertex;
+    Start(vertex)
+        .Sop1(Opcode::S_SWAPPC_B64, S(0), S(4))
+        .Exp({.target = Pos0, .vsrc = {4, 5, 6, 7}, .done = true})
+        .Exp({.target = Param0 + 2, .vsrc = {8, 9, 10, 11}})
+        .Sopp(Opcode::S_ENDPGM);
+    Encoder pixel;
+    Start(pixel);
+    ProvokingValue(pixel, 10)
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnDrawJob job = DrawOf(FlatTriangle, pixel);
+    job.fetch_code = fetch.Words();
+    job.vertex_code = vertex.Words();
+    std::vector<u32> per_vertex;
+    for (u32 v = 0; v < 3; ++v) {
+        for (u32 c = 0; c < 4; ++c) {
+            per_vertex.push_back(integers[c] + (v == 0 ? 0 : 1000));
+        }
+    }
+    job.buffers.push_back(per_vertex);
+    job.buffer_formats.push_back(
+        {.data_format = Format32323232, .number_format = Uint, .stride = 16});
+    job.tables = {{.reg = 2, .words = {{.sharp_of = 0}, {.sharp_of = 1}}}};
+    job.input_controls = {2 | FlatInput};
+    job.targets = {{.data_format = Format32323232, .number_format = Uint}};
+    job.clear = {0.0f, 0.0f, 0.0f, 0.0f};
+    ExpectPixels(
+        Draw(job), 0, FlatTriangle,
+        [&](const Coverage&) {
+            return Color{static_cast<f32>(integers[0]), static_cast<f32>(integers[1]),
+                         static_cast<f32>(integers[2]), static_cast<f32>(integers[3])};
+        },
+        0.0f, Color{0.0f, 0.0f, 0.0f, 0.0f});
+}
+
 } // namespace
