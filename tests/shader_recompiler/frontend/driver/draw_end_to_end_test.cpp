@@ -84,18 +84,46 @@ Encoder& Start(Encoder& e) {
     return e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7));
 }
 
-// The fetch sub-shader: buffer 0's V# from the table in s[2:3], the position into v[4:7] and the
-// value (16 bytes further on) into v[8:11], by vertex index; back through s[0:1].
-std::vector<u32> FetchCode() {
+// One load of a fetch sub-shader: by vertex (index v0) or by instance (v3), through V# k of the
+// table, typed when it names its own formats.
+struct FetchLoad {
+    u32 vdata;
+    u32 sharp = 0;
+    u32 offset = 0;
+    bool per_instance = false;
+    std::optional<std::array<u32, 2>> typed; // data and number format
+};
+
+// A fetch sub-shader: V#s 0 to `sharps` - 1 from the table in s[2:3] into s[8:11], s[12:15], ...,
+// then the loads; back through s[0:1].
+std::vector<u32> FetchCode(u32 sharps, const std::vector<FetchLoad>& loads) {
     Encoder e;
-    e.Smrd(Opcode::S_LOAD_DWORDX4, 8, 2, 0)
-        .Sopp(Opcode::S_WAITCNT)
-        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 4, .srsrc = 8, .idxen = true})
-        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW,
-               {.vaddr = 0, .vdata = 8, .srsrc = 8, .offset = 16, .idxen = true})
-        .Sopp(Opcode::S_WAITCNT)
-        .Sop1(Opcode::S_SETPC_B64, S(0), S(0));
+    for (u32 k = 0; k < sharps; ++k) {
+        e.Smrd(Opcode::S_LOAD_DWORDX4, 8 + 4 * k, 2, 4 * k);
+    }
+    e.Sopp(Opcode::S_WAITCNT);
+    for (const FetchLoad& load : loads) {
+        BufferFields fields{.vaddr = load.per_instance ? 3u : 0u,
+                            .vdata = load.vdata,
+                            .srsrc = 8 + 4 * load.sharp,
+                            .offset = load.offset,
+                            .idxen = true};
+        if (load.typed) {
+            fields.dfmt = (*load.typed)[0];
+            fields.nfmt = (*load.typed)[1];
+            e.Mtbuf(Opcode::TBUFFER_LOAD_FORMAT_XYZW, fields);
+        } else {
+            e.Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW, fields);
+        }
+    }
+    e.Sopp(Opcode::S_WAITCNT).Sop1(Opcode::S_SETPC_B64, S(0), S(0));
     return e.Words();
+}
+
+// The usual fetch: the position into v[4:7] and the value (16 bytes further on) into v[8:11], both
+// through V# 0, by vertex index.
+std::vector<u32> FetchCode() {
+    return FetchCode(1, {{.vdata = 4}, {.vdata = 8, .offset = 16}});
 }
 
 // The vertex stage: the fetch sub-shader at s[4:5], then the position exported (and its x in
@@ -632,17 +660,6 @@ TEST(RecompilerDraw, AnAttributeSteppedPerInstance) {
     for (Vertex& vertex : right) {
         vertex.position[0] += 1.0f;
     }
-    Encoder fetch;
-    fetch.Smrd(Opcode::S_LOAD_DWORDX4, 8, 2, 0)
-        .Smrd(Opcode::S_LOAD_DWORDX4, 12, 2, 4)
-        .Sopp(Opcode::S_WAITCNT)
-        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 4, .srsrc = 8, .idxen = true})
-        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW,
-               {.vaddr = 0, .vdata = 8, .srsrc = 8, .offset = 16, .idxen = true})
-        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW,
-               {.vaddr = 3, .vdata = 12, .srsrc = 12, .idxen = true})
-        .Sopp(Opcode::S_WAITCNT)
-        .Sop1(Opcode::S_SETPC_B64, S(0), S(0));
     Encoder vertex;
     Start(vertex)
         .Sop1(Opcode::S_SWAPPC_B64, S(0), S(4))
@@ -656,7 +673,9 @@ TEST(RecompilerDraw, AnAttributeSteppedPerInstance) {
         .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
         .Sopp(Opcode::S_ENDPGM);
     GcnDrawJob job = DrawOf(left, pixel);
-    job.fetch_code = fetch.Words();
+    job.fetch_code = FetchCode(2, {{.vdata = 4},
+                                   {.vdata = 8, .offset = 16},
+                                   {.vdata = 12, .sharp = 1, .per_instance = true}});
     job.vertex_code = vertex.Words();
     job.instance_count = 2;
     job.buffers.push_back({Bits(0.0f), 0, 0, 0, Bits(1.0f), 0, 0, 0});
@@ -681,21 +700,14 @@ TEST(RecompilerDraw, ATypedFetchLoadOverridesTheFormat) {
             vertices[v].value[c] = bytes[v][c] / 255.0f;
         }
     }
-    Encoder fetch;
-    fetch.Smrd(Opcode::S_LOAD_DWORDX4, 8, 2, 0)
-        .Sopp(Opcode::S_WAITCNT)
-        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 4, .srsrc = 8, .idxen = true})
-        .Mtbuf(Opcode::TBUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 8, .srsrc = 8, .offset = 16,
-                                                  .idxen = true, .dfmt = Format8888, .nfmt = Unorm})
-        .Sopp(Opcode::S_WAITCNT)
-        .Sop1(Opcode::S_SETPC_B64, S(0), S(0));
     Encoder pixel;
     Start(pixel);
     Interpolate(pixel, 10)
         .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
         .Sopp(Opcode::S_ENDPGM);
     GcnDrawJob job = DrawOf(vertices, pixel);
-    job.fetch_code = fetch.Words();
+    job.fetch_code =
+        FetchCode(1, {{.vdata = 4}, {.vdata = 8, .offset = 16, .typed = {{Format8888, Unorm}}}});
     job.buffers = {words};
     ExpectPixels(
         Draw(job), 0, vertices, [&](const Coverage& c) { return Weighted(vertices, c.screen); },
@@ -751,14 +763,6 @@ TEST(RecompilerDraw, BothStagesReadBuffersThroughTheirOwnTables) {
 TEST(RecompilerDraw, IntegerAttributesPassThroughAParameterGap) {
     constexpr u32 Format32323232 = 14, Uint = 4;
     const std::array<u32, 4> integers{7, 300, 65536, 0x00ABCDEF};
-    Encoder fetch;
-    fetch.Smrd(Opcode::S_LOAD_DWORDX4, 8, 2, 0)
-        .Smrd(Opcode::S_LOAD_DWORDX4, 12, 2, 4)
-        .Sopp(Opcode::S_WAITCNT)
-        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 4, .srsrc = 8, .idxen = true})
-        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 8, .srsrc = 12, .idxen = true})
-        .Sopp(Opcode::S_WAITCNT)
-        .Sop1(Opcode::S_SETPC_B64, S(0), S(0));
     Encoder vertex;
     Start(vertex)
         .Sop1(Opcode::S_SWAPPC_B64, S(0), S(4))
@@ -771,7 +775,7 @@ TEST(RecompilerDraw, IntegerAttributesPassThroughAParameterGap) {
         .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
         .Sopp(Opcode::S_ENDPGM);
     GcnDrawJob job = DrawOf(FlatTriangle, pixel);
-    job.fetch_code = fetch.Words();
+    job.fetch_code = FetchCode(2, {{.vdata = 4}, {.vdata = 8, .sharp = 1}});
     job.vertex_code = vertex.Words();
     std::vector<u32> per_vertex;
     for (u32 v = 0; v < 3; ++v) {
