@@ -2,7 +2,9 @@
 // writes, GPU buffer writes, unmaps and the refresh from guest memory with its hash rules. Guest
 // memory is mapped through the runtime core, so the writes the runtime makes and the unmaps it
 // reports reach the cache through a rasterizer that forwards them in the rasterizer's order.
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #define XXH_INLINE_ALL
@@ -11,7 +13,10 @@
 #include "common/orvex_stats.h"
 #include "common/singleton.h"
 #include "core/memory.h"
+#include "runtime/fault.h"
+#include "runtime/loader.h"
 #include "runtime/memory.h"
+#include "tests/runtime/memory/memory_fixture.h"
 #include "tests/video_core/texture_cache/texture_cache_fixture.h"
 #include "video_core/rasterizer_interface.h"
 
@@ -37,36 +42,41 @@ constexpr u32 GPU_MODIFIED = VideoCore::IMAGE_GPU_MODIFIED;
 // CPU write resolves pending readbacks, then invalidates (no buffer cache here).
 class ForwardingRasterizer final : public VideoCore::RasterizerInterface {
 public:
-    explicit ForwardingRasterizer(TextureCache& cache_) : cache{cache_} {}
+    void Bind(TextureCache* cache_) {
+        cache = cache_;
+    }
 
     void RegisterMemory(uint64_t, uint64_t) override {}
     void MapMemory(uint64_t, uint64_t) override {}
     void UnmapMemory(uint64_t address, uint64_t size) override {
-        cache.UnmapMemory(address, size);
+        cache->UnmapMemory(address, size);
     }
     bool InvalidateMemory(uint64_t address, uint64_t size, bool on_gpu_thread) override {
-        cache.ResolveReadbacks(address, size, on_gpu_thread, VideoCore::ReadbackSource::CpuWrite);
-        cache.InvalidateMemory(address, size);
+        cache->ResolveReadbacks(address, size, on_gpu_thread, VideoCore::ReadbackSource::CpuWrite);
+        cache->InvalidateMemory(address, size);
         return true;
     }
     bool IsMapped(uint64_t, uint64_t) override {
         return true;
     }
     bool OnWriteFault(uint64_t address, bool on_gpu_thread) override {
+        write_faults.fetch_add(1);
         return InvalidateMemory(address, 8, on_gpu_thread);
     }
     bool ReadMemory(uint64_t, uint64_t, bool) override {
         return true;
     }
     void NoteBackingWrite(uint64_t address, uint64_t size) override {
-        cache.NoteBackingWrite(address, size);
+        cache->NoteBackingWrite(address, size);
     }
     bool IsGpuSideThread() override {
         return false;
     }
 
+    std::atomic<int> write_faults{0};
+
 private:
-    TextureCache& cache;
+    TextureCache* cache = nullptr;
 };
 
 class ImageCoherenceTest : public TextureCacheFixture {
@@ -80,15 +90,19 @@ protected:
         ASSERT_EQ(direct_map(&at, MAPPED_BYTES, GUEST_PROT_CPU_READ | GUEST_PROT_CPU_WRITE,
                              GUEST_MAP_FIXED, direct_offset, 0),
                   0);
-        StartCache(true);
-        forwarder = std::make_unique<ForwardingRasterizer>(*cache);
-        Memory().SetRasterizer(forwarder.get());
+        if (real_faults) {
+            fault_pages = std::make_unique<VideoCore::PageManager>(&forwarder);
+        }
+        StartCache(true, fault_pages.get());
+        forwarder.Bind(cache.get());
+        Memory().SetRasterizer(&forwarder);
     }
 
     void TearDown() override {
         Memory().SetRasterizer(nullptr);
         runtime_memory_set_gpu_hooks(nullptr, nullptr, nullptr);
         StopCache();
+        fault_pages.reset();
         direct_unmap(reinterpret_cast<void*>(CONSOLE_RANGE_START),
                      CONSOLE_RANGE_END - CONSOLE_RANGE_START);
         for (u64 page = 0; page < MAPPED_BYTES; page += GUEST_PAGE) {
@@ -120,7 +134,11 @@ protected:
         return Hash(Guest(offset), size);
     }
 
-    std::unique_ptr<ForwardingRasterizer> forwarder;
+    ForwardingRasterizer forwarder;
+    // Real host protection, with faults through the runtime core's handler, instead of recorded
+    // protection.
+    bool real_faults = false;
+    std::unique_ptr<VideoCore::PageManager> fault_pages;
     int64_t direct_offset = 0;
 };
 
@@ -491,6 +509,50 @@ TEST_F(ImageCoherenceTest, HashesOverPartlyUnmappedImagesDoNotFault) {
     cache->UpdateImage(sampled);
     EXPECT_EQ(source->obtained, obtained) << "the sample hashed as before";
     EXPECT_EQ(ImageOf(sampled).flags & REFRESH, 0u);
+}
+
+// The same images over real host protection: CPU stores fault through the runtime core's handler
+// into the texture cache, on the faulting thread.
+class ImageWriteFaultTest : public ImageCoherenceTest {
+protected:
+    ImageWriteFaultTest() {
+        real_faults = true;
+    }
+    static void SetUpTestSuite() {
+        static std::once_flag once;
+        std::call_once(once, [] { runtime_fault_install(); });
+        runtime_loader_set_gpu_enabled(true);
+    }
+    static void TearDownTestSuite() {
+        runtime_loader_set_gpu_enabled(false);
+    }
+};
+
+[[gnu::noinline]] void StoreByte(volatile u8* address, u8 value) {
+    *address = value;
+}
+
+// A store in an image's first page, before its first byte, faults once: that page is given up
+// and the image stays clean; a store next to a one-page image faults and leaves it to its hash,
+// taken inside the fault handler.
+TEST_F(ImageWriteFaultTest, StoresBesideImagesFaultOnceAndLeaveThemToTheirWatchOrHash) {
+    FillGuest(0, 4 * PAGE, 7);
+    const Common::SlotId spanning = Use(Surface(0x800, 32, 64)); // pages 0 to 2
+    const Common::SlotId small = Use(Surface(3 * PAGE + 0x400, 16, 16)); // inside page 3
+    ASSERT_EQ(memory_test::HostProt(Guest(0)), "r--");
+
+    StoreByte(Guest(0x100), 0x42);
+    StoreByte(Guest(0x200), 0x43);
+    EXPECT_EQ(Guest(0x100)[0], 0x42);
+    EXPECT_EQ(forwarder.write_faults.load(), 1) << "the head page is no longer watched";
+    EXPECT_EQ(ImageOf(spanning).flags & REFRESH, 0u);
+    EXPECT_EQ(ImageOf(spanning).track_addr, BASE + PAGE);
+    EXPECT_EQ(memory_test::HostProt(Guest(PAGE)), "r--") << "its other pages still are";
+
+    StoreByte(Guest(3 * PAGE + 0xC00), 0x44);
+    EXPECT_EQ(forwarder.write_faults.load(), 2);
+    EXPECT_EQ(ImageOf(small).flags & REFRESH, MAYBE);
+    EXPECT_EQ(ImageOf(small).hash, HashGuest(3 * PAGE + 0x400, 1024));
 }
 
 } // namespace

@@ -92,14 +92,16 @@ protected:
     }
 
     // The cache over the guest memory the fixture mapped; `through_runtime` when the runtime core
-    // mapped it.
-    void StartCache(bool through_runtime) {
+    // mapped it. Page protection is recorded unless `page_manager` is given.
+    void StartCache(bool through_runtime, VideoCore::PageManager* page_manager = nullptr) {
         instance = &SchedulerTest::SharedInstance();
         scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
         runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
         source = std::make_unique<CopyingBufferSource>(*instance, *scheduler, through_runtime);
         cache = std::make_unique<VideoCore::TextureCache>(*instance, *scheduler, *runtime, nullptr,
-                                                          *source, *pages.pages);
+                                                          *source,
+                                                          page_manager ? *page_manager
+                                                                       : *pages.pages);
     }
 
     void StopCache() {
