@@ -595,30 +595,48 @@ TEST(RecompilerDraw, TheValidMaskOfTheDoneExportDiscardsSwitchedOffPixels) {
         [](u32 x, u32) { return x < 2; });
 }
 
-// The exported depth replaces the position's: the value's first component, interpolated.
+// The exported depth replaces the position's: the value's first component, interpolated, as a
+// 32-bit float or as the low half of a compressed export.
 TEST(RecompilerDraw, TheDepthExportWritesTheDepthTarget) {
     constexpr u32 MrtZ = 8;
-    constexpr u32 ExportR32 = 1;
-    Encoder pixel;
-    Start(pixel);
-    Interpolate(pixel, 10)
+    constexpr u32 ExportR32 = 1, ExportFp16 = 4;
+    Encoder plain;
+    Start(plain);
+    Interpolate(plain, 10)
         .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}})
         .Exp({.target = MrtZ, .en = 1, .vsrc = {10}, .done = true, .vm = true})
         .Sopp(Opcode::S_ENDPGM);
-    GcnDrawJob job = DrawOf(FlatTriangle, pixel);
-    job.z_export_format = ExportR32;
-    job.depth_export_components = 1;
-    const GcnDrawResult result = Draw(job);
-    ASSERT_TRUE(result.ok);
-    for (u32 y = 0; y < Size; ++y) {
-        for (u32 x = 0; x < Size; ++x) {
-            const Coverage coverage = Cover(FlatTriangle, x, y);
-            if (coverage.on_edge) {
-                continue;
+    Encoder compressed;
+    Start(compressed);
+    Interpolate(compressed, 10)
+        .Vop2(Opcode::V_CVT_PKRTZ_F16_F32, V(20), V(10), V(11))
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}})
+        .Exp({.target = MrtZ, .en = 1, .vsrc = {20}, .compr = true, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    const struct {
+        const char* name;
+        const Encoder& pixel;
+        u32 format;
+        f32 tolerance;
+    } cases[] = {{"32-bit", plain, ExportR32, 1e-4f}, {"compressed", compressed, ExportFp16, 1e-3f}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        GcnDrawJob job = DrawOf(FlatTriangle, test.pixel);
+        job.z_export_format = test.format;
+        job.depth_export_components = 1;
+        const GcnDrawResult result = Draw(job);
+        ASSERT_TRUE(result.ok);
+        for (u32 y = 0; y < Size; ++y) {
+            for (u32 x = 0; x < Size; ++x) {
+                const Coverage coverage = Cover(FlatTriangle, x, y);
+                if (coverage.on_edge) {
+                    continue;
+                }
+                const f32 want =
+                    coverage.inside ? Weighted(FlatTriangle, coverage.screen)[0] : 1.0f;
+                EXPECT_NEAR(result.frame.DepthAt(x, y), want, test.tolerance)
+                    << "pixel (" << x << ", " << y << ")";
             }
-            const f32 want = coverage.inside ? Weighted(FlatTriangle, coverage.screen)[0] : 1.0f;
-            EXPECT_NEAR(result.frame.DepthAt(x, y), want, 1e-4f)
-                << "pixel (" << x << ", " << y << ")";
         }
     }
 }
