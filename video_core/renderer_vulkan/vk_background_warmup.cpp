@@ -148,6 +148,9 @@ void PipelineCache::ReadWarmEntry(BackgroundWarmup& state, std::vector<u8>&& blo
             readable = ReadGraphicsKeyBlob(in, entry.graphics_key, entry.support);
             stage_keys = entry.graphics_key.stage_hash;
         }
+        // A key naming no stage (a compute key 0) has nothing to build from.
+        readable = readable && std::any_of(stage_keys.begin(), stage_keys.end(),
+                                           [](u64 stage_key) { return stage_key != 0; });
     }
     if (readable) {
         for (u32 slot = 0; slot < stage_keys.size(); ++slot) {

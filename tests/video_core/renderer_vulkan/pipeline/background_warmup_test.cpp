@@ -363,6 +363,30 @@ TEST(BackgroundWarmup, WithoutStoredPipelinesTheFirstRoundAfterReadingFinishesAt
     EXPECT_EQ(Overlay().total, 0u);
 }
 
+TEST(BackgroundWarmup, KeyBlobsWithoutStagesOrOfAnotherVersionAreCountedWithoutABuild) {
+    WarmEnv warm;
+    warm.RunFirst(0);
+    std::vector<u8> old_version = Vulkan::ComputeKeyBlob(2);
+    old_version[0] = 4;
+    WriteFile(warm.Dir() / (Vulkan::ComputeKeyBlobName(2) + ".key"), old_version);
+    WriteFile(warm.Dir() / (Vulkan::ComputeKeyBlobName(0) + ".key"), Vulkan::ComputeKeyBlob(0));
+    warm.Start();
+    warm.WaitForReader();
+    EXPECT_NE(warm.Pump(0).find("Pipeline warm-up: 0 of 2 pipelines in "), std::string::npos);
+    EXPECT_EQ(warm.state->done.load(), 2u);
+    EXPECT_EQ(warm.state->submitted.load(), 0u);
+}
+
+TEST(BackgroundWarmup, SyncEndsTheWarmupAndClosesTheStore) {
+    WarmEnv warm;
+    warm.RunFirst(8);
+    warm.Start();
+    warm.Cache().Sync();
+    EXPECT_EQ(warm.Cache().BackgroundWarmupState(), nullptr);
+    EXPECT_FALSE(Store().IsOpen());
+    EXPECT_EQ(Overlay().total, 0u);
+}
+
 TEST(BackgroundWarmup, BuildsReadTheirOwnRecordsWhileDrawsRepointThePrograms) {
     WarmEnv warm;
     // The fragment programs sample an image whose T# is user data: a pipeline's build reads it
