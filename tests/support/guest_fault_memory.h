@@ -10,15 +10,23 @@
 
 namespace orvex::test {
 
+// For a suite's SetUpTestSuite and TearDownTestSuite.
+inline void SendGuestFaultsToGpu() {
+    static std::once_flag once;
+    std::call_once(once, [] { runtime_fault_install(); });
+    runtime_loader_set_gpu_enabled(true);
+}
+inline void StopSendingGuestFaultsToGpu() {
+    runtime_loader_set_gpu_enabled(false);
+}
+
 class GuestFaultMemory : public memory_test::Memory {
 protected:
     static void SetUpTestSuite() {
-        static std::once_flag once;
-        std::call_once(once, [] { runtime_fault_install(); });
-        runtime_loader_set_gpu_enabled(true);
+        SendGuestFaultsToGpu();
     }
     static void TearDownTestSuite() {
-        runtime_loader_set_gpu_enabled(false);
+        StopSendingGuestFaultsToGpu();
     }
 };
 

@@ -4,7 +4,6 @@
 // reports reach the cache through a rasterizer that forwards them in the rasterizer's order.
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #define XXH_INLINE_ALL
@@ -13,10 +12,9 @@
 #include "common/orvex_stats.h"
 #include "common/singleton.h"
 #include "core/memory.h"
-#include "runtime/fault.h"
-#include "runtime/loader.h"
 #include "runtime/memory.h"
 #include "tests/runtime/memory/memory_fixture.h"
+#include "tests/support/guest_fault_memory.h"
 #include "tests/video_core/texture_cache/texture_cache_fixture.h"
 #include "video_core/rasterizer_interface.h"
 
@@ -519,12 +517,10 @@ protected:
         real_faults = true;
     }
     static void SetUpTestSuite() {
-        static std::once_flag once;
-        std::call_once(once, [] { runtime_fault_install(); });
-        runtime_loader_set_gpu_enabled(true);
+        orvex::test::SendGuestFaultsToGpu();
     }
     static void TearDownTestSuite() {
-        runtime_loader_set_gpu_enabled(false);
+        orvex::test::StopSendingGuestFaultsToGpu();
     }
 };
 
