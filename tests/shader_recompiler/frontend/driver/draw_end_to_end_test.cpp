@@ -618,7 +618,8 @@ TEST(RecompilerDraw, TheDepthExportWritesTheDepthTarget) {
         const Encoder& pixel;
         u32 format;
         f32 tolerance;
-    } cases[] = {{"32-bit", plain, ExportR32, 1e-4f}, {"compressed", compressed, ExportFp16, 1e-3f}};
+    } cases[] = {{"32-bit", plain, ExportR32, 1e-4f},
+                 {"compressed", compressed, ExportFp16, 1e-3f}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         GcnDrawJob job = DrawOf(FlatTriangle, test.pixel);
