@@ -134,7 +134,7 @@ struct GcnDrawJob {
 struct GcnDrawResult {
     bool ok = false;
     std::string error;
-    GraphicsResult frame; // the colour targets by pixel
+    GraphicsResult frame; // the targets by pixel, and the job's buffers after the draw
     std::vector<u32> vertex_spirv;
     std::vector<u32> pixel_spirv;
 };

@@ -818,4 +818,45 @@ TEST(RecompilerDraw, IntegerAttributesPassThroughAParameterGap) {
         0.0f, Color{0.0f, 0.0f, 0.0f, 0.0f});
 }
 
+// The pixel stage stores to a buffer through a V# of its table: each covered pixel writes
+// x + 8y + 100 at word x + 8y, which the job's buffer holds after the draw.
+TEST(RecompilerDraw, PixelStageStoresReachTheJobsBuffer) {
+    Encoder pixel;
+    Start(pixel)
+        .Smrd(Opcode::S_LOAD_DWORDX4, 8, 0, 0)
+        .Sopp(Opcode::S_WAITCNT)
+        .Vop1(Opcode::V_CVT_U32_F32, V(4), V(2))
+        .Vop1(Opcode::V_CVT_U32_F32, V(5), V(3))
+        .Vop2(Opcode::V_LSHLREV_B32, V(5), Int(3), V(5))
+        .Vop2(Opcode::V_ADD_I32, V(6), V(4), V(5))
+        .Vop2(Opcode::V_ADD_I32, V(7), Lit(100), V(6))
+        .Vop2(Opcode::V_LSHLREV_B32, V(6), Int(2), V(6))
+        .Mubuf(Opcode::BUFFER_STORE_DWORD, {.vaddr = 6, .vdata = 7, .srsrc = 8, .offen = true});
+    Interpolate(pixel, 10)
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnDrawJob job = DrawOf(FlatTriangle, pixel);
+    job.pixel_input_enable = SmoothCentre | PositionX | PositionY;
+    job.buffers.emplace_back(Size * Size);
+    job.tables.push_back({.reg = 0, .words = {{.sharp_of = 1}}, .pixel_stage = true});
+    const GcnDrawResult result = Draw(job);
+    ASSERT_TRUE(result.ok);
+    ASSERT_EQ(result.frame.buffers.size(), 2u);
+    EXPECT_EQ(result.frame.buffers[0], VertexWords(FlatTriangle));
+    u32 stored = 0;
+    for (u32 y = 0; y < Size; ++y) {
+        for (u32 x = 0; x < Size; ++x) {
+            const Coverage coverage = Cover(FlatTriangle, x, y);
+            if (coverage.on_edge) {
+                continue;
+            }
+            const u32 index = x + Size * y;
+            stored += coverage.inside;
+            EXPECT_EQ(result.frame.buffers[1][index], coverage.inside ? index + 100 : 0)
+                << "pixel (" << x << ", " << y << ")";
+        }
+    }
+    EXPECT_GE(stored, 4u);
+}
+
 } // namespace
