@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 #include "core/libraries/videoout/frame_stats.h"
 #include "video_core/renderer_vulkan/vk_frame_counters.h"
@@ -13,15 +14,20 @@ using Libraries::VideoOut::FrameStats;
 
 namespace {
 
-TEST(FrameStatsWindow, EndsWithTheWaitProfile) {
-    ASSERT_TRUE(Vulkan::WaitDiagnostics::Enabled()) << "this program runs with ORVEX_PERF_DIAG=1";
+// What one statistics window prints when its one wait site is at `line`.
+std::string OneWindow(u32 line) {
     FrameStats stats{{40.0, 60}, stdout};
     const FrameStats::Clock::time_point start{std::chrono::hours{1}};
     testing::internal::CaptureStdout();
     stats.OnFlip(start);
-    Vulkan::WaitDiagnostics::Add("frame_site.cpp", 7, 1'000'000, 2'000'000);
+    Vulkan::WaitDiagnostics::Add("frame_site.cpp", line, 1'000'000, 2'000'000);
     stats.OnFlip(start + std::chrono::seconds{5});
-    const std::string out = testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(FrameStatsWindow, EndsWithTheWaitProfile) {
+    ASSERT_TRUE(Vulkan::WaitDiagnostics::Enabled()) << "this program runs with ORVEX_PERF_DIAG=1";
+    const std::string out = OneWindow(7);
     // The summary line ends with the scene's draws.
     EXPECT_THAT(out, testing::HasSubstr(" in the scene\nWait profile: frame_site.cpp:7; 1 calls, CPU "
                                         "submit 1.000 ms, semaphore wait 2.000 ms, max wait 2.000 "
@@ -32,13 +38,7 @@ TEST(FrameStatsWindow, EndsWithTheWaitProfile) {
 TEST(FrameStatsWindow, TheCompilerLineOfTheLiveCacheFollowsTheSummary) {
     const int cache = 0;
     Vulkan::SetCompilerStatsReport(&cache, [] { std::printf("Compiler stats: pools\n"); });
-    FrameStats stats{{40.0, 60}, stdout};
-    const FrameStats::Clock::time_point start{std::chrono::hours{1}};
-    testing::internal::CaptureStdout();
-    stats.OnFlip(start);
-    Vulkan::WaitDiagnostics::Add("frame_site.cpp", 8, 1'000'000, 2'000'000);
-    stats.OnFlip(start + std::chrono::seconds{5});
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = OneWindow(8);
     Vulkan::ClearCompilerStatsReport(&cache);
     EXPECT_THAT(out, testing::HasSubstr(" in the scene\nCompiler stats: pools\nWait profile: "
                                         "frame_site.cpp:8;"))
