@@ -859,4 +859,31 @@ TEST(RecompilerDraw, PixelStageStoresReachTheJobsBuffer) {
     EXPECT_GE(stored, 4u);
 }
 
+// Without a fetch sub-shader the vertex stage loads its vertex itself, by vertex index, from the
+// V# in its table; nothing is bound as vertex input.
+TEST(RecompilerDraw, AVertexStageWithoutFetchLoadsItsOwnVertex) {
+    Encoder vertex;
+    Start(vertex)
+        .Smrd(Opcode::S_LOAD_DWORDX4, 8, 2, 0)
+        .Sopp(Opcode::S_WAITCNT)
+        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW, {.vaddr = 0, .vdata = 4, .srsrc = 8, .idxen = true})
+        .Mubuf(Opcode::BUFFER_LOAD_FORMAT_XYZW,
+               {.vaddr = 0, .vdata = 8, .srsrc = 8, .offset = 16, .idxen = true})
+        .Sopp(Opcode::S_WAITCNT)
+        .Exp({.target = Pos0, .vsrc = {4, 5, 6, 7}, .done = true})
+        .Exp({.target = Param0, .vsrc = {8, 9, 10, 11}})
+        .Sopp(Opcode::S_ENDPGM);
+    Encoder pixel;
+    Start(pixel);
+    Interpolate(pixel, 10)
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnDrawJob job = DrawOf(FlatTriangle, pixel);
+    job.vertex_code = vertex.Words();
+    job.fetch_code.clear();
+    ExpectPixels(
+        Draw(job), 0, FlatTriangle,
+        [](const Coverage& c) { return Weighted(FlatTriangle, c.screen); }, 1e-4f, Clear);
+}
+
 } // namespace
