@@ -182,6 +182,14 @@ TEST(GcnInterpolation, MovesOfOneVertex) {
          "%1 = GetAttribute Param2, #0, #1\n"
          "%2 = BitCastU32F32 %1\n"
          "SetVectorRegister VGPR4, %2\n", 0x0003},
+        // A default input has no attribute: p0 is its constant, the differences 0.
+        {"p0 of a default input is its constant", mov(2), WithInput(Fragment(), 2, Default(3)), {},
+         "%1 = BitCastU32F32 #1\n"
+         "SetVectorRegister VGPR4, %1\n", 0},
+        {"p10 of a default input is 0", mov(0), WithInput(Fragment(), 2, Default(3)),
+         PerVertexAccess(),
+         "%1 = BitCastU32F32 #0\n"
+         "SetVectorRegister VGPR4, %1\n", 0},
     });
 }
 
