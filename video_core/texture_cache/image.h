@@ -90,6 +90,32 @@ private:
     std::atomic<u32> word;
 };
 
+// One bound of the guest range an image watches. Fault handlers on guest threads move it under the
+// cache mutex while the GPU thread's lock-free up-to-date check reads it, so each access is one
+// whole atomic load or store.
+class WatchBound {
+public:
+    WatchBound(u64 value = 0) noexcept : address{value} {}
+    WatchBound(const WatchBound& other) noexcept : address{other.Load()} {}
+    WatchBound& operator=(const WatchBound& other) noexcept {
+        return *this = other.Load();
+    }
+    WatchBound& operator=(u64 value) noexcept {
+        address.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+
+    operator u64() const noexcept {
+        return Load();
+    }
+    u64 Load() const noexcept {
+        return address.load(std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<u64> address;
+};
+
 // Binding marks kept by draw submission and the lookups.
 enum ImageBindingBits : u32 {
     IMAGE_IS_BOUND = 1u << 0,
@@ -200,8 +226,8 @@ public:
     u32 binding = 0;
     u32 usage = 0;
     bool has_scene_proxy = false;
-    u64 track_addr = 0; // 0: untracked
-    u64 track_addr_end = 0;
+    WatchBound track_addr = 0; // 0: untracked
+    WatchBound track_addr_end = 0;
     u64 cpu_addr = 0;
     u64 cpu_addr_end = 0;
     BackingImage* backing = nullptr;

@@ -89,6 +89,35 @@ TEST_F(TextureCacheRaceTest, InvalidationsSeeImagesTheGpuThreadIsLookingUp) {
     EXPECT_EQ(missed, 0);
 }
 
+// The GPU thread asks whether images are up to date without the cache mutex while guest threads
+// shrink their watches under it: each answer sees a whole watch bound, old or new.
+TEST_F(TextureCacheRaceTest, UpToDateChecksMeetWatchChangesOfOtherThreads) {
+    constexpr u32 IMAGES = 32;
+    std::vector<Common::SlotId> ids;
+    for (u32 i = 0; i < IMAGES; ++i) {
+        auto desc = Surface(u64{i} * 16384 + 0x800, 32, 32); // two pages from mid-page
+        ids.push_back(cache->FindImage(desc));
+        cache->UpdateImage(ids.back());
+    }
+    std::atomic<bool> stop{false};
+    std::thread gpu_thread{[&] {
+        while (!stop.load(std::memory_order_acquire)) {
+            for (const Common::SlotId id : ids) {
+                cache->IsUpToDate(id);
+            }
+        }
+    }};
+    for (u32 i = 0; i < IMAGES; ++i) {
+        cache->InvalidateMemory(BASE + u64{i} * 16384, 8); // the head page, before the image
+    }
+    stop.store(true, std::memory_order_release);
+    gpu_thread.join();
+    for (u32 i = 0; i < IMAGES; ++i) {
+        EXPECT_EQ(ImageOf(ids[i]).track_addr, BASE + u64{i} * 16384 + 4096);
+        EXPECT_FALSE(cache->IsUpToDate(ids[i])) << "its head page is no longer watched";
+    }
+}
+
 // Writes the runtime notes on its own threads while the GPU thread applies them: every note is
 // applied, by the walk that took it or by a later one.
 TEST_F(TextureCacheRaceTest, BackingWritesNotedOnOtherThreadsAreAllApplied) {
