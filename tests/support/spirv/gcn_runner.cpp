@@ -232,8 +232,8 @@ std::string FillWindow(const WindowContents& contents, const Layout& layout,
                     return fmt::format("table {} names buffer {}, which does not exist", t,
                                        *word.sharp_of);
                 }
-                const AmdGpu::Buffer sharp =
-                    JobBufferSharp(contents, layout, memory, *word.sharp_of);
+                AmdGpu::Buffer sharp = JobBufferSharp(contents, layout, memory, *word.sharp_of);
+                sharp.set_base_address(sharp.base_address() + word.sharp_offset);
                 out = std::copy(sharp.dword.begin(), sharp.dword.end(), out);
                 continue;
             }

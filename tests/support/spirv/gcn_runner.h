@@ -21,11 +21,12 @@
 namespace ShaderTest {
 
 // One table word; two when it stands for a table's address (low word first), four for a buffer's
-// V#.
+// V# (based `sharp_offset` bytes into the buffer).
 struct GcnTableWord {
     u32 value = 0;
     std::optional<u32> address_of;
     std::optional<u32> sharp_of;
+    u32 sharp_offset = 0;
 };
 
 // A buffer's V# format: the data and number format codes, and the stride in bytes (0: raw, its

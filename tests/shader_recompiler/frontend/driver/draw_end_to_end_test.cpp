@@ -734,7 +734,8 @@ TEST(RecompilerDraw, ATypedFetchLoadOverridesTheFormat) {
 }
 
 // Both stages read buffers of their own through V#s in tables, bound one after the other in
-// one descriptor set: the vertex stage a shift of x, the pixel stage the colour it exports.
+// one descriptor set: the vertex stage a shift of x, the pixel stage the colour it exports. Each
+// V# starts a few bytes into its buffer, so each stage reads its own offset in the push data.
 TEST(RecompilerDraw, BothStagesReadBuffersThroughTheirOwnTables) {
     Encoder vertex;
     Start(vertex)
@@ -765,12 +766,13 @@ TEST(RecompilerDraw, BothStagesReadBuffersThroughTheirOwnTables) {
     }};
     GcnDrawJob job = DrawOf(FlatTriangle, pixel);
     job.vertex_code = vertex.Words();
-    job.buffers.push_back({0, Bits(0.5f), 0, 0});
-    job.buffers.push_back({Bits(0.25f), Bits(0.5f), Bits(0.75f), Bits(1.0f)});
+    // The vertex stage's V# 4 bytes in, the pixel stage's 8.
+    job.buffers.push_back({0, 0, Bits(0.5f), 0});
+    job.buffers.push_back({0, 0, Bits(0.25f), Bits(0.5f), Bits(0.75f), Bits(1.0f)});
     job.buffer_formats.resize(3);
     job.buffer_formats[0] = {.data_format = 14, .number_format = 7, .stride = 32};
-    job.tables = {{.reg = 2, .words = {{.sharp_of = 0}, {.sharp_of = 1}}},
-                  {.reg = 0, .words = {{.sharp_of = 2}}, .pixel_stage = true}};
+    job.tables = {{.reg = 2, .words = {{.sharp_of = 0}, {.sharp_of = 1, .sharp_offset = 4}}},
+                  {.reg = 0, .words = {{.sharp_of = 2, .sharp_offset = 8}}, .pixel_stage = true}};
     ExpectPixels(
         Draw(job), 0, shifted, [](const Coverage&) { return Color{0.25f, 0.5f, 0.75f, 1.0f}; },
         0.0f, Clear);
