@@ -90,18 +90,18 @@ private:
     std::atomic<u32> word;
 };
 
-// One bound of the guest range an image watches. Fault handlers on guest threads move it under the
-// cache mutex while the GPU thread's lock-free up-to-date check reads it, so each access is one
-// whole atomic load or store.
-class WatchBound {
+// A u64 field of an image that fault handlers on guest threads change under the cache mutex while
+// the GPU thread reads or writes it without (the watch bounds its lock-free up-to-date check
+// reads, the alias order its storage writes stamp): each access is one whole atomic load or store.
+class SharedWord {
 public:
-    WatchBound(u64 value = 0) noexcept : address{value} {}
-    WatchBound(const WatchBound& other) noexcept : address{other.Load()} {}
-    WatchBound& operator=(const WatchBound& other) noexcept {
+    SharedWord(u64 value_ = 0) noexcept : value{value_} {}
+    SharedWord(const SharedWord& other) noexcept : value{other.Load()} {}
+    SharedWord& operator=(const SharedWord& other) noexcept {
         return *this = other.Load();
     }
-    WatchBound& operator=(u64 value) noexcept {
-        address.store(value, std::memory_order_relaxed);
+    SharedWord& operator=(u64 new_value) noexcept {
+        value.store(new_value, std::memory_order_relaxed);
         return *this;
     }
 
@@ -109,11 +109,11 @@ public:
         return Load();
     }
     u64 Load() const noexcept {
-        return address.load(std::memory_order_relaxed);
+        return value.load(std::memory_order_relaxed);
     }
 
 private:
-    std::atomic<u64> address;
+    std::atomic<u64> value;
 };
 
 // Binding marks kept by draw submission and the lookups.
@@ -226,8 +226,8 @@ public:
     u32 binding = 0;
     u32 usage = 0;
     bool has_scene_proxy = false;
-    WatchBound track_addr = 0; // 0: untracked
-    WatchBound track_addr_end = 0;
+    SharedWord track_addr = 0; // 0: untracked
+    SharedWord track_addr_end = 0;
     u64 cpu_addr = 0;
     u64 cpu_addr_end = 0;
     BackingImage* backing = nullptr;
@@ -236,7 +236,7 @@ public:
     u32 depth_image = ~0u; // slot of the depth image a stencil placeholder stands for
     u64 depth_image_uid = 0;
     u64 uid = 0;
-    u64 alias_sequence = 0;
+    SharedWord alias_sequence = 0;
     ImageInfo info;
     const Vulkan::Instance* instance;
     Vulkan::Runtime* runtime;

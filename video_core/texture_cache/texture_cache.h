@@ -276,7 +276,8 @@ public:
     // A GPU buffer write over the range: an image starting where it starts is re-uploaded from the
     // buffer cache's bytes before its next use.
     void InvalidateMemoryFromGPU(u64 address, u64 size);
-    // Guest memory went away: the images over the range are freed.
+    // Guest memory went away: the images over the range are freed. Off the GPU thread the frees
+    // are handed to it and the caller waits for them.
     void UnmapMemory(u64 address, u64 size);
     // XXH3-64 of guest bytes, read through the runtime's view of guest memory so that unmapped or
     // protected parts never fault (unmapped bytes count as zeros).

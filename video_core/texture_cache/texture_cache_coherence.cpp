@@ -12,6 +12,7 @@
 #include "common/orvex_stats.h"
 #include "common/singleton.h"
 #include "core/memory.h"
+#include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/image_buffer_source.h"
@@ -161,9 +162,19 @@ void TextureCache::InvalidateMemoryFromGPU(u64 address, u64 size) {
 
 void TextureCache::UnmapMemory(u64 address, u64 size) {
     CancelReadbacks(address, size);
-    std::scoped_lock lock{cache_mutex};
-    for (const Common::SlotId id : WalkImages(address, size, address, address + size)) {
-        FreeImage(id);
+    const auto free_images = [&] {
+        std::scoped_lock lock{cache_mutex};
+        for (const Common::SlotId id : WalkImages(address, size, address, address + size)) {
+            FreeImage(id);
+        }
+    };
+    // The GPU thread walks the page table and keeps using the images it found without the cache
+    // mutex: images are unregistered on it, between two packets, and the unmapping thread waits.
+    // Without a command processor the caller is the only thread driving the cache.
+    if (liverpool != nullptr) {
+        liverpool->SendCommand<true>(free_images);
+    } else {
+        free_images();
     }
 }
 

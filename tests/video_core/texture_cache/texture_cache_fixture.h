@@ -92,13 +92,15 @@ protected:
     }
 
     // The cache over the guest memory the fixture mapped; `through_runtime` when the runtime core
-    // mapped it. Page protection is recorded unless `page_manager` is given.
-    void StartCache(bool through_runtime, VideoCore::PageManager* page_manager = nullptr) {
+    // mapped it. Page protection is recorded unless `page_manager` is given; with `liverpool` the
+    // cache hands guest-thread work to that command processor's thread.
+    void StartCache(bool through_runtime, VideoCore::PageManager* page_manager = nullptr,
+                    AmdGpu::Liverpool* liverpool = nullptr) {
         instance = &SchedulerTest::SharedInstance();
         scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
         runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
         source = std::make_unique<CopyingBufferSource>(*instance, *scheduler, through_runtime);
-        cache = std::make_unique<VideoCore::TextureCache>(*instance, *scheduler, *runtime, nullptr,
+        cache = std::make_unique<VideoCore::TextureCache>(*instance, *scheduler, *runtime, liverpool,
                                                           *source,
                                                           page_manager ? *page_manager
                                                                        : *pages.pages);

@@ -5,20 +5,31 @@
 #include <vector>
 
 #include "tests/video_core/texture_cache/texture_cache_fixture.h"
+#include "video_core/amdgpu/liverpool.h"
 
 namespace TextureCacheTest {
 namespace {
 
-class TextureCacheRaceTest : public TextureCacheFixture {};
+class TextureCacheRaceTest : public TextureCacheFixture {
+protected:
+    // `count` 4x4 images, one every 16 KiB from BASE, all in the first 1 MiB page.
+    std::vector<Common::SlotId> SmallImages(u32 count) {
+        std::vector<Common::SlotId> ids;
+        for (u32 i = 0; i < count; ++i) {
+            auto desc = Surface(u64{i} * 16384, 4, 4);
+            ids.push_back(cache->FindImage(desc));
+        }
+        return ids;
+    }
+
+    // Outlives the cache that hands work to its thread.
+    std::unique_ptr<AmdGpu::Liverpool> liverpool;
+};
 
 TEST_F(TextureCacheRaceTest, FaultThreadDirtyMarksSurviveGpuThreadWalks) {
     constexpr u32 IMAGES = 32;
     constexpr int ROUNDS = 200;
-    std::vector<Common::SlotId> ids;
-    for (u32 i = 0; i < IMAGES; ++i) {
-        auto desc = Surface(u64{i} * 16384, 4, 4);
-        ids.push_back(cache->FindImage(desc));
-    }
+    const std::vector<Common::SlotId> ids = SmallImages(IMAGES);
 
     std::atomic<bool> stop{false};
     std::atomic<u64> walks{0};
@@ -60,11 +71,7 @@ TEST_F(TextureCacheRaceTest, FaultThreadDirtyMarksSurviveGpuThreadWalks) {
 TEST_F(TextureCacheRaceTest, InvalidationsSeeImagesTheGpuThreadIsLookingUp) {
     constexpr u32 IMAGES = 32;
     constexpr int ROUNDS = 5000;
-    std::vector<Common::SlotId> ids;
-    for (u32 i = 0; i < IMAGES; ++i) {
-        auto desc = Surface(u64{i} * 16384, 4, 4);
-        ids.push_back(cache->FindImage(desc));
-    }
+    const std::vector<Common::SlotId> ids = SmallImages(IMAGES);
 
     std::atomic<bool> stop{false};
     std::thread gpu_thread{[&] {
@@ -157,6 +164,82 @@ TEST_F(TextureCacheRaceTest, BackingWritesNotedOnOtherThreadsAreAllApplied) {
     }
     for (const Common::SlotId id : ids) {
         EXPECT_NE(ImageOf(id).flags & VideoCore::IMAGE_CPU_DIRTY, 0u) << id.index;
+    }
+}
+
+// Guest threads unmap memory while the command processor's thread looks images up by range without
+// the cache mutex and keeps using what it found: an image it holds is still registered.
+TEST_F(TextureCacheRaceTest, GuestThreadUnmapsMeetGpuThreadRangeLookups) {
+    constexpr u32 IMAGES = 8;
+    constexpr u64 STRIDE = 16384;
+    constexpr int ROUNDS = 100;
+    liverpool = std::make_unique<AmdGpu::Liverpool>();
+    StopCache();
+    StartCache(false, nullptr, liverpool.get());
+
+    // One GPU-thread turn: each surface is looked up by range, used, and made again when gone.
+    // Turns are counted relaxed, so that counting them orders nothing between the threads.
+    int held_unregistered = 0;
+    std::atomic<u64> turns{0};
+    const auto gpu_turn = [&] {
+        for (u32 i = 0; i < IMAGES; ++i) {
+            VideoCore::Image* image = cache->FindImageFromRange(BASE + i * STRIDE, 64, false);
+            if (image == nullptr) {
+                auto desc = Surface(i * STRIDE, 4, 4);
+                cache->FindImage(desc);
+                continue;
+            }
+            std::this_thread::yield();
+            cache->TouchImage(*image);
+            held_unregistered += (image->flags & VideoCore::IMAGE_REGISTERED) == 0 ? 1 : 0;
+        }
+        turns.fetch_add(1, std::memory_order_relaxed);
+    };
+    std::atomic<bool> stop{false};
+    std::thread driver{[&] {
+        while (!stop.load(std::memory_order_acquire)) {
+            liverpool->SendCommand<true>(gpu_turn);
+        }
+    }};
+    for (int round = 0; round < ROUNDS; ++round) {
+        // The images were made again and found by a whole turn before each unmap.
+        const u64 seen = turns.load(std::memory_order_relaxed);
+        while (turns.load(std::memory_order_relaxed) < seen + 2) {
+            std::this_thread::yield();
+        }
+        cache->UnmapMemory(BASE, MiB);
+    }
+    stop.store(true, std::memory_order_release);
+    driver.join();
+    cache->UnmapMemory(BASE, MiB);
+    EXPECT_EQ(held_unregistered, 0);
+    EXPECT_TRUE(cache->PageEntry(BASE >> 20).empty()) << "the last unmap freed every image";
+}
+
+// A CPU write's invalidation on a guest thread resets the alias order of the images under it while
+// the GPU thread stamps storage writes into them without the cache mutex.
+TEST_F(TextureCacheRaceTest, InvalidationsMeetGpuThreadAliasWriteStamps) {
+    constexpr u32 IMAGES = 32;
+    constexpr int ROUNDS = 200;
+    const std::vector<Common::SlotId> ids = SmallImages(IMAGES);
+    std::atomic<bool> stop{false};
+    std::thread gpu_thread{[&] {
+        while (!stop.load(std::memory_order_acquire)) {
+            for (const Common::SlotId id : ids) {
+                cache->PublishAliasWrite(id);
+            }
+        }
+    }};
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (u32 i = 0; i < IMAGES; ++i) {
+            cache->InvalidateMemory(BASE + u64{i} * 16384, 8);
+        }
+    }
+    stop.store(true, std::memory_order_release);
+    gpu_thread.join();
+    for (u32 i = 0; i < IMAGES; ++i) {
+        cache->InvalidateMemory(BASE + u64{i} * 16384, 8);
+        EXPECT_EQ(ImageOf(ids[i]).alias_sequence, 0u) << "guest bytes are newer than any write";
     }
 }
 
