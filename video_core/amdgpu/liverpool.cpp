@@ -61,12 +61,18 @@ Liverpool::Liverpool() {
 }
 
 Liverpool::~Liverpool() {
-    process_thread.request_stop();
-    process_thread.join();
+    Stop();
     for (GpuQueue& queue : queues) {
         for (const Task::Handle task : queue.submits) {
             task.destroy();
         }
+    }
+}
+
+void Liverpool::Stop() {
+    if (process_thread.joinable()) {
+        process_thread.request_stop();
+        process_thread.join();
     }
 }
 
@@ -87,7 +93,11 @@ void Liverpool::Process(std::stop_token stoken) {
     const u32 host_id = static_cast<u32>(host_thread_id());
     gpu_host_thread_id.store(host_id, std::memory_order_release);
     OrvexStats::gpu_thread_id.store(host_id, std::memory_order_relaxed);
+    ProcessUntilStopped(stoken);
+    CloseCommands();
+}
 
+void Liverpool::ProcessUntilStopped(std::stop_token stoken) {
     while (!stoken.stop_requested()) {
         const u64 wait_start = NowNs();
         {
@@ -169,11 +179,29 @@ void Liverpool::RunPostedCommands() {
     }
 }
 
-void Liverpool::PostCommand(Common::UniqueFunction<void> func) {
-    std::scoped_lock lock{submit_mutex};
-    command_queue.push_back(std::move(func));
-    num_commands.fetch_add(1);
-    submit_cv.notify_one();
+void Liverpool::CloseCommands() {
+    std::scoped_lock closed_lock{closed_commands_mutex};
+    {
+        std::scoped_lock lock{submit_mutex};
+        commands_closed = true;
+    }
+    RunPostedCommands();
+}
+
+bool Liverpool::PostCommand(Common::UniqueFunction<void> func) {
+    {
+        std::scoped_lock lock{submit_mutex};
+        if (!commands_closed) {
+            command_queue.push_back(std::move(func));
+            num_commands.fetch_add(1);
+            submit_cv.notify_one();
+            return true;
+        }
+    }
+    // No GPU thread runs any more: the senders take its place one at a time.
+    std::scoped_lock lock{closed_commands_mutex};
+    func();
+    return false;
 }
 
 void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {

@@ -146,7 +146,8 @@ public:
     bool IsGpuIdle() const;
 
     // Runs `func` on the GPU thread between two packets. With `wait`, the caller blocks until it
-    // has run; on the GPU thread itself it runs at once.
+    // has run; on the GPU thread itself it runs at once. Once the processor has stopped, `func`
+    // runs on the caller instead, so no sender waits for ever.
     template <bool wait, typename Func>
     void SendCommand(Func&& func) {
         if constexpr (wait) {
@@ -155,15 +156,19 @@ public:
                 return;
             }
             std::binary_semaphore done{0};
-            PostCommand([&func, &done] {
-                func();
-                done.release();
-            });
-            done.acquire();
+            if (PostCommand([&func, &done] {
+                    func();
+                    done.release();
+                })) {
+                done.acquire();
+            }
         } else {
             PostCommand(Common::UniqueFunction<void>(std::forward<Func>(func)));
         }
     }
+    // Ends the processor thread once it has run every closure already posted; later closures run
+    // on their senders.
+    void Stop();
     // Runs every posted closure, oldest first. GPU thread only; called before every packet.
     void ProcessCommands() {
         if (num_commands.load(std::memory_order_acquire) != 0) [[unlikely]] {
@@ -308,9 +313,14 @@ private:
 
     std::pair<std::span<const u32>, std::span<const u32>> CopyCmdBuffers(std::span<const u32> dcb,
                                                                          std::span<const u32> ccb);
-    void PostCommand(Common::UniqueFunction<void> func);
+    // Queues the closure for the GPU thread and answers true; once the processor has stopped, runs
+    // it here instead and answers false.
+    bool PostCommand(Common::UniqueFunction<void> func);
     void RunPostedCommands();
     void Process(std::stop_token stoken);
+    void ProcessUntilStopped(std::stop_token stoken);
+    // Refuses further closures and runs the ones queued before.
+    void CloseCommands();
     void FinishPass();
 
     std::array<GpuQueue, NumTotalQueues> queues;
@@ -326,6 +336,11 @@ private:
     std::mutex submit_mutex;
     std::condition_variable_any submit_cv;
     std::deque<Common::UniqueFunction<void>> command_queue;
+    // Set under `submit_mutex` when the processor thread ends.
+    bool commands_closed = false;
+    // Closures run off the GPU thread after the stop take turns; recursive because a closure may
+    // send another.
+    std::recursive_mutex closed_commands_mutex;
     std::atomic<u32> gpu_host_thread_id{0};
     s32 curr_qid = -1;
 

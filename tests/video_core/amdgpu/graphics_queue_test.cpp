@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -357,6 +358,36 @@ TEST_F(GraphicsQueue, SendCommandWithoutWaitRunsLaterAndWithWaitOnTheGpuThreadRu
     EXPECT_EQ(inline_result, 0);
     EXPECT_EQ(order.load(), 2);
     EXPECT_FALSE(cp.liverpool->IsGpuThread());
+}
+
+// After the processor stops, a waiting send runs its closure on the sender instead of waiting for
+// a thread that is gone, and a later send runs at once too; closures sent before the stop still run.
+TEST_F(GraphicsQueue, ClosuresSentAfterTheProcessorStoppedRunOnTheirSenders) {
+    std::atomic<int> before_stop{0};
+    for (int i = 0; i < 3; ++i) {
+        cp.liverpool->SendCommand<false>([&] { before_stop.fetch_add(1); });
+    }
+    cp.liverpool->Stop();
+    EXPECT_EQ(before_stop.load(), 3);
+
+    std::thread::id ran_on{};
+    std::promise<std::thread::id> returned;
+    std::future<std::thread::id> sender_id = returned.get_future();
+    std::thread sender([&] {
+        cp.liverpool->SendCommand<true>([&] { ran_on = std::this_thread::get_id(); });
+        returned.set_value(std::this_thread::get_id());
+    });
+    if (sender_id.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // The sender is stuck on a closure nobody runs; it must not outlive the test's frame.
+        sender.detach();
+        FAIL() << "a waiting send after the stop never returned";
+    }
+    sender.join();
+    EXPECT_EQ(ran_on, sender_id.get());
+
+    int later = 0;
+    cp.liverpool->SendCommand<false>([&] { later = 1; });
+    EXPECT_EQ(later, 1);
 }
 
 TEST_F(GraphicsQueue, RewindWaitsForItsValidBitWithARasterizer) {
