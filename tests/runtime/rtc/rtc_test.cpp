@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -160,15 +161,18 @@ TEST(Rtc, LocalTimeFollowsTheHostZone) {
         ASSERT_EQ(rtc_rfc2822_local(text, &rtc_epoch_tick), 0);
         EXPECT_STREQ(text, z.epoch_text);
 
-        // Both show local wall time; reads that straddle an hour boundary are taken again.
-        rtc_date_time now_local{}, now_utc{}, after{};
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            ASSERT_EQ(rtc_current_local(&now_local), 0);
-            ASSERT_EQ(rtc_current_clock(&now_utc, static_cast<int32_t>(z.offset_seconds / 60)), 0);
-            ASSERT_EQ(rtc_current_local(&after), 0);
-            if (after.hour == now_local.hour) break;
-        }
-        EXPECT_EQ(now_local.hour, now_utc.hour) << z.tz;
+        // Both show local wall time, the clock to the zone's whole minutes; the reads may lie a
+        // second apart and on either side of midnight.
+        rtc_date_time now_local{}, now_clock{};
+        ASSERT_EQ(rtc_current_local(&now_local), 0);
+        ASSERT_EQ(rtc_current_clock(&now_clock, static_cast<int32_t>(z.offset_seconds / 60)), 0);
+        const auto seconds_of_day = [](const rtc_date_time& t) {
+            return int64_t{t.hour} * 3600 + t.minute * 60 + t.second;
+        };
+        const int64_t below_a_minute = z.offset_seconds % 60;
+        int64_t gap = (seconds_of_day(now_local) - seconds_of_day(now_clock) - below_a_minute) % 86400;
+        gap = gap > 43200 ? gap - 86400 : (gap < -43200 ? gap + 86400 : gap);
+        EXPECT_LE(std::abs(gap), 2) << z.tz;
     }
 }
 
