@@ -214,19 +214,7 @@ TEST(AsyncLookup, ADispatchStillCompilesAtOnce) {
     const GuestProgram program{0x4000};
     env.translations.records[0x4000] = [](Shader::Info& info) { info.buffers.push_back({}); };
     DispatchingRasterizer rasterizer{*env.cache};
-    env.liverpool->BindRasterizer(&rasterizer);
-    orvex::test::Pm4Stream dcb;
-    dcb.SetRegs(AmdGpu::PM4ItOpcode::SetShReg, 0x207, {1, 1, 1});
-    dcb.SetRegs(AmdGpu::PM4ItOpcode::SetShReg, 0x20C, {program.Lo(), program.Hi()});
-    dcb.Packet(AmdGpu::PM4ItOpcode::DispatchDirect, {1, 1, 1, 1});
-    env.liverpool->SubmitGfx(dcb.Span(), {});
-    for (u32 seen = rasterizer.done.load(); seen < 1; seen = rasterizer.done.load()) {
-        rasterizer.done.wait(seen);
-    }
-    while (!env.liverpool->IsGpuIdle()) {
-        std::this_thread::yield();
-    }
-    env.liverpool->BindRasterizer(nullptr);
+    rasterizer.RunDispatches(*env.liverpool, program, 1, 1);
     ASSERT_EQ(rasterizer.pipelines.size(), 1u);
     EXPECT_NE(rasterizer.pipelines[0], nullptr);
 }

@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "common/elf_info.h"
 #include "shader_recompiler/backend/descriptor_bindings.h"
+#include "tests/support/pm4_stream.h"
 #include "tests/video_core/renderer_vulkan/pipeline/pipeline_fixture.h"
 #include "tests/video_core/renderer_vulkan/pipeline/selection_fixture.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -229,6 +231,29 @@ public:
         pipelines.push_back(cache.GetComputePipeline());
         done.fetch_add(1);
         done.notify_all();
+    }
+
+    // Submits `count` dispatches of `program` with `threads_x` threads per group through this
+    // rasterizer and waits until the command processor is idle again; unbinds it afterwards.
+    void RunDispatches(AmdGpu::Liverpool& liverpool, const GuestProgram& program, u32 threads_x,
+                       u32 count) {
+        liverpool.BindRasterizer(this);
+        // COMPUTE_NUM_THREAD_X..Z at 0x2E07, COMPUTE_PGM_LO/HI at 0x2E0C.
+        orvex::test::Pm4Stream dcb;
+        dcb.SetRegs(AmdGpu::PM4ItOpcode::SetShReg, 0x207, {threads_x, 1, 1});
+        dcb.SetRegs(AmdGpu::PM4ItOpcode::SetShReg, 0x20C, {program.Lo(), program.Hi()});
+        for (u32 i = 0; i < count; ++i) {
+            dcb.Packet(AmdGpu::PM4ItOpcode::DispatchDirect, {1, 1, 1, 1});
+        }
+        const u32 before = done.load();
+        liverpool.SubmitGfx(dcb.Span(), {});
+        for (u32 seen = done.load(); seen < before + count; seen = done.load()) {
+            done.wait(seen);
+        }
+        while (!liverpool.IsGpuIdle()) {
+            std::this_thread::yield();
+        }
+        liverpool.BindRasterizer(nullptr);
     }
 
     Vulkan::PipelineCache& cache;

@@ -239,23 +239,8 @@ TEST(PipelineLookup, DispatchCompilesItsProgramOnceFromTheQueuesComputeState) {
         info.buffers.push_back({});
     };
     DispatchingRasterizer rasterizer{*env.cache};
-    env.liverpool->BindRasterizer(&rasterizer);
-    // COMPUTE_NUM_THREAD_X..Z at 0x2E07, COMPUTE_PGM_LO/HI at 0x2E0C, then two dispatches.
-    orvex::test::Pm4Stream dcb;
-    dcb.SetRegs(AmdGpu::PM4ItOpcode::SetShReg, 0x207, {1, 1, 1});
-    dcb.SetRegs(AmdGpu::PM4ItOpcode::SetShReg, 0x20C, {program.Lo(), program.Hi()});
-    for (int i = 0; i < 2; ++i) {
-        dcb.Packet(AmdGpu::PM4ItOpcode::DispatchDirect, {1, 1, 1, 1});
-    }
     const u32 compiles = Compiles();
-    env.liverpool->SubmitGfx(dcb.Span(), {});
-    for (u32 seen = rasterizer.done.load(); seen < 2; seen = rasterizer.done.load()) {
-        rasterizer.done.wait(seen);
-    }
-    while (!env.liverpool->IsGpuIdle()) {
-        std::this_thread::yield();
-    }
-    env.liverpool->BindRasterizer(nullptr);
+    rasterizer.RunDispatches(*env.liverpool, program, 1, 2);
     ASSERT_EQ(rasterizer.pipelines.size(), 2u);
     ASSERT_NE(rasterizer.pipelines[0], nullptr);
     EXPECT_EQ(rasterizer.pipelines[1], rasterizer.pipelines[0]);

@@ -23,20 +23,8 @@ TEST(PipelineRecompiler, DispatchCompilesItsGcnProgramThroughTheRecompiler) {
     program.SetCodeWord(0, 0xBF800000); // s_nop
     program.SetCodeWord(1, 0xBF810000); // s_endpgm
     DispatchingRasterizer rasterizer{*env.cache};
-    env.liverpool->BindRasterizer(&rasterizer);
-    orvex::test::Pm4Stream dcb;
-    dcb.SetRegs(AmdGpu::PM4ItOpcode::SetShReg, 0x207, {64, 1, 1});
-    dcb.SetRegs(AmdGpu::PM4ItOpcode::SetShReg, 0x20C, {program.Lo(), program.Hi()});
-    dcb.Packet(AmdGpu::PM4ItOpcode::DispatchDirect, {1, 1, 1, 1});
     const u32 translations = env.translations.count.load();
-    env.liverpool->SubmitGfx(dcb.Span(), {});
-    for (u32 seen = rasterizer.done.load(); seen < 1; seen = rasterizer.done.load()) {
-        rasterizer.done.wait(seen);
-    }
-    while (!env.liverpool->IsGpuIdle()) {
-        std::this_thread::yield();
-    }
-    env.liverpool->BindRasterizer(nullptr);
+    rasterizer.RunDispatches(*env.liverpool, program, 64, 1);
     ASSERT_EQ(rasterizer.pipelines.size(), 1u);
     ASSERT_NE(rasterizer.pipelines[0], nullptr);
     EXPECT_EQ(rasterizer.pipelines[0]->GetComputeKey(), Vulkan::PermutationHash(0x4000, 0));
