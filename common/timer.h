@@ -3,7 +3,16 @@
 
 #include <chrono>
 
+#include "common/types.h"
+
 namespace Common {
+
+// Nanoseconds on the host's monotonic clock.
+inline u64 SteadyNanoseconds() {
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
 
 // Sleeps for `duration` (returns at once for zero or less). `remaining`, when given, receives the part
 // of the duration not slept. An alertable sleep ends early when a signal arrives. True when the full

@@ -2,7 +2,6 @@
 #include "video_core/amdgpu/liverpool.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <exception>
 
@@ -11,6 +10,7 @@
 #include "common/settings.h"
 #include "common/singleton.h"
 #include "common/thread.h"
+#include "common/timer.h"
 #include "core/platform.h"
 #include "host/fault.h"
 #include "video_core/capture.h"
@@ -30,12 +30,6 @@ bool UseRetiredFlag() {
         return value == nullptr || value[0] != '0';
     }();
     return use_retired;
-}
-
-u64 NowNs() {
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
 }
 
 // Drain reasons that are not PM4 opcodes.
@@ -99,14 +93,15 @@ void Liverpool::Process(std::stop_token stoken) {
 
 void Liverpool::ProcessUntilStopped(std::stop_token stoken) {
     while (!stoken.stop_requested()) {
-        const u64 wait_start = NowNs();
+        const u64 wait_start = Common::SteadyNanoseconds();
         {
             std::unique_lock lock{submit_mutex};
             submit_cv.wait(lock, stoken, [this] {
                 return num_commands.load() != 0 || num_submits.load() != 0 || submit_done.load();
             });
         }
-        OrvexStats::gpu_idle_ns.fetch_add(NowNs() - wait_start, std::memory_order_relaxed);
+        OrvexStats::gpu_idle_ns.fetch_add(Common::SteadyNanoseconds() - wait_start,
+                                          std::memory_order_relaxed);
         if (stoken.stop_requested()) {
             return;
         }

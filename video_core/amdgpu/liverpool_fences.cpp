@@ -4,7 +4,6 @@
 // draws and run later, on the draw pipe's recording thread or a copy-pool thread; compute rings
 // write at once.
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -13,6 +12,7 @@
 #include "common/assert.h"
 #include "common/orvex_write_log.h"
 #include "common/singleton.h"
+#include "common/timer.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/videoout/video_out_port.h"
@@ -52,12 +52,6 @@ bool AsyncFences() {
     return on;
 }
 
-u64 SteadyClockNs() {
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
-}
-
 u64 GpuClockNow() {
     return GpuClockValue(Libraries::Kernel::sceKernelReadTsc(),
                          Libraries::Kernel::sceKernelGetTscFrequency(),
@@ -73,7 +67,7 @@ std::pair<u64, u32> SelectedData(const Packet& packet, u32 data_sel) {
     case 2:
         return {packet.Data64(), 8};
     case 3:
-        return {SteadyClockNs(), 8};
+        return {Common::SteadyNanoseconds(), 8};
     default:
         return {GpuClockNow(), 8};
     }

@@ -1,6 +1,6 @@
+#include "common/timer.h"
 #include "video_core/buffer_cache/buffer_stats.h"
 
-#include <chrono>
 #include <cstdlib>
 
 namespace VideoCore {
@@ -8,12 +8,6 @@ namespace VideoCore {
 namespace {
 
 constexpr u64 HOT_KEY_BIT = 1ull << 40;
-
-u64 SteadyNanoseconds() {
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
-}
 
 // The histogram bucket of a reuse distance of `frames` (at least 1).
 std::size_t ReuseBucket(u64 frames) {
@@ -51,7 +45,7 @@ BufferStats::BufferStats(Clock clock_, std::FILE* out_)
     : clock{clock_}, out{out_}, last_print{Now()} {}
 
 u64 BufferStats::Now() const {
-    return clock != nullptr ? clock() : SteadyNanoseconds();
+    return clock != nullptr ? clock() : Common::SteadyNanoseconds();
 }
 
 void BufferStats::BeginRequest(u64 address, u64 size, u64 frame) {

@@ -1,10 +1,10 @@
 #include "video_core/buffer_cache/region_manager.h"
 
-#include <chrono>
 #include <cstdlib>
 
 #include "common/orvex_stats.h"
 #include "common/settings.h"
+#include "common/timer.h"
 #include "runtime/memory.h"
 
 namespace VideoCore {
@@ -65,12 +65,6 @@ bool AnySetQuick(const RegionBits& bits, u64 first, u64 end) {
     return false;
 }
 
-u64 SteadyNanoseconds() {
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
-}
-
 } // namespace
 
 TrackerOptions TrackerOptions::FromSettings() {
@@ -110,7 +104,7 @@ bool RegionManager::HotPagesEnabled() const {
 }
 
 u64 RegionManager::Now() const {
-    return options->clock ? options->clock() : SteadyNanoseconds();
+    return options->clock ? options->clock() : Common::SteadyNanoseconds();
 }
 
 template <Type type, bool enable>

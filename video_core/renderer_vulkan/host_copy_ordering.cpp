@@ -1,10 +1,10 @@
 // Host copies in stream order: copies the CPU makes into GPU-visible memory run between the recorded
 // commands around them, every submission waits for them, and guest-visible signals can be held back
 // until they have finished without blocking the recording thread.
-#include <chrono>
 #include <thread>
 
 #include "common/orvex_stats.h"
+#include "common/timer.h"
 #include "runtime/memory.h"
 #include "video_core/renderer_vulkan/orvex_copy.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -12,12 +12,6 @@
 namespace Vulkan {
 
 namespace {
-
-u64 NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool DeferredSignalWaitsDisabled() {
     return (runtime_disabled_optimizations.load(std::memory_order_relaxed) >> 49) & 1;
@@ -29,17 +23,19 @@ void Scheduler::WaitHostCopies() {
     if (host_copies_executed.load(std::memory_order_acquire) <
         host_copies_recorded.load(std::memory_order_relaxed)) {
         OrvexStats::host_copy_waits.fetch_add(1, std::memory_order_relaxed);
-        const u64 start = NowNs();
+        const u64 start = Common::SteadyNanoseconds();
         KickRecording(true);
         while (host_copies_executed.load(std::memory_order_acquire) <
                host_copies_recorded.load(std::memory_order_relaxed)) {
             std::this_thread::yield();
         }
-        OrvexStats::host_copies_wait_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
+        OrvexStats::host_copies_wait_ns.fetch_add(Common::SteadyNanoseconds() - start,
+                                                  std::memory_order_relaxed);
     }
-    const u64 start = NowNs();
+    const u64 start = Common::SteadyNanoseconds();
     OrvexCopy::WaitAsync();
-    OrvexStats::copy_threads_wait_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
+    OrvexStats::copy_threads_wait_ns.fetch_add(Common::SteadyNanoseconds() - start,
+                                               std::memory_order_relaxed);
 }
 
 void Scheduler::SignalAfterHostCopies(std::function<void()> fn) {
@@ -73,14 +69,15 @@ void Scheduler::WaitDeferredSignals() {
     if (DeferredSignalWaitsDisabled()) {
         return;
     }
-    const u64 start = NowNs();
+    const u64 start = Common::SteadyNanoseconds();
     KickRecording(true);
     while (deferred_signals_completed->load(std::memory_order_acquire) <
            deferred_signals_scheduled.load(std::memory_order_relaxed)) {
         OrvexCopy::WaitAsync();
         std::this_thread::yield();
     }
-    OrvexStats::host_copies_wait_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
+    OrvexStats::host_copies_wait_ns.fetch_add(Common::SteadyNanoseconds() - start,
+                                              std::memory_order_relaxed);
 }
 
 } // namespace Vulkan

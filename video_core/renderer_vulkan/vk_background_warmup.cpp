@@ -4,12 +4,12 @@
 // pipelines to the pool's build jobs. Nothing here blocks a frame.
 #include "video_core/renderer_vulkan/vk_background_warmup.h"
 
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "common/logging/log.h"
 #include "common/serdes.h"
+#include "common/timer.h"
 #include "ui/orvex_overlay.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/vk_async_compilation.h"
@@ -27,12 +27,6 @@ constexpr u64 BatchIntervalNs = 4'000'000;
 constexpr u64 ReportIntervalNs = 1'000'000'000;
 constexpr u64 MaxBuiltPerPump = 64;
 constexpr u64 MaxEntriesPerBatch = 32;
-
-u64 SteadyNanoseconds() {
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
-}
 
 double Seconds(u64 ns) {
     return static_cast<double>(ns) / 1e9;
@@ -101,7 +95,7 @@ bool PipelineCache::StartBackgroundWarmUp(u32 hardware_threads) {
         hardware_threads = std::thread::hardware_concurrency();
     }
     background_warmup =
-        std::make_unique<BackgroundWarmup>(warmup_clock ? warmup_clock : SteadyNanoseconds);
+        std::make_unique<BackgroundWarmup>(warmup_clock ? warmup_clock : Common::SteadyNanoseconds);
     BackgroundWarmup& state = *background_warmup;
     state.start_time = state.Now();
     state.threads = BackgroundWarmupThreads(hardware_threads);

@@ -1,8 +1,8 @@
+#include "common/timer.h"
 #include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,13 +10,7 @@ namespace Vulkan {
 
 namespace {
 
-u64 SteadyNow() {
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
-}
-
-std::atomic<WaitDiagnostics::ClockFn> clock_fn{&SteadyNow};
+std::atomic<WaitDiagnostics::ClockFn> clock_fn{&Common::SteadyNanoseconds};
 
 std::string_view FileNameOf(std::string_view path) {
     const auto slash = path.find_last_of("/\\");
@@ -48,7 +42,7 @@ u64 WaitDiagnostics::Now() {
 }
 
 void WaitDiagnostics::SetClock(ClockFn clock) {
-    clock_fn.store(clock ? clock : &SteadyNow, std::memory_order_relaxed);
+    clock_fn.store(clock ? clock : &Common::SteadyNanoseconds, std::memory_order_relaxed);
 }
 
 void WaitDiagnostics::Add(std::string_view site, u32 line, u64 submit_ns, u64 wait_ns) {

@@ -1,11 +1,11 @@
 #include "video_core/texture_cache/image.h"
 
-#include <chrono>
 #include <utility>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/orvex_stats.h"
+#include "common/timer.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
@@ -30,21 +30,17 @@ bool NeedsBarrier(const ImageState& state, vk::ImageLayout layout, vk::AccessFla
 // Adds the construction time to the frame statistics however the constructor is left.
 class CreateTimer {
 public:
-    CreateTimer() : start{OrvexStats::enabled ? Now() : 0} {}
+    CreateTimer() : start{OrvexStats::enabled ? Common::SteadyNanoseconds() : 0} {}
     ~CreateTimer() {
         if (OrvexStats::enabled) {
-            OrvexStats::t_image_create.fetch_add(Now() - start, std::memory_order_relaxed);
+            OrvexStats::t_image_create.fetch_add(Common::SteadyNanoseconds() - start,
+                                                 std::memory_order_relaxed);
         }
     }
     CreateTimer(const CreateTimer&) = delete;
     CreateTimer& operator=(const CreateTimer&) = delete;
 
 private:
-    static u64 Now() {
-        return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count());
-    }
     u64 start;
 };
 

@@ -20,6 +20,7 @@
 
 #include "common/lru_cache.h"
 #include "common/slot_vector.h"
+#include "common/timer.h"
 #include "common/types.h"
 #include "video_core/multi_level_page_table.h"
 #include "video_core/texture_cache/image.h"
@@ -396,7 +397,6 @@ public:
     // The steady clock in nanoseconds that the 5 s report periods are measured with. Tests put
     // their own in; the periods then start again from its present time.
     using ReportClock = u64 (*)();
-    static u64 SteadyClockNow();
     void SetReportClock(ReportClock clock);
     u64 ReportNow() const {
         return report_clock();
@@ -578,7 +578,7 @@ private:
     ReadbackImageStats readback_image_stats{};
     ReadbackSourceStats readback_source_stats;
     // On the report clock, as the other 5 s reports.
-    u64 last_readback_profile = SteadyClockNow();
+    u64 last_readback_profile = Common::SteadyNanoseconds();
     // Asynchronous downloads: staging handed back by the scheduler's priority thread.
     std::mutex released_mutex;
     std::condition_variable released_cv;
@@ -627,12 +627,12 @@ private:
     const DeviceMemory* device_memory = nullptr;
     u64 images_evicted = 0;
     u64 images_written_back = 0;
-    u64 last_pressure_report = SteadyClockNow();
+    u64 last_pressure_report = Common::SteadyNanoseconds();
     std::atomic<u64> pending_deletions{0};
 
     // --- Diagnostics state (texture_cache_diag.cpp) ---
-    ReportClock report_clock = &TextureCache::SteadyClockNow;
-    u64 last_create_report = SteadyClockNow();
+    ReportClock report_clock = &Common::SteadyNanoseconds;
+    u64 last_create_report = Common::SteadyNanoseconds();
     u64 partial_views = 0;
     PartialViewStats partial_view_stats{};
 };

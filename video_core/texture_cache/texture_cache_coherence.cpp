@@ -4,13 +4,13 @@
 #include "video_core/texture_cache/texture_cache.h"
 
 #include <algorithm>
-#include <chrono>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "common/orvex_stats.h"
 #include "common/singleton.h"
+#include "common/timer.h"
 #include "core/memory.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -27,12 +27,6 @@ constexpr u64 WATCH_PAGE = 4096;
 constexpr u64 HASH_CHUNK = 4096;
 // Elements per side of the sample a maybe-dirty refresh compares.
 constexpr u32 SAMPLE_SIDE = 8;
-
-u64 NowNs() {
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
-}
 
 } // namespace
 
@@ -189,10 +183,11 @@ void TextureCache::RefreshImage(Image& image) {
     // Pending readbacks of the range land before its bytes are read.
     ResolveReadbacks(image.info.guest_address, image.info.guest_size, true,
                      ReadbackSource::ImageRefresh);
-    const u64 start = OrvexStats::enabled ? NowNs() : 0;
+    const u64 start = OrvexStats::enabled ? Common::SteadyNanoseconds() : 0;
     UploadFromGuest(image, flags);
     if (OrvexStats::enabled) {
-        OrvexStats::t_refresh.fetch_add(NowNs() - start, std::memory_order_relaxed);
+        OrvexStats::t_refresh.fetch_add(Common::SteadyNanoseconds() - start,
+                                        std::memory_order_relaxed);
     }
 }
 

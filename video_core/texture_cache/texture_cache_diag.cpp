@@ -4,7 +4,6 @@
 #include "video_core/texture_cache/texture_cache.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,12 +72,6 @@ std::string DiagDirectory() {
 }
 
 } // namespace
-
-u64 TextureCache::SteadyClockNow() {
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
-}
 
 void TextureCache::SetReportClock(ReportClock clock) {
     std::scoped_lock lock{cache_mutex};

@@ -83,7 +83,7 @@ void TextureCache::RunGarbageCollector() {
 }
 
 void TextureCache::GarbageCollectImages() {
-    const u64 start = OrvexStats::enabled ? SteadyClockNow() : 0;
+    const u64 start = OrvexStats::enabled ? Common::SteadyNanoseconds() : 0;
     {
         std::scoped_lock lock{cache_mutex};
         UpdateMemoryFigures();
@@ -100,7 +100,7 @@ void TextureCache::GarbageCollectImages() {
         }
     }
     if (OrvexStats::enabled) {
-        OrvexStats::t_gc.fetch_add(SteadyClockNow() - start, std::memory_order_relaxed);
+        OrvexStats::t_gc.fetch_add(Common::SteadyNanoseconds() - start, std::memory_order_relaxed);
     }
 }
 
