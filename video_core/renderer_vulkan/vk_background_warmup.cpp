@@ -180,8 +180,8 @@ std::shared_ptr<PipelineCache::WarmStage> PipelineCache::FindOrLoadWarmStage(
         if (!spirv.empty()) {
             const u64 module_start = state.Now();
             stage->module = CompileSPV(spirv, stage->device);
-            SetObjectName(stage->device, stage->module, "{}_{:#018x}_{}", info.stage,
-                          info.pgm_hash, stage->perm_index);
+            SetObjectName(stage->device, stage->module,
+                          GetShaderName(info.stage, info.pgm_hash, stage->perm_index));
             module_ns = state.Now() - module_start;
             state.modules_ns.fetch_add(module_ns, std::memory_order_relaxed);
             state.modules_count.fetch_add(1);

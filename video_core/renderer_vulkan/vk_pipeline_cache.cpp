@@ -459,7 +459,7 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info,
     const vk::Device device = instance.GetDevice();
     const vk::ShaderModule module = CompileSPV(spirv, device);
     RegisterShaderBinary(std::move(spirv), hash, permutation);
-    SetObjectName(device, module, "{}_{:#018x}_{}", info.stage, hash, permutation);
+    SetObjectName(device, module, GetShaderName(info.stage, hash, permutation));
     return module;
 }
 

@@ -243,7 +243,7 @@ void PipelineCache::PublishShaders(bool wait) {
 
 void PipelineCache::PublishShader(Program& program, AsyncShaderCompilation& c) {
     const u64 hash = c.info.pgm_hash;
-    SetObjectName(c.device, c.module, "{}_{:#018x}_{}", c.info.stage, hash, c.permutation);
+    SetObjectName(c.device, c.module, GetShaderName(c.info.stage, hash, c.permutation));
     RegisterShaderBinary(std::move(c.spirv), hash, c.permutation);
     {
         const std::scoped_lock lock{program_mutex};

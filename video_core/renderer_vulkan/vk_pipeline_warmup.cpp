@@ -308,7 +308,7 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, u32 slot)
     const vk::Device device = instance.GetDevice();
     const auto compile = [&] {
         const vk::ShaderModule module = CompileSPV(spirv, device);
-        SetObjectName(device, module, "{}_{:#018x}_{}", fresh->info.stage, hash, permutation);
+        SetObjectName(device, module, GetShaderName(fresh->info.stage, hash, permutation));
         return module;
     };
     Program* program = FindProgram(hash);
