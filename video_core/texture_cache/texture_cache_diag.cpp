@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 
+#include "common/io_file.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -167,21 +169,10 @@ void TextureCache::DiagDumpImage(Common::SlotId image_id, const char* tag) {
                   tag, static_cast<unsigned long long>(info.guest_address), info.size.width,
                   info.size.height, info.pitch, static_cast<u32>(element_bytes),
                   static_cast<int>(info.pixel_format));
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) {
-        std::printf("Diag: cannot write %s\n", path);
-        std::fflush(stdout);
-        return;
-    }
-    const bool written = std::fwrite(staging.mapped, 1, length, file) == length;
-    if (std::fclose(file) != 0 || !written) {
-        // A short file would pass for a dump of another layout.
-        std::remove(path);
-        std::printf("Diag: cannot write %s\n", path);
-        std::fflush(stdout);
-        return;
-    }
-    std::printf("Diag: %s\n", path);
+    // Written whole or not at all: a short file would pass for a dump of another layout.
+    const bool written = Common::FS::WriteFileWhole(
+        path, std::as_bytes(std::span{staging.mapped, length}), "Render.Vulkan");
+    std::printf(written ? "Diag: %s\n" : "Diag: cannot write %s\n", path);
     std::fflush(stdout);
 }
 
