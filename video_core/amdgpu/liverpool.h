@@ -303,6 +303,7 @@ private:
     bool WaitRegMemPasses(const PM4CmdWaitRegMem& wait) const;
     // The bound video-out port when the wait polls one of its labels and may block on it.
     Libraries::VideoOut::VideoOutPort* LabelWaitPort(const PM4CmdWaitRegMem& wait);
+    bool ComputeWorkPending();
 
     // Compute-ring packet actions.
     void WriteDataCompute(const PM4Header* header);

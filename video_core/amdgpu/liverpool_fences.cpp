@@ -355,9 +355,19 @@ Libraries::VideoOut::VideoOutPort* Liverpool::LabelWaitPort(const PM4CmdWaitRegM
         return nullptr;
     }
     // Only while no compute work is pending: blocking the GPU thread would hold it back.
-    GpuQueue& graphics = queues[0];
-    std::scoped_lock lock{graphics.m_access};
-    return num_submits.load() == graphics.submits.size() ? port : nullptr;
+    return ComputeWorkPending() ? nullptr : port;
+}
+
+// Asks the compute queues themselves: a submitter counts its work only after queueing it, so
+// comparing counts can miss a compute submit that is already queued.
+bool Liverpool::ComputeWorkPending() {
+    for (u32 q = NumGfxRings; q < NumTotalQueues; ++q) {
+        std::scoped_lock lock{queues[q].m_access};
+        if (!queues[q].submits.empty()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Liverpool::WaitRegMemGraphics(const PM4CmdWaitRegMem& wait) {
