@@ -111,23 +111,25 @@ TEST_F(PresentThread, FlipRateOneFlipsAtEvenVblanksOnTheThreadOfThePresentThread
 }
 
 // With the settings' limit of 30 and the vblank at 60, queued flips settle to one every 33 ms
-// (after at most two taken at once to catch up) while the vblank keeps its rate.
+// (after at most two taken at once to catch up) while the vblank keeps its rate. A late flip lets
+// the next one follow sooner, so the pace shows over several flips rather than in each gap.
 TEST_F(PresentThread, ALiveLimitOf30SpacesFlips33MsApart) {
     OrvexSettings::Get().fps_limit = 30;
     ASSERT_EQ(OpenWithBuffers(1), 0);
     ASSERT_TRUE(WaitUntil([&] { return VblankCount() >= 3; }));
-    for (int i = 0; i < 6; ++i) {
+    constexpr int flips = 10;
+    for (int i = 0; i < flips; ++i) {
         ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
     }
     const u64 vblank_start = VblankCount();
-    ASSERT_TRUE(WaitForFlips(6));
+    ASSERT_TRUE(WaitForFlips(flips));
     const auto times = presenter.FlipTimes();
-    ASSERT_EQ(times.size(), 6u);
-    for (size_t i = 4; i < times.size(); ++i) {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
-        EXPECT_GE(gap, 25ms) << "flip " << i;
-        EXPECT_LE(gap, 80ms) << "flip " << i;
-    }
+    ASSERT_EQ(times.size(), static_cast<size_t>(flips));
+    // Six intervals after the catch-up: the first of them may be taken up to an interval late.
+    // Unlimited, the six would take one vblank each, 100 ms.
+    const auto settled = times.back() - times[3];
+    EXPECT_GE(settled, 5 * 33ms);
+    EXPECT_LE(settled, 9 * 33ms);
     const auto span = std::chrono::duration<double>(times.back() - times.front()).count();
     const double vblanks = static_cast<double>(VblankCount() - vblank_start);
     EXPECT_GE(vblanks, 0.6 * 60 * span);
