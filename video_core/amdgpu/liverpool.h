@@ -209,8 +209,9 @@ public:
     }
 
     // Read directly by the draw code, the draw preparation and the texture cache. The register
-    // file comes first: the object's address is the register file's address.
-    Regs regs;
+    // file comes first: the object's address is the register file's address. It is all zero until
+    // the first CLEAR_STATE loads the reset values.
+    Regs regs{};
     std::array<CbDbExtent, NumCbDbExtents> last_cb_extent{};
     RegDirty dirty;
     u64 reg_hash = 0;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -388,6 +389,18 @@ TEST_F(GraphicsQueue, ClosuresSentAfterTheProcessorStoppedRunOnTheirSenders) {
     int later = 0;
     cp.liverpool->SendCommand<false>([&] { later = 1; });
     EXPECT_EQ(later, 1);
+}
+
+// The register file starts all zero until the first CLEAR_STATE, also when a processor takes the
+// memory of one that had filled its registers.
+TEST(CommandProcessorStart, TheRegisterFileStartsAllZero) {
+    for (int round = 0; round < 4; ++round) {
+        const auto liverpool = std::make_unique<Liverpool>();
+        u32* const first = liverpool->regs.reg_array;
+        u32* const last = first + Regs::NumRegs;
+        EXPECT_EQ(std::count(first, last, 0u), Regs::NumRegs) << "round " << round;
+        std::fill(first, last, 0xDEADBEEFu);
+    }
 }
 
 TEST_F(GraphicsQueue, RewindWaitsForItsValidBitWithARasterizer) {
