@@ -418,20 +418,28 @@ TEST_F(Fences, ALabelWaitPollsWhileComputeWorkIsPending) {
     const LowMemory memory(4096);
     u32* const flag = memory.As<u32>();
     u32* const marker = memory.As<u32>(4);
-    const u32 vqid = cp.MapRing(0x1000, memory.As<u32>(8), 256, 0);
+    u32* const gfx_reached = memory.As<u32>(8);
+    const u32 vqid = cp.MapRing(0x1000, memory.As<u32>(12), 256, 0);
     Pm4Stream ring;
     WaitEqual(ring, memory.Address(), 1);
     ring.Packet(Op::WriteData, {5u << 8, Lo(memory.Address(4)), Hi(memory.Address(4)), 7});
     Pm4Stream gfx;
+    gfx.Packet(Op::WriteData, {5u << 8, Lo(memory.Address(8)), Hi(memory.Address(8)), 1});
     WaitEqual(gfx, AddressOf(port.BufferLabel(15)), 0);
     gfx.SetRegs(Op::SetContextReg, 0x44, {1});
     cp.liverpool->SubmitAsc(vqid, ring.Span());
     cp.liverpool->SubmitGfx(gfx.Span(), {});
+    // Closures run between task steps: once one sees the graphics marker, the label wait has been
+    // met while the ring still waits for its flag.
+    const auto wait_on_gpu = [&](const auto& done) {
+        bool passed = false;
+        while (!passed) {
+            cp.liverpool->SendCommand<true>([&] { passed = done(); });
+        }
+    };
+    wait_on_gpu([&] { return *gfx_reached == 1; });
     cp.liverpool->SendCommand<true>([&] { *flag = 1; });
-    bool ring_done = false;
-    while (!ring_done) {
-        cp.liverpool->SendCommand<true>([&] { ring_done = *marker == 7; });
-    }
+    wait_on_gpu([&] { return *marker == 7; });
     cp.liverpool->SendCommand<true>([&] {
         EXPECT_EQ(cp.liverpool->regs.reg_array[0xA044], 0u);
         port.SetLabel(15, 0);
