@@ -130,8 +130,12 @@ TEST_F(AudioPorts, VolumeMasksStoreInChannelOrderUntilAValueIsTooLarge) {
     audio_output(port, buffer.data());
     auto last_frame = [&] {
         const auto& bytes = fake.fed[1];
-        int16_t frame[2];
-        std::memcpy(frame, bytes.data() + bytes.size() - 4, 4);
+        int16_t frame[2] = {};
+        if (bytes.size() < 4) {
+            ADD_FAILURE() << "nothing reached the port's stream";
+        } else {
+            std::memcpy(frame, bytes.data() + bytes.size() - 4, 4);
+        }
         return std::make_pair(frame[0], frame[1]);
     };
     EXPECT_EQ(last_frame(), std::make_pair(int16_t{10000}, int16_t{10000})) << "nothing stored";

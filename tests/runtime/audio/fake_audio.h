@@ -67,7 +67,9 @@ inline void Install() {
         fake.open_fails = false;
         fake.fed.clear();
         fake.stream_channels.clear();
+        fake.next_stream = 1;  // each case's first port feeds stream 1
         fake.queued = 1 << 20;
+        fake.now = 1'000'000'000;
         fake.slept = 0;
     }
     runtime_audio_set_backend(&backend);
