@@ -85,6 +85,11 @@ int32_t ajm_finalize(uint32_t context) {
         for (ajm_instance& instance : c->instances) release_decoders(instance);
         std::free(c);
         ajm_contexts[context] = nullptr;
+        // Batches never waited for die with their context: otherwise their slots stay taken for the
+        // rest of the run, and a context that reuses the id could wait on them.
+        for (ajm_batch_slot& slot : ajm_batches) {
+            if (slot.in_use && slot.context == context) slot = {};
+        }
     }
     pthread_mutex_unlock(&ajm_lock);
     return c ? 0 : AJM_BAD_CONTEXT;

@@ -162,6 +162,29 @@ TEST(Ajm, BatchSlotsWaitOnceAndCancelChangesNothing) {
     EXPECT_EQ(ajm_batch_wait(0, 1), BAD_CONTEXT);
 }
 
+TEST(Ajm, FinalisingAContextFreesTheBatchSlotsItNeverWaitedFor) {
+    ajm_test::Session kept(0, 0x1), finalised(0, 0x1);
+    uint8_t batch[64], sideband[8];
+    uint32_t kept_id = 0, finalised_id = 0;
+    uint8_t* end = job_control(batch, kept.instance, 0, nullptr, 0, sideband, 8, nullptr);
+    ASSERT_EQ(ajm_batch_start(kept.context, batch, end - batch, 0, nullptr, &kept_id), 0);
+    end = job_control(batch, finalised.instance, 0, nullptr, 0, sideband, 8, nullptr);
+    ASSERT_EQ(ajm_batch_start(finalised.context, batch, end - batch, 0, nullptr, &finalised_id), 0);
+    const uint32_t old_context = finalised.context;
+    ASSERT_EQ(ajm_finalize(finalised.context), 0);
+    finalised.context = 0;
+
+    ajm_test::Session reused(0, 0x1);
+    ASSERT_EQ(reused.context, old_context) << "the lowest free context id comes back";
+    EXPECT_EQ(ajm_batch_wait(reused.context, finalised_id), BAD_BATCH) << "not the old context's batch";
+    end = job_control(batch, reused.instance, 0, nullptr, 0, sideband, 8, nullptr);
+    uint32_t id = 0;
+    ASSERT_EQ(ajm_batch_start(reused.context, batch, end - batch, 0, nullptr, &id), 0);
+    EXPECT_EQ(id, finalised_id) << "the freed slot is the lowest free one again";
+    EXPECT_EQ(ajm_batch_wait(reused.context, id), 0);
+    EXPECT_EQ(ajm_batch_wait(kept.context, kept_id), 0) << "another context's batch stays";
+}
+
 TEST(Ajm, MalformedBatchesRunTheJobsBeforeTheFault) {
     ajm_test::Session session(0, 0x1);
     EXPECT_EQ(ajm_batch_start(session.context, nullptr, 12, 0, nullptr, nullptr), MALFORMED);
