@@ -3,6 +3,7 @@
 // records), and the device set-up on that driver.
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -204,20 +205,23 @@ protected:
         return PipelineBinaryCache::Load(file, GlobalKey, PipelineKey, tag);
     }
 
+    // What this case's builds added to the process's statistics.
+    void ExpectStats(u64 hits, u64 misses, u64 rejected, u64 saved, u64 errors) const {
+        const PipelineBinaryStats stats = GetPipelineBinaryStats();
+        EXPECT_EQ(stats.hits - before.hits, hits);
+        EXPECT_EQ(stats.misses - before.misses, misses);
+        EXPECT_EQ(stats.rejected - before.rejected, rejected);
+        EXPECT_EQ(stats.saved - before.saved, saved);
+        EXPECT_EQ(stats.errors - before.errors, errors);
+    }
+
     orvex::test::TempDir temp;
     fs::path dir = fs::path{temp.path()} / "pipeline-binaries";
     vk::PipelineBinaryKeyKHR global{};
     QuadPipeline quad;
+    // The statistics are the process's: earlier cases' builds are in them.
+    const PipelineBinaryStats before = GetPipelineBinaryStats();
 };
-
-void ExpectStats(u64 hits, u64 misses, u64 rejected, u64 saved, u64 errors) {
-    const PipelineBinaryStats stats = GetPipelineBinaryStats();
-    EXPECT_EQ(stats.hits, hits);
-    EXPECT_EQ(stats.misses, misses);
-    EXPECT_EQ(stats.rejected, rejected);
-    EXPECT_EQ(stats.saved, saved);
-    EXPECT_EQ(stats.errors, errors);
-}
 
 TEST_F(CachedPath, ACaptureIsStoredAndTheNextBuildRestoresIt) {
     Build();
@@ -313,19 +317,27 @@ TEST_F(CachedPath, WithoutAGlobalKeyNothingIsCountedOrPrinted) {
 
 TEST_F(CachedPath, The256thCachedBuildPrintsTheStatisticsLine) {
     fake.key_result = VK_ERROR_OUT_OF_HOST_MEMORY;
+    // The line comes whenever the process's hits and misses reach a multiple of 256: 256 builds
+    // in a fresh process, fewer after the builds of earlier cases.
+    const u64 builds = 256 - (before.hits + before.misses) % 256;
     testing::internal::CaptureStdout();
-    for (int i = 0; i < 255; ++i) {
+    for (u64 i = 1; i < builds; ++i) {
         quad.Build(global, dir);
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const bool restored_before = GetPipelineBinaryTimes().restore_ns != 0;
     testing::internal::CaptureStdout();
     quad.Build(global, dir);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("Pipeline binary cache: 0 hits, 256 compiled, 0 rejected, 0 saved, 256 "
-                        "cache errors (restore 0.000 ms, compile ",
-                        0),
-              0u)
-        << out;
+    const std::string counts = fmt::format(
+        "Pipeline binary cache: {} hits, {} compiled, {} rejected, {} saved, {} cache errors ",
+        before.hits, before.misses + builds, before.rejected, before.saved,
+        before.errors + builds);
+    EXPECT_EQ(out.rfind(counts, 0), 0u) << out;
+    // Without a restore so far the restore average is exactly zero.
+    const std::string restore = restored_before ? R"(\d+\.\d{3})" : R"(0\.000)";
+    const std::regex times{R"(\(restore )" + restore + R"( ms, compile \d+\.\d{3} ms each\)\n)"};
+    EXPECT_TRUE(std::regex_match(out.substr(std::min(counts.size(), out.size())), times)) << out;
 }
 
 TEST(BinaryCacheSetUp, TheSoftwareDriverHasNoPipelineBinaries) {
