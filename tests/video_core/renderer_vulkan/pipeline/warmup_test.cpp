@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "common/path_util.h"
+#include "common/settings.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/video_core/renderer_vulkan/pipeline/store_env.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
@@ -50,7 +53,11 @@ TEST(PipelineWarmup, AProfileOfAnotherSizeWarnsClearsTheStoreAndIsWritten) {
 }
 
 TEST(PipelineWarmup, WithTheCacheSwitchedOffNothingIsReadOrWritten) {
-    setenv("ORVEX_PIPELINE_CACHE", "0", 1);
+    // The switch is read once per process.
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_PIPELINE_CACHE", "0"}})) {
+        return;
+    }
+    ASSERT_FALSE(EmulatorSettingsImpl::IsPipelineCacheEnabled());
     StoreEnv store;
     EXPECT_FALSE(store.env.cache->CheckCacheProfile());
     EXPECT_FALSE(Store().IsOpen());
@@ -109,7 +116,7 @@ TEST(PipelineWarmup, ALaterRunRebuildsWhatWasRegisteredAndDrawsWithoutCompiling)
 }
 
 TEST(PipelineWarmup, APoolBuildsThePipelinesOfAParallelWarmup) {
-    setenv("ORVEX_PARALLEL_WARMUP", "false", 1);
+    const orvex::test::ScopedEnv parallel{"ORVEX_PARALLEL_WARMUP", "false"};
     StoreEnv store;
     RunFirst(store);
     testing::internal::CaptureStdout();
@@ -251,7 +258,7 @@ public:
 };
 
 TEST(PipelineWarmup, WithoutPipelineBinariesOrABackgroundWarmupTheBlockingOneRuns) {
-    setenv("ORVEX_BACKGROUND_WARMUP", "0", 1);
+    const orvex::test::ScopedEnv background{"ORVEX_BACKGROUND_WARMUP", "0"};
     StoreEnv store;
     RunFirst(store);
     RecordingScreen screen;
