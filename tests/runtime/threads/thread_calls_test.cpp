@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -45,6 +47,36 @@ uint64_t WaitsForRelease(void*) {
 uint64_t JoinsItself(void*) {
     return static_cast<uint32_t>(thread_join(thread_self(), nullptr)) |
            uint64_t{static_cast<uint16_t>(posix_join(thread_self(), nullptr))} << 32;
+}
+
+// The report's counts, which cover every guest thread of the process.
+struct ReportCounts {
+    size_t created = 0, exited = 0, joined = 0;
+};
+ReportCounts Reported() {
+    testing::internal::CaptureStdout();
+    runtime_thread_report();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ReportCounts c;
+    EXPECT_EQ(std::sscanf(out.c_str(), "Runtime: guest threads created=%zu, exited=%zu, joined=%zu", &c.created,
+                          &c.exited, &c.joined),
+              3)
+        << out;
+    return c;
+}
+std::string ReportLine(const ReportCounts& c) {
+    return "Runtime: guest threads created=" + std::to_string(c.created) + ", exited=" + std::to_string(c.exited) +
+           ", joined=" + std::to_string(c.joined) + "\n";
+}
+
+// Detached threads cannot be joined: waits until the report has counted `count` more exits than
+// `before`, so that no thread of a case outlives it.
+void WaitForExits(const ReportCounts& before, size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Reported().exited < before.exited + count) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the exits were never counted";
+        std::this_thread::yield();
+    }
 }
 
 struct Attr {
@@ -157,6 +189,7 @@ TEST(ThreadCreate, ArgumentChecks) {
 }
 
 TEST(ThreadCreate, JoinYieldsTheResultAndTheReportCountsIt) {
+    const ReportCounts before = Reported();
     testing::internal::CaptureStdout();
     guest_thread* t = nullptr;
     ASSERT_EQ(thread_create(&t, nullptr, Entry(Returns42), nullptr, nullptr), 0);
@@ -166,9 +199,8 @@ TEST(ThreadCreate, JoinYieldsTheResultAndTheReportCountsIt) {
     EXPECT_STREQ(t->name, "guest");
     runtime_thread_report();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "Runtime: guest thread 'guest' created (stack=1048576, prio=700)\n"
-              "Runtime: guest threads created=1, exited=1, joined=1\n");
+    EXPECT_EQ(out, "Runtime: guest thread 'guest' created (stack=1048576, prio=700)\n" +
+                       ReportLine({before.created + 1, before.exited + 1, before.joined + 1}));
 }
 
 TEST(ThreadCreate, SmallStacksStartAt64KiBAndAttributesAreCopied) {
@@ -201,6 +233,7 @@ TEST(ThreadCreate, ExitCallEndsTheThreadWithItsValue) {
 }
 
 TEST(ThreadJoin, ErrorsInBothFlavours) {
+    const ReportCounts before = Reported();
     guest_thread* joined = nullptr;
     ASSERT_EQ(thread_create(&joined, nullptr, Entry(Returns42), nullptr, "joined"), 0);
     ASSERT_EQ(thread_join(joined, nullptr), 0);
@@ -235,6 +268,7 @@ TEST(ThreadJoin, ErrorsInBothFlavours) {
     ASSERT_EQ(thread_join(self_joiner, &codes), 0);
     EXPECT_EQ(static_cast<int32_t>(codes & 0xFFFFFFFF), kEdeadlk);
     EXPECT_EQ(codes >> 32, 11u) << "EDEADLK in the console's numbering";
+    WaitForExits(before, 3);
 }
 
 TEST(ThreadJoin, OfTwoConcurrentJoinersExactlyOneWaits) {
@@ -257,6 +291,7 @@ TEST(ThreadJoin, OfTwoConcurrentJoinersExactlyOneWaits) {
 }
 
 TEST(ThreadDetach, OnceOnlyAndAttrGetReportsIt) {
+    const ReportCounts before = Reported();
     release_waiter = false;
     guest_thread* t = nullptr;
     ASSERT_EQ(thread_create(&t, nullptr, Entry(WaitsForRelease), nullptr, "to-detach"), 0);
@@ -273,6 +308,7 @@ TEST(ThreadDetach, OnceOnlyAndAttrGetReportsIt) {
     EXPECT_EQ(attr_get(nullptr, &a.handle), kEinval);
     EXPECT_EQ(attr_get(&bogus, &a.handle), kEsrch);
     release_waiter = true;
+    WaitForExits(before, 1);
 }
 
 TEST(ThreadCalls, PriorityAffinityAreRecordedOnly) {
