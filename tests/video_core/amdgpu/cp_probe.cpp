@@ -1,5 +1,6 @@
 // cp_probe <scenario>: runs a command processor over one hand-built submission whose outcome is a
-// stop or depends on a switch read once from the environment, and prints what it saw.
+// stop, depends on a switch read once from the environment or on what the process has not yet done,
+// and prints what it saw.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -273,6 +274,14 @@ int main(int argc, char** argv) {
         std::printf("bound %d draws %zu guest markers %d\n",
                     cp.liverpool->GetRasterizer() != nullptr, rasterizer.Take().size(),
                     cp.liverpool->guest_markers);
+        return 0;
+    }
+    if (scenario == "predication") {
+        // Two predication packets in one pass and one in the next.
+        s.Packet(Op::SetPredication, {0, 0, 0}).Packet(Op::SetPredication, {0, 0, 0});
+        cp.Run(s);
+        cp.Run(Pm4Stream().Packet(Op::SetPredication, {0, 0, 0}));
+        std::printf("returned\n");
         return 0;
     }
     if (scenario == "draw_throws") {

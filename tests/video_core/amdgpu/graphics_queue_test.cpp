@@ -537,8 +537,6 @@ TEST_F(GraphicsQueue, UnimplementedPacketsWarn) {
     s.Packet(Op::StrmoutBufferUpdate, {1 | 2u << 1 | 3u << 8, 0, 0, 0});
     s.Packet(Op::CopyData, {4 | 5u << 8 | 1u << 16 | 1u << 20 | 2u << 30, 0, 0, 0, 0});
     s.Packet(Op::GetLodStats, {0, 0, 0, 0});
-    s.Packet(Op::SetPredication, {0, 0, 0});
-    s.Packet(Op::SetPredication, {0, 0, 0});
     testing::internal::CaptureStderr();
     cp.Run(s);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -551,10 +549,6 @@ TEST_F(GraphicsQueue, UnimplementedPacketsWarn) {
                              "Unimplemented IT_GET_LOD_STATS\n"}) {
         EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
     }
-    // The predication warning is given once per process.
-    const size_t first = err.find("Unimplemented IT_SET_PREDICATION");
-    ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_EQ(err.find("Unimplemented IT_SET_PREDICATION", first + 1), std::string::npos);
 }
 
 TEST_F(GraphicsQueue, DrawPreparationFollowsTopLevelSubmissions) {
@@ -645,6 +639,19 @@ TEST(GraphicsQueueStops, MalformedStreamsStopTheProcess) {
         {"dma_to_data", "Unreachable code!\nWriteData src_sel = 0, dst_sel = 2"},
         {"dma_address_space", "Assertion Failed!"},
     });
+}
+
+TEST(GraphicsQueueOncePerProcess, PredicationIsWarnedOfOnlyTheFirstTime) {
+    // The warning is once per process, so a fresh process shows its first time.
+    const auto r = RunChild(kProbe, {"predication"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "returned\n");
+    const std::string warning = "Unimplemented IT_SET_PREDICATION\n";
+    const size_t first = r.err.find(warning);
+    ASSERT_NE(first, std::string::npos) << r.err;
+    const size_t line = r.err.rfind('\n', first) + 1;  // npos + 1 is the first line
+    EXPECT_EQ(r.err.compare(line, 22, "GPU [Render] <Warning>"), 0) << r.err;
+    EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
 }
 
 TEST(GraphicsQueueSwitches, CopiedBuffersFitTwoMegabytesPerFrame) {
