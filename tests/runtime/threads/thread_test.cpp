@@ -1,38 +1,16 @@
 // Thread records, TLS blocks and TCBs: lazy attachment, the TLS layout and its alignment, threads
 // that attached before the TLS description, the thread pointer, and per-thread errno.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "host/thread_pointer.h"
 #include "runtime/thread.h"
-#include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
-
-constexpr char fresh_process_variable[] = "ORVEX_THREAD_TEST_FRESH_PROCESS";
-
-// For tests of what happens before the process's first TLS description: true in a fresh process of
-// this program that runs only the current test; false (after running that process and checking that
-// the test passed there) in any other.
-bool InFreshProcess() {
-    if (std::getenv(fresh_process_variable) != nullptr) {
-        return true;
-    }
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    char self[4096] = {};
-    EXPECT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const orvex::test::ChildResult child = orvex::test::RunChild(
-        self, {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-        {.env = {{fresh_process_variable, "1"}}, .timeout_seconds = 60});
-    EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
-    EXPECT_NE(child.out.find("[  PASSED  ] 1 test."), std::string::npos) << child.out;
-    return false;
-}
 
 const uint64_t* Tcb(const guest_thread* t) {
     return reinterpret_cast<const uint64_t*>(t->tcb);
@@ -104,7 +82,8 @@ TEST(ThreadTls, LargeAlignmentsAlignTheBlockAndTheTcb) {
 }
 
 TEST(ThreadTls, ThreadsAttachedBeforeTheDescriptionGetTheirBlockWhenItArrives) {
-    if (!InFreshProcess()) {
+    // What happens before the process's first TLS description shows only in a fresh process.
+    if (!orvex::test::RunsInFreshProcess({})) {
         return;
     }
     static const uint8_t tmpl[16] = {9, 8, 7, 6, 5, 4, 3, 2};
