@@ -50,8 +50,11 @@ public:
                 std::this_thread::yield();
                 warmup = state.load();
             }
-            while (hold && hold(*warmup)) {
-                std::this_thread::yield();
+            if (hold && hold(*warmup)) {
+                holds.fetch_add(1);
+                while (hold(*warmup)) {
+                    std::this_thread::yield();
+                }
             }
             u32 seen = reads_seen.load();
             const u32 reads = warmup->read_count.load();
@@ -66,6 +69,7 @@ public:
     std::atomic<const Warmup*> state{nullptr};
     std::function<bool(const Warmup&)> hold; // set before the warm-up starts
     std::atomic<u32> reads_seen{0};          // the most key blobs read, as the workers saw it
+    std::atomic<u32> holds{0};               // how often a worker has started to wait in `hold`
 };
 
 // A store an earlier run filled, and a later run's cache warming up from it on the test clock.
@@ -329,7 +333,8 @@ TEST(BackgroundWarmup, AStopWhileReadingEndsTheReaderAndDropsQueuedBuilds) {
     };
     warm.Start(4);
     ASSERT_EQ(warm.state->threads, 1u) << "the reader holds the only worker";
-    warm.WaitUntil([&] { return warm.state->read_count.load() >= 1; });
+    // Stopped before it waits, the reader would end before the second blob instead.
+    warm.WaitUntil([&] { return warm.clock.holds.load() == 1; });
     warm.Pump(0);
     ASSERT_EQ(warm.state->submitted.load(), 1u) << "one build queued behind the reader";
     EXPECT_GT(Overlay().total, 0u);
