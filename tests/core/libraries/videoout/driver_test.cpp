@@ -211,8 +211,9 @@ TEST_F(VideoOutDriverTest, BufferIndicesOfTheFlipCall) {
     EXPECT_EQ(status.flip_arg, 9);
     EXPECT_EQ(status.current_buffer, -1);
     EXPECT_EQ(status.flip_pending_num, 0);
+    // The swap thread presents while the present thread goes on to finish the flip.
     EXPECT_TRUE(presenter.WaitFor("Present(0x0)"));
-    // The swap thread presents while the present thread goes on.
+    EXPECT_TRUE(presenter.WaitFor("OnFlip(0x0)"));
     auto calls = presenter.Take();
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"OnFlip(0x0)", "PrepareBlankFrame", "Present(0x0)"}));
