@@ -123,6 +123,8 @@ TEST_F(PresentThread, ALiveLimitOf30SpacesFlips33MsApart) {
     }
     const u64 vblank_start = VblankCount();
     ASSERT_TRUE(WaitForFlips(flips));
+    // A flip is counted before the presenter hears of it.
+    ASSERT_TRUE(WaitUntil([&] { return presenter.FlipTimes().size() >= flips; }));
     const auto times = presenter.FlipTimes();
     ASSERT_EQ(times.size(), static_cast<size_t>(flips));
     // Six intervals after the catch-up: the first of them may be taken up to an interval late.
