@@ -398,6 +398,10 @@ TEST_F(SubmitTest, WorkNotYetRetiredOnTheGpuCountsAsBusy) {
 
 // With the real command processor behind the calls, its GPU thread's GpuIdle opens the gate.
 TEST_F(SubmitTest, TheCommandProcessorsGpuIdleOpensTheGate) {
+    std::atomic<int> idle_signals{0};
+    auto* const irq = Common::Singleton<Platform::IrqController>::Instance();
+    irq->Register(Platform::InterruptId::GpuIdle, [&](Platform::InterruptId) { ++idle_signals; },
+                  &idle_signals);
     BindCommandProcessor(&LiverpoolCalls());
     liverpool->all_work_retired = false;
     ASSERT_EQ(sceGnmSubmitDone(), 0);
@@ -406,6 +410,12 @@ TEST_F(SubmitTest, TheCommandProcessorsGpuIdleOpensTheGate) {
     ASSERT_EQ(sceGnmSubmitDone(), 0);
     EXPECT_TRUE(liverpool->all_work_retired.load());
     EXPECT_EQ(sceGnmAreSubmitsAllowed(), 1);
+    // The second frame end brings a second pass: its GpuIdle must not reach the next case's gate.
+    for (int waited_ms = 0; idle_signals.load() < 2 && waited_ms < 30'000; ++waited_ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    irq->Unregister(Platform::InterruptId::GpuIdle, &idle_signals);
+    EXPECT_EQ(idle_signals.load(), 2);
 }
 
 TEST_F(SubmitTest, APausedGameWaitsBeforeItsFlipIsLookedAt) {
