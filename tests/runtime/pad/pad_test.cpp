@@ -7,6 +7,7 @@
 
 #include "runtime/pad.h"
 #include "tests/runtime/pad/fake_pad.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -103,7 +104,8 @@ TEST_F(Pad, KeyboardSticks) {
 }
 
 TEST_F(Pad, MapsSwapFaceButtonsAndIgnoreWhatTheyCannotUse) {
-    setenv("ORVEX_PAD_MAP", "cross=b, CIRCLE = a ,triangle=south, nonsense=a, square", 1);
+    const orvex::test::ScopedEnv map{"ORVEX_PAD_MAP",
+                                     "cross=b, CIRCLE = a ,triangle=south, nonsense=a, square"};
     host.keyboard = false;
     host.gamepads.resize(1);
     host.gamepads[0].buttons[1] = true;  // east
