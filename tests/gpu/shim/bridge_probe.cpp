@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
     orvexgpu_register_kernel();
     std::printf("init=%d\n", orvexgpu_init(&config));
     if (mode == "wait") {
+        // Tells the test that init has returned, so that closing the window cannot overtake it.
+        std::fflush(stdout);
+        if (std::FILE* ready = std::fopen("ready", "w")) {
+            std::fclose(ready);
+        }
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }

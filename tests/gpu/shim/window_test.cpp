@@ -2,6 +2,7 @@
 // text entry, resizing, and closing the window, which ends the process.
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -252,6 +253,10 @@ TEST(WindowClose, ClosingTheWindowReportsAndEndsTheProcessWithZero) {
     auto child = std::async(std::launch::async, [&] {
         return orvex::test::RunChild(ORVEX_BRIDGE_PROBE_PATH, {"wait", "Close Me"}, options);
     });
+    const std::filesystem::path ready = std::filesystem::path(dir.path()) / "ready";
+    for (int waited_ms = 0; !std::filesystem::exists(ready) && waited_ms < 30'000; ++waited_ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_TRUE(orvex::test::CloseX11Window(server.display(), "Close Me", 30));
     const orvex::test::ChildResult r = child.get();
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
