@@ -170,6 +170,16 @@ Encoder& ProvokingValue(Encoder& e, u32 dst, u32 input = 0) {
     return Move(e, dst, P0, input);
 }
 
+// The pixel stage most draws use: input 0 interpolated into colour target 0.
+Encoder InterpolatingPixel() {
+    Encoder pixel;
+    Start(pixel);
+    Interpolate(pixel, 10)
+        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
+        .Sopp(Opcode::S_ENDPGM);
+    return pixel;
+}
+
 GcnDrawJob DrawOf(const std::array<Vertex, 3>& vertices, const Encoder& pixel) {
     GcnDrawJob job;
     job.vertex_code = VertexCode();
@@ -306,11 +316,7 @@ const std::array<Vertex, 3> FlatTriangle{{
 constexpr Color Clear{-1.0f, -1.0f, -1.0f, -1.0f};
 
 TEST(RecompilerDraw, TheFetchShaderFeedsPositionsAndValuesFromATable) {
-    Encoder pixel;
-    Start(pixel);
-    Interpolate(pixel, 10)
-        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
-        .Sopp(Opcode::S_ENDPGM);
+    const Encoder pixel = InterpolatingPixel();
     const GcnDrawResult result = Draw(DrawOf(FlatTriangle, pixel));
     ExpectPixels(
         result, 0, FlatTriangle,
@@ -645,11 +651,7 @@ TEST(RecompilerDraw, TheDepthExportWritesTheDepthTarget) {
 // x >= 0 in clip space, from user clip plane 0 or from x exported as clip distance 0 in position
 // 1, cuts the triangle at the target's middle.
 TEST(RecompilerDraw, ClipDistancesCutTheTriangle) {
-    Encoder pixel;
-    Start(pixel);
-    Interpolate(pixel, 10)
-        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
-        .Sopp(Opcode::S_ENDPGM);
+    const Encoder pixel = InterpolatingPixel();
     GcnDrawJob plane = DrawOf(FlatTriangle, pixel);
     plane.user_clip_plane_mask = 1;
     plane.user_clip_planes[0] = {1.0f, 0.0f, 0.0f, 0.0f};
@@ -686,11 +688,7 @@ TEST(RecompilerDraw, AnAttributeSteppedPerInstance) {
         .Exp({.target = Pos0, .vsrc = {4, 5, 6, 7}, .done = true})
         .Exp({.target = Param0, .vsrc = {8, 9, 10, 11}})
         .Sopp(Opcode::S_ENDPGM);
-    Encoder pixel;
-    Start(pixel);
-    Interpolate(pixel, 10)
-        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
-        .Sopp(Opcode::S_ENDPGM);
+    const Encoder pixel = InterpolatingPixel();
     GcnDrawJob job = DrawOf(left, pixel);
     job.fetch_code = FetchCode(2, {{.vdata = 4},
                                    {.vdata = 8, .offset = 16},
@@ -719,11 +717,7 @@ TEST(RecompilerDraw, ATypedFetchLoadOverridesTheFormat) {
             vertices[v].value[c] = bytes[v][c] / 255.0f;
         }
     }
-    Encoder pixel;
-    Start(pixel);
-    Interpolate(pixel, 10)
-        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
-        .Sopp(Opcode::S_ENDPGM);
+    const Encoder pixel = InterpolatingPixel();
     GcnDrawJob job = DrawOf(vertices, pixel);
     job.fetch_code =
         FetchCode(1, {{.vdata = 4}, {.vdata = 8, .offset = 16, .typed = {{Format8888, Unorm}}}});
@@ -875,11 +869,7 @@ TEST(RecompilerDraw, AVertexStageWithoutFetchLoadsItsOwnVertex) {
         .Exp({.target = Pos0, .vsrc = {4, 5, 6, 7}, .done = true})
         .Exp({.target = Param0, .vsrc = {8, 9, 10, 11}})
         .Sopp(Opcode::S_ENDPGM);
-    Encoder pixel;
-    Start(pixel);
-    Interpolate(pixel, 10)
-        .Exp({.target = Mrt0, .vsrc = {10, 11, 12, 13}, .done = true, .vm = true})
-        .Sopp(Opcode::S_ENDPGM);
+    const Encoder pixel = InterpolatingPixel();
     GcnDrawJob job = DrawOf(FlatTriangle, pixel);
     job.vertex_code = vertex.Words();
     job.fetch_code.clear();
