@@ -1,6 +1,7 @@
 // Guest threads mark images dirty and walk them under the cache mutex while the GPU thread looks
 // the same images up without it: no mark may be lost and no image hidden from a walk.
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -26,18 +27,39 @@ protected:
     std::unique_ptr<AmdGpu::Liverpool> liverpool;
 };
 
+// Runs `step` over and over on a thread of its own, standing in for the GPU thread, until Stop.
+class RepeatingThread {
+public:
+    explicit RepeatingThread(std::function<void()> step)
+        : thread{[this, step = std::move(step)] {
+              while (!stop.load(std::memory_order_acquire)) {
+                  step();
+              }
+          }} {}
+    ~RepeatingThread() {
+        Stop();
+    }
+    void Stop() {
+        stop.store(true, std::memory_order_release);
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
 TEST_F(TextureCacheRaceTest, FaultThreadDirtyMarksSurviveGpuThreadWalks) {
     constexpr u32 IMAGES = 32;
     constexpr int ROUNDS = 200;
     const std::vector<Common::SlotId> ids = SmallImages(IMAGES);
 
-    std::atomic<bool> stop{false};
     std::atomic<u64> walks{0};
-    std::thread gpu_thread{[&] {
-        while (!stop.load(std::memory_order_acquire)) {
-            cache->FindImageIdFromRange(BASE, MiB, false);
-            walks.fetch_add(1, std::memory_order_release);
-        }
+    RepeatingThread gpu_thread{[&] {
+        cache->FindImageIdFromRange(BASE, MiB, false);
+        walks.fetch_add(1, std::memory_order_release);
     }};
 
     int lost = 0;
@@ -58,8 +80,7 @@ TEST_F(TextureCacheRaceTest, FaultThreadDirtyMarksSurviveGpuThreadWalks) {
             image.flags.Clear(VideoCore::IMAGE_CPU_DIRTY);
         }
     }
-    stop.store(true, std::memory_order_release);
-    gpu_thread.join();
+    gpu_thread.Stop();
     EXPECT_EQ(lost, 0);
     for (const Common::SlotId id : ids) {
         EXPECT_EQ(ImageOf(id).flags & VideoCore::IMAGE_PICKED, 0u);
@@ -73,12 +94,7 @@ TEST_F(TextureCacheRaceTest, InvalidationsSeeImagesTheGpuThreadIsLookingUp) {
     constexpr int ROUNDS = 5000;
     const std::vector<Common::SlotId> ids = SmallImages(IMAGES);
 
-    std::atomic<bool> stop{false};
-    std::thread gpu_thread{[&] {
-        while (!stop.load(std::memory_order_acquire)) {
-            cache->FindImageIdFromRange(BASE, MiB, false);
-        }
-    }};
+    RepeatingThread gpu_thread{[&] { cache->FindImageIdFromRange(BASE, MiB, false); }};
     int missed = 0;
     for (int round = 0; round < ROUNDS && missed == 0; ++round) {
         for (u32 i = 0; i < IMAGES; ++i) {
@@ -91,8 +107,7 @@ TEST_F(TextureCacheRaceTest, InvalidationsSeeImagesTheGpuThreadIsLookingUp) {
             missed += (ImageOf(ids[i]).flags & VideoCore::IMAGE_CPU_DIRTY) == 0 ? 1 : 0;
         }
     }
-    stop.store(true, std::memory_order_release);
-    gpu_thread.join();
+    gpu_thread.Stop();
     EXPECT_EQ(missed, 0);
 }
 
@@ -106,19 +121,15 @@ TEST_F(TextureCacheRaceTest, UpToDateChecksMeetWatchChangesOfOtherThreads) {
         ids.push_back(cache->FindImage(desc));
         cache->UpdateImage(ids.back());
     }
-    std::atomic<bool> stop{false};
-    std::thread gpu_thread{[&] {
-        while (!stop.load(std::memory_order_acquire)) {
-            for (const Common::SlotId id : ids) {
-                cache->IsUpToDate(id);
-            }
+    RepeatingThread gpu_thread{[&] {
+        for (const Common::SlotId id : ids) {
+            cache->IsUpToDate(id);
         }
     }};
     for (u32 i = 0; i < IMAGES; ++i) {
         cache->InvalidateMemory(BASE + u64{i} * 16384, 8); // the head page, before the image
     }
-    stop.store(true, std::memory_order_release);
-    gpu_thread.join();
+    gpu_thread.Stop();
     for (u32 i = 0; i < IMAGES; ++i) {
         EXPECT_EQ(ImageOf(ids[i]).track_addr, BASE + u64{i} * 16384 + 4096);
         EXPECT_FALSE(cache->IsUpToDate(ids[i])) << "its head page is no longer watched";
@@ -195,12 +206,7 @@ TEST_F(TextureCacheRaceTest, GuestThreadUnmapsMeetGpuThreadRangeLookups) {
         }
         turns.fetch_add(1, std::memory_order_relaxed);
     };
-    std::atomic<bool> stop{false};
-    std::thread driver{[&] {
-        while (!stop.load(std::memory_order_acquire)) {
-            liverpool->SendCommand<true>(gpu_turn);
-        }
-    }};
+    RepeatingThread driver{[&] { liverpool->SendCommand<true>(gpu_turn); }};
     for (int round = 0; round < ROUNDS; ++round) {
         // The images were made again and found by a whole turn before each unmap.
         const u64 seen = turns.load(std::memory_order_relaxed);
@@ -209,8 +215,7 @@ TEST_F(TextureCacheRaceTest, GuestThreadUnmapsMeetGpuThreadRangeLookups) {
         }
         cache->UnmapMemory(BASE, MiB);
     }
-    stop.store(true, std::memory_order_release);
-    driver.join();
+    driver.Stop();
     cache->UnmapMemory(BASE, MiB);
     EXPECT_EQ(held_unregistered, 0);
     EXPECT_TRUE(cache->PageEntry(BASE >> 20).empty()) << "the last unmap freed every image";
@@ -222,12 +227,9 @@ TEST_F(TextureCacheRaceTest, InvalidationsMeetGpuThreadAliasWriteStamps) {
     constexpr u32 IMAGES = 32;
     constexpr int ROUNDS = 200;
     const std::vector<Common::SlotId> ids = SmallImages(IMAGES);
-    std::atomic<bool> stop{false};
-    std::thread gpu_thread{[&] {
-        while (!stop.load(std::memory_order_acquire)) {
-            for (const Common::SlotId id : ids) {
-                cache->PublishAliasWrite(id);
-            }
+    RepeatingThread gpu_thread{[&] {
+        for (const Common::SlotId id : ids) {
+            cache->PublishAliasWrite(id);
         }
     }};
     for (int round = 0; round < ROUNDS; ++round) {
@@ -235,8 +237,7 @@ TEST_F(TextureCacheRaceTest, InvalidationsMeetGpuThreadAliasWriteStamps) {
             cache->InvalidateMemory(BASE + u64{i} * 16384, 8);
         }
     }
-    stop.store(true, std::memory_order_release);
-    gpu_thread.join();
+    gpu_thread.Stop();
     for (u32 i = 0; i < IMAGES; ++i) {
         cache->InvalidateMemory(BASE + u64{i} * 16384, 8);
         EXPECT_EQ(ImageOf(ids[i]).alias_sequence, 0u) << "guest bytes are newer than any write";
