@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "common/orvex_stats.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 
 namespace Core {
 

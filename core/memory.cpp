@@ -5,7 +5,7 @@
 
 #include "common/orvex_write_log.h"
 #include "common/singleton.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 #include "video_core/rasterizer_interface.h"
 #include "video_core/renderer_vulkan/orvex_copy.h"
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "runtime/core_services.h"  // the process-time and time-stamp counters
 #include "runtime/time.h"
 
 // Guest time record of the clock calls.
@@ -15,15 +16,7 @@ struct GuestTimespec {
 
 inline constexpr int guest_clock_count = 20;
 
-// ---- Host side (also used by the GPU side) --------------------------------------------------------
-
-// Microseconds since the process started, paused time excluded.
-uint64_t runtime_process_time_us();
-// Nanoseconds since the process started, paused time excluded.
-uint64_t runtime_process_time_counter();
-uint64_t runtime_read_tsc();
-// Both counters count nanoseconds.
-uint64_t runtime_tsc_frequency();
+// ---- Host side ------------------------------------------------------------------------------------
 
 // Reads guest clock `id` into `record`: 0, or a host errno value (EINVAL for ids the console does
 // not offer, 1, 3 and 6, ids above 19 and a null record).

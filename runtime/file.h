@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core_services.h"  // runtime_file_translate
+
 inline constexpr int file_mount_capacity = 16;
 inline constexpr int file_descriptor_capacity = 1024;  // 0 to 2 are the host's standard streams
 inline constexpr size_t file_stat_record_size = 120;
@@ -35,9 +37,6 @@ void runtime_file_unmount(const char* guest_prefix);
 void runtime_file_configure(const char* app_dir, const char* user_dir);
 // The user directory ("user" until configured).
 const char* runtime_file_user_dir();
-// Writes the host path of `guest_path` into `out`: 0, or a host errno value (ENOENT for an empty path
-// or one no mount covers, EACCES for ".." components, ENAMETOOLONG when it does not fit).
-int runtime_file_translate(const char* guest_path, char* out, size_t out_size);
 
 // Opens a guest path with guest flags; the mode is ignored. Returns the guest descriptor.
 int runtime_file_open(const char* guest_path, int flags, int mode);

@@ -1,9 +1,10 @@
 // The guest address space: the console range, direct and flexible memory, the guest's mapping,
-// protection and query calls, and the hooks and region queries of the GPU side.
+// protection and query calls, and region queries.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+
+#include "runtime/core_services.h"
 
 // Guest protection bits.
 enum : int {
@@ -21,19 +22,6 @@ enum : int {
 };
 
 inline constexpr uint64_t GUEST_PAGE = 0x4000;
-inline constexpr uint64_t CONSOLE_RANGE_START = 0x10'0000'0000ull;
-inline constexpr uint64_t CONSOLE_RANGE_END = 0xFC'0000'0000ull;
-
-// ---- Host side -----------------------------------------------------------------------------------
-
-// Reserves the console range once, with no access; later calls do nothing. Stops the process (exit
-// code 21) when the range cannot be reserved.
-void runtime_memory_reserve();
-
-// Read-write (flags: 1 read, 2 write, 4 execute) memory below the console range for loader data,
-// `size` rounded up to 16 KiB; consecutive allocations are at least 64 KiB apart. NULL when the low
-// range is used up.
-void* runtime_low_map(uint64_t size, int flags);
 
 // ---- Guest-callable (console error codes: 0 or 0x8002xxxx) --------------------------------------
 
@@ -82,42 +70,17 @@ int32_t direct_memory_type(int64_t offset, int32_t* memory_type, int64_t* start,
 int32_t batch_map(guest_batch_entry* entries, int32_t count, int32_t* done);
 int32_t batch_map2(guest_batch_entry* entries, int32_t count, int32_t* done, int32_t flags);
 
-// ---- GPU side ------------------------------------------------------------------------------------
-
-using runtime_memory_hook = void (*)(uint64_t address, uint64_t length);
-
-// Installs the GPU side's hooks; every existing mapping is announced through the map hook before this
-// returns. Hooks run on the thread that changed the tables, never with the memory lock held by it.
-void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook unmap,
-                                  runtime_memory_hook invalidate);
-
-// Writes guest memory bypassing guest protection. 1 when every byte was written, 0 when a gap or a
-// reserved area was reached (bytes before it stay written).
-int runtime_memory_write_backing(uint64_t address, const void* source, uint64_t length);
-
-// Reads guest memory bypassing guest and tracking protection, so it never faults; gaps and
-// reserved areas read as zeros.
-void runtime_memory_read_backing(uint64_t address, void* destination, uint64_t length);
-
-// How many bytes from `address` are mapped, at most `length`.
-uint64_t runtime_memory_clamp(uint64_t address, uint64_t length);
+// ---- Region queries (the services of the GPU side are declared in core_services.h) --------------
 
 // The area containing `address` (backed 1 unless reserved), or the gap around it (backed 0). 0 when
 // no area lies at or above the address.
 int runtime_memory_region(uint64_t address, uint64_t* start, uint64_t* end, int* backed);
-
-// Host protection of mapped guest memory reduced for write (and read) tracking. 0, or -1 when the
-// host refused a change (protections made before the refusal stay).
-int runtime_memory_gpu_protect(uint64_t address, uint64_t length, int allow_read, int allow_write);
 
 // Host protection (three-bit flags) of the mapped parts of a range. 0, or -1 when refused.
 int host_protect(uint64_t address, uint64_t length, int flags);
 
 // 1 when [address, address + length) is mapped without gaps.
 int runtime_memory_is_mapped(uint64_t address, uint64_t length);
-
-// Switches for fast paths, from the toggle file; bit 0 turns the region cache off.
-extern std::atomic<uint64_t> runtime_disabled_optimizations;
 
 // ---- Unit plumbing -------------------------------------------------------------------------------
 

@@ -4,15 +4,14 @@
 
 #include <cstdint>
 
+#include "runtime/core_services.h"  // runtime_pause_gate
+
 // Total paused time in nanoseconds, the current pause included. The guest clocks subtract it.
 uint64_t runtime_pause_offset_ns();
 // The same, with the CLOCK_MONOTONIC nanoseconds it was taken at stored in `monotonic_now`: one
 // instant for both, so game time stands exactly still while paused and never runs backwards across
 // a pause or a resume. Takes no lock: clock reads on many threads share nothing but a read.
 uint64_t runtime_pause_offset_now_ns(uint64_t* monotonic_now);
-
-// 0 at once when not paused; otherwise waits until the pause ends and returns 1.
-int runtime_pause_gate();
 
 // 1 while paused.
 int runtime_pause_active();

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr size_t sha256_digest_size = 32;
+#include "runtime/core_services.h"  // sha256_digest_size and hmac_sha256
 
 struct Sha256 {
     uint32_t state[8];
@@ -20,7 +20,3 @@ void sha256_final(Sha256* hash, uint8_t digest[sha256_digest_size]);
 
 // The digest of one buffer.
 void sha256(const void* data, size_t size, uint8_t digest[sha256_digest_size]);
-
-// The HMAC-SHA-256 tag of `data` under `key` (any length; keys longer than a block are hashed).
-void hmac_sha256(const void* key, size_t key_size, const void* data, size_t size,
-                 uint8_t tag[sha256_digest_size]);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core_services.h"  // runtime_report
+
 // ---- Host side ------------------------------------------------------------------------------------
 
 // Stores the capabilities; with bit 0 set draws the stack canary (exit 1 when the draw fails).
@@ -23,8 +25,6 @@ void* runtime_application_heap_api();
 // Runs the exit handlers registered with `module` (all when 0), newest first.
 void runtime_finalize(uint64_t module);
 
-// Every unit's statistics, then the report hook.
-void runtime_report();
 void runtime_set_report_hook(void (*hook)());
 
 // ---- Guest-callable -------------------------------------------------------------------------------

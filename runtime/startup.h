@@ -2,6 +2,8 @@
 // relaunch.
 #pragma once
 
+#include "runtime/core_services.h"  // runtime_restart
+
 // Exit codes of the program. A guest's own exit passes its status through unchanged.
 inline constexpr int exit_code_ok = 0;               // diagnostic mode done, guest exit 0, quit, relaunch
 inline constexpr int exit_code_error = 1;            // usage or option error, "ERROR: " lines, relaunch failure
@@ -14,7 +16,3 @@ inline constexpr int exit_code_debug_stop = 23;      // GPU-side assertion, gues
 // Writes "ERROR: <message>" to stderr and exits with code 1. For malformed or unreadable input files
 // and failed host allocations during start-up.
 [[noreturn]] void fail(const char* message);
-
-// Relaunches the program through the command in ORVEX_RESTART_COMMAND and ends this process with 0;
-// exits with 1 when the variable is missing or the command cannot be started.
-[[noreturn]] void runtime_restart();

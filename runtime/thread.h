@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+#include "runtime/core_services.h"  // attaching host threads, priority and errno
+
 inline constexpr uint32_t thread_attr_magic = 0x41545452;
 inline constexpr int32_t thread_default_priority = 700;
 inline constexpr uint64_t thread_default_stack = 0x100000;
@@ -63,17 +65,8 @@ uint32_t runtime_thread_tcb_offset();
 // The calling thread's record, attaching the thread (as "host", host-owned) on first use.
 guest_thread* runtime_thread_current();
 
-// Attaches the calling thread if needed and names its record (null: "host"), cut to 31 characters.
-void runtime_thread_attach_host(const char* name);
-
 // The same with the name "main"; start-up calls it on the main thread before the game's entry.
 void runtime_thread_attach_main();
-
-// The calling thread's recorded priority.
-int32_t runtime_thread_current_priority();
-
-// The calling thread's guest errno.
-int* runtime_errno();
 
 // Runs on every created guest thread after its entry returned or it exited, before it counts as
 // exited: the thread-specific keys' destructors. Null for none.

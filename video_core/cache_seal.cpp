@@ -8,7 +8,7 @@
 #include "common/path_util.h"
 #include "host/file_io.h"
 #include "host/random.h"
-#include "runtime/sha256.h"
+#include "runtime/core_services.h"
 
 namespace Storage {
 

@@ -13,7 +13,7 @@
 #include "core/memory.h"
 #include "core/signals.h"
 #include "host/memory.h"
-#include "runtime/jump_buffer.h"
+#include "runtime/core_services.h"
 #include "video_core/rasterizer_interface.h"
 
 namespace VideoCore {

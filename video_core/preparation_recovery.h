@@ -5,7 +5,7 @@
 // runtime resumes the thread at its recovery point.
 #pragma once
 
-#include "runtime/jump_buffer.h"
+#include "runtime/core_services.h"
 
 namespace VideoCore {
 

@@ -31,7 +31,7 @@
 #include "gpu/shim/bridge_state.h"
 #include "gpu/shim/display_refresh.h"
 #include "gpu/shim/window.h"
-#include "runtime/start.h"
+#include "runtime/core_services.h"
 #include "ui/orvex_overlay.h"
 #include "ui/orvex_png.h"
 #include "ui/orvex_settings.h"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "common/assert.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"

@@ -18,7 +18,7 @@
 #include "core/libraries/videoout/video_out_port.h"
 #include "core/memory.h"
 #include "core/platform.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/rasterizer_interface.h"

@@ -10,7 +10,7 @@
 #include "common/orvex_stats.h"
 #include "common/singleton.h"
 #include "core/memory.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 #include "video_core/buffer_cache/buffer_stats.h"
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/buffer_cache/memory_tracker.h"

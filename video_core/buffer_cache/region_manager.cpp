@@ -5,7 +5,7 @@
 #include "common/orvex_stats.h"
 #include "common/settings.h"
 #include "common/timer.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 
 namespace VideoCore {
 

@@ -5,7 +5,7 @@
 
 #include "common/orvex_stats.h"
 #include "common/timer.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 #include "video_core/renderer_vulkan/orvex_copy.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/thread.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 
 namespace OrvexThreads {
 

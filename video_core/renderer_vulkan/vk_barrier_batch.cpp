@@ -1,6 +1,6 @@
 #include "video_core/renderer_vulkan/vk_barrier_batch.h"
 
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 
 namespace Vulkan {
 

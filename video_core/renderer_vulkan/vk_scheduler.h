@@ -21,7 +21,7 @@
 #include "common/assert.h"
 #include "common/types.h"
 #include "common/unique_function.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/vk_master_semaphore.h"

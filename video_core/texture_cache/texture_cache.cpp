@@ -7,7 +7,7 @@
 #include "common/assert.h"
 #include "common/orvex_stats.h"
 #include "common/settings.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_instance.h"

@@ -8,7 +8,7 @@
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include "common/assert.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/format_compatibility.h"

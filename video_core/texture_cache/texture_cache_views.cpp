@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/texture_cache/texture_cache.h"
 

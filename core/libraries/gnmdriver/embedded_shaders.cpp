@@ -11,7 +11,7 @@
 
 #include "common/assert.h"
 #include "host/memory.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 
 namespace Libraries::GnmDriver {
 

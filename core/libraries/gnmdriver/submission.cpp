@@ -11,7 +11,7 @@
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/gnmdriver/pm4_builder.h"
 #include "core/libraries/videoout/video_out.h"
-#include "runtime/pause.h"
+#include "runtime/core_services.h"
 #include "video_core/presenter_interface.h"
 #include "video_core/amdgpu/pm4_cmds.h"
 

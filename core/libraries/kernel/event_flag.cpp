@@ -9,7 +9,7 @@
 #include "common/logging/log.h"
 #include "core/libraries/kernel/handle_table.h"
 #include "core/libraries/kernel/kernel_error.h"
-#include "runtime/thread.h"
+#include "runtime/core_services.h"
 
 namespace Libraries::Kernel {
 

@@ -12,8 +12,7 @@
 #include "core/loader/symbols_resolver.h"
 #include "gpu/shim/bridge_state.h"
 #include "core/libraries/kernel/kernel_error.h"
-#include "runtime/clock.h"
-#include "runtime/thread.h"
+#include "runtime/core_services.h"
 
 namespace Libraries::Kernel {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "runtime/thread.h"
+#include "runtime/core_services.h"
 
 namespace Libraries::Kernel {
 

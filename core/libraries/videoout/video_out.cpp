@@ -19,7 +19,7 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/videoout/driver.h"
-#include "runtime/pause.h"
+#include "runtime/core_services.h"
 #include "video_core/presenter_interface.h"
 
 namespace Libraries::VideoOut {

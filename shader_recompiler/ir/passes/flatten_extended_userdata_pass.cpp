@@ -18,7 +18,7 @@
 #include "common/io_file.h"
 #include "common/path_util.h"
 #include "common/settings.h"
-#include "runtime/memory.h"
+#include "runtime/core_services.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
