@@ -1,9 +1,12 @@
 #include "ui/orvex_overlay.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include <SDL.h>
+
+#include "ui/orvex_settings.h"
 
 namespace OrvexOverlay {
 
@@ -11,6 +14,13 @@ namespace {
 
 std::mutex choice_mutex;
 std::optional<ChoiceList> last_choice;
+
+std::atomic<unsigned> loading_done{0};
+std::atomic<unsigned> loading_total{0};
+std::atomic<bool> loading{false};
+
+// Frames counted towards the restart confirmation; only the presenter's thread touches it.
+u32 confirmation_frames = 0;
 
 // Written by the pipeline cache's thread, read by whoever draws the overlay.
 std::atomic<unsigned> background_done{0};
@@ -45,6 +55,24 @@ void UpdateTextInput(SDL_Window*) {
 }
 
 void SetTextEntry(bool, const std::string&, const std::string&) {}
+
+void SetLoading(bool shown, unsigned done, unsigned total) {
+    loading_done.store(done);
+    loading_total.store(total);
+    loading.store(shown);
+}
+
+void ConfirmRestart() {
+    auto& settings = OrvexSettings::Get();
+    if (!settings.restart_unconfirmed || loading) {
+        return;
+    }
+    if (++confirmation_frames >= 600) {
+        settings.restart_unconfirmed = false;
+        OrvexSettings::Save();
+        std::printf("Settings: graphics options confirmed after restart\n");
+    }
+}
 
 void SetBackgroundLoading(unsigned done, unsigned total) {
     // Progress first: a reader that sees the line shown sees its progress.

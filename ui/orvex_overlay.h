@@ -34,6 +34,14 @@ void UpdateTextInput(SDL_Window* window);
 // Shows or hides the text-entry window with its prompt and the text typed so far.
 void SetTextEntry(bool shown, const std::string& prompt, const std::string& text);
 
+// Shows or hides the loading screen of a blocking pipeline warm-up, with its progress.
+void SetLoading(bool shown, unsigned done, unsigned total);
+
+// One frame's step of confirming a restart that applied restart-bound settings: once 600 frames
+// outside the loading screen have been shown, the settings are saved as confirmed. Render takes
+// this step first on every call.
+void ConfirmRestart();
+
 // Progress of the pipeline warm-up that runs while the game plays; a total of 0 hides its line.
 void SetBackgroundLoading(unsigned done, unsigned total);
 struct BackgroundProgress {

@@ -1,11 +1,202 @@
 #include "ui/orvex_settings.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "common/io_file.h"
 
 namespace OrvexSettings {
 
+namespace detail {
+constinit Values record;
+} // namespace detail
+
 namespace {
+
+constexpr const char* upscaler_names[] = {"off", "fsr3", "fsr4", "fsr411", "taa", "dlss"};
+
+// One rule for reading and writing.
+std::string SettingsPath() {
+    const char* path = std::getenv("ORVEX_CONFIG");
+    return path != nullptr && *path != '\0' ? path : "orvex.ini";
+}
+
+// ---- Reading one key ----
+
+// The C reading of an integer (leading blanks, sign, digits, else 0), held to the range of int so
+// that a long run of digits cannot wrap into an accepted value.
+int Integer(const char* value) {
+    const long read = std::strtol(value, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(read, INT_MIN, INT_MAX));
+}
+
+// A real held to 0..cap; "nan" reads as 0 so that the field stays inside its range.
+float Real(const char* value, float cap) {
+    const double read = std::atof(value);
+    return read > 0.0 ? static_cast<float>(std::min<double>(read, cap)) : 0.0f;
+}
+
+bool Flag(const char* value) {
+    return Integer(value) != 0;
+}
+
+int Member(int read, std::span<const int> allowed, int fallback) {
+    return std::find(allowed.begin(), allowed.end(), read) != allowed.end() ? read : fallback;
+}
+
+int InRange(int read, int low, int high, int fallback) {
+    return read >= low && read <= high ? read : fallback;
+}
+
+std::string OutputSizeText(int index) {
+    const int i = std::clamp(index, 0, 3);
+    return std::to_string(OutputWidths[i]) + "x" + std::to_string(OutputHeights[i]);
+}
+
+struct FlagKey {
+    const char* key;
+    std::atomic<bool> Values::*field;
+};
+constexpr FlagKey flag_keys[] = {
+    {"sharpen", &Values::sharpen},
+    {"jitter", &Values::jitter},
+    {"reactive", &Values::reactive},
+    {"object_motion", &Values::object_motion},
+    {"show_fps", &Values::show_fps},
+    {"vsync", &Values::vsync},
+    {"async_shaders", &Values::async_shaders},
+    {"spatial_aa", &Values::spatial_aa},
+    {"rcas", &Values::rcas},
+    {"deferred_readback", &Values::deferred_readback},
+    {"stale_readback", &Values::stale_readback},
+    {"restart_unconfirmed", &Values::restart_unconfirmed},
+    {"fsr4_auto_exposure", &Values::fsr4_auto_exposure},
+    {"fsr4_invert_jitter", &Values::fsr4_invert_jitter},
+};
+
+struct RealKey {
+    const char* key;
+    std::atomic<float> Values::*field;
+    float cap;
+};
+constexpr RealKey real_keys[] = {
+    {"sharpness", &Values::sharpness, 2.0f},
+    {"reactive_scale", &Values::reactive_scale, 16.0f},
+    {"reactive_threshold", &Values::reactive_threshold, 1.0f},
+    {"reactive_max", &Values::reactive_max, 1.0f},
+};
+
+// The lines of the performance text, by their bit in `overlay_items`.
+constexpr const char* overlay_item_keys[] = {"overlay_fps", "overlay_frametime", "overlay_upscaler", "overlay_gpu",
+                                             "overlay_cpu", "overlay_ram",       "overlay_vram"};
+
+// The keys with a rule of their own.
+struct RuleKey {
+    const char* key;
+    void (*apply)(Values& values, const char* value);
+};
+constexpr RuleKey rule_keys[] = {
+    {"upscaler",
+     [](Values& v, const char* value) {
+         for (int i = 0; i < 6; ++i) {
+             if (std::strcmp(value, upscaler_names[i]) == 0) {
+                 v.upscaler = i;
+             }
+         }
+     }},
+    {"preset", [](Values& v, const char* value) { v.preset = std::clamp(Integer(value), 0, 4); }},
+    {"fsr1", [](Values& v, const char* value) { v.fsr1 = Flag(value) && v.is_brasmere; }},
+    {"debug_view", [](Values& v, const char* value) { v.debug_view = std::clamp(Integer(value), 0, 2); }},
+    {"overlay_scale", [](Values& v, const char* value) { v.overlay_scale = std::clamp(Integer(value), 50, 300); }},
+    {"overlay_corner", [](Values& v, const char* value) { v.overlay_corner = InRange(Integer(value), 0, 3, 1); }},
+    {"overlay_opacity",
+     [](Values& v, const char* value) { v.overlay_opacity = std::clamp(Integer(value), 0, 100); }},
+    {"overlay_layout", [](Values& v, const char* value) { v.overlay_layout = Integer(value) == 1 ? 1 : 0; }},
+    {"menu_tab", [](Values& v, const char* value) { v.menu_tab = InRange(Integer(value), 0, 3, 0); }},
+    {"display_mode", [](Values& v, const char* value) { v.display_mode = OrvexGraphics::ParseDisplayMode(value); }},
+    {"fps_limit",
+     [](Values& v, const char* value) {
+         constexpr int limits[] = {30, 60, 120, 240};
+         v.fps_limit = Member(Integer(value), limits, 0);
+     }},
+    {"rcas_strength",
+     [](Values& v, const char* value) {
+         v.rcas_strength = *value != '\0' ? InRange(Integer(value), 0, 100, 75) : 75;
+     }},
+    {"frames_queued",
+     [](Values& v, const char* value) {
+         v.frames_queued = *value != '\0' ? InRange(Integer(value), 0, 2, 1) : 1;
+     }},
+    {"render_resolution",
+     [](Values& v, const char* value) {
+         v.render_resolution = OrvexGraphics::IndexOf(OrvexGraphics::Resolutions, value, 0);
+     }},
+    {"engine_fps",
+     [](Values& v, const char* value) {
+         constexpr int kept[] = {60, 240};
+         v.engine_fps = Member(Integer(value), kept, 120);
+     }},
+    {"anisotropy",
+     [](Values& v, const char* value) { v.anisotropy = Member(Integer(value), OrvexGraphics::Anisotropies, 0); }},
+    {"vibration",
+     [](Values& v, const char* value) {
+         v.vibration = *value != '\0' ? std::clamp(Integer(value), 0, 100) : 100;
+     }},
+    {"live_resolution",
+     [](Values& v, const char* value) {
+         v.live_resolution = std::strcmp(value, "auto") == 0 ? -1 : Integer(value) > 0 ? 1 : 0;
+     }},
+    {"output_res",
+     [](Values& v, const char* value) {
+         for (int i = 0; i < 4; ++i) {
+             if (OutputSizeText(i) == value) {
+                 v.output_res = i;
+             }
+         }
+     }},
+};
+
+// Applies one key and its value, as a file line or an environment override gives them; a key that
+// is none of ours is ignored.
+void Set(const char* key, const char* value) {
+    Values& values = Get();
+    for (const FlagKey& entry : flag_keys) {
+        if (std::strcmp(key, entry.key) == 0) {
+            (values.*entry.field) = Flag(value);
+            return;
+        }
+    }
+    for (const RealKey& entry : real_keys) {
+        if (std::strcmp(key, entry.key) == 0) {
+            (values.*entry.field) = Real(value, entry.cap);
+            return;
+        }
+    }
+    for (u32 bit = 0; bit < std::size(overlay_item_keys); ++bit) {
+        if (std::strcmp(key, overlay_item_keys[bit]) == 0) {
+            if (Flag(value)) {
+                values.overlay_items.fetch_or(1u << bit);
+            } else {
+                values.overlay_items.fetch_and(~(1u << bit));
+            }
+            return;
+        }
+    }
+    for (const RuleKey& entry : rule_keys) {
+        if (std::strcmp(key, entry.key) == 0) {
+            entry.apply(values, value);
+            return;
+        }
+    }
+}
+
+// ---- Load ----
 
 void ApplyTitleDefaults(Values& values) {
     values.upscaler = 1;
@@ -19,29 +210,190 @@ void ApplyTitleDefaults(Values& values) {
     values.output_res = 3;
 }
 
+// A line longer than the buffer arrives in pieces, each taken as a line of its own.
+void ReadFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return;
+    }
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        size_t length = std::strlen(line);
+        while (length > 0 && std::strchr("\t\n\r ", line[length - 1]) != nullptr) {
+            line[--length] = '\0';
+        }
+        char* equals = std::strchr(line, '=');
+        if (length == 0 || line[0] == '#' || equals == nullptr) {
+            continue;
+        }
+        *equals = '\0';
+        Set(line, equals + 1);
+    }
+    std::fclose(file);
+    std::printf("Settings: %s\n", path.c_str());
+}
+
+// Applies a variable set but empty too: it names no upscaler, so the upscaler is off.
+void ApplyUpscalerVariable(Values& values) {
+    const char* name = std::getenv("ORVEX_UPSCALER");
+    if (name == nullptr) {
+        return;
+    }
+    values.upscaler = 0;
+    for (int i = 1; i < 6; ++i) {
+        if (std::strcmp(name, upscaler_names[i]) == 0) {
+            values.upscaler = i;
+        }
+    }
+}
+
+void ApplyTitleUpscaler(Values& values) {
+    const char* motion = std::getenv("BRASMERE_OBJECT_MOTION");
+    const bool object_motion = motion == nullptr ? values.object_motion.load() : std::strcmp(motion, "1") == 0;
+    ConfigureBrasmereUpscaler(std::getenv("BRASMERE_UPSCALER"), object_motion);
+    values.output_res = std::clamp(values.output_res.load(), 1, 3);
+}
+
+// Each applied as a file line when set and not empty, in this order.
+struct Override {
+    const char* variable;
+    const char* key;
+};
+constexpr Override overrides[] = {
+    {"ORVEX_FSR_SHARPNESS", "sharpness"},
+    {"ORVEX_JITTER", "jitter"},
+    {"ORVEX_REACTIVE", "reactive"},
+    {"ORVEX_REACTIVE_SCALE", "reactive_scale"},
+    {"ORVEX_REACTIVE_THRESHOLD", "reactive_threshold"},
+    {"ORVEX_REACTIVE_MAX", "reactive_max"},
+    {"ORVEX_UPSCALE_PRESET", "preset"},
+    {"ORVEX_OBJECT_MOTION", "object_motion"},
+    {"ORVEX_ASYNC_SHADERS", "async_shaders"},
+    {"ORVEX_DEFERRED_READBACK", "deferred_readback"},
+    {"ORVEX_STALE_READBACK", "stale_readback"},
+    {"ORVEX_FSR1", "fsr1"},
+    {"ORVEX_RCAS", "rcas"},
+    {"ORVEX_FRAMES_AHEAD", "frames_queued"},
+    {"ORVEX_ANISOTROPY", "anisotropy"},
+    {"ORVEX_VIBRATION", "vibration"},
+    {"BRASMERE_AA", "spatial_aa"},
+};
+
+void ApplyOverrides() {
+    for (const Override& entry : overrides) {
+        const char* value = std::getenv(entry.variable);
+        if (value != nullptr && *value != '\0') {
+            Set(entry.key, value);
+        }
+    }
+}
+
 int EffectiveEngineFps(int engine_fps) {
     const char* value = std::getenv("ORVEX_ENGINE_FPS");
     if (value == nullptr || *value == '\0') {
         return engine_fps;
     }
-    const int requested = std::atoi(value);
+    const int requested = Integer(value);
     return requested == 60 || requested == 240 ? requested : 120;
 }
 
-} // namespace
+// ---- Save ----
 
-Values& Get() {
-    static Values values;
-    return values;
+[[gnu::format(printf, 2, 3)]] void AppendLine(std::string& text, const char* format, ...) {
+    char line[128];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    text += line;
+    text += '\n';
 }
+
+std::string SettingsText(const Values& v) {
+    std::string text = "# orvex settings (in-game menu: Insert / R3+L2)\n";
+    AppendLine(text, "upscaler=%s", UpscalerName(v.upscaler));
+    AppendLine(text, "preset=%d", v.preset.load());
+    AppendLine(text, "sharpen=%d", v.sharpen.load());
+    AppendLine(text, "sharpness=%.2f", v.sharpness.load());
+    AppendLine(text, "jitter=%d", v.jitter.load());
+    AppendLine(text, "reactive=%d", v.reactive.load());
+    AppendLine(text, "object_motion=%d", v.object_motion.load());
+    AppendLine(text, "reactive_scale=%.2f", v.reactive_scale.load());
+    AppendLine(text, "reactive_threshold=%.2f", v.reactive_threshold.load());
+    AppendLine(text, "reactive_max=%.2f", v.reactive_max.load());
+    AppendLine(text, "debug_view=%d", v.debug_view.load());
+    AppendLine(text, "show_fps=%d", v.show_fps.load());
+    AppendLine(text, "fsr4_auto_exposure=%d", v.fsr4_auto_exposure.load());
+    AppendLine(text, "fsr4_invert_jitter=%d", v.fsr4_invert_jitter.load());
+    AppendLine(text, "output_res=%s", OutputSizeText(v.output_res).c_str());
+    const u32 items = v.overlay_items;
+    for (u32 bit = 0; bit < std::size(overlay_item_keys); ++bit) {
+        AppendLine(text, "%s=%d", overlay_item_keys[bit], (items >> bit) & 1 ? 1 : 0);
+    }
+    AppendLine(text, "overlay_scale=%d", v.overlay_scale.load());
+    AppendLine(text, "overlay_corner=%d", v.overlay_corner.load());
+    AppendLine(text, "overlay_opacity=%d", v.overlay_opacity.load());
+    AppendLine(text, "overlay_layout=%d", v.overlay_layout.load());
+    AppendLine(text, "menu_tab=%d", v.menu_tab.load());
+    AppendLine(text, "display_mode=%s", OrvexGraphics::DisplayModeKeys[std::clamp(v.display_mode.load(), 0, 2)]);
+    AppendLine(text, "vsync=%d", v.vsync.load());
+    AppendLine(text, "fps_limit=%d", v.fps_limit.load());
+    AppendLine(text, "async_shaders=%d", v.async_shaders.load());
+    AppendLine(text, "fsr1=%d", v.fsr1.load());
+    AppendLine(text, "rcas=%d", v.rcas.load());
+    AppendLine(text, "rcas_strength=%d", v.rcas_strength.load());
+    AppendLine(text, "frames_queued=%d", v.frames_queued.load());
+    const std::string_view resolution = OrvexGraphics::Resolutions[std::clamp(v.render_resolution.load(), 0, 5)];
+    AppendLine(text, "render_resolution=%.*s", static_cast<int>(resolution.size()), resolution.data());
+    AppendLine(text, "engine_fps=%d", v.engine_fps.load());
+    AppendLine(text, "deferred_readback=%d", v.deferred_readback.load());
+    AppendLine(text, "stale_readback=%d", v.stale_readback.load());
+    AppendLine(text, "restart_unconfirmed=%d", v.restart_unconfirmed.load());
+    AppendLine(text, "anisotropy=%d", v.anisotropy.load());
+    AppendLine(text, "vibration=%d", v.vibration.load());
+    AppendLine(text, "spatial_aa=%d", v.spatial_aa.load());
+    const int live = v.live_resolution;
+    AppendLine(text, "live_resolution=%s", live < 0 ? "auto" : live != 0 ? "1" : "0");
+    return text;
+}
+
+// ---- Title-mode upscaler switch ----
+
+void SwitchBrasmereUpscaler(int index, bool motion) {
+    Values& values = Get();
+    const bool on = index != 0;
+    values.jitter = on;
+    values.object_motion = on && motion;
+    values.reactive = false;
+    values.spatial_aa = false;
+    values.fsr1 = false;
+    const float sharpness = values.sharpness;
+    values.rcas_strength = sharpness < 0.0f ? 0 : static_cast<int>(std::min(sharpness, 1.0f) * 100.0f);
+    if (on) {
+        values.rcas = false;
+        values.upscaler = index;
+        std::printf("Brasmere: %s, %s; native scene + output-size host UI\n", UpscalerName(index),
+                    motion ? "camera + vertex-history motion" : "camera motion only");
+    } else {
+        values.rcas = values.sharpen.load();
+        values.upscaler = 0;
+    }
+}
+
+} // namespace
 
 void Load(bool is_brasmere) {
     Values& values = Get();
     values.is_brasmere = is_brasmere;
     if (is_brasmere) {
         ApplyTitleDefaults(values);
-        values.output_res = std::clamp(values.output_res.load(), 1, 3);
     }
+    ReadFile(SettingsPath());
+    ApplyUpscalerVariable(values);
+    if (is_brasmere) {
+        ApplyTitleUpscaler(values);
+    }
+    ApplyOverrides();
     values.start_preset = values.preset;
     values.start_upscaler = values.upscaler;
     values.start_object_motion = values.object_motion;
@@ -55,9 +407,40 @@ void Load(bool is_brasmere) {
     values.start_anisotropy = values.anisotropy;
 }
 
+void Save() {
+    const std::string path = SettingsPath();
+    const std::string text = SettingsText(Get());
+    if (!Common::FS::WriteFileWhole(path, std::as_bytes(std::span{text}), "Settings")) {
+        std::printf("Settings: cannot write %s\n", path.c_str());
+    }
+}
+
 const char* UpscalerName(int index) {
-    static constexpr const char* kNames[] = {"off", "fsr3", "fsr4", "fsr411", "taa", "dlss"};
-    return kNames[std::clamp(index, 0, 5)];
+    return upscaler_names[std::clamp(index, 0, 5)];
+}
+
+void ConfigureBrasmereUpscaler(const char* name, bool motion) {
+    Values& values = Get();
+    int index = 0;
+    if (name == nullptr) {
+        const int current = values.upscaler;
+        index = current >= 0 && current <= 3 ? current : 1;
+    } else if (std::strcmp(name, "fsr3") == 0) {
+        index = 1;
+    } else if (std::strcmp(name, "fsr4") == 0) {
+        index = 2;
+    } else if (std::strcmp(name, "fsr411") == 0) {
+        index = 3;
+    } else if (std::strcmp(name, "off") != 0) {
+        std::printf("Brasmere: unknown upscaler '%s'; expected off/fsr3/fsr4/fsr411\n", name);
+    }
+    SwitchBrasmereUpscaler(index, motion);
+    values.start_upscaler = values.upscaler;
+    values.start_object_motion = values.object_motion;
+}
+
+void SetBrasmereUpscaler(int index, bool motion) {
+    SwitchBrasmereUpscaler(index >= 0 && index <= 3 ? index : 1, motion);
 }
 
 } // namespace OrvexSettings

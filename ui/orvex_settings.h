@@ -1,6 +1,7 @@
-// The user-facing settings: one process-wide record read without locks by every GPU-side thread.
-// This form holds every setting with its default and applies the title defaults when loaded; no
-// settings file is read or written.
+// The user-facing settings: one process-wide record read without locks by every GPU-side thread,
+// filled once at start from the settings file and the environment, changed live by the menu and
+// written back to the same file. The file is "orvex.ini" in the working directory, or the file
+// ORVEX_CONFIG names when it is set and not empty.
 #pragma once
 
 #include <atomic>
@@ -83,16 +84,51 @@ struct Values {
 inline constexpr int OutputWidths[] = {1280, 1920, 2560, 3840};
 inline constexpr int OutputHeights[] = {720, 1080, 1440, 2160};
 
-// The one record; callable from any thread at any time.
-Values& Get();
+namespace detail {
+// Constant-initialised, so it holds its defaults before any code runs and needs no guard.
+extern Values record;
+} // namespace detail
 
-// Fills the record once, before other threads read it: the title defaults in title mode, then the
-// copies of the values as loaded. The effective engine frame rate comes from ORVEX_ENGINE_FPS when
-// it is set (60 and 240 kept, anything else 120), else from `engine_fps`.
+// The one record; callable from any thread at any time. Inline, since draws read it.
+inline Values& Get() {
+    return detail::record;
+}
+
+// Fills the record once, before other threads read it: title defaults (in title mode), the settings
+// file, ORVEX_UPSCALER, the title's upscaler switch, the other environment overrides, then the start
+// copies and the engine frame rate of this run.
 void Load(bool is_brasmere);
+
+// Writes the record to the settings file; a file not written whole leaves the earlier one in place.
+void Save();
 
 // "off", "fsr3", "fsr4", "fsr411", "taa", "dlss" by index, clamped to that range.
 const char* UpscalerName(int index);
+
+// The title-mode upscaler switch: `name` is "off", "fsr3", "fsr4", "fsr411" or null (keep the
+// current choice when the title can run it); also takes the start copies of the upscaler and motion.
+void ConfigureBrasmereUpscaler(const char* name, bool motion);
+// The same switch by index 0..3 (others mean fsr3), for live changes; start copies untouched.
+void SetBrasmereUpscaler(int index, bool motion);
+
+// Render-scale presets by index, clamped to 0..4: the factor dividing the output size, and its name.
+float PresetScale(int index);
+const char* PresetName(int index);
+
+// What the device offers, reported once by the temporal upscaler before the first frame; a chosen
+// upscaler that cannot run falls back to fsr3 with a status line.
+void ConfigureUpscalerSupport(bool fsr4, bool fsr411);
+// `problem` may be null; the record keeps its own copy of the text.
+void ConfigureDlssSupport(bool available, const char* problem);
+
+// The scene size is fixed for this run (ORVEX_RENDER_RES set and not empty; read once).
+bool FixedRenderSession();
+// The preset in force: the one loaded in a fixed-size run, none under taa, else `preset`.
+int RenderPreset();
+// A restart-bound option differs from the value this run started with.
+bool GraphicsNeedRestart();
+// In a fixed-size run, an option deciding the scene size has changed.
+bool ResolutionNeedsRestart();
 
 } // namespace OrvexSettings
 
