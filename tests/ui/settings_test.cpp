@@ -1,10 +1,13 @@
 // The settings store: the key rules, the file's lines, the environment overrides, title mode, Save
 // and its round trip, each load in a child process of its own.
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -493,6 +496,43 @@ TEST_F(Settings, AWriteFailingPartWayKeepsTheEarlierFile) {
         names.push_back(entry.path().filename());
     }
     EXPECT_THAT(names, testing::ElementsAre("settings.ini")) << "no temporary is left behind";
+}
+
+// The menu changes fields and saves on the presenter's thread while other threads read them.
+TEST_F(Settings, SaveOverlapsReadersAndTheMenu) {
+    const LoadRun run = Load(std::nullopt, false, {}, [] {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 4; ++i) {
+            readers.emplace_back([&] {
+                long seen = 0;
+                while (!stop) {
+                    const auto& v = OrvexSettings::Get();
+                    seen += v.upscaler + v.preset + OrvexSettings::RenderPreset() + v.start_engine_fps +
+                            (OrvexSettings::GraphicsNeedRestart() ? 1 : 0) + (v.dlss_problem.load() ? 1 : 0);
+                }
+                std::printf("%s", seen < 0 ? "?" : "");
+            });
+        }
+        auto& v = OrvexSettings::Get();
+        for (int i = 0; i < 50; ++i) {
+            v.upscaler = i % 5;
+            v.preset = i % 4;
+            v.anisotropy = i % 2 == 0 ? 16 : 0;
+            v.sharpness = static_cast<float>(i % 3) * 0.5f;
+            OrvexSettings::ConfigureDlssSupport(false, i % 2 == 0 ? "no bridge" : nullptr);
+            OrvexSettings::Save();
+        }
+        stop = true;
+        for (std::thread& reader : readers) {
+            reader.join();
+        }
+    });
+    EXPECT_THAT(run.child.err, Not(HasSubstr("ThreadSanitizer")));
+    EXPECT_THAT(run.child.out, Not(HasSubstr("cannot write")));
+    const std::string saved = orvex::test::ReadFile(dir / "settings.ini");
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 45);
+    EXPECT_THAT(saved, HasSubstr("\nupscaler=taa\npreset=1\n"));
 }
 
 } // namespace
