@@ -210,7 +210,8 @@ void ApplyTitleDefaults(Values& values) {
     values.output_res = 3;
 }
 
-// A line longer than the buffer arrives in pieces, each taken as a line of its own.
+// A line longer than the buffer arrives in pieces, each taken as a line of its own. A file that
+// cannot be opened or read is passed over in silence.
 void ReadFile(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) {
@@ -229,8 +230,12 @@ void ReadFile(const std::string& path) {
         *equals = '\0';
         Set(line, equals + 1);
     }
+    // A directory opens but does not read: it is no settings file.
+    const bool read = !std::ferror(file);
     std::fclose(file);
-    std::printf("Settings: %s\n", path.c_str());
+    if (read) {
+        std::printf("Settings: %s\n", path.c_str());
+    }
 }
 
 // Applies a variable set but empty too: it names no upscaler, so the upscaler is off.

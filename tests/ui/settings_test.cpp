@@ -144,7 +144,9 @@ TEST_F(Settings, CommentsLinesWithoutEqualsAndLineEndsAreHandled) {
     EXPECT_EQ(run.record["overlay_layout"], "1");
 }
 
-TEST_F(Settings, AMissingFileIsSilentAndLeavesTheDefaults) {
+TEST_F(Settings, AMissingOrUnreadableFileIsSilentAndLeavesTheDefaults) {
+    const LoadRun directory = Load(std::nullopt, false, {{"ORVEX_CONFIG", dir.path()}});
+    EXPECT_THAT(directory.child.out, Not(HasSubstr("Settings:")));
     const LoadRun run = Load(std::nullopt, false);
     EXPECT_THAT(run.child.out, Not(HasSubstr("Settings:")));
     EXPECT_EQ(run.record["upscaler"], "1");
