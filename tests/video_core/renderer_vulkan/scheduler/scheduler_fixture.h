@@ -30,10 +30,14 @@ inline bool RecorderExpected() {
 // the messages go to stderr.
 class ValidatedInstance {
 public:
-    ValidatedInstance() {
+    ValidatedInstance() : ValidatedInstance([] { return std::make_unique<Vulkan::Instance>(-1, true); }) {}
+
+    // An instance made by `make` (with validation enabled), for instance one on a window.
+    template <typename Make>
+    explicit ValidatedInstance(Make&& make) {
         EXPECT_TRUE(VulkanTest::SoftwareDriverPresent());
         EXPECT_TRUE(VulkanTest::ValidationLayerPresent());
-        instance = std::make_unique<Vulkan::Instance>(-1, true);
+        instance = make();
         using Severity = vk::DebugUtilsMessageSeverityFlagBitsEXT;
         using Type = vk::DebugUtilsMessageTypeFlagBitsEXT;
         vk::DebugUtilsMessengerCreateInfoEXT info{};
