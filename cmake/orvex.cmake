@@ -158,11 +158,13 @@ function(orvex_embed_glsl)
   foreach(define IN LISTS A_DEFINES)
     list(APPEND flags -D${define})
   endforeach()
+  # The dependency file lists the files the source includes, so that changing one rebuilds it.
   add_custom_command(OUTPUT ${words}
     COMMAND ${ORVEX_GLSLC} ${flags} -o ${spv} ${source}
     COMMAND ${ORVEX_SPIRV_VAL} --target-env vulkan1.3 ${spv}
-    COMMAND ${ORVEX_GLSLC} ${flags} -mfmt=num -o ${words} ${source}
+    COMMAND ${ORVEX_GLSLC} ${flags} -MD -MF ${words}.d -mfmt=num -o ${words} ${source}
     DEPENDS ${source}
+    DEPFILE ${words}.d
     BYPRODUCTS ${spv}
     COMMENT "Compiling ${A_SOURCE} as ${A_NAME}")
   file(WRITE ${dir}/${base}.h.in

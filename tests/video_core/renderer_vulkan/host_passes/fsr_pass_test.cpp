@@ -1,0 +1,408 @@
+// The upscaling, sharpening and anti-aliasing stage on the software driver: which passes run, what
+// they record, what they make of flat, stepped and ramped images, and the slots' images; and its
+// constants on the CPU.
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/video_core/renderer_vulkan/host_passes/host_pass_fixture.h"
+#include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
+#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+
+namespace {
+
+using HostPassTest::InputImage;
+using HostPassTest::Recorded;
+using HostPassTest::RecordWatch;
+using HostPassTest::Texel;
+using Vulkan::HostPasses::EasuConstants;
+using Vulkan::HostPasses::FsrConstants;
+using Vulkan::HostPasses::FsrPass;
+using Vulkan::HostPasses::HalfBits;
+using Vulkan::HostPasses::RcasConstants;
+
+constexpr float ONE_STEP = 1.0f / 255.0f;
+
+u32 Bits(float value) {
+    return std::bit_cast<u32>(value);
+}
+
+std::array<u32, 20> Words(const FsrConstants& c) {
+    return std::bit_cast<std::array<u32, 20>>(c);
+}
+
+TEST(FsrConstantsTest, HalfBitsTruncateThroughTheTables) {
+    struct Case {
+        float value;
+        u16 bits;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Case& c : {Case{1.0f, 0x3C00}, Case{std::exp2(-0.5f), 0x39A8}, Case{0.5f, 0x3800},
+                          Case{-2.0f, 0xC000}, Case{0.0f, 0x0000}, Case{-0.0f, 0x8000},
+                          Case{65504.0f, 0x7BFF}, Case{1.0e6f, 0x7C00}, Case{-1.0e6f, 0xFC00},
+                          Case{inf, 0x7C00}, Case{std::exp2(-14.0f), 0x0400},
+                          Case{std::exp2(-15.0f), 0x0200}, Case{1.5f * std::exp2(-15.0f), 0x0300},
+                          Case{std::exp2(-24.0f), 0x0001},
+                          Case{std::exp2(-26.0f), 0x0000},
+                          // 1 + 2^-11 lies between two halves: the mantissa is cut, not rounded.
+                          Case{1.0f + std::exp2(-11.0f), 0x3C00}}) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(HalfBits(c.value), c.bits);
+    }
+    const u16 nan = HalfBits(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(nan & 0x7C00, 0x7C00);
+    EXPECT_NE(nan & 0x03FF, 0);
+}
+
+TEST(FsrConstantsTest, RcasSharpnessIsTwoToTheMinusAttenuation) {
+    struct Case {
+        float attenuation;
+        float sharpness;
+        u16 half;
+    };
+    for (const Case& c : {Case{0.0f, 1.0f, 0x3C00}, Case{0.5f, std::exp2(-0.5f), 0x39A8},
+                          Case{1.0f, 0.5f, 0x3800}, Case{2.0f, 0.25f, 0x3400}}) {
+        SCOPED_TRACE(c.attenuation);
+        const std::array<u32, 20> w = Words(RcasConstants(c.attenuation, false));
+        EXPECT_EQ(w[0], Bits(c.sharpness));
+        EXPECT_EQ(w[1], u32{c.half} | (u32{c.half} << 16));
+        for (u32 i = 2; i < 20; ++i) {
+            EXPECT_EQ(w[i], 0u) << i;
+        }
+    }
+    EXPECT_EQ(RcasConstants(0.0f, true).sample[0], 1u);
+}
+
+TEST(FsrConstantsTest, EasuMapsOutputPixelsOntoTheInput) {
+    const FsrConstants c = EasuConstants({1280, 720}, {1920, 1080}, false);
+    const float sx = 1280.0f * (1.0f / 1920.0f);
+    const float sy = 720.0f * (1.0f / 1080.0f);
+    EXPECT_EQ(c.const0, (std::array<u32, 4>{Bits(sx), Bits(sy), Bits(0.5f * sx - 0.5f),
+                                            Bits(0.5f * sy - 0.5f)}));
+    const float tx = 1.0f / 1280.0f;
+    const float ty = 1.0f / 720.0f;
+    EXPECT_EQ(c.const1, (std::array<u32, 4>{Bits(tx), Bits(ty), Bits(tx), Bits(-ty)}));
+    EXPECT_EQ(c.const2, (std::array<u32, 4>{Bits(-tx), Bits(2 * ty), Bits(tx), Bits(2 * ty)}));
+    EXPECT_EQ(c.const3, (std::array<u32, 4>{0, Bits(4 * ty), 0, 0}));
+    EXPECT_EQ(c.sample, (std::array<u32, 4>{0, 0, 0, 0}));
+
+    const FsrConstants same = EasuConstants({64, 64}, {64, 64}, true);
+    EXPECT_EQ(same.const0, (std::array<u32, 4>{Bits(1.0f), Bits(1.0f), 0, 0}));
+    EXPECT_EQ(same.sample[0], 1u);
+}
+
+class Fsr : public HostPassTest::HostPassFixture {
+protected:
+    static constexpr u32 SLOTS = 3;
+
+    void SetUp() override {
+        HostPassFixture::SetUp();
+        pass.Create(Device(), instance->GetAllocator(), *scheduler, SLOTS);
+    }
+
+    struct Watched {
+        vk::ImageView view;
+        std::vector<Recorded::Dispatch> dispatches;
+    };
+    // Records the stage, watching its dispatches.
+    Watched RenderWatched(const InputImage& input, vk::Extent2D out, FsrPass::Settings settings,
+                          bool hdr = false) {
+        const RecordWatch watch;
+        const vk::ImageView view = pass.Render(Cmd(), *input.view, input.size, out, settings, hdr);
+        return {view, watch.Get().dispatches};
+    }
+
+    // Records the stage, runs it and reads back the FSR output it returned.
+    std::vector<Texel> RunAndRead(const InputImage& input, vk::Extent2D out, FsrPass::Settings settings) {
+        const vk::ImageView view = pass.Render(Cmd(), *input.view, input.size, out, settings, false);
+        EXPECT_NE(view, *input.view);
+        return ReadView(view, out);
+    }
+
+    FsrPass pass;
+};
+
+FsrPass::Settings Sharpen(float attenuation) {
+    return {.enable = false, .use_rcas = true, .rcas_attenuation = attenuation};
+}
+
+FsrPass::Settings Upscale() {
+    return {.enable = true, .use_rcas = false};
+}
+
+void ExpectFlat(const std::vector<Texel>& texels, Texel colour, float alpha) {
+    u64 off = 0;
+    for (const Texel& t : texels) {
+        off += std::abs(t.r - colour.r) > ONE_STEP || std::abs(t.g - colour.g) > ONE_STEP ||
+               std::abs(t.b - colour.b) > ONE_STEP || t.a != alpha;
+    }
+    EXPECT_EQ(off, 0u) << "texels off the flat colour, of " << texels.size() << "; first: ("
+                       << texels[0].r << ", " << texels[0].g << ", " << texels[0].b << ", "
+                       << texels[0].a << ")";
+}
+
+TEST_F(Fsr, CreateMakesEmptyDirtySlots) {
+    EXPECT_EQ(pass.NextImage(), 0u);
+    EXPECT_EQ(pass.CurrentSize(), (vk::Extent2D{0, 0}));
+    for (u32 i = 0; i < SLOTS; ++i) {
+        EXPECT_EQ(pass.Slot(i).id, i);
+        EXPECT_TRUE(pass.Slot(i).dirty);
+        EXPECT_FALSE(pass.Slot(i).output_image.image);
+        EXPECT_FALSE(pass.Slot(i).aa_image.image);
+    }
+}
+
+TEST_F(Fsr, WithoutAPassTheInputComesBackAndNothingIsRecorded) {
+    const InputImage input = MakeFlatInput(64, 32, {0.5f, 0.5f, 0.5f, 1.0f});
+    struct Case {
+        const char* name;
+        vk::Extent2D out;
+        FsrPass::Settings settings;
+        bool hdr;
+    };
+    const FsrPass::Settings aa{.spatial_aa = true};
+    for (const Case& c : {Case{"same size, nothing on", {64, 32}, {}, false},
+                          Case{"same size, upscaling only", {64, 32}, Upscale(), false},
+                          Case{"larger input", {32, 16}, Upscale(), false},
+                          Case{"smaller in width only", {128, 32}, Upscale(), false},
+                          Case{"smaller in height only", {64, 64}, Upscale(), false},
+                          Case{"sharpening at another size", {128, 64}, Sharpen(0.0f), false},
+                          Case{"anti-aliasing with HDR output", {64, 32}, aa, true}}) {
+        SCOPED_TRACE(c.name);
+        const RecordWatch watch;
+        EXPECT_EQ(pass.Render(Cmd(), *input.view, input.size, c.out, c.settings, c.hdr), *input.view);
+        EXPECT_EQ(watch.Get().commands, 0u);
+        EXPECT_EQ(pass.NextImage(), 0u);
+    }
+}
+
+TEST_F(Fsr, AFlatFullHdImageKeepsItsColourThroughEasuAndRcas) {
+    const Texel colour{0.25f, 0.5f, 0.75f, 0.3f};
+    const InputImage input = MakeFlatInput(1920, 1080, colour);
+    const auto [view, dispatches] = RenderWatched(input, input.size, Sharpen(0.5f));
+    EXPECT_EQ(view, *pass.Slot(0).output_image_view);
+    EXPECT_EQ(pass.NextImage(), 1u);
+    ASSERT_EQ(dispatches.size(), 2u);
+    // EASU at 1:1 into the intermediary image, then RCAS into the output, 16 x 16 pixels a group.
+    EXPECT_EQ(dispatches[0].groups, (std::array<u32, 3>{120, 68, 1}));
+    EXPECT_EQ(dispatches[0].constants, Words(EasuConstants(input.size, input.size, false)));
+    EXPECT_EQ(dispatches[1].groups, (std::array<u32, 3>{120, 68, 1}));
+    EXPECT_EQ(dispatches[1].constants, Words(RcasConstants(0.5f, false)));
+    EXPECT_NE(dispatches[0].pipeline, dispatches[1].pipeline);
+    // The passes write alpha 1.
+    ExpectFlat(ReadView(view, input.size), colour, 1.0f);
+}
+
+TEST_F(Fsr, RcasOvershootsBothSidesOfAVerticalStep) {
+    const InputImage input = MakeInput(64, 16, [](u32 x, u32) {
+        const float v = x < 32 ? 0.25f : 0.75f;
+        return Texel{v, v, v, 1.0f};
+    });
+    const auto row = [](const std::vector<Texel>& texels, u32 x) { return texels[8 * 64 + x].g; };
+    const std::vector<Texel> strong = RunAndRead(input, input.size, Sharpen(0.0f));
+    const std::vector<Texel> weak = RunAndRead(input, input.size, Sharpen(2.0f));
+    // Away from the step nothing changes; next to it the dark side gets darker and the bright side
+    // brighter, the more so the sharper.
+    EXPECT_NEAR(row(strong, 20), 0.25f, ONE_STEP);
+    EXPECT_NEAR(row(strong, 44), 0.75f, ONE_STEP);
+    EXPECT_LT(row(strong, 31), 0.25f - 0.03f);
+    EXPECT_GT(row(strong, 32), 0.75f + 0.03f);
+    EXPECT_LT(row(weak, 31), 0.25f - ONE_STEP);
+    EXPECT_GT(row(weak, 31), row(strong, 31));
+    EXPECT_GT(row(weak, 32), 0.75f + ONE_STEP);
+    EXPECT_LT(row(weak, 32), row(strong, 32));
+    // Two pixels off the step the ring no longer reaches it.
+    EXPECT_NEAR(row(strong, 29), 0.25f, ONE_STEP);
+    EXPECT_NEAR(row(strong, 34), 0.75f, ONE_STEP);
+}
+
+TEST_F(Fsr, UpscalingAloneWritesTheWholeOutputImage) {
+    const Texel colour{0.2f, 0.4f, 0.6f, 0.5f};
+    const InputImage input = MakeFlatInput(1280, 720, colour);
+    const vk::Extent2D out{1920, 1080};
+    const auto [view, dispatches] = RenderWatched(input, out, Upscale());
+    EXPECT_EQ(view, *pass.Slot(0).output_image_view);
+    EXPECT_EQ(pass.CurrentSize(), out);
+    ASSERT_EQ(dispatches.size(), 1u);
+    EXPECT_EQ(dispatches[0].groups, (std::array<u32, 3>{120, 68, 1}));
+    EXPECT_EQ(dispatches[0].constants, Words(EasuConstants(input.size, out, false)));
+    // 68 rows of tiles reach row 1087: the last rows of the image are written too.
+    ExpectFlat(ReadView(view, out), colour, 1.0f);
+}
+
+TEST_F(Fsr, UpscalingFollowsARampInBothDirections) {
+    const vk::Extent2D in{320, 180};
+    const vk::Extent2D out{480, 270};
+    const InputImage input = MakeInput(in.width, in.height, [&](u32 x, u32 y) {
+        return Texel{x / float(in.width - 1), y / float(in.height - 1), 0.5f, 1.0f};
+    });
+    const std::vector<Texel> texels = RunAndRead(input, out, Upscale());
+    // The output pixel's centre maps to input position (X + 0.5) * in / out - 0.5.
+    const auto ramp = [](u32 pixel, u32 in_size, u32 out_size) {
+        const float position = (pixel + 0.5f) * in_size / out_size - 0.5f;
+        return position / float(in_size - 1);
+    };
+    u32 off = 0;
+    for (u32 y = 4; y < out.height - 4; ++y) {
+        for (u32 x = 4; x < out.width - 4; ++x) {
+            const Texel& t = texels[y * out.width + x];
+            off += std::abs(t.r - ramp(x, in.width, out.width)) > 2 * ONE_STEP ||
+                   std::abs(t.g - ramp(y, in.height, out.height)) > 2 * ONE_STEP ||
+                   std::abs(t.b - 0.5f) > ONE_STEP;
+        }
+    }
+    EXPECT_EQ(off, 0u);
+}
+
+TEST_F(Fsr, HdrOutputSquaresOnlyTheLastPass) {
+    const InputImage input = MakeFlatInput(32, 32, {0.5f, 0.5f, 0.5f, 1.0f});
+    struct Case {
+        const char* name;
+        vk::Extent2D out;
+        FsrPass::Settings settings;
+        std::vector<u32> squares; // per dispatch
+    };
+    for (const Case& c : {Case{"upscaling alone", {64, 64}, Upscale(), {1}},
+                          Case{"sharpening at 1:1", {32, 32}, Sharpen(0.0f), {0, 1}},
+                          Case{"upscaling and sharpening", {64, 64}, {.enable = true, .use_rcas = true},
+                               {0, 1}}}) {
+        SCOPED_TRACE(c.name);
+        const auto [view, dispatches] = RenderWatched(input, c.out, c.settings, true);
+        std::vector<u32> squares;
+        for (const Recorded::Dispatch& d : dispatches) {
+            squares.push_back(d.constants[16]);
+        }
+        EXPECT_EQ(squares, c.squares);
+        ExpectFlat(ReadView(view, c.out), {0.25f, 0.25f, 0.25f, 1.0f}, 1.0f);
+    }
+}
+
+TEST_F(Fsr, AntiAliasingKeepsFlatPixelsAndAlpha) {
+    // Values a half holds exactly: the AA image is a 16-bit float image.
+    const Texel colour{0.25f, 0.625f, 0.125f, 0.375f};
+    const InputImage flat = MakeFlatInput(1920, 1080, colour);
+    const auto [view, dispatches] = RenderWatched(flat, flat.size, {.spatial_aa = true});
+    EXPECT_EQ(view, *pass.Slot(0).aa_image_view);
+    EXPECT_EQ(pass.Slot(0).aa_extent, flat.size);
+    EXPECT_FALSE(pass.Slot(0).output_image.image) << "no FSR images without an FSR pass";
+    ASSERT_EQ(dispatches.size(), 1u);
+    EXPECT_EQ(dispatches[0].groups, (std::array<u32, 3>{240, 135, 1}));
+    EXPECT_EQ(dispatches[0].constants, (std::array<u32, 20>{}));
+    // The filter leaves pixels without an edge exactly as they were, alpha included.
+    const std::vector<Texel> texels = ReadView(view, flat.size);
+    u64 changed = 0;
+    for (const Texel& t : texels) {
+        changed += t.r != colour.r || t.g != colour.g || t.b != colour.b || t.a != colour.a;
+    }
+    EXPECT_EQ(changed, 0u);
+}
+
+TEST_F(Fsr, AntiAliasingSoftensAnEdgeAndKeepsEveryAlpha) {
+    // A hard diagonal edge with its own alpha per pixel, in values a half holds exactly.
+    const auto texel = [](u32 x, u32 y) {
+        const float v = x > y ? 0.875f : 0.0625f;
+        return Texel{v, v, v, float((x + 3 * y) % 8) / 8.0f};
+    };
+    const InputImage input = MakeInput(32, 32, texel);
+    for (const bool srgb : {false, true}) {
+        SCOPED_TRACE(srgb);
+        const auto [view, dispatches] =
+            RenderWatched(input, input.size, {.spatial_aa = true, .srgb_input = srgb});
+        ASSERT_EQ(dispatches.size(), 1u);
+        EXPECT_EQ(dispatches[0].constants[17], srgb ? 1u : 0u);
+        const std::vector<Texel> texels = ReadView(view, input.size);
+        u32 softened = 0;
+        for (u32 y = 0; y < 32; ++y) {
+            for (u32 x = 0; x < 32; ++x) {
+                const Texel& t = texels[y * 32 + x];
+                EXPECT_FLOAT_EQ(t.a, texel(x, y).a);
+                // Only pixels whose diagonal neighbours straddle the edge are filtered.
+                const bool near_edge = x + 2 >= y && y + 2 >= x;
+                if (!near_edge) {
+                    EXPECT_FLOAT_EQ(t.r, texel(x, y).r) << x << "," << y;
+                }
+                softened += t.r > 0.07f && t.r < 0.86f;
+            }
+        }
+        EXPECT_GT(softened, 20u);
+    }
+}
+
+TEST_F(Fsr, AntiAliasingFeedsTheUpscaler) {
+    const InputImage input = MakeFlatInput(32, 32, {0.5f, 0.5f, 0.5f, 1.0f});
+    const auto [view, dispatches] =
+        RenderWatched(input, {64, 64}, {.enable = true, .use_rcas = true, .spatial_aa = true});
+    ASSERT_EQ(dispatches.size(), 3u);
+    // Anti-aliasing in 8 x 8 groups at the input size, then EASU and RCAS in 16 x 16 tiles.
+    for (const Recorded::Dispatch& d : dispatches) {
+        EXPECT_EQ(d.groups, (std::array<u32, 3>{4, 4, 1}));
+    }
+    EXPECT_EQ(view, *pass.Slot(0).output_image_view);
+    ExpectFlat(ReadView(view, {64, 64}), {0.5f, 0.5f, 0.5f, 1.0f}, 1.0f);
+}
+
+TEST_F(Fsr, SlotsTakeTurnsAndANewOutputSizeRemakesEachOnItsNextUse) {
+    const InputImage small = MakeFlatInput(16, 16, {0.5f, 0.5f, 0.5f, 1.0f});
+    const InputImage large = MakeFlatInput(32, 32, {0.5f, 0.5f, 0.5f, 1.0f});
+    const auto render = [&](const InputImage& input) {
+        pass.Render(Cmd(), *input.view, input.size, input.size, Sharpen(0.0f), false);
+    };
+    std::array<vk::Image, SLOTS> first{};
+    for (u32 i = 0; i < SLOTS; ++i) {
+        render(small);
+        EXPECT_EQ(pass.NextImage(), (i + 1) % SLOTS);
+        EXPECT_FALSE(pass.Slot(i).dirty);
+        first[i] = pass.Slot(i).output_image.image;
+        EXPECT_TRUE(first[i]);
+    }
+    render(small); // slot 0 again, same size: its images stay
+    EXPECT_EQ(pass.Slot(0).output_image.image, first[0]);
+    Submit();
+
+    render(large); // slot 1 at the new size
+    EXPECT_EQ(pass.CurrentSize(), large.size);
+    EXPECT_TRUE(pass.Slot(0).dirty);
+    EXPECT_FALSE(pass.Slot(1).dirty);
+    EXPECT_TRUE(pass.Slot(2).dirty);
+    EXPECT_EQ(pass.Slot(2).output_image.image, first[2]) << "remade only when used";
+    EXPECT_EQ(pass.Slot(1).output_image.image_ci.extent, (vk::Extent3D{32, 32, 1}));
+    render(large);
+    EXPECT_FALSE(pass.Slot(2).dirty);
+    EXPECT_EQ(pass.Slot(2).output_image.image_ci.extent, (vk::Extent3D{32, 32, 1}));
+    ExpectFlat(ReadView(*pass.Slot(2).output_image_view, large.size), {0.5f, 0.5f, 0.5f, 1.0f}, 1.0f);
+}
+
+// Frame after frame in one submission, as the presenter records them: a slot's output is read by
+// the display draw and then written again by the slot's next use, which must wait for that read.
+TEST_F(Fsr, ASlotIsWrittenAgainOnlyAfterTheDisplayDrawReadIt) {
+    FsrPass one_slot;
+    one_slot.Create(Device(), instance->GetAllocator(), *scheduler, 1);
+    Vulkan::HostPasses::PostProcessingPass display;
+    display.Create(Device(), vk::Format::eB8G8R8A8Unorm);
+    const InputImage input = MakeFlatInput(16, 16, {0.5f, 0.5f, 0.5f, 1.0f});
+    struct Case {
+        const char* name;
+        vk::Extent2D out;
+        FsrPass::Settings settings;
+    };
+    for (const Case& c : {Case{"upscaling writes the output first", {32, 32}, Upscale()},
+                          Case{"sharpening writes the output second", {16, 16}, Sharpen(0.0f)}}) {
+        SCOPED_TRACE(c.name);
+        HostPassTest::FrameImage frame = MakeFrame(c.out.width, c.out.height);
+        for (int i = 0; i < 2; ++i) {
+            if (i > 0) {
+                ReuseFrame(frame);
+            }
+            const vk::ImageView view =
+                one_slot.Render(Cmd(), *input.view, input.size, c.out, c.settings, false);
+            display.Render(Cmd(), view, c.out, frame.frame, {1.0f, 1, 0});
+        }
+        ExpectFlat(ReadFrame(frame), {0.5f, 0.5f, 0.5f, 1.0f}, 1.0f);
+    }
+}
+
+} // namespace

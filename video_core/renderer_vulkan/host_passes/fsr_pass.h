@@ -1,0 +1,117 @@
+// The presenter's spatial image-quality stage between the display image and the post-processing
+// draw: an edge-directed anti-aliasing filter at the input size, edge-adaptive upsampling (EASU) to
+// the output size and contrast-adaptive sharpening (RCAS) at the output size, each a compute
+// dispatch into per-slot images. Render decides per frame which of them run and returns the view
+// the next stage reads.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_memory_allocator_seam.h"
+#include "video_core/texture_cache/image.h"
+
+namespace Vulkan {
+class Scheduler;
+}
+
+namespace Vulkan::HostPasses {
+
+// The 80-byte push block of the three pipelines: four constant vectors and the sample flags.
+struct FsrConstants {
+    std::array<u32, 4> const0{};
+    std::array<u32, 4> const1{};
+    std::array<u32, 4> const2{};
+    std::array<u32, 4> const3{};
+    std::array<u32, 4> sample{};
+};
+static_assert(sizeof(FsrConstants) == 80);
+
+// IEEE half-precision bits of `value` by table lookup on sign and exponent, the mantissa
+// truncated; too large values give infinity.
+u16 HalfBits(float value);
+
+// The EASU setup for scaling `in` to `out`; `square_output` when EASU is the last pass of HDR
+// output.
+FsrConstants EasuConstants(vk::Extent2D in, vk::Extent2D out, bool square_output);
+
+// The RCAS setup: sharpness 2^-attenuation as a float and as two packed halves.
+FsrConstants RcasConstants(float attenuation, bool hdr);
+
+class FsrPass {
+public:
+    struct Settings {
+        bool enable = false;          // upscaling allowed
+        bool use_rcas = false;        // sharpening allowed
+        float rcas_attenuation = 0.0f; // in stops: sharpness 2^-value, 0 strongest
+        bool spatial_aa = false;
+        bool srgb_input = false; // the input returns sRGB-encoded values
+    };
+
+    // One slot's images; a slot is used by one frame at a time.
+    struct Img {
+        u8 id = 0;
+        bool dirty = true; // the FSR images must be (re)made before use
+        VideoCore::UniqueImage intermediary_image;
+        vk::UniqueImageView intermediary_image_view;
+        VideoCore::UniqueImage output_image;
+        vk::UniqueImageView output_image_view;
+        VideoCore::UniqueImage aa_image;
+        vk::UniqueImageView aa_image_view;
+        vk::Extent2D aa_extent{};
+    };
+
+    FsrPass() = default;
+    ~FsrPass();
+    FsrPass(const FsrPass&) = delete;
+    FsrPass& operator=(const FsrPass&) = delete;
+
+    // Makes the sampler, layouts and pipelines and `num_images` empty slots. The slots' images and
+    // views are released through `scheduler`, whose command buffers the passes record into.
+    void Create(vk::Device device, VmaAllocator allocator, Scheduler& scheduler, u32 num_images);
+
+    // Records the passes the settings ask for and returns the view to read next, in
+    // SHADER_READ_ONLY_OPTIMAL once the commands have run; the input itself when no pass runs.
+    // The input's image is in SHADER_READ_ONLY_OPTIMAL when the commands run.
+    vk::ImageView Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size,
+                         vk::Extent2D output_size, Settings settings, bool hdr);
+
+    vk::Extent2D CurrentSize() const {
+        return cur_size;
+    }
+    u32 NextImage() const {
+        return next_image;
+    }
+    const Img& Slot(u32 index) const {
+        return images[index];
+    }
+
+private:
+    vk::ImageView AntiAlias(vk::CommandBuffer cmd, Img& img, vk::ImageView input,
+                            vk::Extent2D input_size, bool srgb_input);
+    void CreateImages(Img& img) const;
+    void ResizeAndInvalidate(u32 width, u32 height);
+    void PushAndDispatch(vk::CommandBuffer cmd, vk::Pipeline pipeline, vk::ImageView input,
+                         vk::ImageView target, const FsrConstants& constants, u32 groups_x,
+                         u32 groups_y) const;
+    // Hands the view to the scheduler, which destroys it once the GPU is done with it.
+    void ReleaseView(vk::UniqueImageView& view) const;
+
+    vk::Device device{};
+    VmaAllocator allocator = nullptr;
+    Scheduler* scheduler = nullptr;
+    u32 num_images = 0;
+    vk::UniqueDescriptorSetLayout descriptor_set_layout;
+    vk::UniqueSampler sampler;
+    vk::UniquePipelineLayout pipeline_layout;
+    vk::UniquePipeline easu_pipeline;
+    vk::UniquePipeline rcas_pipeline;
+    vk::UniquePipeline aa_pipeline;
+    vk::Extent2D cur_size{};
+    u32 next_image = 0;
+    std::vector<Img> images;
+};
+
+} // namespace Vulkan::HostPasses

@@ -1,0 +1,77 @@
+#version 450
+// The two passes of the upscaler, one module each: FSR_PASS_EASU upsamples the input to the
+// output size, FSR_PASS_RCAS sharpens it at the output size. Every invocation filters four pixels
+// 8 apart, so the 64 invocations of a group cover a 16 x 16 tile.
+#extension GL_EXT_shader_explicit_arithmetic_types_float16 : require
+#extension GL_EXT_shader_explicit_arithmetic_types_int16 : require
+#extension GL_EXT_samplerless_texture_functions : require
+#extension GL_GOOGLE_include_directive : require
+
+layout(local_size_x = 64) in;
+
+layout(set = 0, binding = 0) uniform texture2D input_image;
+layout(set = 0, binding = 1, rgba16f) uniform writeonly image2D output_image;
+layout(set = 0, binding = 2) uniform sampler input_sampler;
+
+layout(push_constant) uniform const_buffer {
+    uvec4 Const0;
+    uvec4 Const1;
+    uvec4 Const2;
+    uvec4 Const3;
+    uvec4 Sample; // x: square the result (the last pass of HDR output)
+};
+
+#if FSR_PASS_EASU
+f16vec4 easuGatherR(vec2 uv) {
+    return f16vec4(textureGather(sampler2D(input_image, input_sampler), uv, 0));
+}
+f16vec4 easuGatherG(vec2 uv) {
+    return f16vec4(textureGather(sampler2D(input_image, input_sampler), uv, 1));
+}
+f16vec4 easuGatherB(vec2 uv) {
+    return f16vec4(textureGather(sampler2D(input_image, input_sampler), uv, 2));
+}
+#include "easu.glsl"
+#elif FSR_PASS_RCAS
+f16vec3 rcasLoad(ivec2 pixel) {
+    const ivec2 last = textureSize(input_image, 0) - 1;
+    return f16vec3(texelFetch(input_image, clamp(pixel, ivec2(0), last), 0).rgb);
+}
+#include "rcas.glsl"
+#else
+#error "FSR_PASS_EASU or FSR_PASS_RCAS must be set"
+#endif
+
+// Invocation i of 64 to its place in an 8 x 8 block: bits 1-3 give x; bit 0 and bits 4-5 give y,
+// so neighbouring invocations take vertically adjacent pixels in pairs.
+uvec2 remap8x8(uint i) {
+    return uvec2(bitfieldExtract(i, 1, 3), bitfieldInsert(bitfieldExtract(i, 3, 3), i, 0, 1));
+}
+
+void filterPixel(uvec2 pixel) {
+    const ivec2 size = imageSize(output_image);
+    if (pixel.x >= uint(size.x) || pixel.y >= uint(size.y)) {
+        return;
+    }
+#if FSR_PASS_EASU
+    f16vec3 colour = easuFilter(pixel, Const0, Const1, Const2, Const3);
+#else
+    const float16_t sharpness = unpackFloat2x16(Const0.y).x;
+    f16vec3 colour = rcasSharpen(ivec2(pixel), sharpness);
+#endif
+    if (Sample.x == 1u) {
+        colour *= colour;
+    }
+    imageStore(output_image, ivec2(pixel), vec4(vec3(colour), 1.0));
+}
+
+void main() {
+    uvec2 pixel = remap8x8(gl_LocalInvocationID.x) + gl_WorkGroupID.xy * 16u;
+    filterPixel(pixel);
+    pixel.x += 8u;
+    filterPixel(pixel);
+    pixel.y += 8u;
+    filterPixel(pixel);
+    pixel.x -= 8u;
+    filterPixel(pixel);
+}
