@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_amd_paths_off.h"
 #include "video_core/renderer_vulkan/vk_device_info.h"
 #include "video_core/renderer_vulkan/vk_device_rank.h"
+#include "video_core/renderer_vulkan/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_key.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
@@ -241,6 +242,12 @@ bool Instance::CreateDevice() {
         return false;
     }
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
+    if (ext.attachment_feedback_loop) {
+        cmd_set_attachment_feedback_loop_enable =
+            reinterpret_cast<PFN_CmdSetAttachmentFeedbackLoopEnableEXT>(
+                VULKAN_HPP_DEFAULT_DISPATCHER.vkGetDeviceProcAddr(
+                    *device, "vkCmdSetAttachmentFeedbackLoopEnableEXT"));
+    }
 
     ext.pipeline_binary =
         InitializePipelineBinaryCache(*device, ext.pipeline_binary, pipeline_binary_key);
