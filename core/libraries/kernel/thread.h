@@ -24,6 +24,10 @@ public:
     // Waits for the thread. From the thread itself it detaches instead, so a library thread that
     // ends its own wrapper does not wait for itself.
     void Join();
+    // Asks the running thread to stop through its token; does not wait.
+    void RequestStop() {
+        thread.request_stop();
+    }
     bool Joinable() const {
         return thread.joinable();
     }

@@ -1,0 +1,888 @@
+// The movie source with real movies made at test time: the stream list, the pictures and sound it
+// hands out against FFmpeg's own decode of the same file, its buffers in the game's memory, the
+// playback clock, start, stop and the end of the movie.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include "common/singleton.h"
+#include "core/libraries/avplayer/avplayer_source.h"
+#include "core/libraries/videodec/video_utils.h"
+#include "core/memory.h"
+#include "runtime/file.h"
+#include "tests/core/libraries/avplayer/avplayer_test_support.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/gpu_stop.h"
+#include "tests/support/h264_stream.h"
+#include "tests/support/tracking_rasterizer.h"
+
+namespace Libraries::AvPlayer {
+namespace {
+
+using namespace std::chrono_literals;
+using orvex::movie::AudioTrack;
+using orvex::movie::Container;
+using orvex::movie::MovieReference;
+using orvex::movie::MovieSpec;
+using orvex::movie::ReferencePicture;
+using orvex::movie::VideoTrack;
+using Test::FakeClock;
+using Test::FakePlayer;
+using Test::GameFile;
+using Test::GameMemory;
+using Test::Movies;
+using Test::WaitUntil;
+
+// ---- Fixtures --------------------------------------------------------------------------------------
+
+MovieSpec VideoMovie(int width, int height, int frames, bool b_frames = true, int fps = 30) {
+    MovieSpec spec = orvex::movie::SimpleMovie(width, height, frames, false);
+    std::get<VideoTrack>(spec.tracks[0]).b_frames = b_frames;
+    spec.fps = fps;
+    return spec;
+}
+
+// 160x96 H.264 with B-frames and stereo AAC, half a second.
+const std::string& AvMp4() {
+    return Movies::Path("av.mp4", [] { return orvex::movie::SimpleMovie(160, 96, 15, true); });
+}
+
+const std::string& AvMatroska() {
+    return Movies::Path("av.mkv", [] {
+        MovieSpec spec = orvex::movie::SimpleMovie(160, 96, 15, true);
+        spec.container = Container::Matroska;
+        return spec;
+    });
+}
+
+std::string GuestPath(const std::string& host_path) {
+    return "/app0/" + host_path.substr(host_path.rfind('/') + 1);
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// ---- What the game received ------------------------------------------------------------------------
+
+struct Sound {
+    AvPlayerFrameInfo info;
+    std::vector<int16_t> samples;
+};
+
+struct Played {
+    std::vector<AvPlayerFrameInfoEx> infos;
+    std::vector<ReferencePicture> pictures;
+    std::vector<Sound> sounds;
+};
+
+// The picture the record describes, read from its guest buffer: the width and height without the
+// padding the record's crops count.
+ReferencePicture ReadPicture(const AvPlayerFrameInfoEx& info) {
+    const AvPlayerVideoEx& video = info.details.video;
+    const int width = static_cast<int>(video.pitch - video.crop_right);
+    const int height = static_cast<int>(video.height - video.crop_bottom);
+    ReferencePicture picture{info.time_stamp, width, height, video.aspect_ratio, {}, {}};
+    for (int row = 0; row < height; ++row) {
+        const u8* line = info.data + row * video.pitch;
+        picture.luma.insert(picture.luma.end(), line, line + width);
+    }
+    const u8* chroma = info.data + static_cast<size_t>(video.pitch) * video.height;
+    for (int row = 0; row < height / 2; ++row) {
+        const u8* line = chroma + row * video.pitch;
+        picture.chroma.insert(picture.chroma.end(), line, line + width);
+    }
+    return picture;
+}
+
+bool TakeVideo(AvPlayerSource& source, Played& played) {
+    AvPlayerFrameInfoEx info{};
+    if (!source.GetVideoData(info)) {
+        return false;
+    }
+    played.infos.push_back(info);
+    played.pictures.push_back(ReadPicture(info));
+    return true;
+}
+
+bool TakeAudio(AvPlayerSource& source, Played& played) {
+    AvPlayerFrameInfo info{};
+    if (!source.GetAudioData(info)) {
+        return false;
+    }
+    const auto* samples = reinterpret_cast<const int16_t*>(info.data);
+    played.sounds.push_back({info, std::vector<int16_t>(samples, samples + info.details.audio.size / 2)});
+    return true;
+}
+
+// Collects every frame until the source turns inactive.
+Played PlayToEnd(AvPlayerSource& source) {
+    Played played;
+    WaitUntil([&] {
+        const bool took = TakeVideo(source, played) | TakeAudio(source, played);
+        if (!took) {
+            std::this_thread::yield();
+        }
+        return !source.IsActive();
+    });
+    return played;
+}
+
+void ExpectPicturesEqual(const std::vector<ReferencePicture>& got, const std::vector<ReferencePicture>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        EXPECT_EQ(got[i].time_stamp_ms, want[i].time_stamp_ms);
+        ASSERT_EQ(got[i].width, want[i].width);
+        ASSERT_EQ(got[i].height, want[i].height);
+        EXPECT_FLOAT_EQ(static_cast<float>(got[i].sample_aspect), static_cast<float>(want[i].sample_aspect));
+        EXPECT_TRUE(got[i].luma == want[i].luma);
+        EXPECT_TRUE(got[i].chroma == want[i].chroma);
+    }
+}
+
+void ExpectSameAsReference(const Played& played, const MovieReference& reference) {
+    ExpectPicturesEqual(played.pictures, reference.pictures);
+    ASSERT_EQ(played.sounds.size(), reference.sounds.size());
+    for (size_t i = 0; i < played.sounds.size(); ++i) {
+        SCOPED_TRACE("sound block " + std::to_string(i));
+        const AvPlayerAudio& audio = played.sounds[i].info.details.audio;
+        EXPECT_EQ(played.sounds[i].info.time_stamp, reference.sounds[i].time_stamp_ms);
+        EXPECT_EQ(audio.channel_count, reference.sounds[i].channels);
+        EXPECT_EQ(audio.sample_rate, static_cast<u32>(reference.sounds[i].sample_rate));
+        EXPECT_TRUE(played.sounds[i].samples == reference.sounds[i].samples);
+    }
+}
+
+// Log lines of the movie player at `level` ending in `message`.
+bool Logged(const std::string& log, const std::string& level, const std::string& message) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("GPU [Lib.AvPlayer] <" + level + "> ") == 0 && line.size() >= message.size() &&
+            line.compare(line.size() - message.size(), message.size(), message) == 0 &&
+            line.compare(line.size() - message.size() - 2, 2, ": ") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- The test fixture ------------------------------------------------------------------------------
+
+orvex::test::TrackingRasterizer& Rasterizer() {
+    static orvex::test::TrackingRasterizer* const rasterizer = [] {
+        auto* made = new orvex::test::TrackingRasterizer();
+        Common::Singleton<Core::MemoryManager>::Instance()->SetRasterizer(made);
+        return made;
+    }();
+    return *rasterizer;
+}
+
+class AvPlayerSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(runtime_file_mount("/app0", Movies::Directory().c_str()), 0);
+        Rasterizer().TakeCalls();
+    }
+
+    AvPlayerInitData InitData(int buffers = 4) {
+        AvPlayerInitData data{};
+        data.memory_replacement = memory.Allocator();
+        data.video_frame_buffer_count = buffers;
+        return data;
+    }
+
+    // A source of the movie at `host_path` opened from the host, its streams listed.
+    std::unique_ptr<AvPlayerSource> Open(const std::string& host_path, int buffers = 4,
+                                         AvPlayerSource::ClockNow clock = &AvPlayerSource::Clock::now) {
+        auto source = std::make_unique<AvPlayerSource>(player, clock);
+        EXPECT_TRUE(source->Init(InitData(buffers), GuestPath(host_path)));
+        EXPECT_TRUE(source->FindStreams());
+        return source;
+    }
+
+    // Enables every listed stream and starts.
+    static void EnableAllAndStart(AvPlayerSource& source) {
+        for (s32 i = 0; i < source.GetStreamCount(); ++i) {
+            EXPECT_TRUE(source.EnableStream(static_cast<u32>(i)));
+        }
+        ASSERT_TRUE(source.Start());
+    }
+
+    GameMemory memory;
+    FakePlayer player;
+};
+
+// ---- Opening and the stream list -------------------------------------------------------------------
+
+TEST_F(AvPlayerSourceTest, ListsTheVideoAndAudioStreamsOfAMovie) {
+    auto source = Open(AvMp4());
+    ASSERT_EQ(source->GetStreamCount(), 2);
+    AvPlayerStreamInfo video{}, audio{};
+    ASSERT_TRUE(source->GetStreamInfo(0, video));
+    ASSERT_TRUE(source->GetStreamInfo(1, audio));
+    EXPECT_EQ(video.type, static_cast<u32>(AvPlayerStreamType::Video));
+    EXPECT_EQ(video.details.video.width, 160u);
+    EXPECT_EQ(video.details.video.height, 96u);
+    EXPECT_FLOAT_EQ(video.details.video.aspect_ratio, 160.0f / 96.0f);
+    EXPECT_EQ(audio.type, static_cast<u32>(AvPlayerStreamType::Audio));
+    EXPECT_EQ(audio.details.audio.channel_count, 2);
+    EXPECT_EQ(audio.details.audio.sample_rate, 48000u);
+    EXPECT_EQ(audio.details.audio.size, 0u);
+    for (const AvPlayerStreamInfo& info : {video, audio}) {
+        EXPECT_GE(info.duration, 450u);
+        EXPECT_LE(info.duration, 550u);
+        EXPECT_EQ(info.start_time, 0u);
+        EXPECT_EQ(info.reserved, 0u);
+    }
+}
+
+// Info lines are logged only above the threshold, which a process reads once.
+bool WithInfoLines() {
+    return orvex::test::RunsInFreshProcess({{"ORVEX_GPU_LOG", "info"}});
+}
+
+TEST_F(AvPlayerSourceTest, ALeadingMp3TrackIsLeftOutAndTheListKeepsContainerIndexes) {
+    if (!WithInfoLines()) {
+        return;
+    }
+    const std::string& path = Movies::Path("mp3_first.mp4", [] {
+        MovieSpec spec;
+        spec.tracks = {AudioTrack{orvex::movie::AudioCodec::Mp3}, VideoTrack{}, AudioTrack{}};
+        return spec;
+    });
+    auto source = Open(path);
+    ASSERT_EQ(source->GetStreamCount(), 2);
+    AvPlayerStreamInfo first{};
+    ASSERT_TRUE(source->GetStreamInfo(0, first));
+    EXPECT_EQ(first.type, static_cast<u32>(AvPlayerStreamType::Video));
+    testing::internal::CaptureStderr();
+    EnableAllAndStart(*source);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Logged(log, "Info", "Video stream 1 enabled")) << log;
+    EXPECT_TRUE(Logged(log, "Info", "Audio stream 2 enabled")) << log;
+    ExpectSameAsReference(PlayToEnd(*source), orvex::movie::DecodeMovieReference(path, 1, 2));
+}
+
+TEST_F(AvPlayerSourceTest, LanguageCodesKeepThreeCharactersOfTheTag) {
+    if (!WithInfoLines()) {
+        return;
+    }
+    const std::string& path = Movies::Path("languages.mkv", [] {
+        MovieSpec spec;
+        spec.container = Container::Matroska;
+        spec.frames = 3;
+        AudioTrack english, japanese;
+        english.language = "english";
+        japanese.language = "jpn";
+        spec.tracks = {VideoTrack{}, english, japanese};
+        return spec;
+    });
+    testing::internal::CaptureStderr();
+    auto source = Open(path);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(source->GetStreamCount(), 3);
+    const char* want[] = {"\0\0\0\0", "eng\0", "jpn\0"};
+    for (u32 i = 0; i < 3; ++i) {
+        AvPlayerStreamInfo info{};
+        ASSERT_TRUE(source->GetStreamInfo(i, info));
+        const char* code = i == 0 ? info.details.video.language_code : info.details.audio.language_code;
+        EXPECT_EQ(std::string(code, 4), std::string(want[i], 4)) << i;
+    }
+    EXPECT_TRUE(Logged(log, "Warning", "Stream 0 language is unknown")) << log;
+    EXPECT_TRUE(Logged(log, "Info", "Stream 1 language = english")) << log;
+}
+
+TEST_F(AvPlayerSourceTest, AnOddSizedMovieReportsItsSizeRoundedUpTo16) {
+    const std::string& path = Movies::Path("odd.mp4", [] { return VideoMovie(1918, 1078, 2); });
+    auto source = Open(path);
+    AvPlayerStreamInfo info{};
+    ASSERT_TRUE(source->GetStreamInfo(0, info));
+    EXPECT_EQ(info.details.video.width, 1920u);
+    EXPECT_EQ(info.details.video.height, 1088u);
+    EXPECT_FLOAT_EQ(info.details.video.aspect_ratio, 1918.0f / 1078.0f);
+    EnableAllAndStart(*source);
+    const Played played = PlayToEnd(*source);
+    ASSERT_FALSE(played.infos.empty());
+    const AvPlayerVideoEx& video = played.infos[0].details.video;
+    EXPECT_EQ(video.width, 1920u);
+    EXPECT_EQ(video.height, 1088u);
+    EXPECT_EQ(video.pitch, 1920u);
+    EXPECT_EQ(video.crop_right, 2u);
+    EXPECT_EQ(video.crop_bottom, 10u);
+    ExpectPicturesEqual(played.pictures, orvex::movie::DecodeMovieReference(path, 0, -1).pictures);
+}
+
+TEST_F(AvPlayerSourceTest, AMovieWithoutUsableStreamsListsNothing) {
+    const std::string& path = Movies::Path("mp3_only.mp4", [] {
+        MovieSpec spec;
+        spec.tracks = {AudioTrack{orvex::movie::AudioCodec::Mp3}};
+        return spec;
+    });
+    AvPlayerSource source(player);
+    ASSERT_TRUE(source.Init(InitData(), GuestPath(path)));
+    EXPECT_FALSE(source.FindStreams());
+    EXPECT_EQ(source.GetStreamCount(), 0);
+    EXPECT_FALSE(source.EnableStream(0));
+}
+
+TEST_F(AvPlayerSourceTest, FailuresToOpenAndTheirMessages) {
+    GameFile missing("");
+    missing.FailOpen();
+    const struct {
+        const char* name;
+        std::string path;
+        bool through_game;
+        std::string message;
+    } cases[] = {
+        {"a path outside the mounts' rules", "/app0/../av.mp4", false, "Cannot translate guest path /app0/../av.mp4"},
+        {"no mount", "/nowhere/av.mp4", false, "Cannot translate guest path /nowhere/av.mp4"},
+        {"no such file", "/app0/missing.mp4", false, "Could not open /app0/missing.mp4: No such file or directory"},
+        {"the game cannot open it", "/app0/av.mp4", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AvPlayerInitData data = InitData();
+        if (c.through_game) {
+            data.file_replacement = missing.Replacement();
+        }
+        AvPlayerSource source(player);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(source.Init(data, c.path));
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (!c.message.empty()) {
+            EXPECT_TRUE(Logged(log, "Error", c.message)) << log;
+        }
+        EXPECT_FALSE(source.FindStreams());
+    }
+    EXPECT_EQ(missing.Closes(), 0);
+}
+
+TEST_F(AvPlayerSourceTest, RefusalsAndTheirMessages) {
+    auto source = Open(AvMp4());
+    AvPlayerStreamInfo info{};
+    const struct {
+        const char* name;
+        std::function<bool()> call;
+        const char* level;
+        const char* message;
+    } cases[] = {
+        {"a stream past the list", [&] { return source->GetStreamInfo(2, info); }, "Error", "Could not get stream 2 info."},
+        {"start with nothing enabled", [&] { return source->Start(); }, "Error", "Could not start playback. No streams."},
+        {"stop before any start", [&] { return source->Stop(); }, "Warning", "Could not stop playback: already stopped."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(c.call());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Logged(log, c.level, c.message)) << log;
+    }
+    EXPECT_FALSE(source->EnableStream(2));
+    EXPECT_EQ(memory.Get().texture + memory.Get().plain, 0);
+}
+
+// ---- Pictures and sound ----------------------------------------------------------------------------
+
+TEST_F(AvPlayerSourceTest, EveryPictureAndSoundBlockEqualsFFmpegsDecode) {
+    const struct {
+        const char* name;
+        const std::string& path;
+        bool through_game;
+    } cases[] = {
+        {"MP4 from the host", AvMp4(), false},
+        {"Matroska from the host", AvMatroska(), false},
+        {"MP4 through the game's file callbacks", AvMp4(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameFile file(ReadBytes(c.path));
+        AvPlayerInitData data = InitData();
+        if (c.through_game) {
+            data.file_replacement = file.Replacement();
+        }
+        AvPlayerSource source(player);
+        ASSERT_TRUE(source.Init(data, GuestPath(c.path)));
+        ASSERT_TRUE(source.FindStreams());
+        EnableAllAndStart(source);
+        const Played played = PlayToEnd(source);
+        const MovieReference reference = orvex::movie::DecodeMovieReference(c.path, 0, 1);
+        // The decoder holds pictures back for reordering; they come out at the end as well.
+        EXPECT_EQ(reference.pictures.size(), 15u);
+        ExpectSameAsReference(played, reference);
+        for (const Sound& sound : played.sounds) {
+            if (sound.samples.size() == 2048) {
+                EXPECT_EQ(sound.info.details.audio.size, 4096u);
+            }
+        }
+        EXPECT_EQ(file.Opens(), c.through_game ? 1 : 0);
+    }
+}
+
+TEST_F(AvPlayerSourceTest, FrameRecordsOf1080pAnd720pPictures) {
+    const struct {
+        const char* name;
+        const std::string& path;
+        u32 width, height, pitch, crop_right, crop_bottom;
+        float aspect;
+    } cases[] = {
+        {"1920x1080", Movies::Path("1080p.mp4", [] { return VideoMovie(1920, 1080, 2, false); }), 1920, 1088, 1920, 0, 8,
+         1.0f},
+        {"1000x720 with 4:3 pixels", Movies::Path("1000x720.mp4",
+                                                  [] {
+                                                      MovieSpec spec = VideoMovie(1000, 720, 2, false);
+                                                      auto& video = std::get<VideoTrack>(spec.tracks[0]);
+                                                      video.sample_aspect_num = 4;
+                                                      video.sample_aspect_den = 3;
+                                                      return spec;
+                                                  }),
+         1008, 720, 1024, 24, 0, 4.0f / 3.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = Open(c.path, 2);
+        EnableAllAndStart(*source);
+        EXPECT_EQ(memory.Requests(true).back(),
+                  (std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(c.pitch * ((c.height + 15) / 16 * 16) * 3 / 2), 256}));
+        // The first picture in the long record, the second in the short one.
+        AvPlayerFrameInfoEx ex{};
+        AvPlayerFrameInfo short_record;
+        std::memset(&short_record, 0xAB, sizeof short_record);
+        ASSERT_TRUE(WaitUntil([&] { return source->GetVideoData(ex); }));
+        u8* const first_buffer = ex.data;
+        ASSERT_TRUE(WaitUntil([&] { return source->GetVideoData(short_record); }));
+
+        AvPlayerFrameInfoEx want_ex{};
+        want_ex.data = first_buffer;
+        want_ex.time_stamp = ex.time_stamp;
+        AvPlayerVideoEx& video = want_ex.details.video;
+        video = {c.width, c.height, c.aspect, {}, 0, 0, c.crop_right, 0, c.crop_bottom, c.pitch, 8, 8, {}};
+        EXPECT_EQ(std::memcmp(&ex, &want_ex, sizeof ex), 0);
+        EXPECT_EQ(ex.time_stamp, 0u);
+
+        AvPlayerFrameInfo want_short{};
+        want_short.data = short_record.data;
+        want_short.time_stamp = short_record.time_stamp;
+        want_short.details.video = {c.width, c.height, c.aspect, {}};
+        EXPECT_EQ(std::memcmp(&short_record, &want_short, sizeof short_record), 0);
+        EXPECT_NE(short_record.data, first_buffer);
+        EXPECT_GT(short_record.time_stamp, 0u);
+    }
+}
+
+TEST_F(AvPlayerSourceTest, FrameBufferCountsAreClampedTo2To16) {
+    const std::pair<int, int> counts[] = {{0, 2}, {1, 2}, {2, 2}, {3, 3}, {100, 16}};
+    for (const auto& [asked, made] : counts) {
+        SCOPED_TRACE(asked);
+        GameMemory game_memory;
+        AvPlayerInitData data = InitData(asked);
+        data.memory_replacement = game_memory.Allocator();
+        AvPlayerSource source(player);
+        ASSERT_TRUE(source.Init(data, GuestPath(AvMp4())));
+        ASSERT_TRUE(source.FindStreams());
+        EnableAllAndStart(source);
+        const u32 picture = static_cast<u32>(Videodec::NV12Size(160, 96));
+        EXPECT_EQ(game_memory.Requests(true),
+                  (std::vector<std::pair<uint32_t, uint32_t>>(made, {picture, 256})));
+        EXPECT_EQ(game_memory.Requests(false),
+                  (std::vector<std::pair<uint32_t, uint32_t>>(2 * made, {32768, 16})));
+        EXPECT_TRUE(source.Stop());
+        EXPECT_EQ(game_memory.Get().live, 0);
+    }
+}
+
+TEST_F(AvPlayerSourceTest, TwoCallsHandOutTwoBuffersAndTheFirstOneGoesBackToTheDecoder) {
+    const std::string& path = Movies::Path("video_only.mp4", [] { return VideoMovie(160, 96, 15); });
+    auto source = Open(path, 2);
+    EnableAllAndStart(*source);
+    AvPlayerFrameInfoEx first{}, second{}, third{};
+    ASSERT_TRUE(WaitUntil([&] { return source->GetVideoData(first); }));
+    ASSERT_TRUE(WaitUntil([&] { return source->GetVideoData(second); }));
+    EXPECT_NE(first.data, second.data);
+    // With two buffers, the game holding the second, the next picture can only be in the first.
+    ASSERT_TRUE(WaitUntil([&] { return source->GetVideoData(third); }));
+    EXPECT_EQ(third.data, first.data);
+    EXPECT_LT(first.time_stamp, second.time_stamp);
+    EXPECT_LT(second.time_stamp, third.time_stamp);
+}
+
+TEST_F(AvPlayerSourceTest, EveryPictureIsInvalidatedForTheGpuBeforeTheGameSeesIt) {
+    auto source = Open(AvMp4());
+    EnableAllAndStart(*source);
+    std::map<std::pair<u64, u64>, int> invalidated, handed_out;
+    int invalidations = 0;
+    const u64 size = Videodec::NV12Size(160, 96);
+    Played played;
+    WaitUntil([&] {
+        const bool took = TakeVideo(*source, played);
+        for (const auto& call : Rasterizer().TakeCalls()) {
+            if (call.kind == 'i') {
+                invalidated[{call.address, call.size}]++;
+                invalidations++;
+            }
+        }
+        if (took) {
+            const std::pair<u64, u64> range{reinterpret_cast<u64>(played.infos.back().data), size};
+            EXPECT_GE(invalidated[range], ++handed_out[range]) << "picture " << played.infos.size() - 1;
+        }
+        TakeAudio(*source, played);
+        return !source->IsActive();
+    });
+    EXPECT_EQ(invalidations, 15);
+    EXPECT_EQ(played.infos.size(), 15u);
+}
+
+TEST_F(AvPlayerSourceTest, BuffersComeOnlyFromStartAndAllGoBackToTheGame) {
+    {
+        auto source = Open(AvMp4(), 3);
+        EnableAllAndStart(*source);
+        const GameMemory::Counts started = memory.Get();
+        EXPECT_EQ(started.texture, 3);
+        EXPECT_EQ(started.plain, 6);
+        PlayToEnd(*source);
+        EXPECT_EQ(memory.Get(), started) << "nothing allocated or released while playing";
+    }
+    const GameMemory::Counts destroyed = memory.Get();
+    EXPECT_EQ(destroyed.live, 0);
+    EXPECT_EQ(destroyed.mismatched, 0);
+    EXPECT_EQ(destroyed.released, 9);
+}
+
+TEST_F(AvPlayerSourceTest, TheWorkersRunUnderTheirNames) {
+    auto source = Open(AvMp4(), 2);
+    EnableAllAndStart(*source);
+    const std::set<std::string> want{"Quillon:AvDemux", "Quillon:AvVideo", "Quillon:AvAudio"};
+    std::set<std::string> seen;
+    WaitUntil([&] {
+        DIR* tasks = opendir("/proc/self/task");
+        while (dirent* entry = readdir(tasks)) {
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && want.count(name) != 0) {
+                seen.insert(name);
+            }
+        }
+        closedir(tasks);
+        return seen == want;
+    });
+}
+
+TEST_F(AvPlayerSourceTest, APictureLargerThanTheBuffersIsDroppedWithAnError) {
+    const std::string path = Movies::Directory() + "/grows.h264";
+    {
+        std::string stream;
+        // Long enough at the first size that the stream's parameters are taken from it.
+        for (const auto& [width, height, frames] : {std::tuple{160, 96, 20}, std::tuple{320, 192, 4}}) {
+            for (const orvex::test::H264Packet& packet : orvex::test::EncodeH264(width, height, frames, false)) {
+                stream.append(packet.data.begin(), packet.data.end());
+            }
+        }
+        std::ofstream(path, std::ios::binary) << stream;
+    }
+    auto source = Open(path);
+    EnableAllAndStart(*source);
+    testing::internal::CaptureStderr();
+    const Played played = PlayToEnd(*source);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(played.pictures.size(), 20u);
+    for (const ReferencePicture& picture : played.pictures) {
+        EXPECT_EQ(picture.width, 160);
+    }
+    EXPECT_TRUE(Logged(log, "Error", "Dropping a 320x192 picture: its 92160 bytes do not fit the 27648-byte frame buffer"))
+        << log;
+    EXPECT_EQ(player.errors, 0);
+    EXPECT_EQ(memory.Get().texture, 4) << "the dropped pictures' buffers went back to the pool";
+}
+
+// ---- The clock -------------------------------------------------------------------------------------
+
+TEST_F(AvPlayerSourceTest, SynchronisedPicturesWaitForTheClockToReachTheirTimeStamps) {
+    // Five pictures a second: the eleventh is stamped 2000 ms.
+    const std::string& path = Movies::Path("5fps.mp4", [] { return VideoMovie(160, 96, 11, false, 5); });
+    player.sync_mode = AvPlayerAvSyncMode::Default;
+    auto source = Open(path, 16, &FakeClock::Now);
+    EnableAllAndStart(*source);
+    ASSERT_TRUE(WaitUntil([&] { return player.eofs == 1; }));  // every picture decoded
+    EXPECT_EQ(source->CurrentTime(), 0u);
+
+    FakeClock::Advance(1999ms);
+    EXPECT_EQ(source->CurrentTime(), 1999u);
+    Played played;
+    while (TakeVideo(*source, played)) {
+    }
+    ASSERT_EQ(played.infos.size(), 10u);
+    EXPECT_EQ(played.infos.back().time_stamp, 1800u);
+    FakeClock::Advance(1ms);
+    ASSERT_TRUE(TakeVideo(*source, played));
+    EXPECT_EQ(played.infos.back().time_stamp, 2000u);
+
+    // Without synchronisation the same pictures come as soon as they are decoded.
+    player.sync_mode = AvPlayerAvSyncMode::None;
+    auto free_running = Open(path, 16, &FakeClock::Now);
+    EnableAllAndStart(*free_running);
+    Played all = PlayToEnd(*free_running);
+    EXPECT_EQ(all.infos.size(), 11u);
+}
+
+TEST_F(AvPlayerSourceTest, APauseStopsTheClockAndTheHandOver) {
+    const std::string& video_only = Movies::Path("video_only.mp4", [] { return VideoMovie(160, 96, 15); });
+    const struct {
+        const char* name;
+        const std::string& path;
+    } cases[] = {{"the audio clock", AvMp4()}, {"the wall clock", video_only}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rasterizer().TakeCalls();
+        auto source = Open(c.path, 4, &FakeClock::Now);
+        EnableAllAndStart(*source);
+        Played played;
+        const bool audio = source->GetStreamCount() == 2;
+        if (audio) {
+            ASSERT_TRUE(WaitUntil([&] { return TakeAudio(*source, played); }));
+        }
+        const u64 start = audio ? played.sounds[0].info.time_stamp : 0;
+        FakeClock::Advance(100ms);
+        EXPECT_EQ(source->CurrentTime(), start + 100);
+        // A picture waits: the refusals below are the pause's.
+        int decoded = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const auto& call : Rasterizer().TakeCalls()) {
+                decoded += call.kind == 'i';
+            }
+            return decoded > 0;
+        }));
+
+        source->Pause();
+        FakeClock::Advance(2s);
+        EXPECT_EQ(source->CurrentTime(), start + 100);
+        AvPlayerFrameInfoEx ex;
+        AvPlayerFrameInfo video, sound;
+        std::memset(&ex, 0xAB, sizeof ex);
+        std::memset(&video, 0xAB, sizeof video);
+        std::memset(&sound, 0xAB, sizeof sound);
+        const AvPlayerFrameInfoEx ex_before = ex;
+        const AvPlayerFrameInfo before = video;
+        EXPECT_FALSE(source->GetVideoData(ex));
+        EXPECT_FALSE(source->GetVideoData(video));
+        EXPECT_FALSE(source->GetAudioData(sound));
+        EXPECT_EQ(std::memcmp(&ex, &ex_before, sizeof ex), 0);
+        EXPECT_EQ(std::memcmp(&video, &before, sizeof video), 0);
+        EXPECT_EQ(std::memcmp(&sound, &before, sizeof sound), 0);
+
+        source->Resume();
+        EXPECT_EQ(source->CurrentTime(), start + 100);
+        FakeClock::Advance(50ms);
+        EXPECT_EQ(source->CurrentTime(), start + 150);
+        EXPECT_TRUE(WaitUntil([&] { return TakeVideo(*source, played); }));
+    }
+}
+
+TEST_F(AvPlayerSourceTest, ALoopingMovieWarnsAtEachPassAndTheWallClockStopsAtItsLength) {
+    const std::string& path = Movies::Path("loop.mp4", [] { return VideoMovie(160, 96, 6, false); });
+    const MovieReference reference = orvex::movie::DecodeMovieReference(path, 0, -1);
+    player.sync_mode = AvPlayerAvSyncMode::Default;
+    auto source = Open(path, 2, &FakeClock::Now);
+    source->SetLooping(true);
+    EnableAllAndStart(*source);
+    FakeClock::Advance(std::chrono::milliseconds(reference.duration_ms + 5000));
+    EXPECT_EQ(source->CurrentTime(), reference.duration_ms);
+
+    Played played;
+    WaitUntil([&] {
+        TakeVideo(*source, played);
+        return played.pictures.size() >= 3 * reference.pictures.size();
+    });
+    for (size_t i = 0; i < played.pictures.size(); ++i) {
+        EXPECT_EQ(played.pictures[i].time_stamp_ms, reference.pictures[i % reference.pictures.size()].time_stamp_ms);
+        EXPECT_TRUE(played.pictures[i].luma == reference.pictures[i % reference.pictures.size()].luma) << i;
+    }
+    const std::vector<u32> warnings = player.Warnings();
+    EXPECT_GE(warnings.size(), 2u);
+    EXPECT_EQ(warnings, std::vector<u32>(warnings.size(), AvPlayerWarningLooped));
+    EXPECT_EQ(source->CurrentTime(), reference.duration_ms);
+    EXPECT_TRUE(source->IsActive());
+    EXPECT_EQ(player.eofs, 0);
+    EXPECT_TRUE(source->Stop());
+}
+
+TEST_F(AvPlayerSourceTest, TheEndOfTheMovie) {
+    auto source = Open(AvMp4());
+    EnableAllAndStart(*source);
+    PlayToEnd(*source);
+    EXPECT_FALSE(source->IsActive());
+    EXPECT_EQ(source->CurrentTime(), orvex::movie::DecodeMovieReference(AvMp4(), 0, 1).duration_ms);
+    EXPECT_TRUE(source->HasFrames(1000).value());
+    ASSERT_TRUE(WaitUntil([&] { return !source->HasRunningThreads(); }));
+    EXPECT_EQ(player.eofs, 1);
+    EXPECT_EQ(player.EofThread(), "Quillon:AvDemux");
+    EXPECT_EQ(player.errors, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(source->Stop());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Logged(log, "Warning", "Could not stop playback: already stopped.")) << log;
+    EXPECT_GT(memory.Get().live, 0) << "the frame the game holds stays until the source goes";
+}
+
+TEST_F(AvPlayerSourceTest, HasFramesCountsTheVideoPacketsWaitingUntilTheEnd) {
+    const std::string& path = Movies::Path("long.mp4", [] { return VideoMovie(160, 96, 45); });
+    auto source = Open(path, 2);
+    EnableAllAndStart(*source);
+    // The decoder waits for the game; the demultiplexer stops at 31 waiting packets.
+    ASSERT_TRUE(WaitUntil([&] { return source->HasFrames(30).value(); }));
+    EXPECT_FALSE(source->HasFrames(31).value());
+    PlayToEnd(*source);
+    EXPECT_TRUE(source->HasFrames(1000).value());
+}
+
+// ---- Start, stop and errors ------------------------------------------------------------------------
+
+TEST_F(AvPlayerSourceTest, StopTwiceAndStartAgainFromTheBeginning) {
+    const MovieReference reference = orvex::movie::DecodeMovieReference(AvMp4(), 0, 1);
+    for (const bool through_game : {false, true}) {
+        SCOPED_TRACE(through_game ? "through the game's file callbacks" : "from the host");
+        GameMemory game_memory;
+        GameFile file(ReadBytes(AvMp4()));
+        AvPlayerInitData data = InitData();
+        data.memory_replacement = game_memory.Allocator();
+        if (through_game) {
+            data.file_replacement = file.Replacement();
+        }
+        AvPlayerSource source(player);
+        ASSERT_TRUE(source.Init(data, GuestPath(AvMp4())));
+        ASSERT_TRUE(source.FindStreams());
+        EnableAllAndStart(source);
+        Played first;
+        ASSERT_TRUE(WaitUntil([&] { return TakeVideo(source, first) && first.pictures.size() == 3; }));
+        EXPECT_TRUE(source.Stop());
+        EXPECT_EQ(game_memory.Get().live, 0);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(source.Stop());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Logged(log, "Warning", "Could not stop playback: already stopped.")) << log;
+        EXPECT_EQ(source.CurrentTime(), 0u);
+
+        ASSERT_TRUE(source.Start());
+        EXPECT_EQ(game_memory.Get().texture, 8) << "new buffers for the new start";
+        ExpectSameAsReference(PlayToEnd(source), reference);
+    }
+}
+
+TEST_F(AvPlayerSourceTest, StopsDuringPlaybackAndDuringTheEndSequence) {
+    const std::string& long_movie = Movies::Path("long.mp4", [] { return VideoMovie(160, 96, 45); });
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        FakePlayer round_player;
+        {
+            // The short movie is read whole at once: its demultiplexer waits in the end sequence
+            // for decoders that wait for the game.
+            AvPlayerSource source(round_player);
+            ASSERT_TRUE(source.Init(InitData(2), GuestPath(round % 2 ? long_movie : AvMp4())));
+            ASSERT_TRUE(source.FindStreams());
+            EnableAllAndStart(source);
+            Played played;
+            for (int i = 0; i < round % 5; ++i) {
+                WaitUntil([&] { return TakeVideo(source, played) || !source.IsActive(); });
+            }
+            if (round % 7 == 6) {
+                PlayToEnd(source);
+                source.Stop();
+            } else {
+                EXPECT_TRUE(source.Stop());
+                EXPECT_EQ(memory.Get().live, 0);
+            }
+            EXPECT_FALSE(source.HasRunningThreads());
+            EXPECT_FALSE(source.Stop());
+            EXPECT_EQ(round_player.eofs, 1) << "a stop also ends in the end sequence";
+            EXPECT_EQ(round_player.errors, 0);
+        }
+        EXPECT_EQ(memory.Get().live, 0);
+    }
+    EXPECT_EQ(memory.Get().mismatched, 0);
+}
+
+TEST_F(AvPlayerSourceTest, AReadErrorEndsTheDemultiplexerWithAnError) {
+    const std::string bytes = ReadBytes(AvMp4());
+    GameFile file(bytes);
+    AvPlayerInitData data = InitData(16);
+    data.file_replacement = file.Replacement();
+    AvPlayerSource source(player);
+    ASSERT_TRUE(source.Init(data, "/app0/av.mp4"));
+    ASSERT_TRUE(source.FindStreams());
+    // A packet cut short by the failing read may make a decoder report an error of its own too.
+    file.FailReadsFrom(bytes.size() / 2, AVERROR(EIO));
+    const auto demuxer_failed = [&] {
+        const std::vector<std::string> threads = player.ErrorThreads();
+        return std::find(threads.begin(), threads.end(), "Quillon:AvDemux") != threads.end();
+    };
+    testing::internal::CaptureStderr();
+    EnableAllAndStart(source);
+    const bool failed = WaitUntil(demuxer_failed);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(Logged(log, "Error", "Could not read AV frame: error = " + std::to_string(AVERROR(EIO)))) << log;
+    EXPECT_EQ(player.eofs, 0);
+    EXPECT_FALSE(source.HasFrames(1000).value()) << "the end of the movie was not reached";
+    EXPECT_TRUE(source.IsActive());
+    EXPECT_TRUE(source.Stop());
+    EXPECT_EQ(player.eofs, 0) << "a demultiplexer that failed has no end sequence";
+}
+
+TEST_F(AvPlayerSourceTest, TheGettersAndTheClockMayRunOnDifferentThreads) {
+    player.sync_mode = AvPlayerAvSyncMode::Default;
+    auto source = Open(AvMp4());
+    EnableAllAndStart(*source);
+    Played video, audio;
+    std::atomic<bool> ended{false};
+    std::thread video_thread([&] {
+        WaitUntil([&] {
+            TakeVideo(*source, video);
+            return ended.load();
+        });
+    });
+    std::thread audio_thread([&] {
+        WaitUntil([&] {
+            TakeAudio(*source, audio);
+            return ended.load();
+        });
+    });
+    WaitUntil([&] {
+        source->CurrentTime();
+        ended = !source->IsActive();
+        return ended.load();
+    });
+    video_thread.join();
+    audio_thread.join();
+    const MovieReference reference = orvex::movie::DecodeMovieReference(AvMp4(), 0, 1);
+    ExpectPicturesEqual(video.pictures, reference.pictures);
+    EXPECT_EQ(audio.sounds.size(), reference.sounds.size());
+}
+
+TEST_F(AvPlayerSourceTest, ANullFrameBufferFromTheGameStopsTheProcess) {
+    orvex::test::ExpectGpuStops({{"the first frame buffer", [this] {
+                                      memory.FailAllocations();
+                                      auto source = Open(AvMp4());
+                                      EnableAllAndStart(*source);
+                                  },
+                                  "Assertion Failed!\nCould not allocate frame buffer."}});
+}
+
+} // namespace
+} // namespace Libraries::AvPlayer

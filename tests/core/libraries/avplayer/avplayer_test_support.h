@@ -1,0 +1,282 @@
+// What a movie-player test stands in for: the game's allocator and file callbacks (host functions
+// with the guest's signatures), the player that receives the source's reports, a clock the test
+// steps, and movie fixtures made once per process.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/thread.h"
+#include "core/libraries/avplayer/avplayer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/movie_file.h"
+
+namespace Libraries::AvPlayer::Test {
+
+// The game's memory callbacks over the host heap; every block is remembered with the pair that made it.
+class GameMemory {
+public:
+    AvPlayerMemAllocator Allocator() {
+        return {this, &Allocate, &Deallocate, &AllocateTexture, &DeallocateTexture};
+    }
+
+    struct Counts {
+        int plain = 0;     // blocks made by allocate
+        int texture = 0;   // blocks made by allocate_texture
+        int released = 0;
+        int live = 0;
+        int mismatched = 0;  // released through the wrong pair, or never allocated
+        bool operator==(const Counts&) const = default;
+    };
+    Counts Get() {
+        std::scoped_lock lock{mutex};
+        Counts counts = counts_;
+        counts.live = static_cast<int>(live.size());
+        return counts;
+    }
+    // Sizes and alignments asked for, in order.
+    std::vector<std::pair<uint32_t, uint32_t>> Requests(bool texture) {
+        std::scoped_lock lock{mutex};
+        return texture ? texture_requests : plain_requests;
+    }
+    void FailAllocations() {
+        fail = true;
+    }
+
+private:
+    static void* Make(void* object, uint32_t alignment, uint32_t size, bool texture) {
+        auto* self = static_cast<GameMemory*>(object);
+        if (self->fail) {
+            return nullptr;
+        }
+        const size_t rounded = (size + alignment - 1) / alignment * alignment;
+        void* block = std::aligned_alloc(alignment, rounded);
+        std::memset(block, 0xCD, rounded);
+        std::scoped_lock lock{self->mutex};
+        self->live[block] = texture;
+        (texture ? self->counts_.texture : self->counts_.plain)++;
+        (texture ? self->texture_requests : self->plain_requests).push_back({size, alignment});
+        return block;
+    }
+    static void Free(void* object, void* block, bool texture) {
+        auto* self = static_cast<GameMemory*>(object);
+        std::scoped_lock lock{self->mutex};
+        const auto found = self->live.find(block);
+        if (found == self->live.end() || found->second != texture) {
+            self->counts_.mismatched++;
+            return;
+        }
+        self->live.erase(found);
+        self->counts_.released++;
+        std::free(block);
+    }
+    static void* Allocate(void* object, uint32_t alignment, uint32_t size) {
+        return Make(object, alignment, size, false);
+    }
+    static void* AllocateTexture(void* object, uint32_t alignment, uint32_t size) {
+        return Make(object, alignment, size, true);
+    }
+    static void Deallocate(void* object, void* block) {
+        Free(object, block, false);
+    }
+    static void DeallocateTexture(void* object, void* block) {
+        Free(object, block, true);
+    }
+
+    std::mutex mutex;
+    std::map<void*, bool> live;
+    Counts counts_;
+    std::vector<std::pair<uint32_t, uint32_t>> plain_requests, texture_requests;
+    std::atomic<bool> fail{false};
+};
+
+// The game's file callbacks over a movie held in memory.
+class GameFile {
+public:
+    explicit GameFile(std::string bytes_) : bytes(std::move(bytes_)) {}
+
+    AvPlayerFileReplacement Replacement() {
+        return {this, &Open, &Close, &ReadOffset, &Size};
+    }
+
+    // Reads that reach `offset` or beyond return `code` instead.
+    void FailReadsFrom(uint64_t offset, int32_t code) {
+        std::scoped_lock lock{mutex};
+        fail_from = offset;
+        fail_code = code;
+    }
+    void FailOpen() {
+        open_result = -2;
+    }
+    // Successful reads report this many bytes more than they delivered.
+    void OverReport(int32_t extra) {
+        std::scoped_lock lock{mutex};
+        over_report = extra;
+    }
+
+    struct Read {
+        uint64_t position;
+        uint32_t length;
+        bool operator==(const Read&) const = default;
+    };
+    std::vector<Read> Reads() {
+        std::scoped_lock lock{mutex};
+        return reads;
+    }
+    std::string OpenedPath() {
+        std::scoped_lock lock{mutex};
+        return opened_path;
+    }
+    int Opens() const {
+        return opens;
+    }
+    int Closes() const {
+        return closes;
+    }
+
+private:
+    static int32_t Open(void* object, const char* path) {
+        auto* self = static_cast<GameFile*>(object);
+        std::scoped_lock lock{self->mutex};
+        self->opened_path = path;
+        self->opens++;
+        return self->open_result;
+    }
+    static int32_t Close(void* object) {
+        static_cast<GameFile*>(object)->closes++;
+        return 0;
+    }
+    static int32_t ReadOffset(void* object, uint8_t* buffer, uint64_t position, uint32_t length) {
+        auto* self = static_cast<GameFile*>(object);
+        std::scoped_lock lock{self->mutex};
+        self->reads.push_back({position, length});
+        if (position + length > self->fail_from) {
+            return self->fail_code;
+        }
+        const uint64_t available = position < self->bytes.size() ? self->bytes.size() - position : 0;
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(length, available));
+        std::memcpy(buffer, self->bytes.data() + position, count);
+        return static_cast<int32_t>(count) + (count != 0 ? self->over_report : 0);
+    }
+    static uint64_t Size(void* object) {
+        return static_cast<GameFile*>(object)->bytes.size();
+    }
+
+    std::string bytes;
+    std::mutex mutex;
+    std::vector<Read> reads;
+    std::string opened_path;
+    std::atomic<int> opens{0}, closes{0};
+    int32_t open_result = 3;
+    uint64_t fail_from = UINT64_MAX;
+    int32_t fail_code = 0;
+    int32_t over_report = 0;
+};
+
+// The player's side of the source: what it was told, and on which thread.
+class FakePlayer : public AvPlayerStateCallback {
+public:
+    std::atomic<AvPlayerAvSyncMode> sync_mode{AvPlayerAvSyncMode::None};
+    std::atomic<int> errors{0};
+    std::atomic<int> eofs{0};
+
+    AvPlayerAvSyncMode GetSyncMode() override {
+        return sync_mode;
+    }
+    void OnWarning(u32 code) override {
+        std::scoped_lock lock{mutex};
+        warnings.push_back(code);
+    }
+    void OnError() override {
+        {
+            std::scoped_lock lock{mutex};
+            error_threads.push_back(Common::GetCurrentThreadName());
+        }
+        errors++;
+    }
+    void OnEOF() override {
+        {
+            std::scoped_lock lock{mutex};
+            eof_thread = Common::GetCurrentThreadName();
+        }
+        eofs++;
+    }
+    std::vector<u32> Warnings() {
+        std::scoped_lock lock{mutex};
+        return warnings;
+    }
+    std::string EofThread() {
+        std::scoped_lock lock{mutex};
+        return eof_thread;
+    }
+    // The threads that reported errors, in order.
+    std::vector<std::string> ErrorThreads() {
+        std::scoped_lock lock{mutex};
+        return error_threads;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<u32> warnings;
+    std::string eof_thread;
+    std::vector<std::string> error_threads;
+};
+
+// The playback clock's time, set by the test.
+struct FakeClock {
+    static inline std::atomic<int64_t> nanoseconds{1'000'000'000'000};
+    static std::chrono::steady_clock::time_point Now() {
+        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nanoseconds.load()));
+    }
+    static void Advance(std::chrono::nanoseconds by) {
+        nanoseconds += by.count();
+    }
+};
+
+// Waits for `condition`: a thread to block or a queue to fill. Fails the test after 60 s.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "condition not reached in 60 s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Movie files made once per process in one directory, under the guest path "/app0/<name>".
+class Movies {
+public:
+    static const std::string& Directory() {
+        static const orvex::test::TempDir directory;
+        return directory.path();
+    }
+    // Writes the movie the first time a name is asked for.
+    static const std::string& Path(const std::string& name, const std::function<orvex::movie::MovieSpec()>& spec) {
+        static std::mutex mutex;
+        static std::map<std::string, std::string> made;
+        std::scoped_lock lock{mutex};
+        auto found = made.find(name);
+        if (found == made.end()) {
+            const std::string path = Directory() + "/" + name;
+            orvex::movie::WriteMovie(path, spec());
+            found = made.emplace(name, path).first;
+        }
+        return found->second;
+    }
+};
+
+} // namespace Libraries::AvPlayer::Test
