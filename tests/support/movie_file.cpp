@@ -169,6 +169,9 @@ Encoder OpenAudio(AVFormatContext* muxer, const AudioTrack& track, const MovieSp
     CheckAv(avcodec_open2(c, codec, nullptr), "cannot open the audio encoder");
     encoder.stream = avformat_new_stream(muxer, nullptr);
     CheckAv(avcodec_parameters_from_context(encoder.stream->codecpar, c), "audio parameters");
+    if (track.unplayable && encoder.stream->codecpar->extradata != nullptr) {
+        std::memset(encoder.stream->codecpar->extradata, 0, encoder.stream->codecpar->extradata_size);
+    }
     encoder.stream->time_base = c->time_base;
     SetLanguage(encoder.stream, track.language);
     encoder.frame.reset(av_frame_alloc());

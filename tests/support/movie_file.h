@@ -32,6 +32,8 @@ struct AudioTrack {
     int channels = 2;
     int sample_rate = 48000;
     std::string language;
+    // The stream's decoder configuration is zeroed: the track is listed, but no decoder opens it.
+    bool unplayable = false;
 };
 
 using Track = std::variant<VideoTrack, AudioTrack>;

@@ -82,6 +82,21 @@ TEST(AvPlayerFileStreamer, SeeksAreClampedToTheFileAndTheSizeQueryMovesNothing) 
     EXPECT_EQ(file.Reads().back(), (GameFile::Read{0, 16}));
 }
 
+TEST(AvPlayerFileStreamer, AfterAResetTheContextReadsFromTheStart) {
+    const std::string bytes = Bytes(10000);
+    GameFile file(bytes);
+    AvPlayerFileStreamer streamer(file.Replacement());
+    ASSERT_TRUE(streamer.Init("movie.mp4"));
+    AVIOContext* context = streamer.GetContext();
+    std::vector<uint8_t> read(6000);
+    ASSERT_EQ(avio_read(context, read.data(), 10), 10);  // the context buffers the first 4096 bytes
+    streamer.Reset();
+    // The context and the streamer agree on where the next read starts, buffered or not.
+    ASSERT_EQ(avio_seek(context, 0, SEEK_SET), 0);
+    ASSERT_EQ(avio_read(context, read.data(), 6000), 6000);
+    EXPECT_EQ(std::string(read.begin(), read.end()), bytes.substr(0, 6000));
+}
+
 TEST(AvPlayerFileStreamer, ZeroAndNegativeReadsOfTheGame) {
     GameFile file(Bytes(10000));
     AvPlayerFileStreamer streamer(file.Replacement());

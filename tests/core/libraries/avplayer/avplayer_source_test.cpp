@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -195,6 +196,50 @@ orvex::test::TrackingRasterizer& Rasterizer() {
     }();
     return *rasterizer;
 }
+
+// Holds the decoder inside its report of a written picture, with the picture not yet queued.
+class GatedRasterizer final : public VideoCore::RasterizerInterface {
+public:
+    // Invalidations after the first `pass` wait until Open.
+    explicit GatedRasterizer(int pass_) : pass(pass_) {}
+    void Open() {
+        {
+            std::scoped_lock lock{mutex};
+            open = true;
+        }
+        opened.notify_all();
+    }
+    int Waiting() {
+        std::scoped_lock lock{mutex};
+        return waiting;
+    }
+
+    bool InvalidateMemory(uint64_t, uint64_t, bool) override {
+        std::unique_lock lock{mutex};
+        if (++seen > pass) {
+            ++waiting;
+            opened.wait(lock, [&] { return open; });
+            --waiting;
+        }
+        return true;
+    }
+    void RegisterMemory(uint64_t, uint64_t) override {}
+    void MapMemory(uint64_t, uint64_t) override {}
+    void UnmapMemory(uint64_t, uint64_t) override {}
+    bool IsMapped(uint64_t, uint64_t) override { return true; }
+    bool OnWriteFault(uint64_t, bool) override { return false; }
+    bool ReadMemory(uint64_t, uint64_t, bool) override { return true; }
+    void NoteBackingWrite(uint64_t, uint64_t) override {}
+    bool IsGpuSideThread() override { return false; }
+
+private:
+    const int pass;
+    std::mutex mutex;
+    std::condition_variable opened;
+    int seen = 0;
+    int waiting = 0;
+    bool open = false;
+};
 
 class AvPlayerSourceTest : public ::testing::Test {
 protected:
@@ -550,6 +595,27 @@ TEST_F(AvPlayerSourceTest, EveryPictureIsInvalidatedForTheGpuBeforeTheGameSeesIt
     EXPECT_EQ(played.infos.size(), 15u);
 }
 
+TEST_F(AvPlayerSourceTest, TheSourceStaysActiveWhileADecoderStillHoldsAPicture) {
+    const std::string& path = Movies::Path("video_only.mp4", [] { return VideoMovie(160, 96, 15); });
+    GatedRasterizer gate(14);
+    Common::Singleton<Core::MemoryManager>::Instance()->SetRasterizer(&gate);
+    auto source = Open(path, 16);
+    EnableAllAndStart(*source);
+    // The last picture comes out of the decoder only at the end of the movie, when every packet
+    // has gone to it; it waits there until the game has taken all the others.
+    Played played;
+    ASSERT_TRUE(WaitUntil([&] {
+        TakeVideo(*source, played);
+        return played.pictures.size() == 14 && gate.Waiting() == 1;
+    }));
+    EXPECT_TRUE(source->IsActive());
+    EXPECT_NE(source->CurrentTime(), orvex::movie::DecodeMovieReference(path, 0, -1).duration_ms);
+    gate.Open();
+    const Played rest = PlayToEnd(*source);
+    Common::Singleton<Core::MemoryManager>::Instance()->SetRasterizer(&Rasterizer());
+    EXPECT_EQ(rest.pictures.size(), 1u);
+}
+
 TEST_F(AvPlayerSourceTest, BuffersComeOnlyFromStartAndAllGoBackToTheGame) {
     {
         auto source = Open(AvMp4(), 3);
@@ -695,6 +761,17 @@ TEST_F(AvPlayerSourceTest, APauseStopsTheClockAndTheHandOver) {
     }
 }
 
+TEST_F(AvPlayerSourceTest, APauseBeforeTheFirstSoundBlockLeavesTheAudioClockAtZero) {
+    auto source = Open(AvMp4(), 4, &FakeClock::Now);
+    EnableAllAndStart(*source);
+    source->Pause();
+    FakeClock::Advance(1s);
+    source->Resume();
+    EXPECT_EQ(source->CurrentTime(), 0u);
+    FakeClock::Advance(1s);
+    EXPECT_EQ(source->CurrentTime(), 0u) << "the audio clock runs from the blocks the game takes";
+}
+
 TEST_F(AvPlayerSourceTest, ALoopingMovieWarnsAtEachPassAndTheWallClockStopsAtItsLength) {
     const std::string& path = Movies::Path("loop.mp4", [] { return VideoMovie(160, 96, 6, false); });
     const MovieReference reference = orvex::movie::DecodeMovieReference(path, 0, -1);
@@ -785,6 +862,35 @@ TEST_F(AvPlayerSourceTest, StopTwiceAndStartAgainFromTheBeginning) {
     }
 }
 
+TEST_F(AvPlayerSourceTest, AnAudioStreamNoDecoderOpensFailsTheStartWithoutPilingUpBuffers) {
+    const std::string& path = Movies::Path("bad_audio.mkv", [] {
+        MovieSpec spec;
+        spec.container = Container::Matroska;
+        AudioTrack audio;
+        audio.unplayable = true;
+        spec.tracks = {VideoTrack{}, audio};
+        return spec;
+    });
+    auto source = Open(path, 3);
+    ASSERT_EQ(source->GetStreamCount(), 2);
+    EXPECT_TRUE(source->EnableStream(0));
+    EXPECT_TRUE(source->EnableStream(1));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(source->Start());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Logged(log, "Error", "Could not open avcodec for audio stream 1.")) << log;
+        EXPECT_FALSE(source->HasRunningThreads());
+        // The video buffers of a failed start stay until the next start replaces them.
+        EXPECT_EQ(memory.Get().texture, 3 * attempt);
+        EXPECT_EQ(memory.Get().live, 3);
+        EXPECT_EQ(memory.Get().plain, 0);
+    }
+    source.reset();
+    EXPECT_EQ(memory.Get().live, 0);
+}
+
 TEST_F(AvPlayerSourceTest, StopsDuringPlaybackAndDuringTheEndSequence) {
     const std::string& long_movie = Movies::Path("long.mp4", [] { return VideoMovie(160, 96, 45); });
     for (int round = 0; round < 50; ++round) {
@@ -793,8 +899,14 @@ TEST_F(AvPlayerSourceTest, StopsDuringPlaybackAndDuringTheEndSequence) {
         {
             // The short movie is read whole at once: its demultiplexer waits in the end sequence
             // for decoders that wait for the game.
+            const std::string& path = round % 2 ? long_movie : AvMp4();
+            GameFile file(ReadBytes(path));
+            AvPlayerInitData data = InitData(2);
+            if (round % 4 >= 2) {
+                data.file_replacement = file.Replacement();
+            }
             AvPlayerSource source(round_player);
-            ASSERT_TRUE(source.Init(InitData(2), GuestPath(round % 2 ? long_movie : AvMp4())));
+            ASSERT_TRUE(source.Init(data, GuestPath(path)));
             ASSERT_TRUE(source.FindStreams());
             EnableAllAndStart(source);
             Played played;
