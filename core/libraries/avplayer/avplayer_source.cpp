@@ -584,9 +584,9 @@ void AvPlayerSource::DecoderThread(std::stop_token stop, const Decoder& decoder)
             continue;
         }
         if (sent < 0) {
-            callback.OnError();
             LOG_ERROR(kLogClass, "Could not send packet to the {} codec. Error = {}", decoder.kind,
                       AvErrorText(sent));
+            callback.OnError();
             return;
         }
         if (!ReceiveFrames(stop, decoder, *decoded)) {
@@ -797,29 +797,40 @@ Frame AvPlayerSource::PrepareAudioFrame(GuestBuffer buffer, const AVFrame& frame
 
 // ---- Hand-over to the game -------------------------------------------------------------------------
 
+std::optional<AvPlayerFrameInfoEx> AvPlayerSource::HandOver(FrameLane lane, u64 not_after) {
+    std::optional<GuestBuffer> returned;
+    AvPlayerFrameInfoEx info;
+    {
+        std::scoped_lock lock{lane.frames_mutex};
+        if (lane.frames.empty() || lane.frames.front().info.time_stamp > not_after) {
+            return std::nullopt;
+        }
+        if (lane.current) {
+            returned.emplace(std::move(lane.current->buffer));
+        }
+        lane.current.emplace(std::move(lane.frames.front()));
+        lane.frames.pop_front();
+        info = lane.current->info;
+    }
+    if (returned) {
+        lane.buffers.Push(std::move(*returned));
+        lane.buffers_cv.Notify();
+    }
+    return info;
+}
+
 bool AvPlayerSource::GetVideoData(AvPlayerFrameInfoEx& video_info) {
     if (!IsActive() || is_paused) {
         return false;
     }
     const bool synchronised = callback.GetSyncMode() == AvPlayerAvSyncMode::Default;
-    const u64 current_time = synchronised ? CurrentTime() : 0;
-    std::optional<GuestBuffer> returned;
-    {
-        std::scoped_lock lock{video_frames_mutex};
-        if (video_frames.empty() || (synchronised && video_frames.front().info.time_stamp > current_time)) {
-            return false;
-        }
-        if (current_video_frame) {
-            returned.emplace(std::move(current_video_frame->buffer));
-        }
-        current_video_frame.emplace(std::move(video_frames.front()));
-        video_frames.pop_front();
-        video_info = current_video_frame->info;
+    const u64 not_after = synchronised ? CurrentTime() : std::numeric_limits<u64>::max();
+    const std::optional<AvPlayerFrameInfoEx> info =
+        HandOver({video_frames_mutex, video_frames, current_video_frame, video_buffers, video_buffers_cv}, not_after);
+    if (!info) {
+        return false;
     }
-    if (returned) {
-        video_buffers.Push(std::move(*returned));
-        video_buffers_cv.Notify();
-    }
+    video_info = *info;
     return true;
 }
 
@@ -841,36 +852,25 @@ bool AvPlayerSource::GetAudioData(AvPlayerFrameInfo& audio_info) {
     if (!IsActive() || is_paused) {
         return false;
     }
-    std::optional<GuestBuffer> returned;
-    AvPlayerFrameInfoEx info{};
-    {
-        std::scoped_lock lock{audio_frames_mutex};
-        if (audio_frames.empty()) {
-            return false;
-        }
-        if (current_audio_frame) {
-            returned.emplace(std::move(current_audio_frame->buffer));
-        }
-        current_audio_frame.emplace(std::move(audio_frames.front()));
-        audio_frames.pop_front();
-        info = current_audio_frame->info;
-    }
-    if (returned) {
-        audio_buffers.Push(std::move(*returned));
-        audio_buffers_cv.Notify();
+    // Sound is handed out as soon as it is decoded: it drives the clock.
+    const std::optional<AvPlayerFrameInfoEx> info =
+        HandOver({audio_frames_mutex, audio_frames, current_audio_frame, audio_buffers, audio_buffers_cv},
+                 std::numeric_limits<u64>::max());
+    if (!info) {
+        return false;
     }
     {
         std::scoped_lock lock{clock_mutex};
-        last_audio_time_stamp = info.time_stamp;
+        last_audio_time_stamp = info->time_stamp;
         last_audio_delivery = now();
         paused_duration = {};
     }
     audio_info = {};
-    audio_info.data = info.data;
-    audio_info.time_stamp = info.time_stamp;
-    audio_info.details.audio.channel_count = info.details.audio.channel_count;
-    audio_info.details.audio.sample_rate = info.details.audio.sample_rate;
-    audio_info.details.audio.size = info.details.audio.size;
+    audio_info.data = info->data;
+    audio_info.time_stamp = info->time_stamp;
+    audio_info.details.audio.channel_count = info->details.audio.channel_count;
+    audio_info.details.audio.sample_rate = info->details.audio.sample_rate;
+    audio_info.details.audio.size = info->details.audio.size;
     return true;
 }
 

@@ -152,6 +152,15 @@ private:
         s32 time_base_den;
     };
 
+    // A kind's frames on their way to the game and back.
+    struct FrameLane {
+        std::mutex& frames_mutex;
+        std::deque<Frame>& frames;
+        std::optional<Frame>& current;
+        AvPlayerQueue<GuestBuffer>& buffers;
+        EventCV& buffers_cv;
+    };
+
     AvPlayerStreamInfo CreateStreamInfo(u32 stream_index);
     u64 StreamDurationMillis(u32 stream_index);
     u64 DurationMillis();
@@ -175,6 +184,9 @@ private:
     Frame PrepareVideoFrame(GuestBuffer buffer, const AVFrame& frame, u64 time_stamp);
     Frame PrepareAudioFrame(GuestBuffer buffer, const AVFrame& frame, u64 time_stamp);
     static u64 TimeStampMillis(const AVFrame& frame, const Decoder& decoder);
+    // Makes the front frame, when stamped `not_after` or earlier, the game's current one and gives
+    // the buffer of the one it held back to the decoder.
+    static std::optional<AvPlayerFrameInfoEx> HandOver(FrameLane lane, u64 not_after);
 
     AvPlayerStateCallback& callback;
     const ClockNow now;

@@ -18,6 +18,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 }
 
@@ -173,13 +174,14 @@ void ExpectSameAsReference(const Played& played, const MovieReference& reference
     }
 }
 
-// Log lines of the movie player at `level` ending in `message`.
-bool Logged(const std::string& log, const std::string& level, const std::string& message) {
+// A log line of the movie player at `level` whose message is `message`, or begins with it when
+// `whole` is false.
+bool Logged(const std::string& log, const std::string& level, const std::string& message, bool whole = true) {
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("GPU [Lib.AvPlayer] <" + level + "> ") == 0 && line.size() >= message.size() &&
-            line.compare(line.size() - message.size(), message.size(), message) == 0 &&
-            line.compare(line.size() - message.size() - 2, 2, ": ") == 0) {
+        const size_t at = line.find(": " + message);
+        if (line.find("GPU [Lib.AvPlayer] <" + level + "> ") == 0 && at != std::string::npos &&
+            (!whole || at + 2 + message.size() == line.size())) {
             return true;
         }
     }
@@ -955,6 +957,60 @@ TEST_F(AvPlayerSourceTest, AReadErrorEndsTheDemultiplexerWithAnError) {
     EXPECT_TRUE(source.IsActive());
     EXPECT_TRUE(source.Stop());
     EXPECT_EQ(player.eofs, 0) << "a demultiplexer that failed has no end sequence";
+}
+
+// A copy of the movie whose `nth` packet of `stream` is overwritten with bytes no decoder accepts.
+std::string WithBrokenPacket(const std::string& path, int stream, int nth) {
+    AVFormatContext* input = nullptr;
+    EXPECT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    int64_t position = -1, size = 0;
+    for (int seen = 0; position < 0 && av_read_frame(input, packet) >= 0; av_packet_unref(packet)) {
+        if (packet->stream_index == stream && seen++ == nth) {
+            position = packet->pos;
+            size = packet->size;
+        }
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    std::string bytes = ReadBytes(path);
+    EXPECT_GE(position, 0);
+    std::memset(bytes.data() + position, 0xFF, static_cast<size_t>(size));
+    return bytes;
+}
+
+TEST_F(AvPlayerSourceTest, APacketTheDecoderRefusesEndsThatDecoderWithAnError) {
+    const struct {
+        const char* name;
+        int stream;
+        const char* message;
+        const char* thread;
+    } cases[] = {
+        {"video", 0, "Could not send packet to the video codec. Error = Invalid data found when processing input",
+         "Quillon:AvVideo"},
+        {"audio", 1, "Could not send packet to the audio codec. Error = ", "Quillon:AvAudio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlayer case_player;
+        GameFile file(WithBrokenPacket(AvMp4(), c.stream, 3));
+        // Two buffers: the other decoder still waits for the game when the test stops.
+        AvPlayerInitData data = InitData(2);
+        data.file_replacement = file.Replacement();
+        AvPlayerSource source(case_player);
+        ASSERT_TRUE(source.Init(data, "/app0/broken.mp4"));
+        ASSERT_TRUE(source.FindStreams());
+        testing::internal::CaptureStderr();
+        EnableAllAndStart(source);
+        const bool failed = WaitUntil([&] { return case_player.errors == 1; });
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(failed);
+        EXPECT_TRUE(Logged(log, "Error", c.message, c.stream == 0)) << log;
+        EXPECT_EQ(case_player.ErrorThreads(), std::vector<std::string>{c.thread});
+        // The failed decoder's packets stay: the source stays active for the player to decide.
+        EXPECT_TRUE(source.IsActive());
+        EXPECT_TRUE(source.Stop());
+    }
 }
 
 TEST_F(AvPlayerSourceTest, TheGettersAndTheClockMayRunOnDifferentThreads) {
