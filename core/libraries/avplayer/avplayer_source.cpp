@@ -21,7 +21,7 @@ extern "C" {
 #include "common/thread.h"
 #include "core/libraries/videodec/video_utils.h"
 #include "core/memory.h"
-#include "runtime/file.h"
+#include "runtime/core_services.h"
 
 namespace Libraries::AvPlayer {
 
