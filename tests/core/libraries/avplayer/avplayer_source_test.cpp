@@ -31,7 +31,7 @@ extern "C" {
 #include "tests/support/fresh_process.h"
 #include "tests/support/gpu_stop.h"
 #include "tests/support/h264_stream.h"
-#include "tests/support/tracking_rasterizer.h"
+#include "video_core/rasterizer_interface.h"
 
 namespace Libraries::AvPlayer {
 namespace {
@@ -190,37 +190,43 @@ bool Logged(const std::string& log, const std::string& level, const std::string&
 
 // ---- The test fixture ------------------------------------------------------------------------------
 
-orvex::test::TrackingRasterizer& Rasterizer() {
-    static orvex::test::TrackingRasterizer* const rasterizer = [] {
-        auto* made = new orvex::test::TrackingRasterizer();
-        Common::Singleton<Core::MemoryManager>::Instance()->SetRasterizer(made);
-        return made;
-    }();
-    return *rasterizer;
-}
-
-// Holds the decoder inside its report of a written picture, with the picture not yet queued.
-class GatedRasterizer final : public VideoCore::RasterizerInterface {
+// Stands in for the rasterizer behind the memory manager: records the invalidations the decoders
+// report, and can hold a decoder inside one, its picture written but not yet queued.
+class MovieRasterizer final : public VideoCore::RasterizerInterface {
 public:
-    // Invalidations after the first `pass` wait until Open.
-    explicit GatedRasterizer(int pass_) : pass(pass_) {}
-    void Open() {
+    struct Invalidation {
+        u64 address, size;
+        auto operator<=>(const Invalidation&) const = default;
+    };
+
+    std::vector<Invalidation> TakeInvalidations() {
+        std::scoped_lock lock{mutex};
+        return std::exchange(invalidations, {});
+    }
+    // Invalidations after the next `count` wait until Release.
+    void HoldAfter(int count) {
+        std::scoped_lock lock{mutex};
+        hold_after = count;
+        holding = true;
+    }
+    void Release() {
         {
             std::scoped_lock lock{mutex};
-            open = true;
+            holding = false;
         }
-        opened.notify_all();
+        released.notify_all();
     }
     int Waiting() {
         std::scoped_lock lock{mutex};
         return waiting;
     }
 
-    bool InvalidateMemory(uint64_t, uint64_t, bool) override {
+    bool InvalidateMemory(uint64_t address, uint64_t size, bool) override {
         std::unique_lock lock{mutex};
-        if (++seen > pass) {
+        invalidations.push_back({address, size});
+        if (holding && hold_after-- == 0) {
             ++waiting;
-            opened.wait(lock, [&] { return open; });
+            released.wait(lock, [&] { return !holding; });
             --waiting;
         }
         return true;
@@ -235,19 +241,28 @@ public:
     bool IsGpuSideThread() override { return false; }
 
 private:
-    const int pass;
     std::mutex mutex;
-    std::condition_variable opened;
-    int seen = 0;
+    std::condition_variable released;
+    std::vector<Invalidation> invalidations;
+    int hold_after = 0;
+    bool holding = false;
     int waiting = 0;
-    bool open = false;
 };
+
+MovieRasterizer& Rasterizer() {
+    static MovieRasterizer* const rasterizer = [] {
+        auto* made = new MovieRasterizer();
+        Common::Singleton<Core::MemoryManager>::Instance()->SetRasterizer(made);
+        return made;
+    }();
+    return *rasterizer;
+}
 
 class AvPlayerSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(runtime_file_mount("/app0", Movies::Directory().c_str()), 0);
-        Rasterizer().TakeCalls();
+        Rasterizer().TakeInvalidations();
     }
 
     AvPlayerInitData InitData(int buffers = 4) {
@@ -574,20 +589,18 @@ TEST_F(AvPlayerSourceTest, TwoCallsHandOutTwoBuffersAndTheFirstOneGoesBackToTheD
 TEST_F(AvPlayerSourceTest, EveryPictureIsInvalidatedForTheGpuBeforeTheGameSeesIt) {
     auto source = Open(AvMp4());
     EnableAllAndStart(*source);
-    std::map<std::pair<u64, u64>, int> invalidated, handed_out;
+    std::map<MovieRasterizer::Invalidation, int> invalidated, handed_out;
     int invalidations = 0;
     const u64 size = Videodec::NV12Size(160, 96);
     Played played;
     WaitUntil([&] {
         const bool took = TakeVideo(*source, played);
-        for (const auto& call : Rasterizer().TakeCalls()) {
-            if (call.kind == 'i') {
-                invalidated[{call.address, call.size}]++;
-                invalidations++;
-            }
+        for (const MovieRasterizer::Invalidation& invalidation : Rasterizer().TakeInvalidations()) {
+            invalidated[invalidation]++;
+            invalidations++;
         }
         if (took) {
-            const std::pair<u64, u64> range{reinterpret_cast<u64>(played.infos.back().data), size};
+            const MovieRasterizer::Invalidation range{reinterpret_cast<u64>(played.infos.back().data), size};
             EXPECT_GE(invalidated[range], ++handed_out[range]) << "picture " << played.infos.size() - 1;
         }
         TakeAudio(*source, played);
@@ -599,22 +612,21 @@ TEST_F(AvPlayerSourceTest, EveryPictureIsInvalidatedForTheGpuBeforeTheGameSeesIt
 
 TEST_F(AvPlayerSourceTest, TheSourceStaysActiveWhileADecoderStillHoldsAPicture) {
     const std::string& path = Movies::Path("video_only.mp4", [] { return VideoMovie(160, 96, 15); });
-    GatedRasterizer gate(14);
-    Common::Singleton<Core::MemoryManager>::Instance()->SetRasterizer(&gate);
+    Rasterizer().HoldAfter(14);
     auto source = Open(path, 16);
     EnableAllAndStart(*source);
     // The last picture comes out of the decoder only at the end of the movie, when every packet
     // has gone to it; it waits there until the game has taken all the others.
     Played played;
-    ASSERT_TRUE(WaitUntil([&] {
+    const bool held = WaitUntil([&] {
         TakeVideo(*source, played);
-        return played.pictures.size() == 14 && gate.Waiting() == 1;
-    }));
+        return played.pictures.size() == 14 && Rasterizer().Waiting() == 1;
+    });
     EXPECT_TRUE(source->IsActive());
     EXPECT_NE(source->CurrentTime(), orvex::movie::DecodeMovieReference(path, 0, -1).duration_ms);
-    gate.Open();
+    Rasterizer().Release();
+    ASSERT_TRUE(held);
     const Played rest = PlayToEnd(*source);
-    Common::Singleton<Core::MemoryManager>::Instance()->SetRasterizer(&Rasterizer());
     EXPECT_EQ(rest.pictures.size(), 1u);
 }
 
@@ -718,7 +730,7 @@ TEST_F(AvPlayerSourceTest, APauseStopsTheClockAndTheHandOver) {
     } cases[] = {{"the audio clock", AvMp4()}, {"the wall clock", video_only}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rasterizer().TakeCalls();
+        Rasterizer().TakeInvalidations();
         auto source = Open(c.path, 4, &FakeClock::Now);
         EnableAllAndStart(*source);
         Played played;
@@ -732,9 +744,7 @@ TEST_F(AvPlayerSourceTest, APauseStopsTheClockAndTheHandOver) {
         // A picture waits: the refusals below are the pause's.
         int decoded = 0;
         ASSERT_TRUE(WaitUntil([&] {
-            for (const auto& call : Rasterizer().TakeCalls()) {
-                decoded += call.kind == 'i';
-            }
+            decoded += static_cast<int>(Rasterizer().TakeInvalidations().size());
             return decoded > 0;
         }));
 
