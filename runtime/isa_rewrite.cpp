@@ -169,18 +169,42 @@ bool position_dependent(const ZydisDecodedInstruction& instruction, const ZydisD
     return false;
 }
 
-// Whether a record says what its bytes say.
+bool takes_second_source(uint8_t kind) {
+    return kind == isa_kind_andn || kind == isa_kind_bextr;
+}
+
+// Whether a record says what its bytes say, in the fields its kind and form read: a table may leave
+// the others at any valid value.
 bool record_matches_bytes(const isa_site_record& r) {
     isa_site_record decoded;
     if (!isa_describe_site(r.bytes, r.length, r.offset, &decoded)) {
         return false;
     }
-    const bool segment_based = decoded.form == isa_form_not_emulable;
-    return decoded.length == r.length && decoded.kind == r.kind && decoded.operand_size == r.operand_size &&
-           decoded.destination == r.destination && decoded.source1 == r.source1 && decoded.source2 == r.source2 &&
-           decoded.base == r.base && decoded.index == r.index && decoded.scale == r.scale &&
-           decoded.operand_flags == r.operand_flags && decoded.displacement == r.displacement &&
-           (!segment_based || r.form == isa_form_not_emulable);
+    if (decoded.length != r.length || decoded.kind != r.kind || decoded.destination != r.destination ||
+        decoded.source1 != r.source1) {
+        return false;
+    }
+    if (r.kind <= isa_kind_blsr && decoded.operand_size != r.operand_size) {
+        return false;
+    }
+    const bool two_sources = takes_second_source(r.kind);
+    if (two_sources && decoded.source2 != r.source2) {
+        return false;
+    }
+    const bool memory = decoded.destination == isa_memory_operand || decoded.source1 == isa_memory_operand ||
+                        (two_sources && decoded.source2 == isa_memory_operand);
+    if (memory) {
+        const bool image_relative = decoded.operand_flags & isa_operand_image_relative;
+        if (image_relative != static_cast<bool>(r.operand_flags & isa_operand_image_relative) ||
+            decoded.displacement != r.displacement) {
+            return false;
+        }
+        if (!image_relative && (decoded.base != r.base || decoded.index != r.index ||
+                                (decoded.index != isa_memory_operand && decoded.scale != r.scale))) {
+            return false;
+        }
+    }
+    return decoded.form != isa_form_not_emulable || r.form == isa_form_not_emulable;
 }
 
 // ---- the stub -----------------------------------------------------------------------------------
@@ -348,7 +372,7 @@ bool isa_describe_site(const uint8_t* code, size_t available, uint64_t offset, i
     r.form = instruction.length >= 5 ? isa_form_jump : isa_form_breakpoint;
     r.destination = operand_field(r, instruction, operands[0]);
     r.source1 = operand_field(r, instruction, operands[1]);
-    if (r.kind == isa_kind_andn || r.kind == isa_kind_bextr) {
+    if (takes_second_source(r.kind)) {
         r.source2 = operand_field(r, instruction, operands[2]);
     }
     std::memcpy(r.bytes, code, instruction.length);

@@ -63,6 +63,30 @@ std::vector<isa_site_record> ScanIsaSites(const std::vector<uint8_t>& image,
     return sites;
 }
 
+void FillUnusedIsaFields(std::vector<isa_site_record>& sites, uint8_t value) {
+    for (isa_site_record& r : sites) {
+        const bool two_sources = r.kind == isa_kind_andn || r.kind == isa_kind_bextr;
+        if (!two_sources) {
+            r.source2 = value;
+        }
+        const bool memory = r.destination == isa_memory_operand || r.source1 == isa_memory_operand ||
+                            (two_sources && r.source2 == isa_memory_operand);
+        const bool image_relative = r.operand_flags & isa_operand_image_relative;
+        if (!memory) {
+            r.displacement = value;
+        }
+        if (!memory || image_relative) {
+            r.base = value;
+            r.index = value;
+        }
+        if (r.index == isa_memory_operand) {
+            r.scale = value == isa_memory_operand ? 0 : 8;
+        } else if (!memory || image_relative) {
+            r.scale = 8;
+        }
+    }
+}
+
 std::string SerializeIsaTable(const IsaTable& table) {
     std::string out = table.magic;
     out.resize(8, '\0');

@@ -36,6 +36,10 @@ std::vector<isa_site_record> ScanIsaSites(const std::vector<uint8_t>& image,
                                           const std::vector<std::pair<uint64_t, uint64_t>>& code_ranges,
                                           IsaFourByteForm four_byte_form);
 
+// Sets the register fields a site's kind and operands do not use (and the memory fields of a site
+// without a memory operand) to `value`, as another table writer may leave them; the scale stays valid.
+void FillUnusedIsaFields(std::vector<isa_site_record>& sites, uint8_t value);
+
 std::string SerializeIsaTable(const IsaTable& table);
 bool WriteIsaTable(const std::string& path, const IsaTable& table);
 

@@ -90,6 +90,20 @@ TEST(IsaRun, RewrittenGuestGivesTheNativeChecksum) {
     EXPECT_EQ(listed, 10);
 }
 
+// Another table writer may leave the fields a site does not use at 0 (or any valid value).
+TEST(IsaRun, TableWithUnusedFieldsFilledGivesTheNativeChecksum) {
+    const std::string expected = exit_line(RunChild(orvex::test::OrvexBinary(), {guest, "--cpu-only"}).out);
+    for (const uint8_t value : {0, 7}) {
+        Guest g = guest_table(IsaFourByteForm::relocate_when_safe);
+        orvex::test::FillUnusedIsaFields(g.table.sites, value);
+        orvex::test::ChildResult run;
+        EXPECT_EQ(run_rewritten(g.table, &run), expected) << int(value) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr("ISA: forced rewrite of all " + std::to_string(g.table.sites.size()) +
+                                       " sites (ORVEX_ISA_REWRITE=1), 0 skipped\n"));
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST(IsaRun, RelocatedPositionDependentInstructionsFallBackAndKeepTheChecksum) {
     const std::string expected = exit_line(RunChild(orvex::test::OrvexBinary(), {guest, "--cpu-only"}).out);
     Guest g = guest_table(IsaFourByteForm::relocate_always);

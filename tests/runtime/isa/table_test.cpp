@@ -133,6 +133,7 @@ constexpr char not_its_bytes[] = "ISA: table record 1 (site 0x18) does not match
 const std::vector<uint8_t> indexed = {0xF3, 0x48, 0x0F, 0xBD, 0x4C, 0x98, 0x08};          // lzcnt rcx, [rax+rbx*4+8]
 const std::vector<uint8_t> rip_relative = {0xF3, 0x48, 0x0F, 0xBD, 0x0D, 0x10, 0, 0, 0};  // lzcnt rcx, [rip+16]
 const std::vector<uint8_t> segment_based = {0x64, 0xF3, 0x48, 0x0F, 0xBD, 0x08};          // lzcnt rcx, fs:[rax]
+const std::vector<uint8_t> two_sources = {0xC4, 0xE2, 0xF8, 0xF2, 0xCB};                  // andn rcx, rax, rbx
 
 // Site 1 becomes the record of `bytes`, as their decoding describes it.
 void memory_site(IsaTable& t, const std::vector<uint8_t>& bytes) {
@@ -179,7 +180,7 @@ TEST(IsaTable, EveryRefusalHasItsReason) {
         {"valid operand size", [](IsaTable& t) { t.sites[1].operand_size = 32; }, not_its_bytes},
         {"destination", [](IsaTable& t) { t.sites[1].destination = 2; }, not_its_bytes},
         {"source", [](IsaTable& t) { t.sites[1].source1 = 3; }, not_its_bytes},
-        {"second source", [](IsaTable& t) { t.sites[1].source2 = 3; }, not_its_bytes},
+        {"second source", [](IsaTable& t) { memory_site(t, two_sources); t.sites[1].source2 = 2; }, not_its_bytes},
         {"longer than the instruction", [](IsaTable& t) { t.sites[1].length = 6; }, not_its_bytes},
         {"another instruction", [](IsaTable& t) { t.sites[1].bytes[0] = 0x90; }, not_its_bytes},
         {"base", [](IsaTable& t) { memory_site(t, indexed); t.sites[1].base = 1; }, not_its_bytes},
@@ -194,12 +195,28 @@ TEST(IsaTable, EveryRefusalHasItsReason) {
         {"memory operand", [](IsaTable& t) { memory_site(t, indexed); }, ""},
         {"image-relative operand", [](IsaTable& t) { memory_site(t, rip_relative); }, ""},
         {"segment operand", [](IsaTable& t) { memory_site(t, segment_based); }, ""},
+        {"two sources", [](IsaTable& t) { memory_site(t, two_sources); }, ""},
     };
     for (const auto& c : cases) {
         Fixture f;
         c.change(f.table);
         const std::string expected = std::string(c.name) == "short header" ? "ISA: not a ORVEXI01 table: <table>\n" : c.error;
         EXPECT_EQ(load_error(f.table), expected) << c.name;
+    }
+}
+
+// Fields that a site's kind and operands never read may hold any valid value.
+TEST(IsaTable, UnusedFieldsAreNotCompared) {
+    const std::vector<uint8_t>* site1[] = {nullptr, &indexed, &rip_relative, &segment_based, &two_sources};
+    for (const uint8_t value : {0, 255, 7}) {
+        for (const std::vector<uint8_t>* bytes : site1) {
+            Fixture f;
+            if (bytes) {
+                memory_site(f.table, *bytes);
+            }
+            orvex::test::FillUnusedIsaFields(f.table.sites, value);
+            EXPECT_EQ(load_error(f.table), "") << int(value) << " " << (bytes ? bytes->size() : 0);
+        }
     }
 }
 
