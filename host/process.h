@@ -1,10 +1,11 @@
 // Starting another program and leaving this one.
 #pragma once
 
-// Runs `command_line` through /bin/sh with this process's standard streams, environment and working
-// directory. 0 when it was started, else the host error number: its program (the first word after
-// any assignments, found through PATH unless it names a path) must exist and be executable, as a
-// shell builtin needs no file.
+// Starts `command_line` without a shell, with this process's standard streams, environment and
+// working directory: it is split into words as a shell would (quotes, variables, `~`, patterns), and
+// the first word is the program, found through PATH unless it names a path. Operators,
+// redirections, subshells and command substitution are refused. 0 when the program was started,
+// else the host error number (EINVAL for a command that does not split).
 int host_process_spawn_command(const char* command_line);
 
 // Ends the process at once with `code`: no exit handlers, no flushing.

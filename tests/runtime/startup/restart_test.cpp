@@ -27,7 +27,8 @@ TEST(RuntimeRestart, WithoutCommandExits1) {
 TEST(RuntimeRestart, StartsTheCommandAndExits0) {
     orvex::test::TempDir dir;
     const std::string marker = dir / "relaunched";
-    auto r = RunChild(probe, {}, {.env = {{"ORVEX_RESTART_COMMAND", "echo \"$ORVEX_MARK\" > '" + marker + "'"},
+    // A shell runs only when the command names one.
+    auto r = RunChild(probe, {}, {.env = {{"ORVEX_RESTART_COMMAND", "sh -c 'echo \"$ORVEX_MARK\" > " + marker + "'"},
                                           {"ORVEX_MARK", "again"}}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, announce);
@@ -46,9 +47,13 @@ TEST(RuntimeRestart, AProgramThatCannotBeStartedIsAFailure) {
         int error;
     } cases[] = {
         {"/nonexistent/launcher --again", 2},
-        {"orvex-no-such-launcher-anywhere --again > '" + (dir / "out") + "'", 2},
-        {"MODE=1 '" + not_executable + "'", 13},
+        {"orvex-no-such-launcher-anywhere --again", 2},
+        {"exec /nonexistent/launcher", 2},
+        {"'" + not_executable + "' --again", 13},
         {"'" + dir.path() + "'", 13},  // a directory
+        {"sh -c 'true", 22},
+        {"sh `true`", 22},
+        {"sh > '" + (dir / "out") + "'", 22},
     };
     for (const Case& c : cases) {
         auto r = RunChild(probe, {}, {.env = {{"ORVEX_RESTART_COMMAND", c.command}}});
