@@ -318,10 +318,12 @@ static void queue_event(uint64_t type, uint64_t start, uint64_t length) {
     pending[pending_end++] = {type, start, length};
 }
 
-// Delivers pending events one by one, oldest first, each with the lock released. One thread delivers
-// at a time, so events reach the GPU side in queue order, and a flush returns only once every event
-// queued before it was delivered. The delivery lock is re-entrant for hooks that map memory
-// themselves; the GPU side's own threads never flush.
+// Delivers pending events one by one, oldest first, each with the lock released. A table change and
+// the delivery of its events happen under one hold of the delivery lock, so the GPU side hears the
+// changes in the order the tables saw them: otherwise a map's event could reach it after another
+// thread's unmap of the same range had been announced and made. A flush returns only once every
+// event queued before it was delivered. The delivery lock is re-entrant for hooks that map memory
+// themselves; the GPU side's own threads never change the tables.
 static std::recursive_mutex delivery_lock;
 
 static void flush_hooks() {
@@ -654,6 +656,7 @@ int32_t direct_map(void** address, uint64_t length, int32_t prot, int32_t flags,
     int result = -EINVAL;
     uint64_t where = 0;
     if (address) {
+        std::lock_guard changing(delivery_lock);
         where = reinterpret_cast<uint64_t>(*address);
         enter_exclusive();
         result = map_direct_locked(&where, length, prot, flags, offset, alignment);
@@ -677,6 +680,7 @@ int32_t direct_release(int64_t offset, uint64_t length) {
     if (first % GUEST_PAGE != 0 || length % GUEST_PAGE != 0) return kernel_result(-EINVAL);
     if (length == 0) return 0;
     const uint64_t last = first + length;
+    std::lock_guard changing(delivery_lock);
     enter_exclusive();
     int error = 0;
     if (offset < 0 || last < first || !direct_covered(first, length)) error = -EINVAL;
@@ -749,10 +753,12 @@ int32_t direct_release(int64_t offset, uint64_t length) {
 }
 
 // Unmapping calls the unmap hook itself, before taking the lock, so that the GPU side lets go of the
-// range before it disappears; the unmap itself queues no events. (Rewinding the queue instead would be
+// range before it disappears; the unmap itself queues no events. The delivery lock keeps other
+// changes and their events from coming between the hook and the change. (Rewinding the queue instead would be
 // wrong once another thread's delivery had moved its start and a full queue had been compacted.)
 static int32_t unmap_with_hook(void* address, uint64_t length) {
     const uint64_t start = reinterpret_cast<uint64_t>(address);
+    std::lock_guard changing(delivery_lock);
     runtime_memory_hook unmap = hook_unmap.load();
     if (unmap && start % GUEST_PAGE == 0 && length != 0) unmap(start, round_up(length, GUEST_PAGE));
     enter_exclusive();
@@ -771,6 +777,7 @@ int32_t map_flexible(void** address, uint64_t length, int32_t prot, int32_t flag
     int result = -EINVAL;
     uint64_t where = 0;
     if (address) {
+        std::lock_guard changing(delivery_lock);
         where = reinterpret_cast<uint64_t>(*address);
         enter_exclusive();
         result = map_flexible_locked(&where, length, prot, flags);
@@ -819,6 +826,7 @@ int32_t reserve_range(void** address, uint64_t length, int32_t flags, uint64_t a
 }
 
 int32_t kernel_mprotect(const void* address, uint64_t length, int32_t prot) {
+    std::lock_guard changing(delivery_lock);
     enter_exclusive();
     int result = protect_locked(reinterpret_cast<uint64_t>(address), length, prot, -1);
     leave_exclusive();
@@ -901,6 +909,7 @@ int32_t batch_map2(guest_batch_entry* entries, int32_t count, int32_t* done, int
     if (!entries || count < 0) return kernel_result(-EINVAL);
     int result = 0;
     int32_t index = 0;
+    std::lock_guard changing(delivery_lock);
     enter_exclusive();
     for (; index < count && result == 0; ++index) {
         guest_batch_entry& entry = entries[index];
@@ -972,6 +981,7 @@ void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook u
     if (const char* path = std::getenv("ORVEX_TOGGLE_FILE")) {
         std::call_once(toggle_once, [path] { std::thread(toggle_watcher, std::string(path)).detach(); });
     }
+    std::lock_guard changing(delivery_lock);
     enter_exclusive();
     hook_map.store(map);
     hook_unmap.store(unmap);

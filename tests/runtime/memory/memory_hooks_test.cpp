@@ -1,5 +1,6 @@
 // The GPU side's hooks and region queries, with a recording stand-in for the GPU side.
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <string>
 #include <future>
@@ -335,6 +336,53 @@ TEST_F(Hooks, ConcurrentMapsAndUnmapsDeliverEachEventOnceInOrder) {
         EXPECT_EQ(maps, static_cast<size_t>(pages * rounds)) << "thread " << t;
         EXPECT_EQ(std::count(sequence.begin(), sequence.end(), 'u'), rounds) << "thread " << t;
     }
+}
+
+// The GPU side's picture of one range, kept from the events alone.
+constexpr int model_pages = 4;
+const uint64_t model_base = FIXED_BASE + 0x3000 * PAGE;
+std::mutex model_mutex;
+bool model_mapped[model_pages];
+
+void ModelSet(uint64_t start, uint64_t length, bool mapped) {
+    std::lock_guard guard(model_mutex);
+    for (int p = 0; p < model_pages; ++p) {
+        const uint64_t page = model_base + p * PAGE;
+        if (page >= start && page - start < length) model_mapped[p] = mapped;
+    }
+}
+void ModelMap(uint64_t start, uint64_t length) { ModelSet(start, length, true); }
+void ModelUnmap(uint64_t start, uint64_t length) { ModelSet(start, length, false); }
+void ModelInvalidate(uint64_t, uint64_t) {}
+
+// One thread maps a range while another unmaps it: after every round, what the GPU side heard must
+// be what the tables say, whichever call came last.
+TEST_F(Hooks, MappingAndUnmappingOneRangeLeaveTheGpuSideAgreeingWithTheTables) {
+    const int64_t block = Allocate(model_pages * PAGE);
+    std::fill(std::begin(model_mapped), std::end(model_mapped), false);
+    runtime_memory_set_gpu_hooks(ModelMap, ModelUnmap, ModelInvalidate);
+    int disagreements = 0, mapped_rounds = 0;
+    std::barrier round(2, [&]() noexcept {
+        for (int p = 0; p < model_pages; ++p) {
+            const bool mapped = runtime_memory_is_mapped(model_base + p * PAGE, PAGE);
+            if (model_mapped[p] != mapped) ++disagreements;
+            if (p == 0 && mapped) ++mapped_rounds;
+        }
+    });
+    constexpr int rounds = 4000;
+    std::thread mapper([&] {
+        for (int r = 0; r < rounds; ++r) {
+            void* address = reinterpret_cast<void*>(model_base);
+            direct_map(&address, model_pages * PAGE, RW, GUEST_MAP_FIXED, block, 0);
+            round.arrive_and_wait();
+        }
+    });
+    for (int r = 0; r < rounds; ++r) {
+        direct_unmap(reinterpret_cast<void*>(model_base), model_pages * PAGE);
+        round.arrive_and_wait();
+    }
+    mapper.join();
+    EXPECT_EQ(disagreements, 0) << "in " << rounds << " rounds, " << mapped_rounds << " of them ending mapped";
 }
 
 } // namespace
