@@ -993,24 +993,27 @@ void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook u
     flush_hooks();
 }
 
+// All or nothing: the caller tells the GPU side of a write only when it succeeded.
 int runtime_memory_write_backing(uint64_t address, const void* source, uint64_t length) {
-    const auto* bytes = static_cast<const uint8_t*>(source);
-    uint64_t position = address, left = length;
-    int complete = 1;
     enter_shared();
-    for (size_t i = first_ending_above(address); left > 0; ++i) {
+    const size_t first = first_ending_above(address);
+    uint64_t position = address;
+    for (size_t i = first; position - address < length; ++i) {
         if (i >= vma_count || vmas[i].start > position || vmas[i].kind == KIND_RESERVED) {
-            complete = 0;
-            break;
+            leave_shared();
+            return 0;
         }
-        const uint64_t piece = std::min(vmas[i].end - position, left);
-        std::memcpy(backing_base + vmas[i].offset + (position - vmas[i].start), bytes, piece);
-        bytes += piece;
+        position = vmas[i].end;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(source);
+    position = address;
+    for (size_t i = first; position - address < length; ++i) {
+        const uint64_t piece = std::min(vmas[i].end - position, length - (position - address));
+        std::memcpy(backing_base + vmas[i].offset + (position - vmas[i].start), bytes + (position - address), piece);
         position += piece;
-        left -= piece;
     }
     leave_shared();
-    return complete;
+    return 1;
 }
 
 void runtime_memory_read_backing(uint64_t address, void* destination, uint64_t length) {

@@ -296,15 +296,22 @@ TEST_F(Memory, ViewsOfOneOffsetAliasAndTheBackingSeesGuestWrites) {
     EXPECT_EQ(seen_first, value);
     EXPECT_EQ(seen_second, value);
 
-    // A backing write stops at the first byte that is not mapped; what lies before it is written.
-    uint8_t bytes[2 * PAGE];
+    // A backing write that runs into a reservation or a gap writes nothing: its caller then hears
+    // of no change, so none may have been made.
+    uint8_t bytes[8];
     std::memset(bytes, 0x77, sizeof(bytes));
-    const uint64_t near_end = reinterpret_cast<uint64_t>(first) + 2 * PAGE - 4;
-    if (reinterpret_cast<uint64_t>(second) != reinterpret_cast<uint64_t>(first) + 2 * PAGE) {
-        EXPECT_EQ(runtime_memory_write_backing(near_end, bytes, 8), 0);
-        EXPECT_EQ(first[2 * PAGE - 1], 0x77);
+    const uint64_t mapped = FIXED_BASE + 0x500 * PAGE, behind_gap = FIXED_BASE + 0x503 * PAGE;
+    MapDirect(offset, PAGE, mapped);
+    Reserve(PAGE, mapped + PAGE);
+    MapDirect(offset, PAGE, behind_gap);
+    std::memset(first, 0, PAGE);
+    for (const uint64_t end : {mapped + PAGE, behind_gap + PAGE}) {
+        EXPECT_EQ(runtime_memory_write_backing(end - 4, bytes, 8), 0);
+        EXPECT_EQ(first[PAGE - 1], 0) << "the mapped part was written";
     }
-    EXPECT_EQ(runtime_memory_write_backing(near_end, bytes, 0), 1);
+    EXPECT_EQ(runtime_memory_write_backing(mapped + PAGE - 4, bytes, 4), 1);
+    EXPECT_EQ(first[PAGE - 1], 0x77);
+    EXPECT_EQ(runtime_memory_write_backing(behind_gap + PAGE, bytes, 0), 1);
 }
 
 TEST_F(Memory, ReleasedDirectMemoryReadsZeroWhenMappedAgain) {
