@@ -74,6 +74,14 @@ bool is_stack_overflow(uint64_t accessed, uint64_t stack_pointer) {
     return accessed + stack_overflow_margin >= stack_pointer && accessed < stack_pointer + stack_overflow_margin;
 }
 
+// Kernel-only instructions the decoder's privileged attribute misses, beside those it flags.
+constexpr ZydisMnemonic kernel_only_mnemonics[] = {
+    ZYDIS_MNEMONIC_CLI,    ZYDIS_MNEMONIC_STI,   ZYDIS_MNEMONIC_HLT,    ZYDIS_MNEMONIC_LGDT,  ZYDIS_MNEMONIC_LIDT,
+    ZYDIS_MNEMONIC_LLDT,   ZYDIS_MNEMONIC_LTR,   ZYDIS_MNEMONIC_LMSW,   ZYDIS_MNEMONIC_CLTS,  ZYDIS_MNEMONIC_INVD,
+    ZYDIS_MNEMONIC_WBINVD, ZYDIS_MNEMONIC_INVLPG, ZYDIS_MNEMONIC_RDMSR, ZYDIS_MNEMONIC_WRMSR, ZYDIS_MNEMONIC_RDPMC,
+    ZYDIS_MNEMONIC_SWAPGS, ZYDIS_MNEMONIC_SYSRET, ZYDIS_MNEMONIC_SYSEXIT,
+};
+
 // Whether the instruction at `address` is one user code may not run: kernel-only instructions, port
 // input and output, and changes of the interrupt flag. Read without faulting: when the whole 15
 // bytes are not readable, the instruction may still end before the unreadable page.
@@ -92,9 +100,16 @@ bool is_privileged_instruction(uint64_t address) {
     if (ZYAN_FAILED(ZydisDecoderDecodeInstruction(&decoder, nullptr, code, length, &instruction))) {
         return false;
     }
-    return (instruction.attributes & ZYDIS_ATTRIB_IS_PRIVILEGED) || instruction.meta.category == ZYDIS_CATEGORY_IO ||
-           instruction.meta.category == ZYDIS_CATEGORY_IOSTRINGOP || instruction.mnemonic == ZYDIS_MNEMONIC_CLI ||
-           instruction.mnemonic == ZYDIS_MNEMONIC_STI;
+    if ((instruction.attributes & ZYDIS_ATTRIB_IS_PRIVILEGED) || instruction.meta.category == ZYDIS_CATEGORY_IO ||
+        instruction.meta.category == ZYDIS_CATEGORY_IOSTRINGOP) {
+        return true;
+    }
+    for (const ZydisMnemonic mnemonic : kernel_only_mnemonics) {
+        if (instruction.mnemonic == mnemonic) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void describe_memory_fault(host::Fault* fault, const siginfo_t* info, const greg_t* registers) {

@@ -69,6 +69,23 @@ int privileged_port_write() {
     return 0;
 }
 
+int privileged_descriptor_table_load() {
+    struct __attribute__((packed)) {
+        uint16_t limit;
+        uint64_t base;
+    } table = {0, 0};
+    asm volatile("lgdt %0" : : "m"(table));
+    return 0;
+}
+
+// Kernel-only unless the kernel lets user code count, which it does not for a process without
+// performance counters of its own.
+int privileged_counter_read() {
+    uint32_t low, high;
+    asm volatile("rdpmc" : "=a"(low), "=d"(high) : "c"(0));
+    return static_cast<int>(low ^ high);
+}
+
 // A non-canonical address faults without naming itself, as the privileged instructions do.
 int non_canonical_read() {
     uint64_t value;
@@ -338,6 +355,8 @@ constexpr Mode modes[] = {
     {"hlt", privileged_halt},
     {"cli", privileged_interrupts_off},
     {"out", privileged_port_write},
+    {"lgdt", privileged_descriptor_table_load},
+    {"rdpmc", privileged_counter_read},
     {"non-canonical", non_canonical_read},
     {"divide", divide},
     {"overflow", overflow},

@@ -100,6 +100,8 @@ TEST(FatalReport, FaultsOfTheProgramItself) {
         {"hlt", "Fault: exception 0xc0000096" + in_probe},
         {"cli", "Fault: exception 0xc0000096" + in_probe},
         {"out", "Fault: exception 0xc0000096" + in_probe},
+        {"lgdt", "Fault: exception 0xc0000096" + in_probe},
+        {"rdpmc", "Fault: exception 0xc0000096" + in_probe},
         {"non-canonical", "Fault: read access to 0xffffffffffffffff" + in_probe},
         {"divide", "Fault: exception 0xc0000094" + in_probe},
         {"overflow", "Fault: exception 0xc00000fd" + in_probe},
