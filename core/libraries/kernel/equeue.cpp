@@ -14,6 +14,7 @@
 #include "core/libraries/kernel/handle_table.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/kernel_error.h"
+#include "host/fault.h"
 
 namespace Libraries::Kernel {
 
@@ -460,6 +461,9 @@ int posix_kevent(int handle, const GuestKernelEvent* changelist, u64 nchanges, G
     if (!queue) {
         return fail(ErrorEbadf);
     }
+    if ((nchanges != 0 && !changelist) || (nevents != 0 && !eventlist)) {
+        return fail(ErrorEfault);
+    }
     for (u64 i = 0; i < nchanges; ++i) {
         const GuestKernelEvent& change = changelist[i];
         if (!SupportedEqueueFilter(change.filter)) {
@@ -467,7 +471,17 @@ int posix_kevent(int handle, const GuestKernelEvent* changelist, u64 nchanges, G
             continue;
         }
         if (change.flags & GuestKernelEvent::EV_ADD) {
-            if (!queue->AddEvent(change)) {
+            // An HR timer's data word points at its period: read it once, without trusting it.
+            GuestKernelEvent added = change;
+            HrTimerPeriod period{};
+            if (change.filter == GuestKernelEvent::HrTimer) {
+                if (!host_fault_read_memory(change.data, &period, sizeof period)) {
+                    LOG_ERROR(log_class, "HR timer period at {:#x} is not readable", change.data);
+                    return fail(ErrorEinval);
+                }
+                added.data = reinterpret_cast<u64>(&period);
+            }
+            if (!queue->AddEvent(added)) {
                 return fail(ErrorEnomem);
             }
         } else if (change.flags & GuestKernelEvent::EV_DELETE) {
@@ -571,6 +585,11 @@ s32 sceKernelAddUserEventEdge(s64 handle, int id) {
 s32 sceKernelAddHRTimerEvent(s64 handle, int id, const GuestKernelTimespec* time, void* udata) {
     return WithQueue(handle, [&](EqueueInternal& queue) {
         if (!time) {
+            return ErrorEinval;
+        }
+        // Fields out of range would make a period that wraps, or one that never comes.
+        if (time->tv_sec < 0 || time->tv_nsec < 0 || time->tv_nsec >= 1'000'000'000) {
+            LOG_ERROR(log_class, "Invalid HR timer time {{{}, {}}}", time->tv_sec, time->tv_nsec);
             return ErrorEinval;
         }
         const HrTimerPeriod period{static_cast<u64>(time->tv_sec),

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/kernel_error.h"
@@ -379,6 +381,53 @@ TEST_F(Equeue, KeventErrnosAndUnsupportedFiltersAreSkipped) {
     const Event remove[] = {{.ident = 7, .filter = Event::User, .flags = Event::EV_DELETE}};
     EXPECT_EQ(posix_kevent(queue, remove, 1, nullptr, 0, nullptr), 0);
     EXPECT_FALSE(GetEqueue(queue)->EventExists(7, Event::User));
+}
+
+// Guest arrays and the period an HR timer change points at are checked before they are read.
+TEST_F(Equeue, KeventRefusesNullArraysAndUnreadableTimerPeriods) {
+    const int queue = static_cast<int>(handle);
+    Event out[2]{};
+    const GuestKernelTimespec zero{0, 0};
+    const Event user_add[] = {{.ident = 3, .filter = Event::User, .flags = Event::EV_ADD}};
+    *__Error() = 0;
+    EXPECT_EQ(posix_kevent(queue, nullptr, 1, out, 2, &zero), -1);
+    EXPECT_EQ(*__Error(), 14);
+    *__Error() = 0;
+    EXPECT_EQ(posix_kevent(queue, user_add, 1, nullptr, 1, &zero), -1);
+    EXPECT_EQ(*__Error(), 14);
+    EXPECT_FALSE(GetEqueue(queue)->EventExists(3, Event::User)) << "refused before any change";
+
+    void* const page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    for (const u64 period_at : {u64{0}, u64{0x10}, reinterpret_cast<u64>(page)}) {
+        const Event timer[] = {{.ident = 4, .filter = Event::HrTimer, .flags = Event::EV_ADD, .data = period_at}};
+        *__Error() = 0;
+        EXPECT_EQ(posix_kevent(queue, timer, 1, nullptr, 0, nullptr), -1) << period_at;
+        EXPECT_EQ(*__Error(), 22) << period_at;
+        EXPECT_FALSE(GetEqueue(queue)->EventExists(4, Event::HrTimer));
+    }
+    munmap(page, 4096);
+
+    // Two seconds and a quarter, as the pair of whole seconds and a binary fraction.
+    const u64 period[2] = {2, u64{1} << 62};
+    const Event timer[] = {{.ident = 4, .filter = Event::HrTimer, .flags = Event::EV_ADD,
+                            .data = reinterpret_cast<u64>(period)}};
+    EXPECT_EQ(posix_kevent(queue, timer, 1, nullptr, 0, nullptr), 0);
+    EXPECT_TRUE(GetEqueue(queue)->EventExists(4, Event::HrTimer));
+}
+
+TEST_F(Equeue, HrTimerTimesOutOfRangeAreRefused) {
+    auto queue = GetEqueue(static_cast<int>(handle));
+    const GuestKernelTimespec refused[] = {{0, 1'000'000'000}, {1, 999'999'999'999}, {0, -1}, {-1, 0}, {-1, -1},
+                                           {INT64_MIN, 0}};
+    for (const GuestKernelTimespec& time : refused) {
+        EXPECT_EQ(sceKernelAddHRTimerEvent(handle, 1, &time, nullptr), ErrorEinval) << time.tv_sec << " " << time.tv_nsec;
+        EXPECT_FALSE(queue->HasSmallTimer());
+        EXPECT_FALSE(queue->EventExists(1, Event::HrTimer));
+    }
+    const GuestKernelTimespec longest_fraction{0, 999'999'999};
+    EXPECT_EQ(sceKernelAddHRTimerEvent(handle, 1, &longest_fraction, nullptr), 0);
+    EXPECT_TRUE(queue->EventExists(1, Event::HrTimer));
 }
 
 // An event cannot be added to a queue that was deleted while a thread still held it: that is the
