@@ -214,32 +214,42 @@ int EqueueInternal::GetTriggeredEvents(std::span<GuestKernelEvent> events) {
     return static_cast<int>(count);
 }
 
-int EqueueInternal::WaitForEvents(std::span<GuestKernelEvent> events, std::optional<u64> timeout_us) {
-    if (timeout_us == 0u) {
-        std::scoped_lock lock{m_mutex};
-        return GetTriggeredEvents(events);
-    }
-    const auto deadline = DeadlineAfter(timeout_us);
-    if (HasSmallTimer()) {
-        int count = 0;
-        if (WaitForSmallTimer(events, deadline, count) != SmallTimerWait::Gone) {
-            return count;
+int EqueueInternal::CollectEvents(std::span<GuestKernelEvent> events) {
+    size_t count = static_cast<size_t>(GetTriggeredEvents(events));
+    const Clock::time_point now = Clock::now();
+    for (auto it = m_small_timers.begin(); it != m_small_timers.end() && count < events.size();) {
+        if (now - it->second.time_added >= it->second.interval) {
+            events[count++] = it->second.event;
+            it = m_small_timers.erase(it);
+        } else {
+            ++it;
         }
-        // The small timers were deleted (or the queue was) while polling: wait as for any event.
     }
+    return static_cast<int>(count);
+}
+
+// Sleeps on the condition variable, except while small timers are pending: those are shorter than
+// the host's sleep granularity, so the wait polls them, yielding between passes, and reports one
+// within a pass of its becoming due. Every pass also collects the events triggered meanwhile.
+int EqueueInternal::WaitForEvents(std::span<GuestKernelEvent> events, std::optional<u64> timeout_us) {
+    const auto deadline = DeadlineAfter(timeout_us);
     std::unique_lock lock{m_mutex};
-    int count = GetTriggeredEvents(events);
+    int count = CollectEvents(events);
+    if (timeout_us == 0u) {
+        return count;
+    }
     ++m_waiting;
-    while (count == 0 && !m_closed) {
-        if (deadline) {
-            if (m_cond.wait_until(lock, *deadline) == std::cv_status::timeout) {
-                count = GetTriggeredEvents(events);
-                break;
-            }
+    while (count == 0 && !m_closed && !(deadline && Clock::now() >= *deadline)) {
+        if (!m_small_timers.empty()) {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        } else if (deadline) {
+            m_cond.wait_until(lock, *deadline);
         } else {
             m_cond.wait(lock);
         }
-        count = GetTriggeredEvents(events);
+        count = CollectEvents(events);
     }
     --m_waiting;
     return count;
@@ -283,11 +293,14 @@ bool EqueueInternal::EventExists(u64 ident, s16 filter) {
 bool EqueueInternal::AddSmallTimer(const GuestKernelEvent& record) {
     SmallTimer timer{record, Clock::now(), EventInterval(record)};
     timer.event.data = 1;  // reported as one expiry, like an HR timer on the steady-timer path
-    std::scoped_lock lock{m_mutex};
-    if (m_closed) {
-        return false;
+    {
+        std::scoped_lock lock{m_mutex};
+        if (m_closed) {
+            return false;
+        }
+        m_small_timers.insert_or_assign(record.ident, timer);
     }
-    m_small_timers.insert_or_assign(record.ident, timer);
+    m_cond.notify_one();  // a blocked waiter turns to polling
     return true;
 }
 
@@ -299,38 +312,6 @@ bool EqueueInternal::HasSmallTimer() {
 bool EqueueInternal::RemoveSmallTimer(u64 ident) {
     std::scoped_lock lock{m_mutex};
     return m_small_timers.erase(ident) != 0;
-}
-
-// Polls without sleeping: a timer shorter than the host's sleep granularity is reported within one
-// pass of becoming due.
-EqueueInternal::SmallTimerWait EqueueInternal::WaitForSmallTimer(
-    std::span<GuestKernelEvent> events, std::optional<Clock::time_point> deadline, int& count) {
-    ASSERT(!events.empty());
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        {
-            std::scoped_lock lock{m_mutex};
-            if (m_closed || m_small_timers.empty()) {
-                return SmallTimerWait::Gone;
-            }
-            for (auto it = m_small_timers.begin();
-                 it != m_small_timers.end() && static_cast<size_t>(count) < events.size();) {
-                if (now - it->second.time_added >= it->second.interval) {
-                    events[count++] = it->second.event;
-                    it = m_small_timers.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        if (count > 0) {
-            return SmallTimerWait::Reported;
-        }
-        std::this_thread::yield();
-        if (deadline && now >= *deadline) {
-            return SmallTimerWait::TimedOut;
-        }
-    }
 }
 
 void EqueueInternal::Close() {

@@ -129,10 +129,8 @@ public:
 
 private:
     int GetTriggeredEvents(std::span<GuestKernelEvent> events);  // mutex held
-    enum class SmallTimerWait { Reported, TimedOut, Gone };
-    SmallTimerWait WaitForSmallTimer(std::span<GuestKernelEvent> events,
-                                     std::optional<std::chrono::steady_clock::time_point> deadline,
-                                     int& count);
+    // The triggered events, then the small timers that are due (mutex held).
+    int CollectEvents(std::span<GuestKernelEvent> events);
     EqueueEvent* FindEvent(u64 ident, s16 filter);  // mutex held
 
     const int handle;

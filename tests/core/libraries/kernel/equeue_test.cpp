@@ -430,6 +430,47 @@ TEST_F(Equeue, HrTimerTimesOutOfRangeAreRefused) {
     EXPECT_TRUE(queue->EventExists(1, Event::HrTimer));
 }
 
+// Small timers are collected with the triggered events by every wait: a poll finds a due one, a
+// pending one hides no event that is ready, and one added while a thread waits wakes it.
+TEST_F(Equeue, SmallTimersAreCollectedWithTheOtherEventsByEveryWait) {
+    auto queue = GetEqueue(static_cast<int>(handle));
+    const GuestKernelTimespec short_time{0, 1'000'000};
+    ASSERT_EQ(sceKernelAddHRTimerEvent(handle, 1, &short_time, nullptr), 0);
+    WaitUntil([&] {
+        const std::vector<Event> polled = Poll();
+        return polled.size() == 1 && polled[0].ident == 1u && polled[0].filter == Event::HrTimer;
+    });
+    EXPECT_FALSE(queue->HasSmallTimer());
+
+    const GuestKernelTimespec far_small{0, 1'199'999};
+    ASSERT_EQ(sceKernelAddUserEvent(handle, 2), 0);
+    ASSERT_EQ(sceKernelTriggerUserEvent(handle, 2, nullptr), 0);
+    ASSERT_EQ(sceKernelAddHRTimerEvent(handle, 3, &far_small, nullptr), 0);
+    Event events[4]{};
+    int count = 0;
+    ASSERT_EQ(sceKernelWaitEqueue(handle, events, 4, &count, nullptr), 0);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(events[0].ident, 2u) << "the triggered user event comes first";
+    EXPECT_EQ(events[0].filter, Event::User);
+    ASSERT_EQ(sceKernelDeleteUserEvent(handle, 2), 0);
+    sceKernelDeleteHRTimerEvent(handle, 3);
+
+    auto waiter = std::async(std::launch::async, [&] {
+        Event event{};
+        int reported = 0;
+        sceKernelWaitEqueue(handle, &event, 1, &reported, nullptr);
+        return event.ident;
+    });
+    WaitUntil([&] { return queue->WaiterCount() == 1; });
+    ASSERT_EQ(sceKernelAddHRTimerEvent(handle, 4, &short_time, nullptr), 0);
+    if (waiter.wait_for(10s) != std::future_status::ready) {
+        sceKernelAddUserEvent(handle, 5);
+        sceKernelTriggerUserEvent(handle, 5, nullptr);
+        FAIL() << "a small timer added during a wait did not end it";
+    }
+    EXPECT_EQ(waiter.get(), 4u);
+}
+
 // An event cannot be added to a queue that was deleted while a thread still held it: that is the
 // add failure behind errno 12 and 0x8002000C.
 TEST(EqueueDelete, AQueueHeldPastItsDeletionRefusesNewEvents) {
