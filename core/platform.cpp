@@ -52,6 +52,13 @@ void IrqController::Unregister(InterruptId id, void* owner) {
     ctx.persistent.erase(owner);
 }
 
+size_t IrqController::HandlerCount(InterruptId id) {
+    ASSERT_MSG(static_cast<u32>(id) < NumIds, "Invalid IRQ number");
+    IrqContext& ctx = contexts[static_cast<u32>(id)];
+    std::scoped_lock lock{ctx.lock};
+    return ctx.persistent.size();
+}
+
 void IrqController::Signal(InterruptId id) {
     ASSERT_MSG(static_cast<u32>(id) < NumIds, "Unexpected IRQ signaled");
     IrqContext& ctx = contexts[static_cast<u32>(id)];

@@ -43,6 +43,8 @@ public:
     void RegisterOnce(InterruptId id, IrqHandler handler);
     // Removes the owner's persistent handler of `id`, if it has one.
     void Unregister(InterruptId id, void* owner);
+    // How many persistent handlers `id` has.
+    size_t HandlerCount(InterruptId id);
     // Runs every persistent handler of `id`, then the oldest one-shot handler. A handler must not
     // register, unregister or signal on its own id: the id's lock is held while handlers run.
     void Signal(InterruptId id);

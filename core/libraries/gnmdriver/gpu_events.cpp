@@ -1,6 +1,6 @@
 // Graphics-core events: kernel event-queue events that GPU interrupts trigger. Each queue and
 // interrupt id has one persistent handler on the interrupt controller, which finds its queue by
-// handle on every signal, so a deleted queue's handler changes nothing.
+// handle on every signal; the handlers of a queue go when the game deletes it.
 #include <mutex>
 #include <set>
 #include <utility>
@@ -65,6 +65,23 @@ s32 FindEventQueue(s64 equeue_handle, u64 id, std::shared_ptr<Kernel::EqueueInte
     return 0;
 }
 
+// The handler of one queue and id, when it has one.
+void UnregisterHandler(int handle, u64 id) {
+    if (handlers.erase({handle, id}) != 0) {
+        Irq().Unregister(static_cast<InterruptId>(id), OwnerKey(handle));
+    }
+}
+
+void UnregisterQueueHandlers(int handle) {
+    std::scoped_lock lock{handlers_mutex};
+    const auto first = handlers.lower_bound({handle, 0});
+    auto last = first;
+    for (; last != handlers.end() && last->first == handle; ++last) {
+        Irq().Unregister(static_cast<InterruptId>(last->second), OwnerKey(handle));
+    }
+    handlers.erase(first, last);
+}
+
 } // namespace
 
 s32 sceGnmAddEqEvent(s64 equeue_handle, u64 id, void* user_data) {
@@ -81,6 +98,8 @@ s32 sceGnmAddEqEvent(s64 equeue_handle, u64 id, void* user_data) {
     event.udata = user_data;
     queue->AddEvent(event);
 
+    static std::once_flag listening;
+    std::call_once(listening, [] { Kernel::AddEqueueDeletionListener(UnregisterQueueHandlers); });
     const int handle = queue->GetHandle();
     std::scoped_lock lock{handlers_mutex};
     // Adding the event again only updates it: the handler it has stays.
@@ -90,21 +109,26 @@ s32 sceGnmAddEqEvent(s64 equeue_handle, u64 id, void* user_data) {
         };
         Irq().Register(static_cast<InterruptId>(id), handler, OwnerKey(handle));
     }
+    // A deletion since the lookup above may have found no handler yet to remove.
+    if (queue->IsClosed()) {
+        UnregisterHandler(handle, id);
+    }
     return 0;
 }
 
+// The handler goes by handle, whether or not the queue is still there.
 s32 sceGnmDeleteEqEvent(s64 equeue_handle, u64 id) {
     LOG_TRACE("Lib.GnmDriver", "called");
     std::shared_ptr<Kernel::EqueueInternal> queue;
-    if (const s32 refused = FindEventQueue(equeue_handle, id, queue)) {
-        return refused;
+    const s32 refused = FindEventQueue(equeue_handle, id, queue);
+    if (queue && refused == 0) {
+        queue->RemoveEvent(id, GuestKernelEvent::GraphicsCore);
     }
-    queue->RemoveEvent(id, GuestKernelEvent::GraphicsCore);
-    const int handle = queue->GetHandle();
-    std::scoped_lock lock{handlers_mutex};
-    handlers.erase({handle, id});
-    Irq().Unregister(static_cast<InterruptId>(id), OwnerKey(handle));
-    return 0;
+    if (id < Platform::IrqController::NumIds) {
+        std::scoped_lock lock{handlers_mutex};
+        UnregisterHandler(static_cast<int>(equeue_handle), id);
+    }
+    return refused;
 }
 
 u64 sceGnmGetEqEventType(const Kernel::GuestKernelEvent* event) {

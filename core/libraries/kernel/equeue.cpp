@@ -50,6 +50,9 @@ HandleTable<EqueueInternal>& Queues() {
     return *queues;
 }
 
+std::mutex listeners_mutex;
+std::vector<EqueueDeletedFn> deletion_listeners;
+
 const char* FilterName(s16 filter) {
     static constexpr const char* names[] = {"None",  "Read",  "Write", "Aio",     "Vnode",   "Proc",
                                             "Signal", "Timer", "",      "Fs",      "Lio",     "User",
@@ -336,6 +339,11 @@ int EqueueInternal::WaiterCount() {
     return m_waiting;
 }
 
+void AddEqueueDeletionListener(EqueueDeletedFn listener) {
+    std::scoped_lock lock{listeners_mutex};
+    deletion_listeners.push_back(listener);
+}
+
 std::shared_ptr<EqueueInternal> GetEqueue(int handle) {
     return Queues().Find(static_cast<u64>(handle));
 }
@@ -519,6 +527,10 @@ s32 sceKernelDeleteEqueue(s64 handle) {
         return ErrorEbadf;
     }
     queue->Close();
+    std::scoped_lock lock{listeners_mutex};
+    for (const EqueueDeletedFn listener : deletion_listeners) {
+        listener(queue->GetHandle());
+    }
     return 0;
 }
 

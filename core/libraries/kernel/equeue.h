@@ -146,6 +146,11 @@ private:
 // The queue with this handle, or null. The caller shares ownership while it holds the result.
 std::shared_ptr<EqueueInternal> GetEqueue(int handle);
 
+// Told the handle of every queue the game deletes, once the queue is closed, so that libraries can
+// let go of what they keep for it. Listeners are added once and stay.
+using EqueueDeletedFn = void (*)(int handle);
+void AddEqueueDeletionListener(EqueueDeletedFn listener);
+
 // The filters this implementation handles: HrTimer, GraphicsCore, VideoOut, User and Timer.
 bool SupportedEqueueFilter(s16 filter);
 

@@ -283,6 +283,33 @@ TEST_F(GnmEvents, DeletedEventsAndQueuesAreLeftAlone) {
     EXPECT_EQ(Poll().size(), 1u) << "the live queue's event still arrives";
 }
 
+size_t HandlerCount(InterruptId id) {
+    return Common::Singleton<Platform::IrqController>::Instance()->HandlerCount(id);
+}
+
+// A deleted queue's handlers go with it; they would otherwise run on every signal for ever.
+TEST_F(GnmEvents, DeletingAQueueUnregistersItsHandlers) {
+    const size_t eop = HandlerCount(InterruptId::GfxEop);
+    const size_t compute = HandlerCount(InterruptId::Compute6RelMem);
+    for (int round = 0; round < 3; ++round) {
+        s64 doomed = 0;
+        ASSERT_EQ(Libraries::Kernel::sceKernelCreateEqueue(&doomed, "doomed"), 0);
+        ASSERT_EQ(sceGnmAddEqEvent(doomed, 64, &user_data), 0);
+        ASSERT_EQ(sceGnmAddEqEvent(doomed, 6, &user_data), 0);
+        EXPECT_EQ(HandlerCount(InterruptId::GfxEop), eop + 1);
+        EXPECT_EQ(HandlerCount(InterruptId::Compute6RelMem), compute + 1);
+        ASSERT_EQ(Libraries::Kernel::sceKernelDeleteEqueue(doomed), 0);
+        EXPECT_EQ(HandlerCount(InterruptId::GfxEop), eop);
+        EXPECT_EQ(HandlerCount(InterruptId::Compute6RelMem), compute);
+        EXPECT_EQ(sceGnmDeleteEqEvent(doomed, 64), static_cast<s32>(0x80020009));
+    }
+    ASSERT_EQ(sceGnmAddEqEvent(queue, 64, &user_data), 0);
+    Signal(InterruptId::GfxEop);
+    EXPECT_EQ(Poll().size(), 1u) << "the live queue keeps its handler";
+    ASSERT_EQ(sceGnmDeleteEqEvent(queue, 64), 0);
+    EXPECT_EQ(HandlerCount(InterruptId::GfxEop), eop);
+}
+
 TEST_F(GnmEvents, UnknownQueuesAndIdsAbove64AreRefused) {
     EXPECT_EQ(sceGnmAddEqEvent(0x7FFFFFFF, 64, &user_data), static_cast<s32>(0x80020009));
     EXPECT_EQ(sceGnmDeleteEqEvent(0x7FFFFFFF, 64), static_cast<s32>(0x80020009));
