@@ -59,6 +59,11 @@ s32 CheckRing(u32 pipe_id, u32 queue_id, u64 ring_base, u32 ring_size_dw,
     if ((reinterpret_cast<uintptr_t>(read_ptr_address) & 3) != 0) {
         return ErrorInvalidReadPtrAddress;
     }
+    if (!read_ptr_address) {
+        // The mapping writes the read pointer at once, and the GPU thread on every pass.
+        LOG_ERROR("Lib.GnmDriver", "The read-pointer address of a compute queue must not be NULL");
+        return ErrorInvalidReadPtrAddress;
+    }
     return 0;
 }
 

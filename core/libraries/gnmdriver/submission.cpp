@@ -65,7 +65,10 @@ namespace {
 // The checks return why they refuse a call, empty when it passes; the caller logs the reason.
 using Refusal = std::string;
 
-Refusal CheckSizes(u32 count, const u32* dcb_sizes_in_bytes, const u32* ccb_sizes_in_bytes) {
+// Sizes in range, and an address behind every buffer that has words: the command processor reads
+// them on its own thread, where a null buffer would take the whole process down.
+Refusal CheckBuffers(u32 count, u32* const* dcb_gpu_addrs, const u32* dcb_sizes_in_bytes,
+                     u32* const* ccb_gpu_addrs, const u32* ccb_sizes_in_bytes) {
     for (u32 i = 0; i < count; ++i) {
         if (dcb_sizes_in_bytes[i] == 0) {
             return fmt::format("Submitting a null DCB {}", i);
@@ -74,9 +77,15 @@ Refusal CheckSizes(u32 count, const u32* dcb_sizes_in_bytes, const u32* ccb_size
             return fmt::format("dcbSizesInBytes[{}] ({}) is limited to (2*20)-1 DWORDS", i,
                                dcb_sizes_in_bytes[i]);
         }
-        if (ccb_sizes_in_bytes && ccb_sizes_in_bytes[i] > MaxCommandBufferBytes) {
-            return fmt::format("ccbSizesInBytes[{}] ({}) is limited to (2*20)-1 DWORDS", i,
-                               ccb_sizes_in_bytes[i]);
+        if (!dcb_gpu_addrs[i]) {
+            return fmt::format("dcbGpuAddrs[{}] is NULL for a DCB of {} bytes", i, dcb_sizes_in_bytes[i]);
+        }
+        const u32 ccb_bytes = ccb_sizes_in_bytes ? ccb_sizes_in_bytes[i] : 0;
+        if (ccb_bytes > MaxCommandBufferBytes) {
+            return fmt::format("ccbSizesInBytes[{}] ({}) is limited to (2*20)-1 DWORDS", i, ccb_bytes);
+        }
+        if (ccb_bytes / 4 != 0 && !ccb_gpu_addrs[i]) {
+            return fmt::format("ccbGpuAddrs[{}] is NULL for a CCB of {} bytes", i, ccb_bytes);
         }
     }
     return {};
@@ -97,7 +106,7 @@ Refusal CheckSubmission(u32 count, u32* const* dcb_gpu_addrs, const u32* dcb_siz
     }
     Refusal refusal = CheckCcbArrays(ccb_gpu_addrs, ccb_sizes_in_bytes);
     if (refusal.empty()) {
-        refusal = CheckSizes(count, dcb_sizes_in_bytes, ccb_sizes_in_bytes);
+        refusal = CheckBuffers(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_gpu_addrs, ccb_sizes_in_bytes);
     }
     return refusal;
 }
@@ -118,7 +127,8 @@ Refusal CheckFlipSubmission(u32 count, u32* const* dcb_gpu_addrs, const u32* dcb
     if (count == 0) {
         return "Submit and flip needs at least one DCB for the flip request";
     }
-    if (Refusal refusal = CheckSizes(count, dcb_sizes_in_bytes, ccb_sizes_in_bytes);
+    if (Refusal refusal =
+            CheckBuffers(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_gpu_addrs, ccb_sizes_in_bytes);
         !refusal.empty()) {
         return refusal;
     }

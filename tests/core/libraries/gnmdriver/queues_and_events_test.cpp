@@ -52,12 +52,17 @@ TEST_F(QueueTest, MappingChecksPipeQueueBaseSizeAndReadPointerInThatOrder) {
                      static_cast<s32>(0x80D17002)},
              MapCase{"read pointer off 4 bytes", 0, 0, RingBase(), 0x100, unaligned,
                      static_cast<s32>(0x80D17004)},
+             MapCase{"null read pointer", 0, 0, RingBase(), 0x100, nullptr,
+                     static_cast<s32>(0x80D17004)},
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(sceGnmMapComputeQueue(c.pipe, c.queue, c.base, c.size, c.read_ptr_address),
                   c.result);
     }
     EXPECT_EQ(gpu.rings.Contains(Common::SlotId{0}), false) << "nothing was mapped";
+    const std::vector<std::string> lines =
+        LoggedBy([] { sceGnmMapComputeQueueWithPriority(0, 0, RingBase(), 0x100, nullptr, 0); });
+    EXPECT_EQ(lines.back(), "<Error> CheckRing: The read-pointer address of a compute queue must not be NULL");
 }
 
 TEST_F(QueueTest, MappedRingsGetVqidsFromOneAndTheirReadPointersZeroed) {

@@ -68,6 +68,8 @@ struct ValidationCase {
     std::vector<std::string> errors;
     // Dwords of the submitted DCB (the default state comes first); none when refused.
     std::optional<std::vector<u32>> submitted_words;
+    // An address entry the game left null.
+    int null_dcb = -1, null_ccb = -1;
 };
 
 TEST_F(SubmitTest, ArgumentsAreCheckedBeforeAnythingIsSubmitted) {
@@ -104,12 +106,23 @@ TEST_F(SubmitTest, ArgumentsAreCheckedBeforeAnythingIsSubmitted) {
          {FlipError("DCB 0 of 63 dwords cannot hold the 64-dword flip request")}, {}},
         {"flip DCB too large", true, 1, true, {{0x3FFFFD}}, false, {}, InvalidArgument,
          {FlipError("dcbSizesInBytes[0] (4194301) " + too_big)}, {}},
+        {"null second DCB address", false, 2, true, {{8, 8}}, false, {}, InvalidArgument,
+         {PlainError("dcbGpuAddrs[1] is NULL for a DCB of 8 bytes")}, {}, 1},
+        {"null CCB address with words", false, 2, true, {{8, 8}}, true, {{4, 4}}, InvalidArgument,
+         {PlainError("ccbGpuAddrs[1] is NULL for a CCB of 4 bytes")}, {}, -1, 1},
+        {"null CCB address without words", false, 1, true, {{4}}, true, {{3}}, 0, {}, {{1}}, -1, 0},
+        {"flip from a null DCB address", true, 1, true, {{256}}, false, {}, InvalidArgument,
+         {FlipError("dcbGpuAddrs[0] is NULL for a DCB of 256 bytes")}, {}, 0},
     };
     for (const ValidationCase& c : cases) {
         SCOPED_TRACE(c.name);
-        u32* const* const dcb_addrs = c.dcb_addrs ? dcbs : nullptr;
+        u32* dcbs_given[] = {dcbs[0], dcbs[1]};
+        u32* ccbs_given[] = {ccbs[0], ccbs[1]};
+        if (c.null_dcb >= 0) dcbs_given[c.null_dcb] = nullptr;
+        if (c.null_ccb >= 0) ccbs_given[c.null_ccb] = nullptr;
+        u32* const* const dcb_addrs = c.dcb_addrs ? dcbs_given : nullptr;
         const u32* const dcb_sizes = c.dcb_sizes ? c.dcb_sizes->data() : nullptr;
-        u32* const* const ccb_addrs = c.ccb_addrs ? ccbs : nullptr;
+        u32* const* const ccb_addrs = c.ccb_addrs ? ccbs_given : nullptr;
         const u32* const ccb_sizes = c.ccb_sizes ? c.ccb_sizes->data() : nullptr;
         s32 result = -1;
         const std::vector<std::string> errors = ErrorsOf([&] {
