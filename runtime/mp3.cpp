@@ -104,8 +104,11 @@ static void parse_marker(const uint8_t* from, const uint8_t* end, mp3_frame_info
 
 // ---- Parse ---------------------------------------------------------------------------------------
 
-uint32_t runtime_mp3_parse(const uint8_t* data, size_t length, bool parse_gapless, bool require_layer3,
-                           mp3_frame_info* info) {
+// `follow_vbri`: whether a VBRI header looks at the next frame for its marker block. That frame's own
+// VBRI header is never followed: only a marker block there counts, and following a chain of VBRI
+// frames would take one level of the stack per frame of the input.
+static uint32_t parse_frame(const uint8_t* data, size_t length, bool parse_gapless, bool require_layer3,
+                            bool follow_vbri, mp3_frame_info* info) {
     if (length <= 3 || !data || !info || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) return parse_failed;
     if (require_layer3 && ((data[1] >> 1) & 3) != 1) return parse_failed;
     std::memset(info, 0, sizeof *info);
@@ -133,8 +136,8 @@ uint32_t runtime_mp3_parse(const uint8_t* data, size_t length, bool parse_gaples
         info->encoder_delay = big_u16(tag + 6);
         info->gapless_kind = 2;
         mp3_frame_info next;
-        if (length > info->frame_size &&
-            runtime_mp3_parse(data + info->frame_size, length - info->frame_size, true, false, &next) == 0 &&
+        if (follow_vbri && length > info->frame_size &&
+            parse_frame(data + info->frame_size, length - info->frame_size, true, false, false, &next) == 0 &&
             next.gapless_kind == 3) {
             info->encoder_delay += next.encoder_delay;
             info->total_samples = next.total_samples;
@@ -144,6 +147,11 @@ uint32_t runtime_mp3_parse(const uint8_t* data, size_t length, bool parse_gaples
         parse_marker(tag, data + n, info);
     }
     return 0;
+}
+
+uint32_t runtime_mp3_parse(const uint8_t* data, size_t length, bool parse_gapless, bool require_layer3,
+                           mp3_frame_info* info) {
+    return parse_frame(data, length, parse_gapless, require_layer3, true, info);
 }
 
 // ---- Decoder -------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // MP3 frame headers and the gapless headers of a stream's first frames.
 #include <cstring>
+#include <pthread.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,34 @@ TEST(Mp3Parse, GaplessHeaders) {
     // A tag cut short by the data is ignored; the parse still succeeds.
     ASSERT_EQ(runtime_mp3_parse(lame.data(), 50, true, true, &info), 0u);
     EXPECT_EQ(info.gapless_kind, 0u);
+}
+
+// A stream of nothing but VBRI frames: each one's header looks at the next frame only, so the parse
+// needs little stack however long the input is (here on a thread with 256 KiB of it).
+TEST(Mp3Parse, AChainOfVbriFramesIsParsedWithBoundedStack) {
+    std::vector<uint8_t> chain;
+    std::vector<uint8_t> vbri = Frame({0xFF, 0xFB, 0x14, 0x64}, 96);  // 32 kbit/s at 48 kHz
+    std::memcpy(vbri.data() + 36, "VBRI", 4);
+    while (chain.size() < (4u << 20)) chain.insert(chain.end(), vbri.begin(), vbri.end());
+    struct Call {
+        const std::vector<uint8_t>* data;
+        mp3_frame_info info{};
+        uint32_t result = 1;
+    } call{&chain};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, [](void* argument) -> void* {
+        auto* c = static_cast<Call*>(argument);
+        c->result = runtime_mp3_parse(c->data->data(), c->data->size(), true, true, &c->info);
+        return nullptr;
+    }, &call), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(call.result, 0u);
+    EXPECT_EQ(call.info.frame_size, 96u);
+    EXPECT_EQ(call.info.gapless_kind, 2u);
 }
 
 TEST(Mp3Parse, TheGameCallAnswersWithTheLibrarysCodes) {
