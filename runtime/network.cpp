@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int32_t NET_UNREACHABLE = static_cast<int32_t>(0x80410133u);
-constexpr int32_t NET_BAD_FAMILY = static_cast<int32_t>(0x80410116u);
+constexpr int32_t NET_INVALID_ARGUMENT = static_cast<int32_t>(0x80410116u);
 constexpr int32_t NETCTL_BAD_ARGUMENT = static_cast<int32_t>(0x80412107u);
 constexpr int32_t NETCTL_NO_INFO = static_cast<int32_t>(0x80412108u);
 constexpr int32_t HTTP_FAILED = static_cast<int32_t>(0x80431063u);
@@ -69,7 +69,11 @@ uint32_t net_ntohl(uint32_t value) { return __builtin_bswap32(value); }
 int32_t net_pton(int32_t family, const char* text, void* destination) {
     if (family != address_family_inet) {
         net_errno = 47;
-        return NET_BAD_FAMILY;
+        return NET_INVALID_ARGUMENT;
+    }
+    if (!text || !destination) {
+        net_errno = 22;
+        return NET_INVALID_ARGUMENT;
     }
     return inet_pton(AF_INET, text, destination) == 1 ? 1 : 0;
 }
@@ -77,6 +81,10 @@ int32_t net_pton(int32_t family, const char* text, void* destination) {
 const char* net_ntop(int32_t family, const void* source, char* destination, uint32_t size) {
     if (family != address_family_inet) {
         net_errno = 47;
+        return nullptr;
+    }
+    if (!source || !destination) {
+        net_errno = 22;
         return nullptr;
     }
     return inet_ntop(AF_INET, source, destination, size);

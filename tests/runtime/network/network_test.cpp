@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,18 @@ TEST(Network, AddressTextConversions) {
     *net_errno_loc() = 0;
     EXPECT_EQ(net_ntop(28, address, text, sizeof text), nullptr);
     EXPECT_EQ(*net_errno_loc(), 47);
+
+    // Null guest pointers are refused as invalid arguments.
+    for (const auto& [from, to] : {std::pair<const char*, void*>{nullptr, address}, {"192.168.0.1", nullptr}}) {
+        *net_errno_loc() = 0;
+        EXPECT_EQ(net_pton(2, from, to), static_cast<int32_t>(0x80410116u));
+        EXPECT_EQ(*net_errno_loc(), 22);
+    }
+    for (const auto& [from, to] : {std::pair<const void*, char*>{nullptr, text}, {address, nullptr}}) {
+        *net_errno_loc() = 0;
+        EXPECT_EQ(net_ntop(2, from, to, sizeof text), nullptr);
+        EXPECT_EQ(*net_errno_loc(), 22);
+    }
 
     EXPECT_EQ(net_htons(0x1234), 0x3412);
     EXPECT_EQ(net_ntohs(0x3412), 0x1234);
