@@ -63,6 +63,7 @@ struct click_state {
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static bool initialized, opened;
 static void* gamepad;
+static uint32_t gamepad_id;  // of `gamepad`, which holds the one open reference of its device
 static uint8_t connected_count;
 static int sdl_ready;  // 0 unknown, 1 gamepads available, -1 none
 static uint64_t next_gamepad_scan;
@@ -267,6 +268,7 @@ static void* current_gamepad() {
     if (!gamepad) {
         const int count = source->list_gamepads(ids, 16);
         if (count > 0 && (gamepad = source->open_gamepad(ids[0]))) {
+            gamepad_id = ids[0];
             ++connected_count;
             std::printf("Runtime: gamepad connected: %s\n", source->name(gamepad));
         }
@@ -277,8 +279,10 @@ static void* current_gamepad() {
     next_gamepad_scan = now + 200000;
     const int count = source->list_gamepads(ids, 16);
     for (int i = 0; i < count; ++i) {
+        // SDL counts opens: opening the device in use again would keep it open for ever.
+        if (ids[i] == gamepad_id) continue;
         void* candidate = source->open_gamepad(ids[i]);
-        if (!candidate || candidate == gamepad) continue;
+        if (!candidate) continue;
         if (!gamepad_active(candidate)) {
             source->close_gamepad(candidate);
             continue;
@@ -286,6 +290,7 @@ static void* current_gamepad() {
         source->rumble(gamepad, 0, 0, 0);
         source->close_gamepad(gamepad);
         gamepad = candidate;
+        gamepad_id = ids[i];
         ++connected_count;
         std::printf("Runtime: active gamepad selected: %s (id=%u)\n", source->name(gamepad), ids[i]);
         break;

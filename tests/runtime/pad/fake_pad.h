@@ -20,6 +20,7 @@ struct FakeGamepad {
     bool finger_down[2] = {};
     float finger_x[2] = {}, finger_y[2] = {};
     uint16_t rumble_low = 0, rumble_high = 0;
+    int opens = 0;  // references held, as SDL counts them
 };
 
 struct FakeHost {
@@ -62,8 +63,12 @@ inline const pad_source source = {
         }
         return n;
     },
-    [](uint32_t id) -> void* { return &host.gamepads.at(id - 100); },
-    [](void*) {},
+    [](uint32_t id) -> void* {
+        FakeGamepad& g = host.gamepads.at(id - 100);
+        ++g.opens;
+        return &g;
+    },
+    [](void* g) { --Pad(g)->opens; },
     [](void* g) { return Pad(g)->connected; },
     [](void* g) { return Pad(g)->name.c_str(); },
     [](void* g, int b) { return b >= 0 && b < 26 && Pad(g)->buttons[b]; },

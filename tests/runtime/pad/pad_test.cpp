@@ -196,4 +196,29 @@ TEST_F(Pad, AReconnectAndASwitchToTheActiveGamepad) {
     EXPECT_EQ(host.gamepads[0].rumble_high, 100u * 257 * 50 / 100);
 }
 
+// Every device is open once at most: idle scans leave the one in use alone, and a gamepad switched
+// away from or disconnected is closed for good.
+TEST_F(Pad, IdleScansOpenEachGamepadOnceAndCloseThoseLeft) {
+    host.keyboard = false;
+    host.gamepads.resize(2);
+    testing::internal::CaptureStdout();
+    Read();
+    for (int scan = 0; scan < 5; ++scan) {
+        host.now += 300000;
+        Read();
+        EXPECT_EQ(host.gamepads[0].opens, 1) << "scan " << scan;
+        EXPECT_EQ(host.gamepads[1].opens, 0) << "scan " << scan;
+    }
+    host.gamepads[1].buttons[0] = true;
+    host.now += 300000;
+    EXPECT_EQ(Read().buttons, cross);
+    EXPECT_EQ(host.gamepads[0].opens, 0) << "the one switched away from";
+    EXPECT_EQ(host.gamepads[1].opens, 1);
+    host.gamepads[1].connected = false;
+    Read();
+    EXPECT_EQ(host.gamepads[1].opens, 0) << "the disconnected one";
+    EXPECT_EQ(host.gamepads[0].opens, 1);
+    testing::internal::GetCapturedStdout();
+}
+
 } // namespace
