@@ -147,3 +147,31 @@ int compat_create_private_file(const char* path, const void* data, size_t size) 
     errno = error;
     return result;
 }
+
+int compat_replace_file(const char* path, const void* data, size_t size) {
+    const std::string temporary = std::string{path} + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    errno = 0;
+    bool written = compat_pwrite(fd, data, size, 0) == static_cast<ssize_t>(size);
+    int error = errno != 0 ? errno : EIO;  // a write cut short at the end of the device sets none
+    if (written && fsync(fd) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && rename(temporary.c_str(), path) == 0) {
+        return 0;
+    }
+    if (written) {
+        error = errno;
+    }
+    unlink(temporary.c_str());
+    errno = error;
+    return -1;
+}

@@ -26,3 +26,8 @@ int compat_open_locked_for_writing(const char* path);
 // file is there already; the file appears complete or not at all. 0 when created, -1 with errno
 // EEXIST when the path existed, -1 with another errno on failure.
 int compat_create_private_file(const char* path, const void* data, size_t size);
+
+// Replaces the file at `path` with `size` bytes of `data` (mode 0644 when new): written beside it as
+// "<path>.tmp", flushed to the disk and renamed over it, so the old contents stay whole until the
+// new ones are. 0 on success; -1 with errno set, the old file untouched, on failure.
+int compat_replace_file(const char* path, const void* data, size_t size);

@@ -131,16 +131,14 @@ static int read_param(const char* system_dir, save_param* record) {
     return got == sizeof *record ? 0 : -1;
 }
 
-// Writes the record stamped with the current time; false when it could not be written whole.
+// Writes the record stamped with the current time; false when it could not be written whole, and
+// then the record before it is still there.
 static bool write_param(const char* system_dir, const save_param& record) {
     char path[path_size + 16];
     if (!format_path(path, sizeof path, "%s/param.bin", system_dir)) return false;
     save_param stamped = record;
     stamped.mtime = std::time(nullptr);
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    const bool whole = std::fwrite(&stamped, 1, sizeof stamped, f) == sizeof stamped;
-    return std::fclose(f) == 0 && whole;
+    return compat_replace_file(path, &stamped, sizeof stamped) == 0;
 }
 
 // ---- Mount points --------------------------------------------------------------------------------
@@ -323,13 +321,8 @@ int32_t save_icon(const char* mount_point, const void* icon) {
     int32_t result = SAVE_NOT_MOUNTED;
     char path[path_size + 16];
     if (slot >= 0) {
-        result = SAVE_HOST_FAILED;
-        FILE* f = format_path(path, sizeof path, "%s/icon0.png", slots[slot].system_dir) ? std::fopen(path, "wb")
-                                                                                         : nullptr;
-        if (f) {
-            const bool whole = std::fwrite(data, 1, size, f) == size;
-            if (std::fclose(f) == 0 && whole) result = 0;
-        }
+        const bool fits = format_path(path, sizeof path, "%s/icon0.png", slots[slot].system_dir);
+        result = fits && compat_replace_file(path, data, size) == 0 ? 0 : SAVE_HOST_FAILED;
     }
     pthread_mutex_unlock(&lock);
     return result;

@@ -1,6 +1,6 @@
 // Trophies. The state file is one JSON line of unlocked ids with their UTC times, rewritten whole on
-// every new unlock: written beside and renamed over the old one, so an interrupted write never loses
-// an unlock already recorded.
+// every new unlock: written beside, flushed to the disk and renamed over the old one, so an
+// interrupted write never loses an unlock already recorded.
 #include "runtime/trophy.h"
 
 #include <pthread.h>
@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "gpu/shim/orvexgpu.h"
+#include "host/file_io.h"
 #include "runtime/services.h"
 
 // The GPU side defines the real card; without it the runtime core shows nothing.
@@ -53,20 +55,17 @@ void parse(const char* text, unlocked_set& set) {
 }
 
 void write_file(const char* path, const unlocked_set& set) {
-    char temporary[4096];
-    if (std::snprintf(temporary, sizeof temporary, "%s.tmp", path) >= static_cast<int>(sizeof temporary)) return;
-    FILE* f = std::fopen(temporary, "w");
-    if (!f) return;
-    std::fputs("{\"unlocked\":{", f);
+    std::string text = "{\"unlocked\":{";
     bool first = true;
     for (int id = 0; id < trophy_count; ++id) {
         if (!set.marked[id]) continue;
-        std::fprintf(f, "%s\"%03d\":\"%s\"", first ? "" : ",", id, set.time[id]);
+        char entry[48];
+        std::snprintf(entry, sizeof entry, "%s\"%03d\":\"%s\"", first ? "" : ",", id, set.time[id]);
+        text += entry;
         first = false;
     }
-    std::fputs("}}\n", f);
-    const bool written = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !written || std::rename(temporary, path) != 0) std::remove(temporary);
+    text += "}}\n";
+    compat_replace_file(path, text.data(), text.size());
 }
 
 // Records an unlock in the state file, when one is named; a repeated unlock writes nothing.

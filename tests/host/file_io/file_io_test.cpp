@@ -1,5 +1,5 @@
-// Positioned transfers, tree removal, locked writers and private files on real files in a temporary
-// directory.
+// Positioned transfers, tree removal, locked writers, private and replaced files on real files in a
+// temporary directory.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -208,6 +208,34 @@ TEST(PrivateFile, CreatedWholeForTheOwnerOnlyAndNeverReplaced) {
     }
     EXPECT_EQ(listing.str(), "secret\n");
     EXPECT_EQ(compat_create_private_file((dir / "missing/secret").c_str(), "x", 1), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// A write cut short (here by a file-size limit) leaves the old file as it was.
+TEST(ReplacedFile, IsWholeOldOrWholeNew) {
+    TempDir dir;
+    const std::string path = dir.Write("record", std::string(1000, 'o'));
+    const std::string fresh(2000, 'n');
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    errno = 0;
+    const int result = compat_replace_file(path.c_str(), fresh.data(), fresh.size());
+    const int error = errno;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(orvex::test::ReadFile(path), std::string(1000, 'o'));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    ASSERT_EQ(compat_replace_file(path.c_str(), fresh.data(), fresh.size()), 0);
+    EXPECT_EQ(orvex::test::ReadFile(path), fresh);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(compat_replace_file((dir / "missing/record").c_str(), "x", 1), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 

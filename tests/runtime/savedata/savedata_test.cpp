@@ -1,8 +1,10 @@
 // Save data on a real user directory in a temporary folder: mounts, parameters, icons, searches,
 // deletes, the save-data memory, and guest names that must never reach outside the save root.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -222,6 +224,41 @@ TEST_F(SaveData, ParametersAndIcon) {
     fs::remove(param_bin);
     fs::create_directory(param_bin);
     EXPECT_EQ(save_set_param("/savedata0", 1, "again", 5), HOST_FAILED);
+}
+
+// A write cut short (here by a file-size limit) leaves the record and the icon as they were.
+TEST_F(SaveData, AWriteCutShortKeepsTheOldRecordAndIcon) {
+    MountResult result{};
+    ASSERT_EQ(Mount("CUT", create_if_missing, &result), 0);
+    ASSERT_EQ(save_set_param("/savedata0", 1, "Chapter one", 100), 0);
+    const std::string old_icon(300, 'i');
+    struct {
+        const void* data;
+        uint64_t pad;
+        uint64_t size;
+    } icon{old_icon.data(), 0, old_icon.size()};
+    ASSERT_EQ(save_icon("/savedata0", &icon), 0);
+
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const std::string new_icon(2000, 'n');
+    icon = {new_icon.data(), 0, new_icon.size()};
+    const int32_t param_result = save_set_param("/savedata0", 1, "Chapter two", 100);
+    const int32_t icon_result = save_icon("/savedata0", &icon);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(param_result, HOST_FAILED);
+    EXPECT_EQ(icon_result, HOST_FAILED);
+    EXPECT_EQ(fs::file_size(Root() + "/CUT.sce_sys/param.bin"), 1328u);
+    char title[32];
+    ASSERT_EQ(save_get_param("/savedata0", 1, title, sizeof title, nullptr), 0);
+    EXPECT_STREQ(title, "Chapter one");
+    EXPECT_EQ(ReadFile(Root() + "/CUT.sce_sys/icon0.png"), old_icon);
 }
 
 TEST_F(SaveData, UmountFreesTheSlotsOwnMountPoint) {
