@@ -64,6 +64,21 @@ static bool valid_name(const char* name) {
     return true;
 }
 
+static bool ends_with(const char* name, const char* suffix) {
+    const size_t length = std::strlen(name), suffix_length = std::strlen(suffix);
+    return length >= suffix_length && std::strcmp(name + length - suffix_length, suffix) == 0;
+}
+
+// A save's name and a title must not name the unit's own entries beside them: "<save>.sce_sys" is
+// a save's system directory, "<title>.memory" the save-data memory of a title.
+static bool valid_save_name(const char* name) {
+    return valid_name(name) && !ends_with(name, ".sce_sys");
+}
+
+static bool valid_title(const char* title) {
+    return valid_name(title) && !ends_with(title, ".memory");
+}
+
 // Formats into `out`; false when the text does not fit.
 __attribute__((format(printf, 3, 4))) static bool format_path(char* out, size_t size, const char* format, ...) {
     va_list args;
@@ -77,7 +92,7 @@ __attribute__((format(printf, 3, 4))) static bool format_path(char* out, size_t 
 static const char* request_title(const char* requested, bool* ok) {
     *ok = true;
     if (requested == nullptr || requested[0] == '\0') return title_id;
-    *ok = valid_name(requested);
+    *ok = valid_title(requested);
     return requested;
 }
 
@@ -196,7 +211,7 @@ static T field(const void* record, size_t offset) {
 static int32_t mount(int32_t user_id, const char* requested_title, const char* name, uint32_t mode, void* result) {
     if (!initialized) return SAVE_NOT_INITIALIZED;
     if (user_id < 0) return SAVE_BAD_USER;
-    if (!name || !result || !valid_name(name)) return SAVE_BAD_ARGUMENT;
+    if (!name || !result || !valid_save_name(name)) return SAVE_BAD_ARGUMENT;
     bool title_ok;
     const char* title = request_title(requested_title, &title_ok);
     if (!title_ok) return SAVE_BAD_ARGUMENT;
@@ -332,7 +347,7 @@ int32_t save_delete(const void* request) {
     if (!initialized) return SAVE_NOT_INITIALIZED;
     if (!request) return SAVE_BAD_ARGUMENT;
     const char* name = field<const char*>(request, 16);
-    if (!name || !valid_name(name)) return SAVE_BAD_ARGUMENT;
+    if (!name || !valid_save_name(name)) return SAVE_BAD_ARGUMENT;
     bool title_ok;
     const char* title = request_title(field<const char*>(request, 8), &title_ok);
     if (!title_ok) return SAVE_BAD_ARGUMENT;
@@ -541,7 +556,7 @@ void runtime_savedata_configure(const char* title) {
     if (title == nullptr || title[0] == '\0') return;
     char cut[16];
     std::snprintf(cut, sizeof cut, "%s", title);
-    if (!valid_name(cut)) {
+    if (!valid_title(cut)) {
         std::printf("Runtime: save data title '%s' is not a plain name; saves use UNKNOWN\n", cut);
         return;
     }
@@ -550,13 +565,13 @@ void runtime_savedata_configure(const char* title) {
 
 int runtime_savedata_param(int32_t user_id, const char* name, save_param* record) {
     save_paths p;
-    if (!name || !valid_name(name) || !build_paths(p, user_id, title_id, name)) return -1;
+    if (!name || !valid_save_name(name) || !build_paths(p, user_id, title_id, name)) return -1;
     return read_param(p.system_dir, record);
 }
 
 int runtime_savedata_icon(int32_t user_id, const char* name, char* buffer, uint64_t size) {
     save_paths p;
-    if (!name || !valid_name(name) || !build_paths(p, user_id, title_id, name)) return -1;
+    if (!name || !valid_save_name(name) || !build_paths(p, user_id, title_id, name)) return -1;
     return format_path(buffer, size, "%s/icon0.png", p.system_dir) ? 0 : -1;
 }
 

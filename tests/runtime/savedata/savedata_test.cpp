@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,29 @@ TEST_F(SaveData, AWriteCutShortKeepsTheOldRecordAndIcon) {
     ASSERT_EQ(save_get_param("/savedata0", 1, title, sizeof title, nullptr), 0);
     EXPECT_STREQ(title, "Chapter one");
     EXPECT_EQ(ReadFile(Root() + "/CUT.sce_sys/icon0.png"), old_icon);
+}
+
+// Names that would reach the unit's own entries: a save's system directory, a title's save-data memory.
+TEST_F(SaveData, NamesThatAliasTheLayoutAreRefused) {
+    MountResult result{};
+    ASSERT_EQ(Mount("X", create_if_missing, &result), 0);
+    ASSERT_EQ(save_umount(result.point), 0);
+    // The save-data memory file, as its setup makes it (the setup itself stays for the process).
+    fs::create_directories(Root() + ".memory");
+    std::ofstream(Root() + ".memory/memory.dat") << std::string(64, '\0');
+    const std::string memory_title = "UNKNOWN.memory";
+    EXPECT_EQ(Mount("X.sce_sys", create_if_missing, &result), BAD_ARGUMENT);
+    EXPECT_EQ(Mount("memory.dat", create_if_missing, &result, memory_title.c_str()), BAD_ARGUMENT);
+    DeleteRequest system_dir{1, 0, nullptr, "X.sce_sys"};
+    EXPECT_EQ(save_delete(&system_dir), BAD_ARGUMENT);
+    DeleteRequest memory_file{1, 0, memory_title.c_str(), "memory.dat"};
+    EXPECT_EQ(save_delete(&memory_file), BAD_ARGUMENT);
+    save_param record{};
+    EXPECT_EQ(runtime_savedata_param(1, "X.sce_sys", &record), -1);
+    EXPECT_EQ(fs::file_size(Root() + "/X.sce_sys/param.bin"), 1328u);
+    EXPECT_EQ(fs::file_size(Root() + ".memory/memory.dat"), 64u);
+    EXPECT_FALSE(fs::exists(Root() + ".memory/memory.dat/sce_sys"));
+    EXPECT_FALSE(fs::exists(Root() + "/X.sce_sys.sce_sys"));
 }
 
 TEST_F(SaveData, UmountFreesTheSlotsOwnMountPoint) {
