@@ -224,7 +224,7 @@ bool VideoOutDriver::SubmitFlip(VideoOutPort* port, s32 index, s64 flip_arg, boo
     {
         std::scoped_lock lock{port->flip_status_mutex};
         FlipStatus& status = port->flip_status;
-        if (index != -1 && status.flip_pending_num >= MaxPendingFlips) {
+        if (status.flip_pending_num >= MaxPendingFlips) {
             LOG_ERROR(LogClass, "Flip queue is full");
             return false;
         }
@@ -281,16 +281,26 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, s32 index, s64 flip_
     request_cv.notify_one();
 }
 
-void VideoOutDriver::SubmitEopFlip(VideoOutPort* port, u32 index, s64 flip_arg) {
+bool VideoOutDriver::SubmitEopFlip(VideoOutPort* port, u32 index, s64 flip_arg) {
+    if (waiting_eop_flips.fetch_add(1) >= MaxPendingFlips) {
+        waiting_eop_flips.fetch_sub(1);
+        if (!eop_flips_refused.exchange(true)) {
+            LOG_ERROR(LogClass, "{} end-of-pipe flips wait for a flip marker; further ones are refused",
+                      MaxPendingFlips);
+        }
+        return false;
+    }
     Common::Singleton<Platform::IrqController>::Instance()->RegisterOnce(
         Platform::InterruptId::GfxFlip,
         [self = weak_from_this(), port, index, flip_arg](Platform::InterruptId irq) {
             ASSERT_MSG(irq == Platform::InterruptId::GfxFlip, "An end-of-pipe flip on interrupt {}",
                        static_cast<u32>(irq));
             if (const auto owner = self.lock()) {
+                owner->waiting_eop_flips.fetch_sub(1);
                 owner->EopFlipReached(port, index, flip_arg);
             }
         });
+    return true;
 }
 
 void VideoOutDriver::EopFlipReached(VideoOutPort* port, u32 index, s64 flip_arg) {

@@ -4,6 +4,7 @@
 // previous buffer's label are updated at once.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -32,7 +33,8 @@ class FrameLimitSource;
 
 class VideoOutDriver : public std::enable_shared_from_this<VideoOutDriver> {
 public:
-    // At most this many flips are pending; blank flips are never refused.
+    // At most this many flips are pending, blank ones included, and at most this many end-of-pipe
+    // flips wait for their flip marker: a game's calls must not make either grow without bound.
     static constexpr s32 MaxPendingFlips = 17;
 
     // Fills the port for a `width` x `height` output and starts the swap thread (unless
@@ -65,8 +67,10 @@ public:
     // on the GPU thread: at once for an end-of-pipe flip (the caller is the GPU thread), else
     // through the command processor's command queue. False when MaxPendingFlips are pending.
     bool SubmitFlip(VideoOutPort* port, s32 index, s64 flip_arg, bool eop);
-    // Registers the one-shot GfxFlip handler that submits the end-of-pipe flip of `index`.
-    void SubmitEopFlip(VideoOutPort* port, u32 index, s64 flip_arg);
+    // Registers the one-shot GfxFlip handler that submits the end-of-pipe flip of `index`. False
+    // when MaxPendingFlips handlers still wait for a flip marker (flip requests without one leave
+    // theirs queued).
+    bool SubmitEopFlip(VideoOutPort* port, u32 index, s64 flip_arg);
 
     // Presenter jobs for the swap thread, dropped while it is busy.
     void DrawBlankFrame();
@@ -114,6 +118,8 @@ private:
     VideoCore::PresenterInterface& presenter;
     std::unique_ptr<FrameStats> frame_stats;  // null unless ORVEX_FRAME_STATS is on
     VideoOutPort main_port;
+    std::atomic<s32> waiting_eop_flips{0};
+    std::atomic<bool> eop_flips_refused{false};  // the refusal is logged once
 
     std::mutex request_mutex;
     std::condition_variable request_cv;

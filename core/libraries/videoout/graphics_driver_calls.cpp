@@ -36,8 +36,7 @@ __attribute__((weak)) s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buffer_index,
     if (buffer_index >= VideoOutPort::NumBufferLabels) {
         return ErrorInvalidIndex;
     }
-    CurrentDriver()->SubmitEopFlip(port, buffer_index, flip_arg);
-    return 0;
+    return CurrentDriver()->SubmitEopFlip(port, buffer_index, flip_arg) ? 0 : ErrorFlipQueueFull;
 }
 
 } // namespace Libraries::VideoOut

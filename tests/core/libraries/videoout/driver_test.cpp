@@ -219,23 +219,24 @@ TEST_F(VideoOutDriverTest, BufferIndicesOfTheFlipCall) {
     EXPECT_EQ(calls, (std::vector<std::string>{"OnFlip(0x0)", "PrepareBlankFrame", "Present(0x0)"}));
 }
 
-// At most 17 flips are pending; a blank flip is still taken beyond that.
+// At most 17 flips are pending, blank flips too: a game calling faster than the vblank must not
+// make the queue grow without bound.
 TEST_F(VideoOutDriverTest, SeventeenFlipsMayBePending) {
     ASSERT_EQ(OpenWithBuffers(1), 0);
     gpu.Hold(true);
-    for (int i = 0; i < 17; ++i) {
+    for (int i = 0; i < 16; ++i) {
         ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0) << i;
     }
+    ASSERT_EQ(sceVideoOutSubmitFlip(1, -1, 1, 16), 0);
     EXPECT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 17), ErrorFlipQueueFull);
+    EXPECT_EQ(sceVideoOutSubmitFlip(1, -1, 1, 18), ErrorFlipQueueFull);
     EXPECT_EQ(sceVideoOutIsFlipPending(1), 17);
-    EXPECT_EQ(sceVideoOutSubmitFlip(1, -1, 1, 18), 0);
-    EXPECT_EQ(sceVideoOutIsFlipPending(1), 18);
     EXPECT_NE(CurrentFlipStatus().submit_tsc, 0u);
     gpu.Hold(false);
     gpu.RunHeld();
-    ASSERT_TRUE(WaitForFlips(18));
+    ASSERT_TRUE(WaitForFlips(17));
     EXPECT_EQ(sceVideoOutIsFlipPending(1), 0);
-    EXPECT_EQ(CurrentFlipStatus().flip_arg, 18);
+    EXPECT_EQ(CurrentFlipStatus().flip_arg, 16);
 }
 
 // The next flip releases the previous buffer's label and wakes a command-processor wait on it; a
@@ -426,6 +427,34 @@ TEST_F(VideoOutDriverTest, EndOfPipeFlipOfBuffer16IsRefused) {
     ASSERT_TRUE(WaitForFlips(1));
     EXPECT_EQ(CurrentFlipStatus().flip_arg, 2);
     EXPECT_EQ(CurrentFlipStatus().current_buffer, 0);
+}
+
+// Flip requests without a flip marker leave their handlers waiting for the next one: past 17 the
+// next requests are refused, with one log line, until markers take handlers away.
+TEST_F(VideoOutDriverTest, AtMost17EndOfPipeFlipsWaitForAMarker) {
+    ASSERT_EQ(OpenWithBuffers(1), 0);
+    for (int i = 0; i < 17; ++i) {
+        ASSERT_EQ(sceVideoOutSubmitEopFlip(1, 0, 1, i, nullptr), 0) << i;
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sceVideoOutSubmitEopFlip(1, 0, 1, 17, nullptr), ErrorFlipQueueFull);
+    EXPECT_EQ(sceVideoOutSubmitEopFlip(1, 0, 1, 18, nullptr), ErrorFlipQueueFull);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "17 end-of-pipe flips wait for a flip marker; further ones are refused";
+    const size_t first = err.find(line);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << "logged once: " << err;
+    port->SetLabel(0, 1);
+    SignalFlipMarker();
+    ASSERT_TRUE(WaitForFlips(1));
+    EXPECT_EQ(sceVideoOutSubmitEopFlip(1, 0, 1, 19, nullptr), 0) << "the marker made room";
+    // Every handler is taken before the next test: one marker per flip, each flip taken first.
+    for (u64 taken = 2; taken <= 18; ++taken) {
+        port->SetLabel(0, 1);
+        SignalFlipMarker();
+        ASSERT_TRUE(WaitForFlips(taken));
+    }
+    EXPECT_EQ(CurrentFlipStatus().flip_arg, 19);
 }
 
 // An end-of-pipe flip refused while 17 flips are pending is lost: its label, which the GPU set,
