@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/logging/log.h"
+
 namespace {
 
 // The conversion of a 32-bit long: base 10, leading blanks and a sign accepted, stops at the first
@@ -35,11 +37,18 @@ long EmulatorSettingsImpl::Number(const char* name, long fallback) {
     return value ? ParseNumber(value) : fallback;
 }
 
+// Above 1000 Hz a vblank period shrinks towards nothing, and the present thread would spin.
 int EmulatorSettingsImpl::VblankFrequencyFrom(const char* vblank_hz) {
+    constexpr long max_vblank_hz = 1000;
     if (!vblank_hz) {
         return 60;
     }
     const long n = ParseNumber(vblank_hz);
+    if (n > max_vblank_hz) {
+        LOG_WARNING("Config", "ORVEX_VBLANK_HZ={} is above {} Hz; using {} Hz", vblank_hz, max_vblank_hz,
+                    max_vblank_hz);
+        return static_cast<int>(max_vblank_hz);
+    }
     return n <= 0 ? 480 : static_cast<int>(n);
 }
 

@@ -71,6 +71,11 @@ TEST(SettingsVblank, RateAndFrameLimitRules) {
     EXPECT_EQ(EmulatorSettingsImpl::VblankFrequencyFrom("0"), 480);
     EXPECT_EQ(EmulatorSettingsImpl::VblankFrequencyFrom("-3"), 480);
     EXPECT_EQ(EmulatorSettingsImpl::VblankFrequencyFrom("abc"), 480);
+    EXPECT_EQ(EmulatorSettingsImpl::VblankFrequencyFrom("1000"), 1000);
+    // Faster rates would leave no period to wait: they run at 1000 Hz.
+    for (const char* fast : {"1001", "1000000001", "99999999999999999999"}) {
+        EXPECT_EQ(EmulatorSettingsImpl::VblankFrequencyFrom(fast), 1000) << fast;
+    }
 
     struct Case {
         const char* fps;
