@@ -148,6 +148,12 @@ static bool valid_handle(uint32_t handle) {
 }
 
 // Validates the handle and, on success, returns its port locked; `error` otherwise.
+static std::atomic<void (*)(uint32_t)> port_gap_hook{nullptr};
+
+void runtime_audio_set_port_gap_hook(void (*hook)(uint32_t handle)) {
+    port_gap_hook.store(hook);
+}
+
 static port_record* lock_port(uint32_t handle, int32_t* error) {
     pthread_mutex_lock(&table_lock);
     const bool valid = valid_handle(handle);
@@ -157,6 +163,7 @@ static port_record* lock_port(uint32_t handle, int32_t* error) {
         *error = valid ? AUDIO_NOT_OPEN : AUDIO_BAD_HANDLE;
         return nullptr;
     }
+    if (void (*hook)(uint32_t) = port_gap_hook.load()) hook(handle);
     const int index = static_cast<int>(handle & 0xFF);
     pthread_mutex_lock(&port_locks[index]);
     if (!ports[index].in_use) {  // closed in between

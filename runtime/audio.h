@@ -27,6 +27,10 @@ struct audio_backend {
 // sink again.
 void runtime_audio_set_backend(const audio_backend* backend);
 
+// For tests: called by every port call between finding its port open and taking the port's own
+// lock, the gap in which a close on another thread may come. Null (the default) calls nothing.
+void runtime_audio_set_port_gap_hook(void (*hook)(uint32_t handle));
+
 int32_t audio_init();
 int32_t audio_open(int32_t user_id, int32_t type, int32_t index, uint32_t frames, uint32_t rate, uint32_t param);
 int32_t audio_close(uint32_t handle);

@@ -1,7 +1,11 @@
 // Audio ports on a fake backend with a clock that moves only when the unit sleeps: validation,
 // pacing, volume, conversion and downmix, statistics, and a close racing outputs.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +43,7 @@ protected:
         audio_init();
     }
     void TearDown() override {
+        runtime_audio_set_port_gap_hook(nullptr);
         for (uint32_t handle : opened_) audio_close(handle);
         runtime_audio_set_backend(nullptr);
     }
@@ -203,8 +208,38 @@ TEST_F(AudioPorts, PortState) {
     EXPECT_EQ(audio_state(speaker, nullptr), NULL_POINTER);
 }
 
+// The hook runs where a port call has found its port open but not yet taken the port's lock.
+std::atomic<uint32_t> close_in_gap{~0u};
+void CloseInTheGap(uint32_t handle) {
+    uint32_t armed = handle;
+    if (close_in_gap.compare_exchange_strong(armed, ~0u)) audio_close(handle);
+}
+
 TEST_F(AudioPorts, ACloseRacingOutputsNeverLosesTheLock) {
     std::vector<int16_t> buffer(512, 1);
+    // A close inside the gap, every time: the output finds the port gone and leaves its lock free
+    // for the next port in the same slot. A lost lock would block that one for ever, so it runs
+    // on a thread of its own.
+    runtime_audio_set_port_gap_hook(CloseInTheGap);
+    for (int round = 0; round < 3; ++round) {
+        const int32_t handle = audio_open(1, 0, 0, 256, 48000, 1);
+        ASSERT_GE(handle, 0);
+        close_in_gap.store(static_cast<uint32_t>(handle));
+        EXPECT_EQ(audio_output(static_cast<uint32_t>(handle), buffer.data()), NOT_OPEN);
+        auto result = std::make_shared<std::promise<int32_t>>();
+        std::future<int32_t> next = result->get_future();
+        std::thread([result, &buffer] {
+            const int32_t again = audio_open(1, 0, 0, 256, 48000, 1);
+            const int32_t samples = audio_output(static_cast<uint32_t>(again), buffer.data());
+            audio_close(static_cast<uint32_t>(again));
+            result->set_value(samples);
+        }).detach();
+        ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the lock was lost";
+        EXPECT_EQ(next.get(), 512);
+    }
+
+    // Closes and opens racing four outputting threads, with the gap held open a little.
+    runtime_audio_set_port_gap_hook([](uint32_t) { std::this_thread::sleep_for(std::chrono::microseconds(20)); });
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> handle{Open(0, 256, 1)};
     std::vector<std::thread> outputs;
@@ -222,6 +257,7 @@ TEST_F(AudioPorts, ACloseRacingOutputsNeverLosesTheLock) {
     }
     stop.store(true);
     for (auto& t : outputs) t.join();
+    runtime_audio_set_port_gap_hook(nullptr);
     opened_ = {handle.load()};
 }
 
