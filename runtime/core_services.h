@@ -44,8 +44,8 @@ void* runtime_low_map(uint64_t size, int flags);
 void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook unmap,
                                   runtime_memory_hook invalidate);
 
-// Writes guest memory bypassing guest protection. 1 when every byte was written, 0 when a gap or a
-// reserved area was reached (bytes before it stay written).
+// Writes guest memory bypassing guest protection. 1 when every byte was written, 0 when the range
+// runs into a gap or a reserved area, and then nothing was written.
 int runtime_memory_write_backing(uint64_t address, const void* source, uint64_t length);
 
 // Reads guest memory bypassing guest and tracking protection, so it never faults; gaps and
