@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,12 @@ protected:
         pass.Create(Device(), instance->GetAllocator(), *scheduler, SLOTS);
     }
 
+    // The slots hand their images to the scheduler when they go, so they go before it does.
+    void TearDown() override {
+        held_pass.reset();
+        HostPassFixture::TearDown();
+    }
+
     struct Watched {
         vk::ImageView view;
         std::vector<Recorded::Dispatch> dispatches;
@@ -123,7 +130,8 @@ protected:
         return ReadView(view, out);
     }
 
-    FsrPass pass;
+    std::optional<FsrPass> held_pass{std::in_place};
+    FsrPass& pass = *held_pass;
 };
 
 FsrPass::Settings Sharpen(float attenuation) {
