@@ -27,9 +27,9 @@ class GpuProfiler;
 
 // What the scene-scaling targets do before an image operation: make the image itself, not a
 // reduced-size proxy, hold the newest contents, and for a write mark its proxies out of date.
-class SceneTargets {
+class SceneTargetObserver {
 public:
-    virtual ~SceneTargets() = default;
+    virtual ~SceneTargetObserver() = default;
     virtual void NativeAccess(VideoCore::Image* image, vk::AccessFlags2 access) = 0;
 };
 
@@ -159,7 +159,7 @@ public:
     }
 
     // Set by the scene-targets object while it exists.
-    SceneTargets* scene_targets = nullptr;
+    SceneTargetObserver* scene_targets = nullptr;
 
 private:
     // The common step of every image operation; true when barriers were added.
