@@ -1,0 +1,54 @@
+// The one-frame text capture of the GPU work between two display passes. The draw side tests
+// `state` before each hook and skips the hook while it is Idle. This form never captures: the state
+// stays Idle, every hook does nothing and no display buffer is known.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "common/types.h"
+
+namespace VideoCore {
+struct ImageInfo;
+struct ImageViewInfo;
+} // namespace VideoCore
+
+namespace Vulkan {
+
+class FrameCapture {
+public:
+    enum State : int {
+        Idle = 0,
+        Armed = 1,
+        Capturing = 2,
+    };
+
+    // Read with plain loads at every hook site.
+    static inline std::atomic<int> state{Idle};
+
+    // Video out: every flip (address 0 for a flip without a buffer), every registered buffer.
+    static void OnFlip(u64 address);
+    static void AddDisplayBuffer(u64 address);
+    // The overlay's capture key: capture the next frame.
+    static void Request();
+    // The latest result text.
+    static std::string LastResult();
+    // Whether the address is a registered display buffer.
+    static bool IsDisplayBuffer(u64 address);
+
+    // Hooks of the draw side, called only while `state` is not Idle.
+    static void BeginPass(const VideoCore::ImageInfo* const* colors, u32 num_colors,
+                          const VideoCore::ImageInfo* depth, std::string_view name);
+    static void Draw(u64 vs_hash, u64 ps_hash, u32 index_count, u32 instance_count);
+    static void Dispatch(u64 cs_hash, u32 groups_x, u32 groups_y, u32 groups_z);
+    static void Buffer(u64 stage_hash, u32 slot, u64 address, const void* data, u64 size);
+    static void Sampled(const VideoCore::ImageInfo& info, bool writes);
+    static void ImageBinding(u64 stage_hash, u32 slot, const VideoCore::ImageInfo& info,
+                             const VideoCore::ImageViewInfo& view);
+    static void Note(std::string_view text);
+    // At draw boundaries.
+    static void Poll();
+};
+
+} // namespace Vulkan
