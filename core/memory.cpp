@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "common/orvex_write_log.h"
 #include "common/singleton.h"
@@ -13,28 +14,25 @@ namespace Core {
 
 namespace {
 
-VideoCore::RasterizerInterface* BoundRasterizer() {
-    return Common::Singleton<MemoryManager>::Instance()->Rasterizer();
+MemoryManager& Manager() {
+    return *Common::Singleton<MemoryManager>::Instance();
 }
 
 // The runtime core calls these after releasing its memory lock.
 void OnMap(uint64_t address, uint64_t size) {
-    if (auto* rasterizer = BoundRasterizer()) {
-        rasterizer->RegisterMemory(address, size);
-        rasterizer->MapMemory(address, size);
-    }
+    Manager().WithRasterizer([&](VideoCore::RasterizerInterface& rasterizer) {
+        rasterizer.RegisterMemory(address, size);
+        rasterizer.MapMemory(address, size);
+    });
 }
 
 void OnUnmap(uint64_t address, uint64_t size) {
-    if (auto* rasterizer = BoundRasterizer()) {
-        rasterizer->UnmapMemory(address, size);
-    }
+    Manager().WithRasterizer(
+        [&](VideoCore::RasterizerInterface& rasterizer) { rasterizer.UnmapMemory(address, size); });
 }
 
 void OnInvalidate(uint64_t address, uint64_t size) {
-    if (auto* rasterizer = BoundRasterizer()) {
-        rasterizer->InvalidateMemory(address, size, false);
-    }
+    Manager().InvalidateMemory(address, size);
 }
 
 // One walk over areas and gaps through the runtime's own view of guest memory: pages the GPU side
@@ -53,14 +51,21 @@ u64 SparseCopyChunks(u64 size, bool pool_enabled) {
 }
 
 void MemoryManager::SetRasterizer(VideoCore::RasterizerInterface* bound) {
-    rasterizer.store(bound, std::memory_order_release);
-    runtime_memory_set_gpu_hooks(OnMap, OnUnmap, OnInvalidate);
+    rasterizer.store(bound);
+    if (bound != nullptr) {
+        runtime_memory_set_gpu_hooks(OnMap, OnUnmap, OnInvalidate);
+        return;
+    }
+    // A call that read the old rasterizer counted itself in before reading it.
+    while (calls_in_flight.load() != 0) {
+        std::this_thread::yield();
+    }
 }
 
 void MemoryManager::InvalidateMemory(u64 address, u64 size) {
-    if (auto* bound = Rasterizer()) {
-        bound->InvalidateMemory(address, size, false);
-    }
+    WithRasterizer([&](VideoCore::RasterizerInterface& bound) {
+        bound.InvalidateMemory(address, size, false);
+    });
 }
 
 u64 MemoryManager::ClampRangeSize(u64 address, u64 size) {
@@ -88,9 +93,8 @@ bool MemoryManager::TryWriteBacking(void* address, const void* data, u64 size) {
     const bool written = runtime_memory_write_backing(guest, data, size) != 0;
     // Label and fence writes (8 bytes and less) are no image data.
     if (written && size > 8) {
-        if (auto* bound = Rasterizer()) {
-            bound->NoteBackingWrite(guest, size);
-        }
+        WithRasterizer(
+            [&](VideoCore::RasterizerInterface& bound) { bound.NoteBackingWrite(guest, size); });
     }
     return written;
 }

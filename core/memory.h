@@ -17,8 +17,19 @@ namespace Core {
 class MemoryManager {
 public:
     // Binds the rasterizer and installs the runtime core's map, unmap and invalidate hooks; every
-    // existing mapping is reported through the map hook before this returns.
+    // existing mapping is reported through the map hook before this returns. Null unbinds it and
+    // returns once no call that may still use the old one is running.
     void SetRasterizer(VideoCore::RasterizerInterface* rasterizer);
+
+    // Calls `call` with the bound rasterizer, if any; an unbind waits for it to return.
+    template <typename Call>
+    void WithRasterizer(Call&& call) {
+        calls_in_flight.fetch_add(1);
+        if (VideoCore::RasterizerInterface* const bound = rasterizer.load()) {
+            call(*bound);
+        }
+        calls_in_flight.fetch_sub(1);
+    }
 
     // The CPU wrote the range: the rasterizer refreshes what it holds of it. Nothing without one.
     void InvalidateMemory(u64 address, u64 size);
@@ -44,6 +55,7 @@ public:
 
 private:
     std::atomic<VideoCore::RasterizerInterface*> rasterizer{nullptr};
+    std::atomic<u32> calls_in_flight{0};
     AddressSpace address_space;
 };
 

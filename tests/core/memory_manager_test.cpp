@@ -1,6 +1,9 @@
 // The GPU side's memory adapter over the runtime core's guest memory: the rasterizer's hooks, sparse
 // copies, writes around page protection and the protection counters.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/orvex_stats.h"
@@ -50,6 +53,44 @@ TEST_F(MemoryManagerTest, HooksReachTheBoundRasterizer) {
     MapDirect(block, PAGE, FIXED_BASE);
     memory->InvalidateMemory(FIXED_BASE, 64);
     EXPECT_EQ(rasterizer.Take(), std::vector<Call>{}) << "nothing reaches an unbound rasterizer";
+}
+
+// Holds every map call until released.
+class BlockingRasterizer final : public RecordingRasterizer {
+public:
+    void MapMemory(uint64_t address, uint64_t size) override {
+        entered.store(true);
+        entered.notify_all();
+        release.wait(false);
+        RecordingRasterizer::MapMemory(address, size);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+};
+
+TEST_F(MemoryManagerTest, UnbindingWaitsForTheHookCallInFlight) {
+    BlockingRasterizer blocking;
+    blocking.release.store(true);
+    memory->SetRasterizer(&blocking);
+    blocking.release.store(false);
+    blocking.entered.store(false);
+
+    const int64_t block = Allocate(PAGE);
+    std::thread guest([&] { MapDirect(block, PAGE, FIXED_BASE); });
+    blocking.entered.wait(false);
+    std::atomic<bool> unbound{false};
+    std::thread unbinder([&] {
+        memory->SetRasterizer(nullptr);
+        unbound.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(unbound.load()) << "the unbind returned while the map call still ran";
+    blocking.release.store(true);
+    blocking.release.notify_all();
+    unbinder.join();
+    guest.join();
+    EXPECT_TRUE(unbound.load());
+    EXPECT_EQ(memory->Rasterizer(), nullptr);
 }
 
 TEST_F(MemoryManagerTest, SparseCopyReadsUnmappedPartsAsZeros) {
