@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/source_location.h"
 #include "common/types.h"
 
 namespace AmdGpu {
@@ -32,6 +33,12 @@ public:
     // The next prepared draw of the current submission, or null.
     virtual const PreparedDraw* NextDraw() = 0;
     virtual void EndSubmission() = 0;
+    // Counts a handed-out draw as used (its preparation still held) or not.
+    virtual void Count(bool /*used*/) {}
+    // Shared ownership of the current submission, whose prepared draws posted work points into.
+    virtual std::shared_ptr<const void> CurrentSubmission() {
+        return nullptr;
+    }
 };
 
 class RasterizerInterface {
@@ -89,9 +96,12 @@ public:
     virtual void WaitDeferredSignals() {}
     virtual void NotePendingGpuWrite(u64 /*address*/, u64 /*size*/) {}
     virtual void RetireSubmission() {}
-    // End of a frame's submissions, then the submission of the current command buffer.
+    // End of a frame's submissions, then the submission of the current command buffer, which
+    // returns the tick of the work it submitted.
     virtual void OnSubmit() {}
-    virtual void Flush() {}
+    virtual u64 Flush() {
+        return 0;
+    }
 
     virtual void FillBuffer(u64 /*address*/, u32 /*num_bytes*/, u32 /*value*/, bool /*is_gds*/) {}
     virtual void CopyBuffer(u64 /*dst*/, u64 /*src*/, u32 /*num_bytes*/, bool /*dst_gds*/,
@@ -136,7 +146,7 @@ public:
     // Issues the image downloads queued for guest readback.
     virtual void ProcessDownloadImages() {}
     // Drains the draw pipe and waits until all submitted host GPU work has completed.
-    virtual void Finish() {}
+    virtual void Finish(Common::SourceLocation /*location*/ = Common::SourceLocation::current()) {}
     // One GDS dword, after Finish.
     virtual u32 ReadDataFromGds(u32 /*gds_offset*/) {
         return 0;

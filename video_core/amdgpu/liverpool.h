@@ -192,6 +192,9 @@ public:
     u32 GpuHostThreadId() const {
         return gpu_host_thread_id.load(std::memory_order_acquire);
     }
+    std::thread::id GpuThread() const {
+        return process_thread.get_id();
+    }
     // The queue whose task the GPU thread runs, -1 between passes.
     s32 CurrentQueueIndex() const {
         return curr_qid;

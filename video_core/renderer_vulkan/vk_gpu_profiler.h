@@ -21,6 +21,8 @@ public:
     virtual bool HasLabel(u64 id) const = 0;
     virtual void AddLabel(u64 id, std::string name) = 0;
     virtual void WriteTimestamp(u64 id) = 0;
+    // A frame begins on the draw side.
+    virtual void BeginFrame() {}
 
     static inline GpuProfiler* instance_ptr = nullptr;
 };

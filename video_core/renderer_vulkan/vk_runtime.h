@@ -117,6 +117,9 @@ public:
         pre_op_hook = hook;
         pre_op_hook_data = data;
     }
+    bool HasPreOpHook() const {
+        return pre_op_hook != nullptr;
+    }
     // Calls the pre-operation hook when one is set.
     void RunPreOpHook() {
         if (pre_op_hook != nullptr) {

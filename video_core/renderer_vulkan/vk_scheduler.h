@@ -117,6 +117,9 @@ public:
 
     // Called inside every submission before the command buffer ends; it may add waits and signals.
     void SetSubmitHook(Common::UniqueFunction<void, SubmitInfo&>&& hook);
+    bool HasSubmitHook() const {
+        return static_cast<bool>(submit_hook);
+    }
 
     // ---- Deferred operations ----
 

@@ -177,6 +177,17 @@ public:
         const auto it = surface_metas.find(address);
         return it != surface_metas.end() ? std::optional{it->second} : std::nullopt;
     }
+    // Sets, then clears, bits of the clear mask of the metadata surface at `address`; false when
+    // none is recorded there.
+    bool UpdateSurfaceMeta(u64 address, u32 set_bits, u32 clear_bits) {
+        const auto it = surface_metas.find(address);
+        if (it == surface_metas.end()) {
+            return false;
+        }
+        u32& mask = it.value().clear_mask;
+        mask = (mask | set_bits) & ~clear_bits;
+        return true;
+    }
     u64 SurfaceMetaCount() const {
         return surface_metas.size();
     }

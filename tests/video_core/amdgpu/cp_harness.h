@@ -223,7 +223,7 @@ public:
     void ProcessDownloadImages() override {
         Note("ProcessDownloadImages");
     }
-    void Finish() override {
+    void Finish(Common::SourceLocation) override {
         Note("Finish");
     }
     u32 ReadDataFromGds(u32 offset) override {
@@ -239,8 +239,9 @@ public:
     void OnSubmit() override {
         Note("OnSubmit");
     }
-    void Flush() override {
+    u64 Flush() override {
         Note("Flush");
+        return 0;
     }
     void FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) override {
         Note(fmt::format("FillBuffer({:#x},{},{:#x},{})", address, bytes, value, is_gds));

@@ -1,0 +1,108 @@
+// The rasterizer on the software driver with the validation layer on, over its real caches and a
+// real command processor, and over guest memory mapped through the runtime core, so the memory
+// hooks report real mappings and tracked pages fault for real.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "common/elf_info.h"
+#include "common/singleton.h"
+#include "core/memory.h"
+#include "tests/support/guest_fault_memory.h"
+#include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/regs_color.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace RasterizerTest {
+
+constexpr u64 KiB = 1ull << 10;
+constexpr u64 MiB = 1ull << 20;
+constexpr u64 PAGE = memory_test::PAGE; // the guest page: mappings come in whole ones
+constexpr u64 GUEST = memory_test::FIXED_BASE;
+
+// A 64x64 linear 8_8_8_8 colour target at `surface` over array slices first..last, fast-cleared to
+// white against the CMASK at `cmask` when that is not 0.
+inline AmdGpu::ColorBuffer ColorTarget(u64 surface, u32 first_slice = 0, u32 last_slice = 0,
+                                       u64 cmask = 0) {
+    AmdGpu::ColorBuffer cb{};
+    cb.base_address = static_cast<u32>(surface >> 8);
+    cb.pitch = 64 / 8 - 1;
+    cb.slice = 64 * 64 / 64 - 1;
+    cb.view = first_slice | last_slice << 13;
+    cb.info = 10u << 2 | (cmask != 0 ? 1u << 13 : 0);
+    cb.attrib = 8; // linear aligned
+    cb.cmask_base = static_cast<u32>(cmask >> 8);
+    cb.clear_word0 = 0xFFFFFFFF;
+    cb.clear_word1 = 0xFFFFFFFF;
+    return cb;
+}
+
+class RasterizerFixture : public orvex::test::GuestFaultMemory {
+protected:
+    void SetUp() override {
+        memory_test::Memory::SetUp();
+        static const bool filled = [] {
+            Common::ElfInfo::Fill("Rasterizer tests", "TEST00002", 0, 0);
+            return true;
+        }();
+        (void)filled;
+        instance = &SchedulerTest::SharedInstance();
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
+        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
+        liverpool = std::make_unique<AmdGpu::Liverpool>();
+    }
+
+    void TearDown() override {
+        rasterizer.reset();
+        liverpool.reset();
+        runtime.reset();
+        scheduler.reset();
+        memory_test::Memory::TearDown();
+    }
+
+    void Start() {
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime,
+                                                          liverpool.get());
+    }
+
+    // `bytes` of guest memory at `at`, filled with `fill`.
+    u8* MapGuest(u64 at, u64 bytes, u8 fill = 0) {
+        u8* area = MapDirect(Allocate(bytes), bytes, at);
+        std::memset(area, fill, bytes);
+        return area;
+    }
+
+    // Runs `work` on the command processor's thread and waits for it.
+    template <typename Work>
+    void OnGpu(Work&& work) {
+        liverpool->SendCommand<true>(std::forward<Work>(work));
+    }
+
+    // Lets the GPU finish what was recorded.
+    void Finish() {
+        OnGpu([this] { rasterizer->Finish(); });
+    }
+
+    u32& Reg(u32 index) {
+        return liverpool->regs.reg_array[index];
+    }
+
+    Core::MemoryManager& Memory() {
+        return *Common::Singleton<Core::MemoryManager>::Instance();
+    }
+
+    Vulkan::Instance* instance = nullptr;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<AmdGpu::Liverpool> liverpool;
+    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
+};
+
+} // namespace RasterizerTest

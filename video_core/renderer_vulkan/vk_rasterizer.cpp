@@ -1,0 +1,299 @@
+// Construction, teardown, thread identity and the draw and dispatch entry points.
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "common/assert.h"
+#include "common/orvex_stats.h"
+#include "common/settings.h"
+#include "common/singleton.h"
+#include "core/memory.h"
+#include "host/fault.h"
+#include "runtime/core_services.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+
+namespace Vulkan {
+
+namespace {
+
+// Drain reasons: a draw on the direct road, and every other rasterizer operation.
+constexpr u32 DRAIN_DRAW = 260;
+constexpr u32 DRAIN_RASTERIZER = 261;
+
+// Mask bits of the entry points: 37 no draw pipe, 40 direct dispatches recorded on the command
+// processor's thread, 42 special draws likewise, 46 indirect draws and dispatches likewise.
+bool MaskBit(u32 bit) {
+    return (runtime_disabled_optimizations.load(std::memory_order_relaxed) >> bit) & 1;
+}
+
+bool BeginsWithOne(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '1';
+}
+
+AmdGpu::Liverpool& Checked(AmdGpu::Liverpool* liverpool) {
+    ASSERT_MSG(liverpool != nullptr, "The rasterizer needs a command processor");
+    return *liverpool;
+}
+
+// Frame-lag statistics; touched only by the thread that records draws.
+struct LagStats {
+    static constexpr u32 FRAMES = 16;
+    std::array<u64, FRAMES> frame_ticks{};
+    std::array<u64, FRAMES + 1> histogram{};
+};
+LagStats lag_stats;
+
+} // namespace
+
+Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
+                       AmdGpu::Liverpool* liverpool_)
+    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, page_manager{this},
+      buffer_cache{instance, scheduler, runtime, Checked(liverpool_), texture_cache, page_manager},
+      image_source{buffer_cache},
+      texture_cache{instance, scheduler, runtime, liverpool_, image_source, page_manager},
+      liverpool{liverpool_}, memory{Common::Singleton<Core::MemoryManager>::Instance()},
+      pipeline_cache{instance, scheduler, *liverpool, buffer_cache.Geometry().block_bits} {
+    host_markers = EmulatorSettingsImpl::IsVkHostMarkersEnabled();
+    guest_markers = EmulatorSettingsImpl::IsVkGuestMarkersEnabled();
+    // The texture-bind helper thread comes with the helper itself; until then it stays off.
+    texture_helper = false;
+
+    scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
+    object_motion = std::make_unique<ObjectMotion>(instance, scheduler);
+    camera_motion = std::make_unique<CameraMotion>(instance, scheduler, texture_cache, runtime);
+    camera_motion->SetObjectMotion(object_motion.get());
+    upscaler = std::make_unique<TemporalUpscaler>(instance, scheduler, texture_cache, runtime,
+                                                  *camera_motion, *scene_targets);
+
+    // Refused in null-GPU mode: the command processor then records nothing.
+    liverpool->BindRasterizer(this);
+    // The memory hooks are installed either way; every existing mapping is reported at once.
+    memory->SetRasterizer(this);
+
+    runtime.SetPreOpHook(&Rasterizer::JoinBindHelper, this);
+    scheduler.SetSubmitHook([this](SubmitInfo& info) {
+        runtime.FlushBarriers();
+        buffer_cache.SubmitPendingArenaBinds(info);
+        CloseOpenLabels();
+    });
+}
+
+Rasterizer::~Rasterizer() {
+    // Nothing may reach this object once it starts going: the command processor finishes the
+    // packet it is in, the memory manager lets a hook call in flight return.
+    liverpool->BindRasterizer(nullptr);
+    liverpool->SendCommand<true>([] {});
+    memory->SetRasterizer(nullptr);
+    runtime.SetPreOpHook(nullptr, nullptr);
+    scheduler.SetSubmitHook({});
+
+    retired_submissions.clear();
+    upscaler.reset();
+    object_motion.reset();
+    scene_targets.reset();
+    camera_motion.reset();
+    draw_preparation.reset();
+    // Work recorded with the caches' objects completes before they go.
+    runtime.FlushBarriers();
+    scheduler.Finish();
+}
+
+// ---- Switches and thread identity ----
+
+bool Rasterizer::DrawPipeWanted() {
+    static const bool wanted = BeginsWithOne("ORVEX_DRAW_PIPE");
+    return wanted;
+}
+
+bool Rasterizer::TextureHelperWanted() {
+    static const bool wanted = BeginsWithOne("ORVEX_TEXTURE_HELPER");
+    return wanted;
+}
+
+bool Rasterizer::UseDrawPipe() const {
+    return HasDrawPipe() && !host_markers && !MaskBit(37);
+}
+
+bool Rasterizer::OnStageA() const {
+    return liverpool->IsGpuThread();
+}
+
+bool Rasterizer::IsGpuSideThread() {
+    return OnStageA() || OnDrawPipeThread();
+}
+
+bool Rasterizer::IsGpuSideThreadId(u32 os_thread_id) const {
+    return os_thread_id != 0 && os_thread_id == liverpool->GpuHostThreadId();
+}
+
+u32 Rasterizer::GetGpuCommandProcessorThread() const {
+    return static_cast<u32>(std::hash<std::thread::id>{}(liverpool->GpuThread()));
+}
+
+u32 Rasterizer::GetGpuCommandProcessorThreadId() const {
+    return liverpool->GpuHostThreadId();
+}
+
+void Rasterizer::JoinBindHelper(void*) {
+    // No texture-bind helper runs: nothing to wait for.
+}
+
+const AmdGpu::Regs& Rasterizer::Regs() const {
+    return stage_regs != nullptr ? *stage_regs : liverpool->regs;
+}
+
+AmdGpu::CbDbExtent Rasterizer::Extent(u32 index) const {
+    return stage_regs != nullptr ? stage_extents[index] : liverpool->last_cb_extent[index];
+}
+
+// ---- Draws and dispatches ----
+
+void Rasterizer::CountPrepared(const PreparedDraw* prepared, const GraphicsPipeline* pipeline) {
+    if (prepared == nullptr || draw_preparation == nullptr) {
+        return;
+    }
+    draw_preparation->Count(pipeline != nullptr && prepared->state == PreparedDraw::Prepared &&
+                            prepared->reg_hash == liverpool->reg_hash);
+}
+
+void Rasterizer::Draw(bool is_indexed, u32 index_offset, const PreparedDraw* prepared) {
+    OrvexStats::draws.fetch_add(1, std::memory_order_relaxed);
+    DrainDrawPipe(DRAIN_DRAW, __LINE__, "Draw");
+    FrameCapture::Poll();
+    scheduler.PopPendingOperations();
+    if (!FilterDraw()) {
+        return;
+    }
+    const GraphicsPipeline* const pipeline = pipeline_cache.GetGraphicsPipeline({}, prepared);
+    CountPrepared(prepared, pipeline);
+    if (pipeline == nullptr) {
+        return;
+    }
+    DrawRecord(pipeline, pipeline_cache.PreparedUsed(), is_indexed, index_offset);
+}
+
+void Rasterizer::DrawIndirect(bool is_indexed, u64 base, u32 offset, u32 stride, u32 max_count,
+                              u64 count_address, u16 vertex_offset_location,
+                              u16 instance_offset_location) {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "DrawIndirect");
+    scheduler.PopPendingOperations();
+    if (!FilterDraw()) {
+        return;
+    }
+    const DrawIndirectParams params{vertex_offset_location, instance_offset_location};
+    const GraphicsPipeline* const pipeline = pipeline_cache.GetGraphicsPipeline(params, nullptr);
+    if (pipeline == nullptr) {
+        return;
+    }
+    DrawIndirectRecord(pipeline, is_indexed, {base + offset, count_address, stride, max_count});
+}
+
+void Rasterizer::DispatchDirect() {
+    OrvexStats::dispatches.fetch_add(1, std::memory_order_relaxed);
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "DispatchDirect");
+    if (const ComputePipeline* const pipeline = pipeline_cache.GetComputePipeline()) {
+        DispatchRecord(pipeline);
+    }
+}
+
+void Rasterizer::DispatchIndirect(u64 base, u32 offset, u32 size) {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "DispatchIndirect");
+    if (const ComputePipeline* const pipeline = pipeline_cache.GetComputePipeline()) {
+        DispatchIndirectRecord(pipeline, base + offset, size);
+    }
+}
+
+u64 Rasterizer::Flush() {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "Flush");
+    const u64 tick = scheduler.CurrentTick();
+    scheduler.Flush();
+    return tick;
+}
+
+void Rasterizer::Finish(Common::SourceLocation location) {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "Finish");
+    scheduler.Finish(location);
+}
+
+void Rasterizer::OnSubmit() {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "OnSubmit");
+    if (std::exchange(fault_buffer_pending, false)) {
+        buffer_cache.ProcessFaultBuffer();
+    }
+    texture_cache.ProcessDownloadImages();
+    texture_cache.RunGarbageCollector();
+    runtime.TickFrame();
+}
+
+void Rasterizer::RetireSubmission() {
+    if (!HasDrawPipe() || !OnStageA()) {
+        return;
+    }
+    const u64 consumed = DrawPipeConsumedPosition();
+    while (!retired_submissions.empty() && retired_submissions.front().position <= consumed) {
+        retired_submissions.pop_front();
+    }
+    // Nothing posted can still point into the submission once the pipe is empty.
+    const u64 produced = DrawPipeProducerPosition();
+    if (consumed == produced || draw_preparation == nullptr) {
+        return;
+    }
+    retired_submissions.push_back({produced, draw_preparation->CurrentSubmission()});
+}
+
+void Rasterizer::NoteFrameStart() {
+    if (GpuProfiler* const profiler = GpuProfiler::instance_ptr) {
+        profiler->BeginFrame();
+    }
+    const u64 frame = OrvexStats::gpu_frames.fetch_add(1, std::memory_order_relaxed) + 1;
+    static const bool buffer_stats = BeginsWithOne("ORVEX_BUFFER_STATS");
+    if (!buffer_stats) {
+        return;
+    }
+    // The age, in frames, of the oldest of the last 15 frames whose GPU work is not complete.
+    u32 lag = 0;
+    Semaphore& master = *scheduler.GetMasterSemaphore();
+    const u64 looked_at = frame >= 2 ? std::min<u64>(frame - 1, LagStats::FRAMES - 1) : 0;
+    for (u64 i = 0; i < looked_at; ++i) {
+        const u64 tick = lag_stats.frame_ticks[(frame - 1 - i) % LagStats::FRAMES];
+        if (tick == 0) {
+            continue;
+        }
+        if (master.KnownGpuTick() < tick) {
+            master.Refresh();
+        }
+        if (master.KnownGpuTick() < tick) {
+            lag = static_cast<u32>(i + 1);
+        }
+    }
+    lag_stats.histogram[lag] += 1;
+    lag_stats.frame_ticks[frame % LagStats::FRAMES] = scheduler.CurrentTick();
+    if (frame % 600 != 0) {
+        return;
+    }
+    std::printf("GPU lag at frame start (frames not finished: count):");
+    for (u32 bucket = 0; bucket < lag_stats.histogram.size(); ++bucket) {
+        if (lag_stats.histogram[bucket] != 0) {
+            std::printf(" %u:%llu", bucket,
+                        static_cast<unsigned long long>(lag_stats.histogram[bucket]));
+        }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    lag_stats.histogram.fill(0);
+}
+
+} // namespace Vulkan

@@ -1,0 +1,320 @@
+// The draw side of the GPU: the one object the command processor hands every draw, dispatch, DMA
+// operation and marker to, and the one place guest-memory events meet the GPU caches. It owns the
+// caches the draw path needs, the scene-scaling objects and the draw-preparation workers, and hooks
+// itself into the command processor, the runtime core's memory manager, the transfer runtime and
+// the draw scheduler.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/icl/interval_set.hpp>
+#include <fmt/format.h>
+
+#include "common/shared_first_mutex.h"
+#include "common/slot_vector.h"
+#include "common/source_location.h"
+#include "common/types.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/page_manager.h"
+#include "video_core/prepared_draw.h"
+#include "video_core/rasterizer_interface.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_render_state.h"
+#include "video_core/texture_cache/image_buffer_source.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace AmdGpu {
+class Liverpool;
+}
+namespace Core {
+class MemoryManager;
+}
+
+namespace Vulkan {
+
+class CameraMotion;
+class ComputePipeline;
+class GraphicsPipeline;
+class Instance;
+class ObjectMotion;
+class Runtime;
+class Scheduler;
+class SceneTargets;
+class TemporalUpscaler;
+
+// Large and address-stable: made once on the heap, 64-byte aligned, never copied or moved.
+class alignas(64) Rasterizer final : public VideoCore::RasterizerInterface {
+public:
+    // The arguments of an indirect draw or dispatch as they are recorded or posted; for a dispatch
+    // `stride` is the argument size and `max_count` 1.
+    struct IndirectDraw {
+        u64 argument_address = 0;
+        u64 count_address = 0; // 0: no count buffer
+        u32 stride = 0;
+        u32 max_count = 0;
+    };
+
+    // A colour or depth target of the current pass, as render-target lookup found it.
+    struct RenderTarget {
+        Common::SlotId image_id{};
+        VideoCore::TextureCache::ImageDesc desc{};
+    };
+
+    // What begin rendering compares a pass against before it builds it anew.
+    struct BeginSignature {};
+    struct RenderStateMemo {
+        BeginSignature signature{};
+        bool valid = false;
+        std::array<bool, RenderState::MAX_COLOR_ATTACHMENTS + 1> attachments_valid{};
+        RenderState state{};
+        u32 scene_size = 0;
+        std::array<f32, 2> viewport_scale{1.0f, 1.0f};
+    };
+
+    // A draw-preparation submission kept alive until the draw pipe has read past `position`.
+    struct RetiredSubmission {
+        u64 position = 0;
+        std::shared_ptr<const void> submission;
+    };
+
+    Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+               AmdGpu::Liverpool* liverpool);
+    ~Rasterizer() override;
+
+    Rasterizer(const Rasterizer&) = delete;
+    Rasterizer& operator=(const Rasterizer&) = delete;
+
+    // ---- Switches and thread identity ----
+
+    // ORVEX_DRAW_PIPE begins with '1'.
+    static bool DrawPipeWanted();
+    // ORVEX_TEXTURE_HELPER begins with '1'.
+    static bool TextureHelperWanted();
+    // Draws and dispatches are posted to the draw pipe rather than recorded on the calling thread.
+    bool UseDrawPipe() const;
+    // The caller is the command processor's thread.
+    bool OnStageA() const;
+    // The caller is the command processor's thread or the draw pipe's recording thread.
+    bool IsGpuSideThread() override;
+    bool IsGpuSideThreadId(u32 os_thread_id) const;
+    // The command processor's thread: its standard-library id (32 bits) and its host id.
+    u32 GetGpuCommandProcessorThread() const;
+    u32 GetGpuCommandProcessorThreadId() const;
+    // The runtime's pre-operation hook: waits for a running texture-bind helper.
+    static void JoinBindHelper(void* rasterizer);
+    bool HostMarkersEnabled() const override {
+        return host_markers;
+    }
+    bool GuestMarkersEnabled() const {
+        return guest_markers;
+    }
+    bool TextureHelperEnabled() const {
+        return texture_helper;
+    }
+
+    // The register file every draw-side read goes to: the recording thread's private copy while
+    // it records, else the command processor's live registers; likewise the target extents.
+    const AmdGpu::Regs& Regs() const;
+    AmdGpu::CbDbExtent Extent(u32 index) const;
+
+    // ---- Draws and dispatches (command processor's thread) ----
+
+    void Draw(bool is_indexed, u32 index_offset, const PreparedDraw* prepared) override;
+    void DrawIndirect(bool is_indexed, u64 base, u32 offset, u32 stride, u32 max_count,
+                      u64 count_address, u16 vertex_offset_location,
+                      u16 instance_offset_location) override;
+    void DispatchDirect() override;
+    void DispatchIndirect(u64 base, u32 offset, u32 size) override;
+    // Submits the recorded work; the tick of that submission.
+    u64 Flush() override;
+    void Finish(Common::SourceLocation location = Common::SourceLocation::current()) override;
+    void OnSubmit() override;
+    void RetireSubmission() override;
+    // A frame begins: the frame counters and, with ORVEX_BUFFER_STATS, the GPU lag statistics.
+    void NoteFrameStart();
+    VideoCore::DrawPreparationInterface* GetDrawPreparation() override {
+        return draw_preparation.get();
+    }
+
+    // Recording of one draw or dispatch on the thread that records.
+    void DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw* prepared, bool is_indexed,
+                    u32 index_offset);
+    void DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_indexed,
+                            const IndirectDraw& indirect);
+    void DispatchRecord(const ComputePipeline* pipeline);
+    void DispatchIndirectRecord(const ComputePipeline* pipeline, u64 address, u32 size);
+
+    // ---- Special draws ----
+
+    // False when the draw was a special operation carried out here (a resolve, a fast-clear
+    // elimination, a depth-stencil copy) or one to skip; true when it draws normally.
+    bool FilterDraw();
+    // Whether FilterDraw would do anything but draw: the draws the draw pipe must not post.
+    bool IsSpecialDraw() const;
+
+    // ---- Guest memory and DMA ----
+
+    void FillBuffer(u64 address, u32 num_bytes, u32 value, bool is_gds) override;
+    void CopyBuffer(u64 dst, u64 src, u32 num_bytes, bool dst_gds, bool src_gds) override;
+    u32 ReadDataFromGds(u32 gds_offset) override;
+    bool InvalidateMemory(u64 address, u64 size, bool on_gpu_thread) override;
+    bool IsMapped(u64 address, u64 size) override;
+    bool OnWriteFault(u64 address, bool on_gpu_thread) override;
+    bool ReadMemory(u64 address, u64 size, bool on_gpu_thread) override;
+    void ProcessDownloadImages() override;
+    void MapMemory(u64 address, u64 size) override;
+    void RegisterMemory(u64 address, u64 size) override;
+    void UnmapMemory(u64 address, u64 size) override;
+    void NoteBackingWrite(u64 address, u64 size) override;
+    void WaitHostCopies() override;
+    void SignalAfterHostCopies(std::function<void()> signal) override;
+    void WaitDeferredSignals() override;
+
+    // ---- Debug labels ----
+
+    void ScopeMarkerBegin(std::string_view text, bool from_guest) override;
+    void ScopeMarkerEnd(bool from_guest) override;
+    void ScopedMarkerInsert(std::string_view text, bool from_guest);
+    void ScopedMarkerInsertColor(std::string_view text, u32 color, bool from_guest) override;
+    // Runs `work` inside a host label formatted from `format`; with host labels off nothing is
+    // formatted.
+    template <typename Work, typename... Args>
+    void ScopeMarker(Work&& work, fmt::format_string<Args...> format, Args&&... args) {
+        if (!host_markers) {
+            work();
+            return;
+        }
+        ScopeMarkerBegin(fmt::format(format, std::forward<Args>(args)...), false);
+        work();
+        ScopeMarkerEnd(false);
+    }
+
+    // ---- Owned objects ----
+
+    VideoCore::PageManager& GetPageManager() {
+        return page_manager;
+    }
+    VideoCore::BufferCache& GetBufferCache() {
+        return buffer_cache;
+    }
+    VideoCore::TextureCache& GetTextureCache() {
+        return texture_cache;
+    }
+    PipelineCache& GetPipelineCache() {
+        return pipeline_cache;
+    }
+    SceneTargets& GetSceneTargets() {
+        return *scene_targets;
+    }
+    CameraMotion& GetCameraMotion() {
+        return *camera_motion;
+    }
+    ObjectMotion& GetObjectMotion() {
+        return *object_motion;
+    }
+    TemporalUpscaler& GetUpscaler() {
+        return *upscaler;
+    }
+    Scheduler& GetScheduler() {
+        return scheduler;
+    }
+    Runtime& GetRuntime() {
+        return runtime;
+    }
+
+    // The recording thread's register file while it records a posted draw; null elsewhere.
+    static inline thread_local const AmdGpu::Regs* stage_regs = nullptr;
+
+private:
+    // The guest bytes of [address, address + size) that are mapped, from `address` on without a
+    // gap; the caller holds the mapped ranges' shared lock.
+    u64 MappedBytesFrom(u64 address, u64 size) const;
+    // A processor fill or copy of guest memory: what lies outside the mapped ranges is left alone
+    // and logged.
+    void CpuFill(u64 address, u32 num_bytes, u32 value);
+    void CpuCopy(u64 dst, u64 src, u32 num_bytes);
+    // The part of a GDS operand [offset, offset + size) that lies in the GDS buffer; the rest is
+    // logged.
+    u32 ClampToGds(const char* operation, u64 offset, u32 size) const;
+    // One GPU copy between buffer ranges, through a temporary buffer when they overlap in one
+    // buffer.
+    void GpuCopy(const VideoCore::Buffer* src, u64 src_offset, const VideoCore::Buffer* dst,
+                 u64 dst_offset, u32 num_bytes);
+    // The prepared draw's outcome for the draw-preparation statistics.
+    void CountPrepared(const PreparedDraw* prepared, const GraphicsPipeline* pipeline);
+    // The images of a copy's source and destination, up to date and touched; nulls when the
+    // texture cache refused either.
+    std::pair<VideoCore::Image*, VideoCore::Image*> FindTransferPair(
+        VideoCore::TextureCache::ImageDesc& src_desc, VideoCore::TextureCache::ImageDesc& dst_desc,
+        bool exact_format);
+    void EliminateFastClear();
+    void Resolve();
+    void DepthStencilCopy();
+    // Records one debug-utils label command on the draw scheduler's command buffer.
+    void RecordLabel(int command, std::string_view text, u32 color);
+    // Closes the label regions still open in the command buffer about to be submitted.
+    void CloseOpenLabels();
+
+    // The render-state memo of begin rendering.
+    RenderStateMemo render_state_memo;
+    // The last display buffer a draw rendered into.
+    u64 last_display_address = 0;
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    Runtime& runtime;
+    VideoCore::PageManager page_manager;
+    VideoCore::BufferCache buffer_cache;
+    VideoCore::BufferCacheImageSource image_source;
+    VideoCore::TextureCache texture_cache;
+    AmdGpu::Liverpool* liverpool;
+    Core::MemoryManager* memory;
+    boost::icl::interval_set<u64> mapped_ranges;
+    mutable Common::SharedFirstMutex mapped_ranges_mutex;
+    PipelineCache pipeline_cache;
+    std::unique_ptr<VideoCore::DrawPreparationInterface> draw_preparation;
+    std::unique_ptr<CameraMotion> camera_motion;
+    std::unique_ptr<SceneTargets> scene_targets;
+    // The frame has begun its scene pass.
+    bool scene_active = false;
+    std::unique_ptr<ObjectMotion> object_motion;
+    // The current draw's pipeline writes object motion, and its vertex-buffer key (0: none).
+    bool wants_vertex_identity = false;
+    u64 vertex_identity = 0;
+    // The current draw writes the G-buffer.
+    bool gbuffer_pass = false;
+    std::unique_ptr<TemporalUpscaler> upscaler;
+    // Added to every viewport origin; host target size over guest target size.
+    std::array<f32, 2> viewport_offset{0.0f, 0.0f};
+    std::array<f32, 2> viewport_scale{1.0f, 1.0f};
+    bool host_markers = false;
+    bool guest_markers = false;
+    std::array<RenderTarget, RenderState::MAX_COLOR_ATTACHMENTS> color_targets{};
+    RenderTarget depth_target{};
+    // The prepared draw being recorded.
+    const PreparedDraw* current_prepared = nullptr;
+    bool texture_helper = false;
+    // A stage reaching guest memory directly was bound since the last submission end.
+    bool fault_buffer_pending = false;
+    bool feedback_loop = false;
+    // Barriers were queued since the last flush.
+    bool barriers_pending = false;
+    // The recording thread's target extents.
+    std::array<AmdGpu::CbDbExtent, AmdGpu::NumCbDbExtents> stage_extents{};
+    u64 proxy_samples = 0;
+    std::atomic<f32> scene_mip_bias{0.0f};
+    bool scene_debug_frame = false;
+    std::deque<RetiredSubmission> retired_submissions;
+    // Label regions opened and not closed in the command buffer being recorded.
+    u32 open_labels = 0;
+};
+
+} // namespace Vulkan

@@ -1,0 +1,242 @@
+// Guest memory and DMA: fills and copies of guest memory and GDS, the mapped ranges, and the
+// invalidations, faults and readbacks the memory manager and the page manager bring here.
+#include <algorithm>
+#include <cstring>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr u32 DRAIN_RASTERIZER = 261;
+constexpr u64 GDS_SIZE = VideoCore::BufferCache::GDS_BUFFER_SIZE;
+
+using Interval = boost::icl::interval_set<u64>::interval_type;
+
+} // namespace
+
+// ---- Mapped ranges ----
+
+bool Rasterizer::IsMapped(u64 address, u64 size) {
+    if (size == 0 || address + size < address) {
+        return false;
+    }
+    Common::RecursiveSharedLock lock{mapped_ranges_mutex};
+    return MappedBytesFrom(address, size) == size;
+}
+
+u64 Rasterizer::MappedBytesFrom(u64 address, u64 size) const {
+    const auto it = mapped_ranges.find(address);
+    if (it == mapped_ranges.end()) {
+        return 0;
+    }
+    return std::min(it->upper() - address, size);
+}
+
+void Rasterizer::MapMemory(u64 address, u64 size) {
+    std::scoped_lock lock{mapped_ranges_mutex};
+    mapped_ranges.add(Interval::right_open(address, address + size));
+}
+
+void Rasterizer::RegisterMemory(u64 address, u64 size) {
+    page_manager.OnGpuMap(address, size);
+}
+
+void Rasterizer::UnmapMemory(u64 address, u64 size) {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "UnmapMemory");
+    buffer_cache.InvalidateMemory(address, size, false);
+    texture_cache.UnmapMemory(address, size);
+    std::scoped_lock lock{mapped_ranges_mutex};
+    mapped_ranges.subtract(Interval::right_open(address, address + size));
+}
+
+// ---- CPU writes, faults and readbacks ----
+
+bool Rasterizer::InvalidateMemory(u64 address, u64 size, bool on_gpu_thread) {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "InvalidateMemory");
+    const bool mapped = IsMapped(address, size);
+    if (mapped) {
+        texture_cache.ResolveReadbacks(address, size, on_gpu_thread,
+                                       VideoCore::ReadbackSource::CpuWrite);
+        buffer_cache.InvalidateMemory(address, size, on_gpu_thread);
+        texture_cache.InvalidateMemory(address, size);
+    }
+    return mapped;
+}
+
+bool Rasterizer::OnWriteFault(u64 address, bool on_gpu_thread) {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "OnWriteFault");
+    const bool mapped = InvalidateMemory(address, 8, on_gpu_thread);
+    if (mapped) {
+        buffer_cache.ExtendWriteFault(address);
+    }
+    return mapped;
+}
+
+bool Rasterizer::ReadMemory(u64 address, u64 size, bool on_gpu_thread) {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "ReadMemory");
+    const bool mapped = IsMapped(address, size);
+    if (mapped && (!texture_cache.ResolveReadbacks(address, size, on_gpu_thread,
+                                                   VideoCore::ReadbackSource::CpuRead) ||
+                   buffer_cache.IsRegionGpuModified(address, size))) {
+        buffer_cache.ReadMemory(address, size, false, on_gpu_thread);
+    }
+    return mapped;
+}
+
+void Rasterizer::NoteBackingWrite(u64 address, u64 size) {
+    texture_cache.NoteBackingWrite(address, size);
+}
+
+void Rasterizer::ProcessDownloadImages() {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "ProcessDownloadImages");
+    texture_cache.ProcessDownloadImages();
+}
+
+void Rasterizer::WaitHostCopies() {
+    scheduler.WaitHostCopies();
+}
+
+void Rasterizer::SignalAfterHostCopies(std::function<void()> signal) {
+    scheduler.SignalAfterHostCopies(std::move(signal));
+}
+
+void Rasterizer::WaitDeferredSignals() {
+    scheduler.WaitDeferredSignals();
+}
+
+// ---- Fills, copies and GDS ----
+
+u32 Rasterizer::ClampToGds(const char* operation, u64 offset, u32 size) const {
+    const u64 inside = offset >= GDS_SIZE ? 0 : std::min<u64>(size, GDS_SIZE - offset);
+    if (inside < size) {
+        LOG_ERROR("Render.Vulkan", "{}: GDS bytes {:#x}..{:#x} lie outside the {} KiB GDS", operation,
+                  offset + inside, offset + size, GDS_SIZE >> 10);
+    }
+    return static_cast<u32>(inside);
+}
+
+void Rasterizer::CpuFill(u64 address, u32 num_bytes, u32 value) {
+    Common::RecursiveSharedLock lock{mapped_ranges_mutex};
+    const u64 mapped = MappedBytesFrom(address, num_bytes) & ~u64{3};
+    if (mapped < num_bytes) {
+        LOG_ERROR("Render.Vulkan", "FillBuffer: guest bytes {:#x}..{:#x} are not mapped",
+                  address + mapped, address + num_bytes);
+    }
+    u32* const words = reinterpret_cast<u32*>(address);
+    std::fill_n(words, mapped / 4, value);
+}
+
+void Rasterizer::CpuCopy(u64 dst, u64 src, u32 num_bytes) {
+    Common::RecursiveSharedLock lock{mapped_ranges_mutex};
+    const u64 mapped = std::min(MappedBytesFrom(src, num_bytes), MappedBytesFrom(dst, num_bytes));
+    if (mapped < num_bytes) {
+        LOG_ERROR("Render.Vulkan",
+                  "CopyBuffer: {} of {} bytes from {:#x} to {:#x} meet unmapped guest memory",
+                  num_bytes - mapped, num_bytes, src, dst);
+    }
+    std::memmove(reinterpret_cast<void*>(dst), reinterpret_cast<const void*>(src), mapped);
+}
+
+void Rasterizer::GpuCopy(const VideoCore::Buffer* src, u64 src_offset, const VideoCore::Buffer* dst,
+                         u64 dst_offset, u32 num_bytes) {
+    const bool overlapping =
+        src == dst && src_offset < dst_offset + num_bytes && dst_offset < src_offset + num_bytes;
+    if (!overlapping) {
+        const vk::BufferCopy region{src_offset, dst_offset, num_bytes};
+        runtime.CopyBuffer(src, dst, {&region, 1});
+        return;
+    }
+    // Copy regions of one buffer must not overlap: the bytes go through a buffer of their own.
+    auto bounce = std::make_unique<VideoCore::Buffer>(instance, scheduler, 0, num_bytes,
+                                                      VideoCore::MemoryType::DeviceLocal,
+                                                      "Overlapping Copy");
+    const vk::BufferCopy in{src_offset, 0, num_bytes};
+    runtime.CopyBuffer(src, bounce.get(), {&in, 1});
+    const vk::BufferCopy out{0, dst_offset, num_bytes};
+    runtime.CopyBuffer(bounce.get(), dst, {&out, 1});
+    scheduler.DeferRelease([bounce = std::move(bounce)]() mutable { bounce.reset(); });
+}
+
+void Rasterizer::FillBuffer(u64 address, u32 num_bytes, u32 value, bool is_gds) {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "FillBuffer");
+    ASSERT_MSG(address % 4 == 0 && num_bytes % 4 == 0,
+               "FillBuffer address and size must be a multiple of 4 bytes");
+    if (is_gds) {
+        const u32 inside = ClampToGds("FillBuffer", address, num_bytes);
+        if (inside != 0) {
+            runtime.FillBuffer(&buffer_cache.GdsBuffer(), address, inside, value);
+        }
+        return;
+    }
+    // A fill at a metadata surface is a fast clear of every slice it covers.
+    texture_cache.UpdateSurfaceMeta(address, ~0u, 0);
+    if (num_bytes == 0) {
+        return;
+    }
+    if (!buffer_cache.IsRegionGpuModified(address, num_bytes)) {
+        CpuFill(address, num_bytes, value);
+        return;
+    }
+    const auto [buffer, offset] = buffer_cache.ObtainBuffer(address, num_bytes, true, false);
+    runtime.FillBuffer(buffer, offset, num_bytes, value);
+}
+
+void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 num_bytes, bool dst_gds, bool src_gds) {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "CopyBuffer");
+    if (dst_gds) {
+        num_bytes = ClampToGds("CopyBuffer", dst, num_bytes);
+    }
+    if (src_gds) {
+        num_bytes = ClampToGds("CopyBuffer", src, num_bytes);
+    }
+    if (num_bytes == 0) {
+        return;
+    }
+    const VideoCore::Buffer& gds = buffer_cache.GdsBuffer();
+    const auto obtain_source = [&] {
+        return src_gds ? std::pair{&gds, src} : buffer_cache.ObtainBuffer(src, num_bytes, false, true);
+    };
+    std::pair<const VideoCore::Buffer*, u64> source;
+    if (dst_gds || buffer_cache.IsRegionGpuModified(dst, num_bytes)) {
+        // A GDS destination is no guest memory: no image lies over it.
+        if (!dst_gds) {
+            texture_cache.InvalidateMemoryFromGPU(dst, num_bytes);
+        }
+        source = obtain_source();
+    } else if (src_gds) {
+        texture_cache.InvalidateMemoryFromGPU(dst, num_bytes);
+        source = obtain_source();
+    } else if (!buffer_cache.IsRegionGpuModified(src, num_bytes) &&
+               !texture_cache.FindImageIdFromRange(src, num_bytes, true)) {
+        CpuCopy(dst, src, num_bytes);
+        return;
+    } else {
+        texture_cache.InvalidateMemoryFromGPU(dst, num_bytes);
+        source = obtain_source();
+    }
+    const auto destination =
+        dst_gds ? std::pair{&gds, dst} : buffer_cache.ObtainBuffer(dst, num_bytes, true, true);
+    GpuCopy(source.first, source.second, destination.first, destination.second, num_bytes);
+}
+
+u32 Rasterizer::ReadDataFromGds(u32 gds_offset) {
+    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "ReadDataFromGds");
+    if (ClampToGds("ReadDataFromGds", gds_offset, 4) < 4) {
+        return 0;
+    }
+    const VideoCore::Buffer& gds = buffer_cache.GdsBuffer();
+    if (!gds.IsCoherent()) {
+        const_cast<VideoCore::Buffer&>(gds).Invalidate(gds_offset, 4);
+    }
+    u32 value = 0;
+    std::memcpy(&value, gds.MappedData() + gds_offset, sizeof(value));
+    return value;
+}
+
+} // namespace Vulkan
