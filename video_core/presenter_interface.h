@@ -8,6 +8,12 @@
 
 #include "common/types.h"
 
+namespace AmdGpu {
+class Liverpool;
+}
+namespace Frontend {
+class WindowSDL;
+}
 namespace Libraries::VideoOut {
 struct BufferAttributeGroup;
 }
@@ -54,5 +60,10 @@ public:
 
 // Frames are tokens, nothing is shown and the swapchain offers no HDR.
 std::unique_ptr<PresenterInterface> CreateStandinPresenter();
+// The same, with the draw side built for the window: the Vulkan device (ORVEX_GPU_ID,
+// ORVEX_VK_VALIDATION), the draw scheduler, the transfer runtime and the rasterizer bound to the
+// command processor.
+std::unique_ptr<PresenterInterface> CreateStandinPresenter(Frontend::WindowSDL& window,
+                                                           AmdGpu::Liverpool* liverpool);
 
 } // namespace VideoCore

@@ -8,6 +8,7 @@
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/platform.h"
+#include "gpu/shim/bridge_state.h"
 #include "video_core/presenter_interface.h"
 
 namespace Libraries::GnmDriver {
@@ -566,9 +567,10 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO("Lib.GnmDriver", "Initializing presenter");
     liverpool = std::make_unique<AmdGpu::Liverpool>();
     BindCommandProcessor(&LiverpoolCalls());
-    // The Vulkan presenter, for g_window and `liverpool`, binds the rasterizer; until it exists a
-    // stand-in takes the frames and the command processor runs without a rasterizer.
-    presenter = VideoCore::CreateStandinPresenter();
+    // Until the Vulkan presenter exists a stand-in takes the frames; with a window it builds the
+    // draw side, whose rasterizer the command processor then runs its work through.
+    presenter = g_window != nullptr ? VideoCore::CreateStandinPresenter(*g_window, liverpool.get())
+                                    : VideoCore::CreateStandinPresenter();
 
     s32 version = 0;
     const bool known = Kernel::sceKernelGetCompiledSdkVersion(&version) == 0;

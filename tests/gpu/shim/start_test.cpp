@@ -137,7 +137,14 @@ TEST(GameStart, TheGpuStepOpensTheWindowBeforeTheGameRuns) {
     options.env = server.ChildEnv();
     const ChildResult r = RunChild(orvex::test::OrvexBinary(), {ORVEX_GUEST_DIR "/loader_exit.bin"}, options);
     EXPECT_EQ(r.exit_code, 42) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("Window: Windowed\nVideoOut: vblank 60 Hz, frame limit 0 FPS\n"
+    // The window, then the device the presenter builds on it, then video out.
+    const size_t window = r.out.find("Window: Windowed\n");
+    const size_t device = r.out.find("GPU: using ");
+    const size_t video_out = r.out.find("VideoOut: vblank 60 Hz, frame limit 0 FPS\n");
+    ASSERT_NE(window, std::string::npos) << r.out;
+    EXPECT_LT(window, device) << r.out;
+    EXPECT_LT(device, video_out) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("VideoOut: vblank 60 Hz, frame limit 0 FPS\n"
                                  "GPU: window and Vulkan presenter ready; SDK 0x"));
     EXPECT_THAT(r.out, testing::ContainsRegex("GPU: window and Vulkan presenter ready; SDK 0x[0-9a-f]{8}, [0-9]+ HLE "
                                               "symbols\n"));

@@ -1,5 +1,6 @@
 // A game reads the pad through the real loader while an injection file holds input.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -38,7 +39,11 @@ TEST(PadGuest, TheWindowsKeyboardReachesThePadAndF9Records) {
                                        {.env = env, .timeout_seconds = 90});
     });
     const bool window = orvex::test::SetX11Key(x.display(), "", "F9", true, 60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // F9 counts at the game's first pad read, which comes once the GPU side has started: it stays
+    // down until the recording has begun.
+    for (int i = 0; i < 6000 && !std::filesystem::exists(dir / "record.txt"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     orvex::test::SetX11Key(x.display(), "", "F9", false, 5);
     orvex::test::SetX11Key(x.display(), "", "space", true, 5);
     game.join();
