@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <bitset>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -40,33 +42,178 @@ IR::Condition BranchCondition(Opcode opcode) {
     }
 }
 
-// Instructions whose effect does not depend on which lanes are active.
+// Instructions whose effect does not depend on which lanes are active, or that read EXEC
+// themselves: an export with the valid mask discards the pixels whose lanes are off.
 bool IgnoresExec(const GcnInst& inst) {
     switch (inst.category) {
     case InstCategory::ScalarALU:
     case InstCategory::ScalarMemory:
     case InstCategory::FlowControl:
         return true;
+    case InstCategory::Export:
+        return inst.control.exp.vm != 0;
     default:
         return inst.opcode == Opcode::V_READLANE_B32 || inst.opcode == Opcode::V_WRITELANE_B32 ||
                inst.opcode == Opcode::V_READFIRSTLANE_B32;
     }
 }
 
+bool IsSaveExec(Opcode opcode) {
+    return opcode >= Opcode::S_AND_SAVEEXEC_B64 && opcode <= Opcode::S_XNOR_SAVEEXEC_B64;
+}
+
+// Changes EXEC: the lanes that run what follows are decided again. S_WQM_B64 is not counted: it
+// translates to nothing, so EXEC stays as it was.
 bool WritesExec(const GcnInst& inst) {
-    return inst.dst[0].kind == OperandKind::ExecLo;
+    if (inst.opcode == Opcode::S_WQM_B64) {
+        return false;
+    }
+    if (IsSaveExec(inst.opcode) || inst.IsCmpx()) {
+        return true;
+    }
+    for (u32 i = 0; i < inst.dst_count; ++i) {
+        if (inst.dst[i].kind == OperandKind::ExecLo || inst.dst[i].kind == OperandKind::ExecHi) {
+            return true;
+        }
+    }
+    return false;
 }
 
-// Narrows EXEC: what follows runs only for some lanes.
-bool IsScopeOpener(const GcnInst& inst) {
-    return inst.opcode == Opcode::S_AND_SAVEEXEC_B64 ||
-           (inst.opcode == Opcode::S_ANDN2_B64 && WritesExec(inst)) || inst.IsCmpx();
+// What is known of EXEC at one point, over the lanes that reach it: whether some lane may have
+// its EXEC bit clear; which scalar register pairs have their bit set in every such lane (copies
+// of EXEC taken while no lane was masked); and, while lanes are masked, which pairs have their
+// bit set in every lane whose EXEC bit is clear (the complement an if/else or loop keeps), so
+// that ORing one back into EXEC ends the masking.
+struct ExecState {
+    using Pairs = std::bitset<128>; // bit n: s[n:n+1] (VCC at 106)
+
+    bool masked = false;
+    Pairs full;
+    Pairs covering = Pairs{}.set(); // every pair covers an unmasked EXEC
+
+    bool operator==(const ExecState&) const = default;
+
+    bool Full(const InstOperand& operand) const {
+        if (operand.kind == OperandKind::ExecLo) {
+            return !masked;
+        }
+        if (operand.kind == OperandKind::NegInt && operand.code == 193) { // -1
+            return true;
+        }
+        return IsPair(operand) && full.test(operand.code);
+    }
+    bool Covers(const InstOperand& operand) const {
+        return Full(operand) || (IsPair(operand) && covering.test(operand.code));
+    }
+    void Merge(const ExecState& other) {
+        masked = masked || other.masked;
+        full &= other.full;
+        covering &= other.covering;
+    }
+    void Unmask() {
+        masked = false;
+        covering.set();
+    }
+    static bool IsPair(const InstOperand& operand) {
+        return (operand.kind == OperandKind::Sgpr || operand.kind == OperandKind::VccLo) &&
+               operand.code < 128;
+    }
+};
+
+// Scalar registers an instruction writes, from the first destination register on.
+u32 ScalarWriteWidth(const GcnInst& inst, const InstOperand& dst) {
+    if (inst.category == InstCategory::ScalarMemory) {
+        return std::max<u32>(1, static_cast<u32>(inst.control.smrd.count));
+    }
+    const bool wide = dst.type == OperandType::U64 || dst.type == OperandType::S64 ||
+                      dst.type == OperandType::F64;
+    return wide ? 2 : 1;
 }
 
-bool IsScopeCloser(const GcnInst& inst) {
-    return ((inst.opcode == Opcode::S_MOV_B64 || inst.opcode == Opcode::S_ANDN2_B64) &&
-            WritesExec(inst)) ||
-           inst.opcode == Opcode::S_ENDPGM || inst.opcode == Opcode::S_CBRANCH_EXECZ;
+void ForgetScalarWrites(const GcnInst& inst, ExecState& state) {
+    for (u32 d = 0; d < inst.dst_count; ++d) {
+        const InstOperand& dst = inst.dst[d];
+        if (dst.kind != OperandKind::Sgpr && dst.kind != OperandKind::VccLo &&
+            dst.kind != OperandKind::VccHi) {
+            continue;
+        }
+        const u32 end = std::min<u32>(dst.code + ScalarWriteWidth(inst, dst), 128);
+        for (u32 reg = dst.code == 0 ? 0 : dst.code - 1; reg < end; ++reg) {
+            state.full.reset(reg);
+            state.covering.reset(reg);
+        }
+    }
+}
+
+// The pair, other than EXEC, that a 64-bit logical operation combines with EXEC.
+const InstOperand* OtherThanExec(const GcnInst& inst) {
+    if (inst.src[0].kind == OperandKind::ExecLo) {
+        return &inst.src[1];
+    }
+    return inst.src[1].kind == OperandKind::ExecLo ? &inst.src[0] : nullptr;
+}
+
+// The EXEC that a write to it leaves: whether lanes may be masked, and what covers them.
+void StepExecWrite(const GcnInst& inst, const ExecState& before, ExecState& state) {
+    const InstOperand& dst = inst.dst[0];
+    const InstOperand* other = OtherThanExec(inst);
+    const bool with_exec = dst.kind == OperandKind::ExecLo && other != nullptr;
+    state.covering = state.full;
+    switch (inst.opcode) {
+    case Opcode::S_MOV_B64:
+        state.masked = !(dst.kind == OperandKind::ExecLo && before.Full(inst.src[0]));
+        break;
+    case Opcode::S_OR_B64:
+        state.masked = !(with_exec && before.Covers(*other));
+        break;
+    case Opcode::S_OR_SAVEEXEC_B64:
+        state.masked = !before.Covers(inst.src[0]);
+        break;
+    case Opcode::S_AND_B64:
+        state.masked = !(with_exec && before.Full(*other));
+        break;
+    case Opcode::S_AND_SAVEEXEC_B64:
+        state.masked = before.masked || !before.Full(inst.src[0]);
+        break;
+    case Opcode::S_XOR_B64:
+    case Opcode::S_ANDN2_B64:
+        // EXEC ^ Y or EXEC & ~Y of a full EXEC: Y covers the lanes it clears.
+        state.masked = true;
+        if (with_exec && !before.masked && ExecState::IsPair(*other) &&
+            (inst.opcode == Opcode::S_XOR_B64 || other == &inst.src[1])) {
+            state.covering.set(other->code);
+        }
+        break;
+    default:
+        state.masked = true;
+        break;
+    }
+    if (!state.masked) {
+        state.Unmask();
+    }
+}
+
+// Steps the state over one instruction.
+void StepExecState(const GcnInst& inst, ExecState& state) {
+    const ExecState before = state;
+    ForgetScalarWrites(inst, state);
+    const InstOperand& dst = inst.dst[0];
+    const bool to_pair = ExecState::IsPair(dst);
+    const InstOperand* other = OtherThanExec(inst);
+    // A copy of EXEC (a SAVEEXEC form saves the mask it is about to change), or its complement.
+    if (to_pair && (IsSaveExec(inst.opcode) ||
+                    (inst.opcode == Opcode::S_MOV_B64 && inst.src[0].kind == OperandKind::ExecLo))) {
+        if (!before.masked) {
+            state.full.set(dst.code);
+        }
+    } else if (to_pair && other && before.Full(*other) &&
+               (inst.opcode == Opcode::S_XOR_B64 ||
+                (inst.opcode == Opcode::S_ANDN2_B64 && other == &inst.src[0]))) {
+        state.covering.set(dst.code); // Y ^ EXEC or Y & ~EXEC of a full Y
+    }
+    if (WritesExec(inst)) {
+        StepExecWrite(inst, before, state);
+    }
 }
 
 // The computed jump S_GETPC_B64; S_ADD_U32 or S_SUB_U32 of a literal; (carry); S_SETPC_B64.
@@ -251,74 +398,137 @@ void CFG::LinkBlocks() {
     }
 }
 
+// Entry i: some lane that runs instruction i may have its EXEC bit clear. The state flows along
+// the graph's edges; a branch on EXEC sends on only the lanes whose bit it tested set.
+std::vector<bool> CFG::MaskedLanesBefore() const {
+    std::vector<bool> masked(insts.size() + 1, false);
+    std::unordered_map<const Block*, ExecState> entry;
+    std::vector<const Block*> pending;
+    const auto reach = [&](const Block* block, const ExecState& state) {
+        const auto [it, inserted] = entry.try_emplace(block, state);
+        if (!inserted) {
+            ExecState merged = it->second;
+            merged.Merge(state);
+            if (merged == it->second) {
+                return;
+            }
+            it->second = merged;
+        }
+        pending.push_back(block);
+    };
+    reach(&*blocks.begin(), ExecState{});
+    while (!pending.empty()) {
+        const Block* const block = pending.back();
+        pending.pop_back();
+        ExecState state = entry.at(block);
+        for (u32 i = block->first_index; i <= block->last_index; ++i) {
+            masked[i] = state.masked;
+            StepExecState(insts[i], state);
+        }
+        if (block->end_kind == BlockEnd::Exit) {
+            continue;
+        }
+        ExecState active = state;
+        active.Unmask();
+        const bool true_active = block->condition == IR::Condition::Execnz;
+        const bool false_active = block->condition == IR::Condition::Execz;
+        reach(block->true_target, true_active ? active : state);
+        if (block->false_target) {
+            reach(block->false_target, false_active ? active : state);
+        }
+    }
+    return masked;
+}
+
+// A region runs under a narrowed EXEC from where EXEC is written (or from a block's start, when
+// lanes arrive masked) to the next write of EXEC, the program's end or the block's end. Its
+// instructions from the first to the last that depend on EXEC become a block of their own, which
+// the lanes whose EXEC bit is set enter; a region that begins with the block itself leaves an
+// empty block in front of it to branch from.
 void CFG::SplitDivergenceScopes() {
+    const std::vector<bool> masked = MaskedLanesBefore();
+    std::unordered_set<const Block*> scopes;
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         Block* block = &*it;
-        constexpr u32 NoScope = ~0u;
-        u32 scope_start = NoScope; // index of the instruction that opened the scope
+        if (scopes.contains(block) || block->start_offset == block->end_offset) {
+            continue;
+        }
+        std::optional<u32> region; // the index the open region begins at
+        if (masked[block->first_index]) {
+            region = block->first_index;
+        }
         for (u32 i = block->first_index; i <= block->last_index; ++i) {
             const GcnInst& inst = insts[i];
-            const bool closer = IsScopeCloser(inst);
-            if (scope_start != NoScope && (closer || i == block->last_index)) {
-                const u32 s = scope_start;
-                scope_start = NoScope;
-                if (closer && i == s + 1) {
-                    continue; // opened and closed at once
-                }
-                const u32 range_last = closer ? i - 1 : i;
-                u32 first = s + 1;
-                while (first <= range_last && IgnoresExec(insts[first])) {
-                    ++first;
-                }
-                if (first <= range_last) {
-                    u32 last = i;
-                    while (IgnoresExec(insts[last])) {
-                        --last;
-                    }
-                    Block* scope = pool.Create();
-                    scope->start_offset = inst_offsets[first];
-                    scope->end_offset = inst_offsets[last + 1];
-                    scope->first_index = first;
-                    scope->last_index = last;
-                    scope->last_inst = insts[last];
-                    scope->pred_count = 1;
-                    scope->condition = IR::Condition::True;
-                    scope->end_kind = BlockEnd::Branch;
-                    blocks.insert_unique(*scope);
-                    if (last == block->last_index) {
-                        ASSERT(block->condition == IR::Condition::True && block->true_target);
-                        scope->true_target = block->true_target;
-                        block->false_target = block->true_target;
-                        ++block->true_target->pred_count;
-                    } else {
-                        Block* rest = pool.Create();
-                        rest->start_offset = inst_offsets[last + 1];
-                        rest->end_offset = block->end_offset;
-                        rest->first_index = last + 1;
-                        rest->last_index = block->last_index;
-                        rest->last_inst = block->last_inst;
-                        rest->pred_count = 2;
-                        rest->condition = block->condition;
-                        rest->end_kind = block->end_kind;
-                        rest->true_target = block->true_target;
-                        rest->false_target = block->false_target;
-                        blocks.insert_unique(*rest);
-                        scope->true_target = rest;
-                        block->false_target = rest;
-                    }
-                    block->last_index = first - 1;
-                    block->end_offset = inst_offsets[first];
-                    block->last_inst = insts[first - 1];
-                    block->condition = IR::Condition::Execnz;
-                    block->end_kind = BlockEnd::Branch;
-                    block->true_target = scope;
+            const bool writes_exec = WritesExec(inst);
+            const bool ends = writes_exec || inst.opcode == Opcode::S_ENDPGM;
+            if (region && (ends || i == block->last_index)) {
+                const u32 begin = *region;
+                region.reset();
+                Block* const scope = SplitScope(*block, begin, ends ? i : i + 1);
+                if (scope) {
+                    scopes.insert(scope);
+                    break; // the block now ends before i; the rest is scanned as its own block
                 }
             }
-            if (IsScopeOpener(inst)) {
-                scope_start = i;
+            if (writes_exec && i < block->last_index && masked[i + 1]) {
+                region = i + 1;
             }
         }
     }
+}
+
+Block* CFG::SplitScope(Block& block, u32 begin, u32 end) {
+    u32 first = begin;
+    while (first < end && IgnoresExec(insts[first])) {
+        ++first;
+    }
+    if (first == end) {
+        return nullptr;
+    }
+    u32 last = end - 1;
+    while (IgnoresExec(insts[last])) {
+        --last;
+    }
+    Block* scope = pool.Create();
+    scope->start_offset = inst_offsets[first];
+    scope->end_offset = inst_offsets[last + 1];
+    scope->first_index = first;
+    scope->last_index = last;
+    scope->last_inst = insts[last];
+    scope->pred_count = 1;
+    scope->condition = IR::Condition::True;
+    scope->end_kind = BlockEnd::Branch;
+    if (last == block.last_index) {
+        ASSERT(block.condition == IR::Condition::True && block.true_target);
+        scope->true_target = block.true_target;
+        block.false_target = block.true_target;
+        ++block.true_target->pred_count;
+    } else {
+        Block* rest = pool.Create();
+        rest->start_offset = inst_offsets[last + 1];
+        rest->end_offset = block.end_offset;
+        rest->first_index = last + 1;
+        rest->last_index = block.last_index;
+        rest->last_inst = block.last_inst;
+        rest->pred_count = 2;
+        rest->condition = block.condition;
+        rest->end_kind = block.end_kind;
+        rest->true_target = block.true_target;
+        rest->false_target = block.false_target;
+        blocks.insert_unique(*rest);
+        scope->true_target = rest;
+        block.false_target = rest;
+    }
+    // The block keeps what comes before the scope, possibly nothing; an empty block still sorts
+    // before the scope that shares its offset.
+    block.last_index = first - 1;
+    block.end_offset = inst_offsets[first];
+    block.last_inst = first > block.first_index ? insts[first - 1] : GcnInst{};
+    block.condition = IR::Condition::Execnz;
+    block.end_kind = BlockEnd::Branch;
+    block.true_target = scope;
+    blocks.insert_unique(*scope);
+    return scope;
 }
 
 // Every block the entry does not lead to goes, also those reached only from other unreachable

@@ -41,8 +41,11 @@ struct Block : boost::intrusive::set_base_hook<
     IR::Block* ir_block = nullptr;
     bool is_placeholder = false; // an empty block of the structuriser
 
+    // An empty block (the branch in front of a scope that begins a block) sorts before the scope
+    // at its offset.
     friend bool operator<(const Block& a, const Block& b) {
-        return a.start_offset < b.start_offset;
+        return a.start_offset != b.start_offset ? a.start_offset < b.start_offset
+                                                : a.end_offset < b.end_offset;
     }
 };
 
@@ -71,6 +74,10 @@ private:
     void EmitBlocks();
     void LinkBlocks();
     void SplitDivergenceScopes();
+    std::vector<bool> MaskedLanesBefore() const;
+    // Splits instructions begin..end - 1 of `block` into a scope from the first to the last that
+    // depends on EXEC; null when none does.
+    Block* SplitScope(Block& block, u32 begin, u32 end);
     void RemoveUnreachableBlocks();
 
     void AddLabel(u32 offset);

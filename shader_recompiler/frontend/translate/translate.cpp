@@ -89,9 +89,6 @@ Translator::Translator(Info& info_, const RuntimeInfo& runtime_info_, const Prof
 
 void Translator::Translate(IR::Block* block, u32 start_pc, IR::Condition cond,
                            std::span<const GcnInst> inst_list) {
-    if (inst_list.empty()) {
-        return;
-    }
     ir = IR::IREmitter{*block, block->begin()};
     pc = start_pc;
     for (const GcnInst& inst : inst_list) {

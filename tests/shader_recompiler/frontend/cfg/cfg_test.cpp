@@ -132,7 +132,8 @@ const std::vector<GraphCase> GraphCases{
      "0x0..0x8 [0-1] Execz -> 0x10 / 0x8 (preds 0)\n"
      "0x8..0x10 [2-3] True -> 0x10 (preds 1)\n"
      "0x10..0x14 [4-4] Exit (preds 2)\n"},
-    {"a compare writing EXEC opens a scope up to the EXEC restore",
+    {"a compare writing EXEC opens a scope up to the next EXEC write, and a mask of unknown "
+     "lanes opens another",
      [](Encoder& e) {
          e.Vopc(Opcode::V_CMPX_GT_F32, V(1), V(2))
              .Vop2(Opcode::V_ADD_F32, V(1), V(2), V(3))
@@ -143,7 +144,76 @@ const std::vector<GraphCase> GraphCases{
      },
      "0x0..0x4 [0-0] Execnz -> 0x4 / 0xc (preds 0)\n"
      "0x4..0xc [1-2] True -> 0xc (preds 1)\n"
-     "0xc..0x18 [3-5] Exit (preds 2)\n"},
+     "0xc..0x10 [3-3] Execnz -> 0x10 / 0x14 (preds 2)\n"
+     "0x10..0x14 [4-4] True -> 0x14 (preds 1)\n"
+     "0x14..0x18 [5-5] Exit (preds 2)\n"},
+    {"an EXEC restore by S_OR_B64 ends the scope",
+     [](Encoder& e) {
+         e.Sop1(Opcode::S_AND_SAVEEXEC_B64, S(0), VccLo)
+             .Vop1(Opcode::V_MOV_B32, V(1), V(2))
+             .Sop2(Opcode::S_OR_B64, ExecLo, ExecLo, S(0))
+             .Vop1(Opcode::V_MOV_B32, V(1), V(3))
+             .Sopp(Opcode::S_ENDPGM);
+     },
+     "0x0..0x4 [0-0] Execnz -> 0x4 / 0x8 (preds 0)\n"
+     "0x4..0x8 [1-1] True -> 0x8 (preds 1)\n"
+     "0x8..0x14 [2-4] Exit (preds 2)\n"},
+    {"a restore of an inner if keeps the outer if's scope",
+     [](Encoder& e) {
+         e.Sop1(Opcode::S_AND_SAVEEXEC_B64, S(0), VccLo)
+             .Sop1(Opcode::S_AND_SAVEEXEC_B64, S(2), VccLo)
+             .Sop2(Opcode::S_OR_B64, ExecLo, ExecLo, S(2))
+             .Vop1(Opcode::V_MOV_B32, V(1), V(2))
+             .Sop2(Opcode::S_OR_B64, ExecLo, S(0), ExecLo)
+             .Vop1(Opcode::V_MOV_B32, V(1), V(3))
+             .Sopp(Opcode::S_ENDPGM);
+     },
+     "0x0..0xc [0-2] Execnz -> 0xc / 0x10 (preds 0)\n"
+     "0xc..0x10 [3-3] True -> 0x10 (preds 1)\n"
+     "0x10..0x1c [4-6] Exit (preds 2)\n"},
+    {"if and else: the else lanes restored with S_OR_SAVEEXEC_B64 and S_XOR_B64 end the masking",
+     [](Encoder& e) {
+         e.Sop1(Opcode::S_AND_SAVEEXEC_B64, S(0), VccLo)
+             .Sop2(Opcode::S_XOR_B64, S(0), ExecLo, S(0))
+             .Vop1(Opcode::V_MOV_B32, V(1), V(2))
+             .Sop1(Opcode::S_OR_SAVEEXEC_B64, S(0), S(0))
+             .Sop2(Opcode::S_XOR_B64, ExecLo, ExecLo, S(0))
+             .Vop1(Opcode::V_MOV_B32, V(1), V(3))
+             .Sop2(Opcode::S_OR_B64, ExecLo, ExecLo, S(0))
+             .Vop1(Opcode::V_MOV_B32, V(1), V(4))
+             .Sopp(Opcode::S_ENDPGM);
+     },
+     "0x0..0x8 [0-1] Execnz -> 0x8 / 0xc (preds 0)\n"
+     "0x8..0xc [2-2] True -> 0xc (preds 1)\n"
+     "0xc..0x14 [3-4] Execnz -> 0x14 / 0x18 (preds 2)\n"
+     "0x14..0x18 [5-5] True -> 0x18 (preds 1)\n"
+     "0x18..0x24 [6-8] Exit (preds 2)\n"},
+    {"a narrowed EXEC carries over a label into the block that follows",
+     [](Encoder& e) {
+         e.Sop1(Opcode::S_AND_SAVEEXEC_B64, S(0), VccLo)
+             .Sopp(Opcode::S_BRANCH, Jump(0x4, 0x8))
+             .Vop1(Opcode::V_MOV_B32, V(1), V(2))
+             .Sop2(Opcode::S_OR_B64, ExecLo, ExecLo, S(0))
+             .Sopp(Opcode::S_ENDPGM);
+     },
+     "0x0..0x8 [0-1] True -> 0x8 (preds 0)\n"
+     "0x8..0x8 [2-1] Execnz -> 0x8 / 0xc (preds 1)\n"
+     "0x8..0xc [2-2] True -> 0xc (preds 1)\n"
+     "0xc..0x14 [3-4] Exit (preds 2)\n"},
+    {"the lanes a loop on EXEC leaves are restored after it",
+     [](Encoder& e) {
+         e.Sop1(Opcode::S_MOV_B64, S(0), ExecLo)
+             .Vop2(Opcode::V_ADD_F32, V(1), V(2), V(1))
+             .Vopc(Opcode::V_CMP_GT_F32, V(1), V(3))
+             .Sop2(Opcode::S_ANDN2_B64, ExecLo, ExecLo, VccLo)
+             .Sopp(Opcode::S_CBRANCH_EXECNZ, Jump(0x10, 0x4))
+             .Sop1(Opcode::S_MOV_B64, ExecLo, S(0))
+             .Vop1(Opcode::V_MOV_B32, V(1), V(2))
+             .Sopp(Opcode::S_ENDPGM);
+     },
+     "0x0..0x4 [0-0] True -> 0x4 (preds 0)\n"
+     "0x4..0x14 [1-4] Execnz -> 0x4 / 0x14 (preds 2)\n"
+     "0x14..0x20 [5-7] Exit (preds 1)\n"},
     {"scalar instructions at the scope's edges stay outside it",
      [](Encoder& e) {
          e.Sop1(Opcode::S_AND_SAVEEXEC_B64, S(0), VccLo)
