@@ -59,8 +59,14 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return S_AND_B64(NegateMode::Result, inst);
     case Opcode::S_OR_B32:
         return S_OR_B32(inst);
+    case Opcode::S_ORN2_B32:
+        return S_LOGICAL_B32(NegateMode::Src1, &IR::IREmitter::BitwiseOr, inst);
+    case Opcode::S_NOR_B32:
+        return S_LOGICAL_B32(NegateMode::Result, &IR::IREmitter::BitwiseOr, inst);
     case Opcode::S_XOR_B32:
         return S_XOR_B32(inst);
+    case Opcode::S_XNOR_B32:
+        return S_LOGICAL_B32(NegateMode::Result, &IR::IREmitter::BitwiseXor, inst);
     case Opcode::S_OR_B64:
         return S_OR_B64(NegateMode::None, false, inst);
     case Opcode::S_ORN2_B64:
@@ -77,12 +83,16 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return S_LSHL_B64(inst);
     case Opcode::S_LSHR_B32:
         return S_LSHR_B32(inst);
+    case Opcode::S_LSHR_B64:
+        return S_LSHR_B64(inst);
     case Opcode::S_ASHR_I32:
         return S_ASHR_I32(inst);
     case Opcode::S_ASHR_I64:
         return S_ASHR_I64(inst);
     case Opcode::S_BFM_B32:
         return S_BFM_B32(inst);
+    case Opcode::S_BFM_B64:
+        return S_BFM_B64(inst);
     case Opcode::S_MUL_I32:
         return S_MUL_I32(inst);
     case Opcode::S_ABSDIFF_I32:
@@ -91,6 +101,14 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return S_BFE(false, inst);
     case Opcode::S_BFE_I32:
         return S_BFE(true, inst);
+    case Opcode::S_BFE_U64:
+        return S_BFE_B64(false, inst);
+    case Opcode::S_BFE_I64:
+        return S_BFE_B64(true, inst);
+    case Opcode::S_CMOV_B32:
+        return S_CMOV_B32(inst);
+    case Opcode::S_CMOV_B64:
+        return S_CMOV_B64(inst);
     case Opcode::S_MOV_B32:
         return S_MOV(inst);
     case Opcode::S_MOV_B64:
@@ -105,6 +123,19 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return S_BCNT1_I32_B32(inst);
     case Opcode::S_BCNT1_I32_B64:
         return S_BCNT1_I32_B64(inst);
+    case Opcode::S_BCNT0_I32_B32:
+    case Opcode::S_BCNT0_I32_B64:
+        return S_BCNT0_I32(inst);
+    case Opcode::S_FF0_I32_B32:
+    case Opcode::S_FF0_I32_B64:
+        return S_FF0_I32(inst);
+    case Opcode::S_FLBIT_I32:
+    case Opcode::S_FLBIT_I32_I64:
+        return S_FLBIT_I32(inst);
+    case Opcode::S_SEXT_I32_I8:
+        return S_SEXT_I32(8, inst);
+    case Opcode::S_SEXT_I32_I16:
+        return S_SEXT_I32(16, inst);
     case Opcode::S_FF1_I32_B32:
         return S_FF1_I32_B32(inst);
     case Opcode::S_FF1_I32_B64:
@@ -115,6 +146,7 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return S_FLBIT_I32_B64(inst);
     case Opcode::S_ABS_I32:
         return S_ABS_I32(inst);
+    case Opcode::S_WQM_B32:
     case Opcode::S_WQM_B64:
         // Whole-quad mode has no meaning for one lane's view of EXEC.
         return;
@@ -127,9 +159,21 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
     case Opcode::S_BITSET1_B64:
         return S_BITSET_B64(1, inst);
     case Opcode::S_AND_SAVEEXEC_B64:
-        return S_SAVEEXEC_B64(NegateMode::None, false, inst);
+        return S_SAVEEXEC_B64(NegateMode::None, &IR::IREmitter::BitwiseAnd, inst);
+    case Opcode::S_OR_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(NegateMode::None, &IR::IREmitter::BitwiseOr, inst);
+    case Opcode::S_XOR_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(NegateMode::None, &IR::IREmitter::BitwiseXor, inst);
+    case Opcode::S_ANDN2_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(NegateMode::Src1, &IR::IREmitter::BitwiseAnd, inst);
     case Opcode::S_ORN2_SAVEEXEC_B64:
-        return S_SAVEEXEC_B64(NegateMode::Src1, true, inst);
+        return S_SAVEEXEC_B64(NegateMode::Src1, &IR::IREmitter::BitwiseOr, inst);
+    case Opcode::S_NAND_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(NegateMode::Result, &IR::IREmitter::BitwiseAnd, inst);
+    case Opcode::S_NOR_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(NegateMode::Result, &IR::IREmitter::BitwiseOr, inst);
+    case Opcode::S_XNOR_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(NegateMode::Result, &IR::IREmitter::BitwiseXor, inst);
     default:
         return LogMissingOpcode(inst);
     }
@@ -341,9 +385,7 @@ void Translator::S_CSELECT_B64(const GcnInst& inst) {
 
 // The logical operations with an inverted operand or result.
 template <typename T>
-IR::Value Translator::Logical(NegateMode negate, const T& a, const T& b,
-                              IR::U32U64 (IR::IREmitter::*op)(const IR::U32U64&,
-                                                              const IR::U32U64&)) {
+IR::Value Translator::Logical(NegateMode negate, const T& a, const T& b, LogicalOp op) {
     const T operand = negate == NegateMode::Src1 ? T{ir.BitwiseNot(b)} : b;
     const T result{(ir.*op)(a, operand)};
     return negate == NegateMode::Result ? T{ir.BitwiseNot(result)} : result;
@@ -377,6 +419,12 @@ void Translator::S_OR_B64(NegateMode negate, bool is_xor, const GcnInst& inst) {
         SetLaneScc(result);
         return result;
     });
+}
+
+void Translator::S_LOGICAL_B32(NegateMode negate, LogicalOp op, const GcnInst& inst) {
+    SetNonZeroScc(Binary<U32>(*this, inst, [&](const U32& a, const U32& b) {
+        return Logical(negate, a, b, op);
+    }));
 }
 
 void Translator::S_XOR_B32(const GcnInst& inst) {
@@ -432,6 +480,21 @@ void Translator::S_ASHR_I64(const GcnInst& inst) {
     ir.SetScc(ir.INotEqual(result, ir.Imm64(u64{0})));
 }
 
+void Translator::S_LSHR_B64(const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U64 result{ir.ShiftRightLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(63u)))};
+    SetDst64(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm64(u64{0})));
+}
+
+void Translator::S_BFM_B64(const GcnInst& inst) {
+    const U32 width{ir.BitwiseAnd(GetSrc(inst.src[0]), ir.Imm32(63u))};
+    const U32 offset{ir.BitwiseAnd(GetSrc(inst.src[1]), ir.Imm32(63u))};
+    const U64 mask{ir.ISub(ir.ShiftLeftLogical(ir.Imm64(u64{1}), width), ir.Imm64(u64{1}))};
+    SetDst64(inst.dst[0], ir.ShiftLeftLogical(mask, offset));
+}
+
 void Translator::S_BFM_B32(const GcnInst& inst) {
     Binary<U32>(*this, inst, [&](const U32& a, const U32& b) {
         const U32 mask{ir.ISub(ir.ShiftLeftLogical(ir.Imm32(1u), Low5(a)), ir.Imm32(1u))};
@@ -452,6 +515,37 @@ void Translator::S_BFE(bool is_signed, const GcnInst& inst) {
         const U32 count = ir.UMin(width, U32{ir.ISub(ir.Imm32(32u), offset)});
         return ir.BitFieldExtract(a, offset, count, is_signed);
     }));
+}
+
+// The 64-bit field: offset in bits 0-5, width in bits 16-22 of the second source; a field that
+// reaches past bit 63 ends there. The IR has no 64-bit field extraction: the field is shifted to
+// the top and back, which also sign-extends it, and no shift reaches 64.
+void Translator::S_BFE_B64(bool is_signed, const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 offset{ir.BitwiseAnd(s1, ir.Imm32(63u))};
+    const U32 width = ir.BitFieldExtract(s1, ir.Imm32(16u), ir.Imm32(7u), false);
+    const U32 count = ir.UMin(width, U32{ir.ISub(ir.Imm32(64u), offset)});
+    const U1 empty = ir.IEqual(count, ir.Imm32(0u));
+    const U32 up{ir.Select(empty, ir.Imm32(0u),
+                           U32{ir.ISub(ir.Imm32(64u), ir.IAdd(offset, count))})};
+    const U32 down{ir.Select(empty, ir.Imm32(0u), U32{ir.ISub(ir.Imm32(64u), count)})};
+    const U64 top{ir.ShiftLeftLogical(s0, up)};
+    const U64 field{is_signed ? ir.ShiftRightArithmetic(top, down)
+                              : ir.ShiftRightLogical(top, down)};
+    const U64 result{ir.Select(empty, ir.Imm64(u64{0}), field)};
+    SetDst64(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, ir.Imm64(u64{0})));
+}
+
+void Translator::S_CMOV_B32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    SetDst(inst.dst[0], ir.Select(ir.GetScc(), s0, GetSrc(inst.dst[0])));
+}
+
+void Translator::S_CMOV_B64(const GcnInst& inst) {
+    const U64 s0 = GetSrc64(inst.src[0]);
+    SetDst64(inst.dst[0], ir.Select(ir.GetScc(), s0, GetSrc64(inst.dst[0])));
 }
 
 void Translator::S_ABSDIFF_I32(const GcnInst& inst) {
@@ -485,6 +579,39 @@ void Translator::S_BCNT1_I32_B64(const GcnInst& inst) {
     SetNonZeroScc(result);
 }
 
+// The 64-bit forms read their source as a pair.
+IR::U32U64 Translator::ScalarSource(const GcnInst& inst) {
+    const bool is_64 = inst.src[0].type == OperandType::U64 || inst.src[0].type == OperandType::S64;
+    return is_64 ? IR::U32U64{GetSrc64(inst.src[0])} : IR::U32U64{GetSrc(inst.src[0])};
+}
+
+void Translator::S_BCNT0_I32(const GcnInst& inst) {
+    const IR::U32U64 s0 = ScalarSource(inst);
+    const u32 bits = s0.Type() == IR::Type::U64 ? 64 : 32;
+    const U32 result{ir.ISub(ir.Imm32(bits), ir.BitCount(s0))};
+    SetDst(inst.dst[0], result);
+    SetNonZeroScc(result);
+}
+
+void Translator::S_FF0_I32(const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.FindILsb(ir.BitwiseNot(ScalarSource(inst))));
+}
+
+// Bits from the top equal to the sign bit: the leading zeros once a negative value is inverted;
+// -1 for 0 and -1.
+void Translator::S_FLBIT_I32(const GcnInst& inst) {
+    const IR::U32U64 s0 = ScalarSource(inst);
+    const u32 top = s0.Type() == IR::Type::U64 ? 63 : 31;
+    const IR::U32U64 sign = ir.ShiftRightArithmetic(s0, ir.Imm32(top));
+    SetDst(inst.dst[0], LeadingZeros(ir, ir.BitwiseXor(s0, sign)));
+}
+
+void Translator::S_SEXT_I32(u32 bits, const GcnInst& inst) {
+    Unary<U32>(*this, inst, [&](const U32& a) {
+        return ir.BitFieldExtract(a, ir.Imm32(0u), ir.Imm32(bits), true);
+    });
+}
+
 void Translator::S_FF1_I32_B32(const GcnInst& inst) {
     Unary<U32>(*this, inst, [&](const U32& a) { return ir.FindILsb(a); });
 }
@@ -513,18 +640,13 @@ void Translator::S_BITSET_B64(u32 value, const GcnInst& inst) {
     SetDst64(inst.dst[0], ir.BitFieldInsert(old, ir.Imm64(u64{value}), offset, ir.Imm32(1u)));
 }
 
-void Translator::S_SAVEEXEC_B64(NegateMode negate, bool is_or, const GcnInst& inst) {
-    U64 exec = ir.Ballot(ir.GetExec());
+// The old mask goes out first (the source was read already, so it may be the destination); the
+// new one combines the source with the old mask, or with its inverse for the N2 forms.
+void Translator::S_SAVEEXEC_B64(NegateMode negate, LogicalOp op, const GcnInst& inst) {
+    const U64 exec = ir.Ballot(ir.GetExec());
     const U64 s0 = GetSrc64(inst.src[0]);
-    // The old mask goes out first: the source was read already, so it may be the destination.
     SetDst64(inst.dst[0], exec);
-    if (negate == NegateMode::Src1) {
-        exec = U64{ir.BitwiseNot(exec)};
-    }
-    U64 result{is_or ? ir.BitwiseOr(exec, s0) : ir.BitwiseAnd(exec, s0)};
-    if (negate == NegateMode::Result) {
-        result = U64{ir.BitwiseNot(result)};
-    }
+    const U64 result{Logical(negate, s0, exec, op)};
     const U1 lane = ir.InverseBallot(result);
     ir.SetExec(lane);
     ir.SetScc(lane);

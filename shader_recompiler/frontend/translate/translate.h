@@ -67,6 +67,9 @@ enum class NegateMode : u32 {
     Result = 2, // the result (NAND, NOR, XNOR)
 };
 
+// A bitwise operation of the emitter, for the logical handlers.
+using LogicalOp = IR::U32U64 (IR::IREmitter::*)(const IR::U32U64&, const IR::U32U64&);
+
 // The scalar register that holds the user-data register at `sh_offset` (an SH register offset of
 // the stage), or 0xFF for offset 0. An offset 16 or more registers past the stage's user data stops.
 u32 UdRegFromShOffset(u16 sh_offset, HwStage stage);
@@ -153,7 +156,18 @@ public:
     void S_FLBIT_I32_B64(const GcnInst& inst);
     void S_BITSET_B32(u32 value, const GcnInst& inst);
     void S_BITSET_B64(u32 value, const GcnInst& inst);
-    void S_SAVEEXEC_B64(NegateMode negate, bool is_or, const GcnInst& inst);
+    void S_SAVEEXEC_B64(NegateMode negate, LogicalOp op, const GcnInst& inst);
+    void S_LOGICAL_B32(NegateMode negate, LogicalOp op, const GcnInst& inst);
+    void S_LSHR_B64(const GcnInst& inst);
+    void S_BFM_B64(const GcnInst& inst);
+    void S_BFE_B64(bool is_signed, const GcnInst& inst);
+    void S_CMOV_B32(const GcnInst& inst);
+    void S_CMOV_B64(const GcnInst& inst);
+    void S_BCNT0_I32(const GcnInst& inst);
+    void S_FF0_I32(const GcnInst& inst);
+    void S_FLBIT_I32(const GcnInst& inst);
+    void S_SEXT_I32(u32 bits, const GcnInst& inst);
+    IR::U32U64 ScalarSource(const GcnInst& inst);
     void S_ABS_I32(const GcnInst& inst);
     void S_BITCMP(u32 value, u32 width, const GcnInst& inst);
     void S_ADDK_I32(const GcnInst& inst);
@@ -419,8 +433,7 @@ private:
     void SetNonZeroScc(const IR::Value& result);
     void SetLaneScc(const IR::Value& result);
     template <typename T>
-    IR::Value Logical(NegateMode negate, const T& a, const T& b,
-                      IR::U32U64 (IR::IREmitter::*op)(const IR::U32U64&, const IR::U32U64&));
+    IR::Value Logical(NegateMode negate, const T& a, const T& b, LogicalOp op);
     void Subtract(const GcnInst& inst, bool reversed);
     void SubtractWithBorrow(const GcnInst& inst, bool reversed);
     IR::U32 Low5(const IR::U32& value);

@@ -46,23 +46,23 @@ const std::vector<ExecCase> ExecCases{
      [](u32 lane) { return lane < 32 ? 11u : 10u; }},
     {"an if whose body is a scalar loop, with no branch on EXEC",
      [](Encoder& e) {
-         e.Vopc(Opcode::V_CMP_GT_U32, Int(32), V(0))           // 0xc
-             .Sop1(Opcode::S_AND_SAVEEXEC_B64, S(22), VccLo)     // 0x10
-             .Sop1(Opcode::S_MOV_B32, S(20), Int(0))             // 0x14
-             .Vop2(Opcode::V_ADD_I32, V(1), Int(1), V(1))        // 0x18 loop
-             .Sop2(Opcode::S_ADD_U32, S(20), S(20), Int(1))      // 0x1c
-             .Sopc(Opcode::S_CMP_LT_U32, S(20), Int(3))          // 0x20
-             .Sopp(Opcode::S_CBRANCH_SCC1, Jump(0x24, 0x18))     // 0x24
-             .Sop2(Opcode::S_OR_B64, ExecLo, ExecLo, S(22))      // 0x28
+         e.Vopc(Opcode::V_CMP_GT_U32, Int(32), V(0))         // 0xc
+             .Sop1(Opcode::S_AND_SAVEEXEC_B64, S(22), VccLo) // 0x10
+             .Sop1(Opcode::S_MOV_B32, S(20), Int(0))         // 0x14
+             .Vop2(Opcode::V_ADD_I32, V(1), Int(1), V(1))    // 0x18 loop
+             .Sop2(Opcode::S_ADD_U32, S(20), S(20), Int(1))  // 0x1c
+             .Sopc(Opcode::S_CMP_LT_U32, S(20), Int(3))      // 0x20
+             .Sopp(Opcode::S_CBRANCH_SCC1, Jump(0x24, 0x18)) // 0x24
+             .Sop2(Opcode::S_OR_B64, ExecLo, ExecLo, S(22))  // 0x28
              .Vop2(Opcode::V_ADD_I32, V(1), Int(10), V(1));
      },
      [](u32 lane) { return lane < 32 ? 13u : 10u; }},
     {"a compare writing EXEC before a label",
      [](Encoder& e) {
-         e.Sop1(Opcode::S_MOV_B64, S(22), ExecLo)               // 0xc
-             .Vopc(Opcode::V_CMPX_GT_U32, Int(20), V(0))         // 0x10
-             .Sopp(Opcode::S_BRANCH, Jump(0x14, 0x18))           // 0x14
-             .Vop1(Opcode::V_MOV_B32, V(1), Int(1))              // 0x18
+         e.Sop1(Opcode::S_MOV_B64, S(22), ExecLo)        // 0xc
+             .Vopc(Opcode::V_CMPX_GT_U32, Int(20), V(0)) // 0x10
+             .Sopp(Opcode::S_BRANCH, Jump(0x14, 0x18))   // 0x14
+             .Vop1(Opcode::V_MOV_B32, V(1), Int(1))      // 0x18
              .Sop1(Opcode::S_MOV_B64, ExecLo, S(22))
              .Vop2(Opcode::V_ADD_I32, V(1), Int(10), V(1));
      },
@@ -83,18 +83,33 @@ const std::vector<ExecCase> ExecCases{
      [](u32 lane) { return (lane < 20 ? 2u : 0u) + (lane < 40 ? 5u : 0u) + 8u; }},
     {"an EXEC restore that keeps an outer if's lanes narrowed past a label",
      [](Encoder& e) {
-         e.Vopc(Opcode::V_CMP_GT_U32, Int(40), V(0))           // 0xc
-             .Sop1(Opcode::S_AND_SAVEEXEC_B64, S(22), VccLo)     // 0x10
-             .Vopc(Opcode::V_CMP_GT_U32, Int(20), V(0))          // 0x14
-             .Sop1(Opcode::S_AND_SAVEEXEC_B64, S(24), VccLo)     // 0x18
-             .Vop2(Opcode::V_ADD_I32, V(1), Int(2), V(1))        // 0x1c
-             .Sop2(Opcode::S_OR_B64, ExecLo, ExecLo, S(24))      // 0x20
-             .Sopp(Opcode::S_BRANCH, Jump(0x24, 0x28))           // 0x24
-             .Vop2(Opcode::V_ADD_I32, V(1), Int(4), V(1))        // 0x28
+         e.Vopc(Opcode::V_CMP_GT_U32, Int(40), V(0))         // 0xc
+             .Sop1(Opcode::S_AND_SAVEEXEC_B64, S(22), VccLo) // 0x10
+             .Vopc(Opcode::V_CMP_GT_U32, Int(20), V(0))      // 0x14
+             .Sop1(Opcode::S_AND_SAVEEXEC_B64, S(24), VccLo) // 0x18
+             .Vop2(Opcode::V_ADD_I32, V(1), Int(2), V(1))    // 0x1c
+             .Sop2(Opcode::S_OR_B64, ExecLo, ExecLo, S(24))  // 0x20
+             .Sopp(Opcode::S_BRANCH, Jump(0x24, 0x28))       // 0x24
+             .Vop2(Opcode::V_ADD_I32, V(1), Int(4), V(1))    // 0x28
              .Sop2(Opcode::S_OR_B64, ExecLo, ExecLo, S(22))
              .Vop2(Opcode::V_ADD_I32, V(1), Int(8), V(1));
      },
      [](u32 lane) { return (lane < 20 ? 2u : 0u) + (lane < 40 ? 4u : 0u) + 8u; }},
+    {"if and else through S_OR_SAVEEXEC_B64, skipping each side when no lane takes it",
+     [](Encoder& e) {
+         e.Vopc(Opcode::V_CMP_GT_U32, Int(32), V(0))          // 0xc
+             .Sop1(Opcode::S_AND_SAVEEXEC_B64, S(22), VccLo)  // 0x10
+             .Sop2(Opcode::S_XOR_B64, S(22), ExecLo, S(22))   // 0x14
+             .Sopp(Opcode::S_CBRANCH_EXECZ, Jump(0x18, 0x20)) // 0x18
+             .Vop1(Opcode::V_MOV_B32, V(1), Int(1))           // 0x1c
+             .Sop1(Opcode::S_OR_SAVEEXEC_B64, S(22), S(22))   // 0x20 else
+             .Sop2(Opcode::S_XOR_B64, ExecLo, ExecLo, S(22))  // 0x24
+             .Sopp(Opcode::S_CBRANCH_EXECZ, Jump(0x28, 0x30)) // 0x28
+             .Vop1(Opcode::V_MOV_B32, V(1), Int(2))           // 0x2c
+             .Sop2(Opcode::S_OR_B64, ExecLo, ExecLo, S(22))   // 0x30 end
+             .Vop2(Opcode::V_ADD_I32, V(1), Int(10), V(1));
+     },
+     [](u32 lane) { return lane < 32 ? 11u : 12u; }},
 };
 
 TEST(RecompilerExecMask, VectorCodeRunsForTheLanesOfEachExecMask) {

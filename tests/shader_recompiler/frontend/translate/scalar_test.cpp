@@ -340,8 +340,8 @@ TEST(GcnScalarFlow, OnlyConditionalBlocksGetAConditionReference) {
 TEST(GcnScalarAlu, MissingOpcodesAreLoggedAndTranslationGoesOn) {
     const orvex::test::ChildResult result = orvex::test::RunForked([] {
         Encoder code;
-        code.Sop1(O::S_CMOV_B32, S(0), S(1))
-            .Sop2(O::S_XNOR_B32, S(0), S(1), S(2))
+        code.Sop1(O::S_QUADMASK_B32, S(0), S(1))
+            .Sop1(O::S_MOVRELS_B32, S(0), S(1))
             .Sop1(O::S_MOV_B32, S(3), Int(7));
         const auto translation = TranslateCode(code, ComputeStage());
         Interpreter lane;
@@ -352,11 +352,11 @@ TEST(GcnScalarAlu, MissingOpcodesAreLoggedAndTranslationGoesOn) {
                       : 1);
     });
     EXPECT_EQ(result.exit_code, 0) << orvex::test::DescribeChild(result);
-    EXPECT_NE(result.err.find(fmt::format("Unknown opcode S_CMOV_B32 ({}, category = ScalarALU)",
-                                          static_cast<u32>(O::S_CMOV_B32))),
+    EXPECT_NE(result.err.find(fmt::format("Unknown opcode S_QUADMASK_B32 ({}, category = ScalarALU)",
+                                          static_cast<u32>(O::S_QUADMASK_B32))),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("Unknown opcode S_XNOR_B32"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Unknown opcode S_MOVRELS_B32"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("<Error>"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("[Render.Recompiler]"), std::string::npos) << result.err;
 }

@@ -1,0 +1,271 @@
+// Single instructions through the whole recompiler on the software Vulkan driver, against the
+// values the GCN ISA defines for them: scalar operands come from user data and vector operands
+// from a buffer, so nothing folds away before the host runs it.
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/gcn_encoder.h"
+#include "tests/support/spirv/gcn_runner.h"
+
+namespace {
+
+using namespace orvex::test::gcn;
+using ShaderTest::GcnComputeJob;
+
+ShaderTest::ComputeRunner& Runner() {
+    static ShaderTest::ComputeRunner runner;
+    return runner;
+}
+
+constexpr u32 Lanes = 64;
+
+// The four dwords a lane stores, and the ones of them a case checks.
+using LaneWords = std::array<u32, 4>;
+
+struct InstructionCase {
+    const char* name;
+    // s[8:15] hold `scalars`; v[8:11] the lane's four input words. The body leaves v[4:7].
+    std::array<u32, 8> scalars{};
+    std::function<void(Encoder&)> body;
+    std::function<LaneWords(u32 lane, const LaneWords& input)> expected;
+    u32 checked = 0xF; // bit c: word c is compared
+};
+
+// Input words of a lane: the case's table repeated over the lanes.
+using InputTable = std::vector<LaneWords>;
+
+// Runs each case over 64 lanes: buffer 0 (s[0:3]) takes v[4:7] by lane, buffer 1 (s[4:7]) gives
+// v[8:11] by lane.
+void RunCases(const std::vector<InstructionCase>& cases, const InputTable& inputs = {{}}) {
+    ASSERT_TRUE(Runner().Problem().empty()) << "no Vulkan device: " << Runner().Problem();
+    std::vector<u32> input_words(Lanes * 4);
+    for (u32 lane = 0; lane < Lanes; ++lane) {
+        std::copy_n(inputs[lane % inputs.size()].begin(), 4, input_words.begin() + lane * 4);
+    }
+    for (const InstructionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Encoder e;
+        e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
+            .Vop2(Opcode::V_LSHLREV_B32, V(20), Int(4), V(0))
+            .Mubuf(Opcode::BUFFER_LOAD_DWORDX4,
+                   {.vaddr = 20, .vdata = 8, .srsrc = 4, .offen = true})
+            .Sopp(Opcode::S_WAITCNT);
+        for (u32 k = 4; k < 8; ++k) {
+            e.Vop1(Opcode::V_MOV_B32, V(k), Int(0));
+        }
+        c.body(e);
+        e.Mubuf(Opcode::BUFFER_STORE_DWORDX4, {.vaddr = 20, .vdata = 4, .srsrc = 0, .offen = true})
+            .Sopp(Opcode::S_ENDPGM);
+        GcnComputeJob job{.buffers = {std::vector<u32>(Lanes * 4), input_words}};
+        std::copy(c.scalars.begin(), c.scalars.end(), job.user_data.begin() + 8);
+        job.code = e.Words();
+        const ShaderTest::GcnComputeResult result = ShaderTest::RunGcnCompute(Runner(), job);
+        ASSERT_TRUE(result.ok) << result.error;
+        for (u32 lane = 0; lane < Lanes; ++lane) {
+            LaneWords input;
+            std::copy_n(input_words.begin() + lane * 4, 4, input.begin());
+            const LaneWords want = c.expected(lane, input);
+            for (u32 k = 0; k < 4; ++k) {
+                if ((c.checked >> k & 1) != 0) {
+                    EXPECT_EQ(result.buffers[0][lane * 4 + k], want[k])
+                        << "lane " << lane << " word " << k << std::hex << " got 0x"
+                        << result.buffers[0][lane * 4 + k] << " want 0x" << want[k];
+                }
+            }
+        }
+    }
+}
+
+u64 Pair(u32 lo, u32 hi) {
+    return u64{hi} << 32 | lo;
+}
+
+LaneWords Split(u64 a, u64 b) {
+    return {static_cast<u32>(a), static_cast<u32>(a >> 32), static_cast<u32>(b),
+            static_cast<u32>(b >> 32)};
+}
+
+// s[12:13] = the saved EXEC, s[14:15] = EXEC after the instruction, which reads s[8:9]; EXEC
+// starts as s[10:11].
+InstructionCase SaveExecCase(const char* name, Opcode op, u64 (*exec_after)(u64 s0, u64 exec)) {
+    constexpr u64 Source = 0x0F0F'00FF'1234'8001ULL;
+    constexpr u64 Exec = 0xFFFF'0000'FF00'FF0FULL;
+    return {name,
+            {static_cast<u32>(Source), static_cast<u32>(Source >> 32), static_cast<u32>(Exec),
+             static_cast<u32>(Exec >> 32)},
+            [op](Encoder& e) {
+                e.Sop1(Opcode::S_MOV_B64, ExecLo, S(10))
+                    .Sop1(op, S(12), S(8))
+                    .Sop1(Opcode::S_MOV_B64, S(14), ExecLo)
+                    .Sop1(Opcode::S_MOV_B64, ExecLo, Int(-1))
+                    .Vop1(Opcode::V_MOV_B32, V(4), S(12))
+                    .Vop1(Opcode::V_MOV_B32, V(5), S(13))
+                    .Vop1(Opcode::V_MOV_B32, V(6), S(14))
+                    .Vop1(Opcode::V_MOV_B32, V(7), S(15));
+            },
+            [exec_after](u32, const LaneWords&) { return Split(Exec, exec_after(Source, Exec)); }};
+}
+
+TEST(RecompilerInstructions, SaveExecFormsSaveTheMaskAndCombineTheSource) {
+    RunCases({
+        SaveExecCase("S_AND_SAVEEXEC_B64", Opcode::S_AND_SAVEEXEC_B64,
+                     [](u64 s, u64 e) { return s & e; }),
+        SaveExecCase("S_OR_SAVEEXEC_B64", Opcode::S_OR_SAVEEXEC_B64,
+                     [](u64 s, u64 e) { return s | e; }),
+        SaveExecCase("S_XOR_SAVEEXEC_B64", Opcode::S_XOR_SAVEEXEC_B64,
+                     [](u64 s, u64 e) { return s ^ e; }),
+        SaveExecCase("S_ANDN2_SAVEEXEC_B64", Opcode::S_ANDN2_SAVEEXEC_B64,
+                     [](u64 s, u64 e) { return s & ~e; }),
+        SaveExecCase("S_ORN2_SAVEEXEC_B64", Opcode::S_ORN2_SAVEEXEC_B64,
+                     [](u64 s, u64 e) { return s | ~e; }),
+        SaveExecCase("S_NAND_SAVEEXEC_B64", Opcode::S_NAND_SAVEEXEC_B64,
+                     [](u64 s, u64 e) { return ~(s & e); }),
+        SaveExecCase("S_NOR_SAVEEXEC_B64", Opcode::S_NOR_SAVEEXEC_B64,
+                     [](u64 s, u64 e) { return ~(s | e); }),
+        SaveExecCase("S_XNOR_SAVEEXEC_B64", Opcode::S_XNOR_SAVEEXEC_B64,
+                     [](u64 s, u64 e) { return ~(s ^ e); }),
+    });
+}
+
+// A scalar operation of s[8:9] (and s10 or s[10:11]) into s[12:13]; SCC after it in word 2.
+InstructionCase ScalarCase(const char* name, std::array<u32, 8> scalars,
+                           std::function<void(Encoder&)> operation,
+                           std::function<LaneWords(const std::array<u32, 8>&)> expected,
+                           u32 checked = 0x7) {
+    return {name, scalars,
+            [operation](Encoder& e) {
+                e.Sop1(Opcode::S_MOV_B32, S(12), Int(0)).Sop1(Opcode::S_MOV_B32, S(13), Int(0));
+                operation(e);
+                e.Sop2(Opcode::S_CSELECT_B32, S(14), Int(1), Int(0))
+                    .Vop1(Opcode::V_MOV_B32, V(4), S(12))
+                    .Vop1(Opcode::V_MOV_B32, V(5), S(13))
+                    .Vop1(Opcode::V_MOV_B32, V(6), S(14));
+            },
+            [expected, scalars](u32, const LaneWords&) { return expected(scalars); }, checked};
+}
+
+LaneWords Result64(u64 value) {
+    return {static_cast<u32>(value), static_cast<u32>(value >> 32), value != 0 ? 1u : 0u, 0};
+}
+
+LaneWords Result32(u32 value, bool scc) {
+    return {value, 0, scc ? 1u : 0u, 0};
+}
+
+// ISA field extraction: `width` bits from `offset`, widths past the top take what is left.
+u64 FieldOf(u64 value, u32 offset, u32 width, bool is_signed) {
+    if (width == 0) {
+        return 0;
+    }
+    const u32 end = std::min(offset + width, 64u);
+    const u32 bits = end - offset;
+    u64 field = bits == 64 ? value : (value >> offset) & ((u64{1} << bits) - 1);
+    if (is_signed && bits < 64 && (field >> (bits - 1) & 1) != 0) {
+        field |= ~u64{0} << bits;
+    }
+    return field;
+}
+
+TEST(RecompilerInstructions, ScalarOperationsMatchTheIsa) {
+    const std::array<u32, 8> a{0x8765'4321, 0xF012'3456, 36, 0};
+    const std::array<u32, 8> b{0x8765'4321, 0xF012'3456, 4, 0};
+    const std::array<u32, 8> field{0x8765'4321, 0xF012'3456, 20u << 16 | 30, 0};
+    const std::array<u32, 8> wide_field{0x8765'4321, 0xF012'3456, 50u << 16 | 30, 0};
+    const std::array<u32, 8> bytes{0x0000'8080, 0, 0, 0};
+    const auto op64 = [](Opcode op) {
+        return [op](Encoder& e) { e.Sop2(op, S(12), S(8), S(10)); };
+    };
+    const auto op32 = [](Opcode op) {
+        return [op](Encoder& e) { e.Sop2(op, S(12), S(8), S(10)); };
+    };
+    const auto unary = [](Opcode op) { return [op](Encoder& e) { e.Sop1(op, S(12), S(8)); }; };
+    RunCases({
+        ScalarCase("S_LSHR_B64 by 36", a, op64(Opcode::S_LSHR_B64),
+                   [](const auto& s) { return Result64(Pair(s[0], s[1]) >> 36); }),
+        ScalarCase("S_LSHL_B64 by 36", a, op64(Opcode::S_LSHL_B64),
+                   [](const auto& s) { return Result64(Pair(s[0], s[1]) << 36); }),
+        ScalarCase("S_ASHR_I64 by 36", a, op64(Opcode::S_ASHR_I64),
+                   [](const auto& s) {
+                       return Result64(static_cast<u64>(static_cast<s64>(Pair(s[0], s[1])) >> 36));
+                   }),
+        ScalarCase("S_LSHR_B64 by 4", b, op64(Opcode::S_LSHR_B64),
+                   [](const auto& s) { return Result64(Pair(s[0], s[1]) >> 4); }),
+        ScalarCase(
+            "S_BFE_U64", field, op64(Opcode::S_BFE_U64),
+            [](const auto& s) { return Result64(FieldOf(Pair(s[0], s[1]), 30, 20, false)); }),
+        ScalarCase("S_BFE_I64", field, op64(Opcode::S_BFE_I64),
+                   [](const auto& s) { return Result64(FieldOf(Pair(s[0], s[1]), 30, 20, true)); }),
+        ScalarCase(
+            "S_BFE_U64 past the top", wide_field, op64(Opcode::S_BFE_U64),
+            [](const auto& s) { return Result64(FieldOf(Pair(s[0], s[1]), 30, 50, false)); }),
+        ScalarCase("S_BFE_I64 past the top", wide_field, op64(Opcode::S_BFE_I64),
+                   [](const auto& s) { return Result64(FieldOf(Pair(s[0], s[1]), 30, 50, true)); }),
+        ScalarCase(
+            "S_BFM_B64", {20, 30}, [](Encoder& e) { e.Sop2(Opcode::S_BFM_B64, S(12), S(8), S(9)); },
+            [](const auto&) { return Result64(((u64{1} << 20) - 1) << 30); }, 0x3),
+        ScalarCase(
+            "S_ORN2_B32", a, op32(Opcode::S_ORN2_B32),
+            [](const auto& s) { return Result32(s[0] | ~s[2], true); }, 0x5),
+        ScalarCase(
+            "S_NOR_B32", a, op32(Opcode::S_NOR_B32),
+            [](const auto& s) { return Result32(~(s[0] | s[2]), (~(s[0] | s[2])) != 0); }, 0x5),
+        ScalarCase(
+            "S_XNOR_B32", a, op32(Opcode::S_XNOR_B32),
+            [](const auto& s) { return Result32(~(s[0] ^ s[2]), true); }, 0x5),
+        ScalarCase(
+            "S_BCNT0_I32_B32", a, unary(Opcode::S_BCNT0_I32_B32),
+            [](const auto& s) { return Result32(32 - std::popcount(s[0]), true); }, 0x5),
+        ScalarCase(
+            "S_BCNT0_I32_B64", a, unary(Opcode::S_BCNT0_I32_B64),
+            [](const auto& s) { return Result32(64 - std::popcount(Pair(s[0], s[1])), true); },
+            0x5),
+        ScalarCase(
+            "S_FF0_I32_B32", a, unary(Opcode::S_FF0_I32_B32),
+            [](const auto& s) { return Result32(std::countr_one(s[0]), false); }, 0x1),
+        ScalarCase(
+            "S_FF0_I32_B64 of all ones", {~0u, ~0u}, unary(Opcode::S_FF0_I32_B64),
+            [](const auto&) { return Result32(~0u, false); }, 0x1),
+        ScalarCase(
+            "S_SEXT_I32_I8", bytes, unary(Opcode::S_SEXT_I32_I8),
+            [](const auto&) { return Result32(0xFFFF'FF80u, false); }, 0x1),
+        ScalarCase(
+            "S_SEXT_I32_I16", bytes, unary(Opcode::S_SEXT_I32_I16),
+            [](const auto&) { return Result32(0xFFFF'8080u, false); }, 0x1),
+        ScalarCase(
+            "S_FLBIT_I32 of a negative", {0xF000'0000u}, unary(Opcode::S_FLBIT_I32),
+            [](const auto&) { return Result32(4, false); }, 0x1),
+        ScalarCase(
+            "S_FLBIT_I32 of all ones", {~0u}, unary(Opcode::S_FLBIT_I32),
+            [](const auto&) { return Result32(~0u, false); }, 0x1),
+        ScalarCase(
+            "S_FLBIT_I32_I64", {0, 0x0000'7000u}, unary(Opcode::S_FLBIT_I32_I64),
+            [](const auto&) { return Result32(17, false); }, 0x1),
+        ScalarCase(
+            "S_CMOV_B32 with SCC set", {5, 9},
+            [](Encoder& e) {
+                e.Sop1(Opcode::S_MOV_B32, S(12), S(9))
+                    .Sopc(Opcode::S_CMP_EQ_U32, S(8), Int(5))
+                    .Sop1(Opcode::S_CMOV_B32, S(12), S(8));
+            },
+            [](const auto&) { return Result32(5, true); }),
+        ScalarCase(
+            "S_CMOV_B64 with SCC clear", {5, 9, 1, 2},
+            [](Encoder& e) {
+                e.Sop1(Opcode::S_MOV_B64, S(12), S(10))
+                    .Sopc(Opcode::S_CMP_EQ_U32, S(8), Int(6))
+                    .Sop1(Opcode::S_CMOV_B64, S(12), S(8));
+            },
+            [](const auto&) {
+                return LaneWords{1, 2, 0, 0};
+            }),
+    });
+}
+
+} // namespace
