@@ -263,6 +263,7 @@ public:
     void V_CVT_F32_I32(const GcnInst& inst);
     void V_CVT_F32_U32(const GcnInst& inst);
     void V_CVT_I32_F64(const GcnInst& inst);
+    void V_CVT_U32_F64(const GcnInst& inst);
     void V_CVT_F64_I32(const GcnInst& inst);
     void V_CVT_F64_U32(const GcnInst& inst);
     void V_CVT_F32_F64(const GcnInst& inst);
@@ -427,6 +428,8 @@ private:
     IR::U32 GetRegister32(const InstOperand& operand);
     IR::U32F32 ApplyOutputModifiers(const InstOperand& operand, const IR::U32F32& value);
     IR::U64 VccMask();
+    // A float to a 32-bit integer as GCN converts: toward zero, saturating, NaN to 0.
+    IR::U32 FloatToInt(const IR::F32F64& value, bool is_signed);
     // A compare's lane condition to its scalar destination, narrowing EXEC first for V_CMPX.
     void SetCompareResult(const GcnInst& inst, const IR::U1& condition, bool set_exec);
 

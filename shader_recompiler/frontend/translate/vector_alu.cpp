@@ -361,6 +361,8 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return V_MIN_F16(inst);
     case Opcode::V_CVT_I32_F64:
         return V_CVT_I32_F64(inst);
+    case Opcode::V_CVT_U32_F64:
+        return V_CVT_U32_F64(inst);
     case Opcode::V_CVT_F64_I32:
         return V_CVT_F64_I32(inst);
     case Opcode::V_CVT_F32_I32:

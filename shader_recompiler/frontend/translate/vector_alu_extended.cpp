@@ -170,12 +170,44 @@ void Translator::V_CMP_CLASS_F32(const GcnInst& inst) {
 
 // Conversions
 
+// GCN converts toward zero, clamps to the target's range and turns NaN into 0; the host's
+// conversion is undefined outside the range, so the value is clamped first. Past the largest
+// float below 2^31 (or 2^32) the range's top is selected, since the clamped float converts to
+// less. A double below 2^32 goes through the signed conversion in two halves.
+IR::U32 Translator::FloatToInt(const IR::F32F64& value, bool is_signed) {
+    const bool is_64 = value.Type() == IR::Type::F64;
+    const auto constant = [&](double x) {
+        return is_64 ? IR::F32F64{ir.Imm64(x)} : IR::F32F64{ir.Imm32(static_cast<f32>(x))};
+    };
+    const double top = is_signed ? 2147483648.0 : 4294967296.0;
+    const double low = is_signed ? -2147483648.0 : 0.0;
+    const double high = is_64 ? top - 1.0 : (is_signed ? 2147483520.0 : 4294967040.0);
+    const IR::F32F64 clamped = ir.FPClamp(value, constant(low), constant(high));
+    IR::U32 result;
+    if (is_signed) {
+        result = ir.ConvertFToS(32, clamped);
+    } else if (!is_64) {
+        result = ir.ConvertFToU(32, clamped);
+    } else {
+        const IR::U1 upper = ir.FPGreaterThanEqual(clamped, constant(2147483648.0));
+        const IR::U32 upper_part{ir.Select(upper, ir.Imm32(0x8000'0000u), ir.Imm32(0u))};
+        const IR::F32F64 lower_part =
+            ir.FPAdd(clamped, ir.FPNeg(ir.ConvertUToF(64, 32, upper_part)));
+        result = IR::U32{ir.IAdd(ir.ConvertFToS(32, lower_part), upper_part)};
+    }
+    if (!is_64) {
+        const IR::U1 above = ir.FPGreaterThanEqual(value, constant(top));
+        result = IR::U32{ir.Select(above, ir.Imm32(is_signed ? 0x7FFF'FFFFu : ~0u), result)};
+    }
+    return IR::U32{ir.Select(ir.FPIsNan(value), ir.Imm32(0u), result)};
+}
+
 void Translator::V_CVT_I32_F32(const GcnInst& inst) {
-    Unary<F32>(*this, inst, [&](const F32& a) { return ir.ConvertFToS(32, a); });
+    Unary<F32>(*this, inst, [&](const F32& a) { return FloatToInt(a, true); });
 }
 
 void Translator::V_CVT_U32_F32(const GcnInst& inst) {
-    Unary<F32>(*this, inst, [&](const F32& a) { return ir.ConvertFToU(32, a); });
+    Unary<F32>(*this, inst, [&](const F32& a) { return FloatToInt(a, false); });
 }
 
 void Translator::V_CVT_F32_I32(const GcnInst& inst) {
@@ -187,7 +219,11 @@ void Translator::V_CVT_F32_U32(const GcnInst& inst) {
 }
 
 void Translator::V_CVT_I32_F64(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.ConvertFToS(32, GetSrc64<F64>(inst.src[0])));
+    SetDst(inst.dst[0], FloatToInt(GetSrc64<F64>(inst.src[0]), true));
+}
+
+void Translator::V_CVT_U32_F64(const GcnInst& inst) {
+    SetDst(inst.dst[0], FloatToInt(GetSrc64<F64>(inst.src[0]), false));
 }
 
 void Translator::V_CVT_F64_I32(const GcnInst& inst) {
@@ -207,11 +243,13 @@ void Translator::V_CVT_F64_F32(const GcnInst& inst) {
 }
 
 void Translator::V_CVT_FLR_I32_F32(const GcnInst& inst) {
-    Unary<F32>(*this, inst, [&](const F32& a) { return ir.ConvertFToI(32, true, ir.FPFloor(a)); });
+    Unary<F32>(*this, inst, [&](const F32& a) { return FloatToInt(ir.FPFloor(a), true); });
 }
 
 void Translator::V_CVT_RPI_I32_F32(const GcnInst& inst) {
-    Unary<F32>(*this, inst, [&](const F32& a) { return ir.ConvertFToI(32, true, ir.FPFloor(ir.FPAdd(a, ir.Imm32(0.5f)))); });
+    Unary<F32>(*this, inst, [&](const F32& a) {
+        return FloatToInt(ir.FPFloor(ir.FPAdd(a, ir.Imm32(0.5f))), true);
+    });
 }
 
 void Translator::V_CVT_F32_UBYTE(u32 byte, const GcnInst& inst) {

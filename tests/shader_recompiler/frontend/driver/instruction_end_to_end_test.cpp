@@ -268,4 +268,141 @@ TEST(RecompilerInstructions, ScalarOperationsMatchTheIsa) {
     });
 }
 
+u32 Bits(float value) {
+    return std::bit_cast<u32>(value);
+}
+
+LaneWords DoubleWords(double a, double b = 0.0) {
+    return Split(std::bit_cast<u64>(a), std::bit_cast<u64>(b));
+}
+
+// The ISA's float-to-integer conversions: toward zero, clamped to the target's range, NaN to 0.
+u32 ToI32(double x) {
+    if (std::isnan(x)) {
+        return 0;
+    }
+    if (x >= 2147483647.0) {
+        return 0x7FFF'FFFF;
+    }
+    if (x <= -2147483648.0) {
+        return 0x8000'0000;
+    }
+    return static_cast<u32>(static_cast<s32>(x));
+}
+
+u32 ToU32(double x) {
+    if (std::isnan(x) || x <= 0.0) {
+        return 0;
+    }
+    if (x >= 4294967295.0) {
+        return 0xFFFF'FFFF;
+    }
+    return static_cast<u32>(x);
+}
+
+float F32Of(u32 word) {
+    return std::bit_cast<float>(word);
+}
+
+double F64Of(const LaneWords& words) {
+    return std::bit_cast<double>(Pair(words[0], words[1]));
+}
+
+InstructionCase VectorCase(const char* name, std::function<void(Encoder&)> body,
+                           std::function<LaneWords(const LaneWords&)> expected, u32 checked = 0x1) {
+    return {name,
+            {},
+            std::move(body),
+            [expected](u32, const LaneWords& input) { return expected(input); },
+            checked};
+}
+
+TEST(RecompilerInstructions, FloatToIntegerConversionsClampAndGiveZeroForNaN) {
+    constexpr float Inf = std::numeric_limits<float>::infinity();
+    InputTable floats;
+    for (const float x : {std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::quiet_NaN(),
+                          Inf,
+                          -Inf,
+                          3e9f,
+                          -3e9f,
+                          2147483520.0f,
+                          2147483648.0f,
+                          -2147483648.0f,
+                          -2147483904.0f,
+                          4294967040.0f,
+                          4294967296.0f,
+                          1e20f,
+                          -1e20f,
+                          -0.5f,
+                          0.5f,
+                          1.5f,
+                          2.5f,
+                          -1.5f,
+                          -2.5f,
+                          0.49999997f,
+                          123.75f,
+                          -123.75f,
+                          0.0f}) {
+        floats.push_back({Bits(x), 0, 0, 0});
+    }
+    const auto unary = [](Opcode op) { return [op](Encoder& e) { e.Vop1(op, V(4), V(8)); }; };
+    RunCases(
+        {
+            VectorCase("V_CVT_I32_F32", unary(Opcode::V_CVT_I32_F32),
+                       [](const LaneWords& in) { return LaneWords{ToI32(F32Of(in[0]))}; }),
+            VectorCase("V_CVT_U32_F32", unary(Opcode::V_CVT_U32_F32),
+                       [](const LaneWords& in) { return LaneWords{ToU32(F32Of(in[0]))}; }),
+            VectorCase(
+                "V_CVT_FLR_I32_F32", unary(Opcode::V_CVT_FLR_I32_F32),
+                [](const LaneWords& in) { return LaneWords{ToI32(std::floor(F32Of(in[0])))}; }),
+            VectorCase("V_CVT_RPI_I32_F32", unary(Opcode::V_CVT_RPI_I32_F32),
+                       [](const LaneWords& in) {
+                           return LaneWords{ToI32(std::floor(F32Of(in[0]) + 0.5f))};
+                       }),
+        },
+        floats);
+}
+
+TEST(RecompilerInstructions, ConversionsOfDoubles) {
+    InputTable doubles;
+    for (const double x :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), 4294967295.5, 4294967296.0, 3e9, 2147483647.5,
+          2147483648.0, -2147483648.5, -2147483649.0, -3e9, -0.75, 0.75, 1e300, -1e300, 12345.875,
+          -12345.875, 0.0}) {
+        doubles.push_back(DoubleWords(x));
+    }
+    RunCases(
+        {
+            VectorCase(
+                "V_CVT_I32_F64", [](Encoder& e) { e.Vop1(Opcode::V_CVT_I32_F64, V(4), V(8)); },
+                [](const LaneWords& in) { return LaneWords{ToI32(F64Of(in))}; }),
+            VectorCase(
+                "V_CVT_U32_F64", [](Encoder& e) { e.Vop1(Opcode::V_CVT_U32_F64, V(4), V(8)); },
+                [](const LaneWords& in) { return LaneWords{ToU32(F64Of(in))}; }),
+            VectorCase(
+                "V_CVT_F32_F64", [](Encoder& e) { e.Vop1(Opcode::V_CVT_F32_F64, V(4), V(8)); },
+                [](const LaneWords& in) { return LaneWords{Bits(static_cast<float>(F64Of(in)))}; }),
+            VectorCase(
+                "V_CVT_F64_I32 of the low word",
+                [](Encoder& e) { e.Vop1(Opcode::V_CVT_F64_I32, V(4), V(8)); },
+                [](const LaneWords& in) {
+                    return DoubleWords(static_cast<double>(static_cast<s32>(in[0])));
+                },
+                0x3),
+            VectorCase(
+                "V_CVT_F64_U32 of the high word",
+                [](Encoder& e) { e.Vop1(Opcode::V_CVT_F64_U32, V(4), V(9)); },
+                [](const LaneWords& in) { return DoubleWords(static_cast<double>(in[1])); }, 0x3),
+            VectorCase(
+                "V_CVT_F64_F32 of the high word",
+                [](Encoder& e) { e.Vop1(Opcode::V_CVT_F64_F32, V(4), V(9)); },
+                // A NaN keeps its payload, made quiet, as the host's conversion keeps it.
+                [](const LaneWords& in) { return DoubleWords(static_cast<double>(F32Of(in[1]))); },
+                0x3),
+        },
+        doubles);
+}
+
 } // namespace
