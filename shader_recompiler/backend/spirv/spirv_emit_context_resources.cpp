@@ -402,8 +402,9 @@ void EmitContext::DefineBufferProperties() {
         def.offset = OpBitFieldUExtract(u32_ids[1], loaded, ConstU32(8 * (b % 4)), ConstU32(8));
         Name(def.offset, fmt::format("buf{}_off", b));
         const u32 used = info.buffers[i].used_types;
+        // Dwords are counted for the 32-bit float view as for the integer one.
         const auto scaled = [&](IR::Type type, u32 shift, Id& out, std::string_view suffix) {
-            if (HasType(used, type)) {
+            if (HasType(used, type) || (type == IR::Type::U32 && HasType(used, IR::Type::F32))) {
                 out = OpShiftRightLogical(u32_ids[1], def.offset, ConstU32(shift));
                 Name(out, fmt::format("buf{}_{}", b, suffix));
             }

@@ -312,4 +312,27 @@ TEST(RecompilerEndToEnd, WholeLaneMasksSeeTheWave) {
     }
 }
 
+// Every lane's float minimum or maximum goes to the first dword of a V# based 4 bytes into its
+// buffer, through the offset the push data carries; the old value comes back to lane 0.
+TEST(RecompilerEndToEnd, FloatAtomicsOnABufferKeepItsOffset) {
+    for (const Opcode op : {Opcode::BUFFER_ATOMIC_FMIN, Opcode::BUFFER_ATOMIC_FMAX}) {
+        SCOPED_TRACE(op == Opcode::BUFFER_ATOMIC_FMIN ? "minimum" : "maximum");
+        Encoder e;
+        Start(e)
+            .Smrd(Opcode::S_LOAD_DWORDX4, 12, 8, 0) // s[12:15] = the V# 4 bytes in
+            .Sopp(Opcode::S_WAITCNT)
+            .Vop1(Opcode::V_CVT_F32_U32, V(1), V(0))
+            .Vop2(Opcode::V_SUB_F32, V(1), Lit(Bits(20.0f)), V(1)) // 20 - lane
+            .Vop1(Opcode::V_MOV_B32, V(2), Int(0))
+            .Mubuf(op, {.vaddr = 2, .vdata = 1, .srsrc = 12, .offen = true})
+            .Sopp(Opcode::S_ENDPGM);
+        GcnComputeJob job{.buffers = {{Bits(1.0f), Bits(2.0f), Bits(3.0f)}}};
+        job.tables = {{.reg = 8, .words = {{.sharp_of = 0, .sharp_offset = 4}}}};
+        const auto out = Dispatch(job, e);
+        ASSERT_EQ(out.size(), 1u);
+        const float want = op == Opcode::BUFFER_ATOMIC_FMIN ? 20.0f - 63.0f : 20.0f;
+        EXPECT_EQ(out[0], (std::vector<u32>{Bits(1.0f), Bits(want), Bits(3.0f)}));
+    }
+}
+
 } // namespace
