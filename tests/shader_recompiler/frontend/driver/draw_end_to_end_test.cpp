@@ -669,6 +669,34 @@ TEST(RecompilerDraw, ClipDistancesCutTheTriangle) {
     }
 }
 
+// The same cut when the two arms of an if export the position, vertex 1 in the second arm and
+// the others in the first: every vertex gets its distance from the position it exported.
+TEST(RecompilerDraw, UserClipPlanesCutThePositionEitherArmOfAnIfExports) {
+    Encoder vertex;
+    Start(vertex).Sop1(Opcode::S_SWAPPC_B64, S(0), S(4));
+    for (u32 k = 0; k < 4; ++k) {
+        vertex.Vop1(Opcode::V_MOV_B32, V(12 + k), V(4 + k));
+    }
+    vertex.Vopc(Opcode::V_CMP_NE_U32, Int(1), V(0))
+        .Sop1(Opcode::S_AND_SAVEEXEC_B64, S(20), VccLo)
+        .Sop2(Opcode::S_XOR_B64, S(20), ExecLo, S(20))
+        .Exp({.target = Pos0, .vsrc = {4, 5, 6, 7}, .done = true})
+        .Sop1(Opcode::S_OR_SAVEEXEC_B64, S(20), S(20))
+        .Sop2(Opcode::S_XOR_B64, ExecLo, ExecLo, S(20))
+        .Exp({.target = Pos0, .vsrc = {12, 13, 14, 15}, .done = true})
+        .Sop2(Opcode::S_OR_B64, ExecLo, ExecLo, S(20))
+        .Exp({.target = Param0, .vsrc = {8, 9, 10, 11}})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnDrawJob job = DrawOf(FlatTriangle, InterpolatingPixel());
+    job.vertex_code = vertex.Words();
+    job.user_clip_plane_mask = 1;
+    job.user_clip_planes[0] = {1.0f, 0.0f, 0.0f, 0.0f};
+    ExpectPixels(
+        Draw(job), 0, FlatTriangle,
+        [](const Coverage& c) { return Weighted(FlatTriangle, c.screen); }, 1e-4f, Clear,
+        [](u32 x, u32) { return x >= Size / 2; });
+}
+
 // An attribute indexed by the instance (the fetch load's index is v3) moves each instance of a
 // small triangle across the target; its buffer steps once an instance.
 TEST(RecompilerDraw, AnAttributeSteppedPerInstance) {

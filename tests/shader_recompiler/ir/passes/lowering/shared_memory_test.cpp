@@ -352,8 +352,13 @@ TEST(UserClipPlanes, EnabledPlanesGiveClipDistances) {
     EXPECT_EQ(ImmU32(planes[1]->Arg(1)), 8u);
     const std::vector<Inst*> distances = Find(v.program, Opcode::SetAttribute);
     ASSERT_EQ(distances.size(), 7u);
+    // The distances go where the program ends, in front of its epilogue.
+    EXPECT_EQ(distances[4]->Arg(0).Attribute(), IR::Attribute::Param1);
+    EXPECT_EQ(distances[5]->GetParent(), v.program.blocks[1]);
+    EXPECT_EQ(std::next(IR::Block::InstructionList::s_iterator_to(*distances[6]))->GetOpcode(),
+              Opcode::Epilogue);
     for (const u32 i : {0u, 1u}) {
-        const Inst& distance = *distances[4 + i];
+        const Inst& distance = *distances[5 + i];
         EXPECT_EQ(distance.Arg(0).Attribute(), IR::Attribute::ClipDistance);
         EXPECT_EQ(ImmU32(distance.Arg(2)), 2 * i);
         // x p0, then fused multiply-adds of y, z and w, innermost first.
@@ -366,8 +371,29 @@ TEST(UserClipPlanes, EnabledPlanesGiveClipDistances) {
         EXPECT_EQ(term->GetOpcode(), Opcode::FPMul32);
         EXPECT_EQ(term->Arg(0), distances[0]->Arg(1));
     }
-    // The distances follow the last position write.
-    EXPECT_EQ(distances[6]->Arg(0).Attribute(), IR::Attribute::Param1);
+    EXPECT_EQ(Invalid(v.program, IrForm::Ssa), "");
+}
+
+// w written again in the block that ends the program: the distances take that w and the other
+// components from the first block.
+TEST(UserClipPlanes, DistancesTakeTheLastWriteOfEachComponent) {
+    VertexShader v{0b1, true};
+    LowerUserClipPlanes(v.program, v.runtime);
+    const std::vector<Inst*> writes = Find(v.program, Opcode::SetAttribute);
+    ASSERT_EQ(writes.size(), 7u);
+    const Inst& distance = *writes[6];
+    ASSERT_EQ(distance.Arg(0).Attribute(), IR::Attribute::ClipDistance);
+    const Inst* term = distance.Arg(1).Inst();
+    ASSERT_EQ(term->GetOpcode(), Opcode::FPFma32);
+    EXPECT_TRUE(term->Arg(0).IsImmediate());
+    EXPECT_EQ(term->Arg(0).F32(), 1.0f);
+    term = term->Arg(2).Inst();
+    for (u32 k = 2; k >= 1; --k) {
+        ASSERT_EQ(term->GetOpcode(), Opcode::FPFma32);
+        EXPECT_EQ(term->Arg(0), writes[k]->Arg(1));
+        term = term->Arg(2).Inst();
+    }
+    EXPECT_EQ(term->Arg(0), writes[0]->Arg(1));
     EXPECT_EQ(Invalid(v.program, IrForm::Ssa), "");
 }
 
@@ -385,9 +411,6 @@ TEST(UserClipPlanes, PlanesNotAppliedKeepTheBufferRecord) {
         {"three position components", 0b1, false, 3, 0, nullptr},
         {"own clip distances", 0b1, false, 4, static_cast<u32>(Output::ClipDist0) + 2,
          "Skipping user clip plane lowering: shader 0x1234 exports its own clip distances"},
-        {"position written in two blocks", 0b1, true, 4, 0,
-         "Skipping user clip plane lowering: shader 0x1234 writes its position in more than one "
-         "block"},
     };
     for (const Case& c : cases) {
         VertexShader v{c.mask, c.split, c.components};
