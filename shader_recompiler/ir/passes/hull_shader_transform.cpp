@@ -148,7 +148,12 @@ private:
     void WalkUsersOfTessConstantHelper(const IR::Use& use, u32 kind, bool ambiguous,
                                        std::vector<Pending>& pending) {
         Inst& user = *use.user;
-        if (IsLdsAccess(user.GetOpcode()) && use.operand == 0) {
+        // The walk ends at an LDS access: its address takes the region; a written value reached
+        // through the data leads nowhere, and must not count as the access's visit.
+        if (IsLdsAccess(user.GetOpcode())) {
+            if (use.operand != 0) {
+                return;
+            }
             ASSERT_MSG(!ambiguous, "LDS instruction {} accesses ambiguous attribute type",
                        user.GetOpcode());
             if (FirstVisit(user, false)) {

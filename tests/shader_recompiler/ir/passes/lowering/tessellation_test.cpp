@@ -279,6 +279,27 @@ TEST(TessellationPreprocess, DeepSharedAddressArithmeticIsWalkedOnce) {
     EXPECT_EQ(Invalid(s.program, IrForm::Ssa), "");
 }
 
+// One value of the constants is both the data and the address of a write: the walk that reaches
+// the write through its data still leaves the address's region on it, whichever way comes first.
+TEST(TessellationPreprocess, AConstantInTheDataAndTheAddressOfAWrite) {
+    for (const bool data_first : {false, true}) {
+        SCOPED_TRACE(data_first ? "data first" : "address first");
+        TessellationShader s{SwStage::TessellationControl, {}};
+        IREmitter& ir = s.entry;
+        const U32 value{
+            ir.IAdd(s.Constant(ir, 3), ir.GetAttributeU32(IR::Attribute::InvocationId))};
+        const U32 data = data_first ? value : U32{ir.IAdd(value, ir.Imm32(0u))};
+        const U32 address = data_first ? U32{ir.IAdd(value, ir.Imm32(0u))} : value;
+        ir.WriteShared(32, data, address);
+        TessellationPreprocess(s.program, s.runtime);
+        const std::vector<Inst*> writes = Find(s.program, Opcode::WriteSharedU32);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0]->Flags(), 1u);
+        HullShaderTransform(s.program, s.runtime);
+        EXPECT_EQ(Count(s.program, Opcode::SetTcsGenericAttribute), 1u);
+    }
+}
+
 // A loop that advances the address: the walk meets the phi again through its back edge.
 TEST(TessellationPreprocess, LoopPhisEndTheWalk) {
     TessellationShader s{SwStage::TessellationControl, {}, 3, {{0, 1}, {1, 1}, {1, 2}}};
