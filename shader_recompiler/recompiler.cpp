@@ -56,7 +56,8 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
         ir_block->source_block = &block;
         const u32 count = block.last_index - block.first_index + 1;
         translator.Translate(ir_block, block.start_offset, block.condition,
-                             insts.subspan(block.first_index, count));
+                             insts.subspan(block.first_index, count),
+                             std::span{cfg.masked_lanes}.subspan(block.first_index, count));
         program.blocks.push_back(ir_block);
     }
     translator.EmitPrologue(program.blocks.front());

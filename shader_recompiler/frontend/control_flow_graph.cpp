@@ -42,6 +42,29 @@ IR::Condition BranchCondition(Opcode opcode) {
     }
 }
 
+// A compare into a scalar register pair: its mask counts only the lanes EXEC names, which its
+// translation reads itself.
+bool IsVectorCompare(const GcnInst& inst) {
+    return inst.opcode >= Opcode::V_CMP_F_F32 && inst.opcode <= Opcode::V_CMPX_TRU_U64 &&
+           !inst.IsCmpx();
+}
+
+// Operations of the whole wave: lane reads and writes, compare masks and barriers run for every
+// lane whatever EXEC holds (they read it themselves where it matters), so a masked region is cut
+// around them rather than taking them in. Left in a region they would see only its lanes, and
+// their scalar results would differ between the lanes inside and outside it.
+bool IsWaveOperation(const GcnInst& inst) {
+    switch (inst.opcode) {
+    case Opcode::V_READLANE_B32:
+    case Opcode::V_READFIRSTLANE_B32:
+    case Opcode::V_WRITELANE_B32:
+    case Opcode::S_BARRIER:
+        return true;
+    default:
+        return IsVectorCompare(inst);
+    }
+}
+
 // Instructions whose effect does not depend on which lanes are active, or that read EXEC
 // themselves: an export with the valid mask discards the pixels whose lanes are off.
 bool IgnoresExec(const GcnInst& inst) {
@@ -52,6 +75,8 @@ bool IgnoresExec(const GcnInst& inst) {
         return true;
     case InstCategory::Export:
         return inst.control.exp.vm != 0;
+    case InstCategory::VectorALU:
+        return IsWaveOperation(inst);
     default:
         return inst.opcode == Opcode::V_READLANE_B32 || inst.opcode == Opcode::V_WRITELANE_B32 ||
                inst.opcode == Opcode::V_READFIRSTLANE_B32;
@@ -400,8 +425,8 @@ void CFG::LinkBlocks() {
 
 // Entry i: some lane that runs instruction i may have its EXEC bit clear. The state flows along
 // the graph's edges; a branch on EXEC sends on only the lanes whose bit it tested set.
-std::vector<bool> CFG::MaskedLanesBefore() const {
-    std::vector<bool> masked(insts.size() + 1, false);
+std::vector<u8> CFG::MaskedLanesBefore() const {
+    std::vector<u8> masked(insts.size() + 1, 0);
     std::unordered_map<const Block*, ExecState> entry;
     std::vector<const Block*> pending;
     const auto reach = [&](const Block* block, const ExecState& state) {
@@ -446,7 +471,8 @@ std::vector<bool> CFG::MaskedLanesBefore() const {
 // the lanes whose EXEC bit is set enter; a region that begins with the block itself leaves an
 // empty block in front of it to branch from.
 void CFG::SplitDivergenceScopes() {
-    const std::vector<bool> masked = MaskedLanesBefore();
+    masked_lanes = MaskedLanesBefore();
+    const std::vector<u8>& masked = masked_lanes;
     std::unordered_set<const Block*> scopes;
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         Block* block = &*it;
@@ -460,7 +486,8 @@ void CFG::SplitDivergenceScopes() {
         for (u32 i = block->first_index; i <= block->last_index; ++i) {
             const GcnInst& inst = insts[i];
             const bool writes_exec = WritesExec(inst);
-            const bool ends = writes_exec || inst.opcode == Opcode::S_ENDPGM;
+            // A wave operation only interrupts the region: EXEC stays as it was after it.
+            const bool ends = writes_exec || IsWaveOperation(inst) || inst.opcode == Opcode::S_ENDPGM;
             if (region && (ends || i == block->last_index)) {
                 const u32 begin = *region;
                 region.reset();
@@ -470,7 +497,7 @@ void CFG::SplitDivergenceScopes() {
                     break; // the block now ends before i; the rest is scanned as its own block
                 }
             }
-            if (writes_exec && i < block->last_index && masked[i + 1]) {
+            if (ends && i < block->last_index && masked[i + 1]) {
                 region = i + 1;
             }
         }

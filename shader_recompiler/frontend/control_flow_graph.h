@@ -68,13 +68,16 @@ public:
     std::vector<u32> inst_offsets; // entry i: offset of instruction i; last: the code's end
     boost::container::small_vector<u32, 16> labels;
     BlockSet blocks;
+    // Entry i: some lane whose EXEC bit is clear may reach instruction i. The lanes of a scope
+    // block all have theirs set, but the scope is cut around the wave operations that read EXEC.
+    std::vector<u8> masked_lanes;
 
 private:
     void EmitLabels();
     void EmitBlocks();
     void LinkBlocks();
     void SplitDivergenceScopes();
-    std::vector<bool> MaskedLanesBefore() const;
+    std::vector<u8> MaskedLanesBefore() const;
     // Splits instructions begin..end - 1 of `block` into a scope from the first to the last that
     // depends on EXEC; null when none does.
     Block* SplitScope(Block& block, u32 begin, u32 end);

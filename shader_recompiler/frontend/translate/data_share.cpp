@@ -324,8 +324,17 @@ void Translator::DS_CONSUME(const GcnInst& inst) {
     SetDst(inst.dst[0], ir.DataConsume(CounterIndex(ir, inst.control.ds)));
 }
 
+// Under a partial EXEC the first lane is the lowest that EXEC names (lane 0 when none), which
+// need not be the first host invocation that runs.
 void Translator::V_READFIRSTLANE_B32(const GcnInst& inst) {
-    SetDst(inst.dst[0], ir.ReadFirstLane(GetSrc(inst.src[0])));
+    const IR::U32 value = GetSrc(inst.src[0]);
+    if (!exec_may_be_partial) {
+        return SetDst(inst.dst[0], ir.ReadFirstLane(value));
+    }
+    const IR::U64 exec = ir.Ballot(ir.GetExec());
+    const IR::U1 any = ir.INotEqual(exec, ir.Imm64(u64{0}));
+    const IR::U32 lane{ir.Select(any, ir.BallotFindLsb(exec), ir.Imm32(0u))};
+    SetDst(inst.dst[0], ir.ReadLane(value, lane));
 }
 
 void Translator::V_READLANE_B32(const GcnInst& inst) {

@@ -88,10 +88,12 @@ Translator::Translator(Info& info_, const RuntimeInfo& runtime_info_, const Prof
 }
 
 void Translator::Translate(IR::Block* block, u32 start_pc, IR::Condition cond,
-                           std::span<const GcnInst> inst_list) {
+                           std::span<const GcnInst> inst_list, std::span<const u8> masked_lanes) {
     ir = IR::IREmitter{*block, block->begin()};
     pc = start_pc;
-    for (const GcnInst& inst : inst_list) {
+    for (size_t i = 0; i < inst_list.size(); ++i) {
+        const GcnInst& inst = inst_list[i];
+        exec_may_be_partial = i < masked_lanes.size() && masked_lanes[i] != 0;
         pc += inst.length;
         if (inst.opcode == Opcode::S_SWAPPC_B64) {
             // The call of the vertex fetch sub-shader.

@@ -100,8 +100,10 @@ public:
     // Puts in front of the entry block what the hardware loads before the first instruction.
     void EmitPrologue(IR::Block* first_block);
     // Translates one graph block into `block`; `start_pc` is its byte offset, `cond` its end condition.
+    // `masked_lanes` (empty, or one entry an instruction) says where lanes whose EXEC bit is clear
+    // may run an instruction, so that the lane reads that depend on EXEC read it.
     void Translate(IR::Block* block, u32 start_pc, IR::Condition cond,
-                   std::span<const GcnInst> inst_list);
+                   std::span<const GcnInst> inst_list, std::span<const u8> masked_lanes = {});
     void TranslateInstruction(const GcnInst& inst);
     // Logs an instruction without a translation and marks the translation failed.
     void LogMissingOpcode(const GcnInst& inst);
@@ -428,6 +430,8 @@ private:
     IR::U32 GetRegister32(const InstOperand& operand);
     IR::U32F32 ApplyOutputModifiers(const InstOperand& operand, const IR::U32F32& value);
     IR::U64 VccMask();
+    // The mask of a compare: the lanes EXEC names whose condition holds.
+    IR::U64 CompareMask(const IR::U1& condition);
     // A float to a 32-bit integer as GCN converts: toward zero, saturating, NaN to 0.
     IR::U32 FloatToInt(const IR::F32F64& value, bool is_signed);
     // A compare's lane condition to its scalar destination, narrowing EXEC first for V_CMPX.
@@ -477,6 +481,7 @@ private:
     Info& info;
     const RuntimeInfo& runtime_info;
     const Profile& profile;
+    bool exec_may_be_partial = false; // for the instruction being translated
     u32 next_vgpr_num;
     std::unordered_map<u32, u32> vgpr_map;
     // Entry i: the barycentric input that fragment input register i holds.

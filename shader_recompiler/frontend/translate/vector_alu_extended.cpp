@@ -110,9 +110,13 @@ constexpr std::array<f32, 16> IntToFloat{
 
 // Compares
 
+IR::U64 Translator::CompareMask(const U1& condition) {
+    return ir.Ballot(ir.LogicalAnd(ir.GetExec(), condition));
+}
+
 void Translator::SetCompareResult(const GcnInst& inst, const U1& condition, bool set_exec) {
     if (!set_exec) {
-        return SetDst64(inst.dst[1], ir.Ballot(condition));
+        return SetDst64(inst.dst[1], CompareMask(condition));
     }
     // Lanes that were inactive stay inactive; the scalar destination gets the new mask.
     const U1 exec = ir.LogicalAnd(ir.GetExec(), condition);
@@ -165,7 +169,7 @@ void Translator::V_CMP_CLASS_F32(const GcnInst& inst) {
             UNREACHABLE_MSG("Unsupported float class mask: {:#x}", mask);
         }
     }
-    SetDst64(inst.dst[1], ir.Ballot(condition));
+    SetDst64(inst.dst[1], CompareMask(condition));
 }
 
 // Conversions

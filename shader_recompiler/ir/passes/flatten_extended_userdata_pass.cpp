@@ -205,7 +205,7 @@ void BuildPointerTable(IR::Program& program, PassInfo& pass) {
         const Value lo = address.Inst()->Arg(0);
         const Value hi = address.Inst()->Arg(1);
         ASSERT_MSG(lo.IsInstRef(), "ReadConst base low not from constant memory");
-        if (IsInstOf(lo, Opcode::ReadFirstLane)) {
+        if (IsInstOf(lo, Opcode::ReadFirstLane) || IsInstOf(lo, Opcode::ReadLane)) {
             continue; // a pointer chosen per lane: read at run time
         }
         ASSERT_MSG(IsConstantSource(lo), "ReadConst base low not from constant memory");

@@ -4,10 +4,13 @@
 // its 32-bit part in a slot of workgroup memory placed after the shader's own, and every invocation
 // reads back the parts of its wave, with barriers around the exchange. Barriers must be reached by
 // the whole workgroup, so only instructions in uniform blocks (outside loops and divergent ifs) are
-// lowered this way; the lane id and the mask of lower lanes follow the wave everywhere. A ballot is
-// exchanged whenever its mask is used as a whole (its words, its bit count, its first lane, bitwise
-// combinations), and every use of a mask in the wave's numbering reads it that way: a lane's own
-// bit is bit (its index in the wave), the first lane is the mask's lowest bit.
+// lowered this way; the lane id follows the wave everywhere. A ballot is exchanged whenever its
+// mask is used as a whole (its words, its bit count, its first lane, bitwise combinations), and
+// every use of a mask in the wave's numbering reads it that way: a lane's own bit is bit (its
+// index in the wave), the first lane is the mask's lowest bit. Lane reads publish the read lane's
+// value from its host subgroup; shuffles that leave the host subgroup publish every lane's value
+// in a slot of its own. What stays in divergent code keeps the host subgroup's numbering: the
+// mask of lower lanes that meets only such ballots, and the source lanes of shuffles there.
 #include <algorithm>
 #include <bit>
 #include <optional>
@@ -116,24 +119,52 @@ bool HasHostBallot(const Value& mask) {
     return false;
 }
 
-// Cross-lane operations that need the exchange (and so a uniform block).
-bool NeedsExchange(const Inst& inst) {
+// Whether a 32-bit word is a half of a mask in the host subgroup's numbering.
+bool IsHostBallotWord(const Value& word) {
+    if (!word.IsInstRef() || word.Inst()->GetOpcode() != Opcode::CompositeExtractU32x2) {
+        return false;
+    }
+    const Value pair = word.Inst()->Arg(0);
+    return pair.IsInstRef() && pair.Inst()->GetOpcode() == Opcode::UnpackUint2x32 &&
+           HasHostBallot(pair.Inst()->Arg(0));
+}
+
+// Cross-lane operations that need the exchange (and so a uniform block). A shuffle by a fixed
+// distance below the host's subgroup size stays within the host subgroup.
+bool NeedsExchange(const Inst& inst, u32 subgroup_size) {
     switch (inst.GetOpcode()) {
     case Opcode::Ballot:
         return HasWholeMaskUser(inst);
     case Opcode::ReadLane:
-        return inst.Arg(1).IsImmediate();
     case Opcode::ReadFirstLane:
+    case Opcode::Shuffle:
         return true;
+    case Opcode::ShuffleXor:
+        return !inst.Arg(1).IsImmediate() || inst.Arg(1).U32() >= subgroup_size;
     default:
         return false;
     }
 }
 
-bool FollowsTheWave(const Inst& inst) {
-    return inst.GetOpcode() == Opcode::LaneId ||
-           (inst.GetOpcode() == Opcode::GetAttributeU32 &&
-            inst.Arg(0).Attribute() == Attribute::SubgroupLtMask);
+bool IsLaneMaskRead(const Inst& inst) {
+    return inst.GetOpcode() == Opcode::GetAttributeU32 &&
+           inst.Arg(0).Attribute() == Attribute::SubgroupLtMask;
+}
+
+// A mask of the lanes below this one that only ever meets masks left in the host subgroup's
+// numbering (ballots in divergent code) keeps that numbering, so the lanes it counts are ones
+// those masks describe.
+bool MeetsOnlyHostBallots(const Inst& below) {
+    bool any = false;
+    for (const IR::Use& use : below.Uses()) {
+        const Inst& user = *use.user;
+        if (user.GetOpcode() != Opcode::BitwiseAnd32 ||
+            !IsHostBallotWord(user.Arg(use.operand == 0 ? 1 : 0))) {
+            return false;
+        }
+        any = true;
+    }
+    return any;
 }
 
 class Lowering {
@@ -142,14 +173,16 @@ public:
         : invocations{WorkgroupInvocations(runtime_info)}, subgroup_size{profile.subgroup_size},
           subgroup_shift{static_cast<u32>(std::countr_zero(subgroup_size))},
           parts_per_wave{WaveSize / subgroup_size},
-          scratch_base{(runtime_info.hw_info.cs.shared_memory_size + 7) & ~7u} {
+          scratch_base{(runtime_info.hw_info.cs.shared_memory_size + 7) & ~7u},
+          lanes_base{scratch_base + 4 * Waves() * parts_per_wave} {
         ASSERT(std::has_single_bit(subgroup_size));
     }
 
-    // Bytes of workgroup memory the exchange adds after the shader's own.
-    u32 ExtraSharedMemory(u32 shared_memory_size) const {
-        const u32 waves = (invocations + WaveSize - 1) / WaveSize;
-        return scratch_base + 4 * waves * parts_per_wave - shared_memory_size;
+    // Bytes of workgroup memory the exchange adds after the shader's own: a slot per host
+    // subgroup, then, for shuffles, one per lane.
+    u32 ExtraSharedMemory(u32 shared_memory_size, bool lane_slots) const {
+        const u32 end = lanes_base + (lane_slots ? 4 * Waves() * WaveSize : 0);
+        return end - shared_memory_size;
     }
 
     // Mask reads in the wave's numbering. The first lane of a mask is its lowest bit, whichever
@@ -210,18 +243,50 @@ public:
         }
         case Opcode::ReadLane:
         case Opcode::ReadFirstLane: {
-            const u32 lane = inst.GetOpcode() == Opcode::ReadLane
-                                 ? static_cast<u32>(inst.Arg(1).U32() % WaveSize)
-                                 : 0;
+            // The lane (the same in every lane of the wave) is read in its host subgroup, which
+            // publishes it; a lane number from a register counts in the wave.
             const IR::U32 value{inst.Arg(0)};
-            const IR::U32 own = inst.GetOpcode() == Opcode::ReadLane
-                                    ? ir.ReadLane(value, ir.Imm32(lane & (subgroup_size - 1)))
-                                    : ir.ReadFirstLane(value);
+            IR::U32 own;
+            IR::U32 part;
+            if (inst.GetOpcode() == Opcode::ReadFirstLane) {
+                own = ir.ReadFirstLane(value);
+                part = ir.Imm32(0u);
+            } else if (inst.Arg(1).IsImmediate()) {
+                const u32 lane = inst.Arg(1).U32() % WaveSize;
+                own = ir.ReadLane(value, ir.Imm32(lane & (subgroup_size - 1)));
+                part = ir.Imm32(lane >> subgroup_shift);
+            } else {
+                const IR::U32 lane{ir.BitwiseAnd(IR::U32{inst.Arg(1)}, ir.Imm32(WaveSize - 1))};
+                own = ir.ReadLane(value, IR::U32{ir.BitwiseAnd(lane, ir.Imm32(subgroup_size - 1))});
+                part = IR::U32{ir.ShiftRightLogical(lane, ir.Imm32(subgroup_shift))};
+            }
             ir.WriteShared(32, own, slot);
             ir.Barrier();
             const IR::U32 address =
-                IR::U32{ir.IAdd(wave_slots, ir.Imm32(4 * (lane >> subgroup_shift)))};
+                IR::U32{ir.IAdd(wave_slots, ir.ShiftLeftLogical(part, ir.Imm32(2u)))};
             const Value read = ir.LoadShared(32, false, address);
+            ir.Barrier();
+            inst.ReplaceUsesWith(read);
+            return;
+        }
+        case Opcode::Shuffle:
+        case Opcode::ShuffleXor: {
+            // Every lane publishes its value in a slot of its own and reads the source lane's.
+            const IR::U32 lane = IR::U32{ir.BitwiseAnd(index, ir.Imm32(WaveSize - 1))};
+            const IR::U32 source_arg{inst.Arg(1)};
+            const IR::U32 source = inst.GetOpcode() == Opcode::Shuffle
+                                       ? source_arg
+                                       : IR::U32{ir.BitwiseXor(lane, source_arg)};
+            const IR::U32 wave_first = IR::U32{ir.BitwiseAnd(index, ir.Imm32(~(WaveSize - 1)))};
+            const IR::U32 source_index = IR::U32{
+                ir.IAdd(wave_first, ir.BitwiseAnd(source, ir.Imm32(WaveSize - 1)))};
+            const auto lane_slot = [&](const IR::U32& invocation) {
+                return IR::U32{
+                    ir.IAdd(ir.Imm32(lanes_base), ir.ShiftLeftLogical(invocation, ir.Imm32(2u)))};
+            };
+            ir.WriteShared(32, IR::U32{inst.Arg(0)}, lane_slot(index));
+            ir.Barrier();
+            const Value read = ir.LoadShared(32, false, lane_slot(source_index));
             ir.Barrier();
             inst.ReplaceUsesWith(read);
             return;
@@ -259,12 +324,27 @@ private:
         return IR::U64{ir.BitwiseAnd(mask, valid)};
     }
 
+    u32 Waves() const {
+        return (invocations + WaveSize - 1) / WaveSize;
+    }
+
     u32 invocations;
     u32 subgroup_size;
     u32 subgroup_shift;
     u32 parts_per_wave;
     u32 scratch_base;
+    u32 lanes_base;
 };
+
+// A shuffle left in divergent code reads within the host subgroup: its source lane, counted in
+// the wave, is taken to the host subgroup's numbering.
+void ShuffleWithinHostSubgroup(Inst& shuffle, u32 subgroup_size) {
+    if (shuffle.GetOpcode() != Opcode::Shuffle) {
+        return;
+    }
+    IR::IREmitter ir{*shuffle.GetParent(), IR::Block::InstructionList::s_iterator_to(shuffle)};
+    shuffle.SetArg(1, ir.BitwiseAnd(IR::U32{shuffle.Arg(1)}, ir.Imm32(subgroup_size - 1)));
+}
 
 } // namespace
 
@@ -276,26 +356,41 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     const DivergenceAnalysis divergence{program};
     const std::vector<IR::Block*> uniform_blocks = FindUniformBlocks(program, divergence);
     std::vector<Inst*> lowering;
+    std::vector<Inst*> lane_masks;
+    bool lane_slots = false;
+    bool exchanges = false;
     for (IR::Block* const block : program.blocks) {
         const bool uniform = std::ranges::find(uniform_blocks, block) != uniform_blocks.end();
         for (Inst& inst : *block) {
-            if (FollowsTheWave(inst)) {
+            if (inst.GetOpcode() == Opcode::LaneId) {
                 lowering.push_back(&inst);
-            } else if (NeedsExchange(inst)) {
+            } else if (IsLaneMaskRead(inst)) {
+                lane_masks.push_back(&inst);
+            } else if (NeedsExchange(inst, profile.subgroup_size)) {
                 if (uniform) {
                     lowering.push_back(&inst);
+                    exchanges = true;
+                    lane_slots = lane_slots || inst.GetOpcode() == Opcode::Shuffle ||
+                                 inst.GetOpcode() == Opcode::ShuffleXor;
                 } else if (inst.GetOpcode() != Opcode::ReadFirstLane) {
                     LOG_WARNING("Render.Recompiler", "{} instruction in non uniform control flow",
                                 inst.GetOpcode());
+                    ShuffleWithinHostSubgroup(inst, profile.subgroup_size);
                 }
             }
         }
     }
     Lowering lower{runtime_info, profile};
-    if (!lowering.empty()) {
+    if (exchanges) {
         program.info.extra_shared_memory =
-            lower.ExtraSharedMemory(runtime_info.hw_info.cs.shared_memory_size);
-        for (Inst* const inst : lowering) {
+            lower.ExtraSharedMemory(runtime_info.hw_info.cs.shared_memory_size, lane_slots);
+    }
+    for (Inst* const inst : lowering) {
+        lower.Lower(*inst);
+    }
+    // With the exchanged ballots in place, what is left in the host's numbering is known.
+    for (Inst* const inst : lane_masks) {
+        if (!MeetsOnlyHostBallots(*inst)) {
             lower.Lower(*inst);
         }
     }

@@ -205,7 +205,8 @@ void DiscoverBufferSharp(IR::Block&, IR::Inst& inst, ResourceDiscoveryList& list
     AppendSources(sharp, *handle);
     // A scalar descriptor moved through a lane read is still the same descriptor.
     for (u32 i = 0; i < sharp.count; ++i) {
-        if (IsInstOf(sharp.values[i], Opcode::ReadFirstLane)) {
+        if (IsInstOf(sharp.values[i], Opcode::ReadFirstLane) ||
+            IsInstOf(sharp.values[i], Opcode::ReadLane)) {
             sharp.values[i] = sharp.values[i].Inst()->Arg(0);
         }
     }
