@@ -161,6 +161,41 @@ TEST(Wave64Lowering, OnlyUniformBlocksAreLoweredOthersWarn) {
     }
 }
 
+// The mask of lower lanes counts bits of a ballot: one made in a divergent if stays in the host
+// subgroup's numbering, so the mask that meets it keeps that numbering too; after the if the
+// ballot is the wave's, and so is the mask.
+TEST(Wave64Lowering, LowerLaneMasksKeepTheNumberingOfTheBallotTheyMeet) {
+    ProgramFixture f{3, {{0, 1}, {0, 2}, {1, 2}}};
+    IREmitter entry = f.At(0);
+    const U1 cond = entry.IEqual(entry.LaneId(), entry.Imm32(1u));
+    const auto count_below = [](IREmitter& ir) {
+        const U1 bit = ir.IEqual(ir.GetUserData(ScalarReg{0}), ir.Imm32(2u));
+        const U32 word{ir.CompositeExtract(ir.UnpackUint2x32(ir.Ballot(bit)), 0)};
+        const U32 below = ir.GetAttributeU32(IR::Attribute::SubgroupLtMask, 0);
+        ir.DebugPrint("n", {ir.BitCount(ir.BitwiseAnd(word, below))});
+    };
+    IREmitter then = f.At(1);
+    count_below(then);
+    IREmitter after = f.At(2);
+    count_below(after);
+    f.program.syntax_list = {BlockNode(f[0]), IfNode(cond, f[1], f[2]), BlockNode(f[1]),
+                             EndIfNode(f[2]), BlockNode(f[2]), ReturnNode()};
+    const ComputeStage compute{8, 8, 8, 0};
+    testing::internal::CaptureStderr();
+    LowerWave64BallotPass(f.program, compute.runtime, compute.profile);
+    testing::internal::GetCapturedStderr();
+    const auto lane_masks = [](IR::Block* block) {
+        u32 count = 0;
+        for (const Inst& inst : *block) {
+            count += inst.GetOpcode() == Opcode::GetAttributeU32 &&
+                     inst.Arg(0).Attribute() == IR::Attribute::SubgroupLtMask;
+        }
+        return count;
+    };
+    EXPECT_EQ(lane_masks(f[1]), 1u);
+    EXPECT_EQ(lane_masks(f[2]), 0u);
+}
+
 TEST(Wave64Lowering, BlocksInsideLoopsAreNeverUniform) {
     ProgramFixture f{3, {{0, 1}, {1, 1}, {1, 2}}};
     IREmitter body = f.At(1);
