@@ -368,6 +368,13 @@ Id EmitGetAttributeU32(EmitContext& ctx, Attribute attr, u32 comp) {
 }
 
 void EmitSetAttribute(EmitContext& ctx, Attribute attr, Id value, u32 comp) {
+    // A local stage's parameters go to the ring of floats the hull stage reads; it has no output
+    // slots whose types could apply.
+    if (IsParam(attr) && ctx.hw_stage == HwStage::Ls) {
+        StoreOutputF32(ctx, ctx.ring_output_array,
+                       {ctx.ConstU32(ParamIndex(attr)), ctx.ConstU32(comp)}, value);
+        return;
+    }
     const Id type = OutputAttrComponentType(ctx, attr);
     if (type != ctx.f32_ids[1]) {
         value = ctx.OpBitcast(type, value);
@@ -377,13 +384,7 @@ void EmitSetAttribute(EmitContext& ctx, Attribute attr, Id value, u32 comp) {
         return;
     }
     if (IsParam(attr)) {
-        const u32 param = ParamIndex(attr);
-        if (ctx.hw_stage == HwStage::Ls) {
-            StoreOutputF32(ctx, ctx.ring_output_array, {ctx.ConstU32(param), ctx.ConstU32(comp)},
-                           value);
-            return;
-        }
-        const InterfaceAttribute& slot = ctx.output_slots[param];
+        const InterfaceAttribute& slot = ctx.output_slots[ParamIndex(attr)];
         ASSERT(slot.attr_ids[0].value != 0);
         StoreComponent(ctx, slot, value, comp);
         return;

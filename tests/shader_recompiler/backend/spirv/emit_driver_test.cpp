@@ -60,6 +60,17 @@ TEST(EmitStages, EveryStageGivesAValidModule) {
         EXPECT_TRUE(HasOnce(Disassembly(vs), {"OpEntryPoint Vertex %main \"main\""}));
     }
     {
+        // A vertex stage ahead of tessellation writes its outputs to the ring the hull reads.
+        TestProgram ls{SwStage::Vertex, HwStage::Ls};
+        ls.runtime.hw_info.ls.ls_stride = 16;
+        ls.Straight([](IREmitter& ir) {
+            const IR::F32 x = ir.ConvertUToF(32, 32, ir.GetAttributeU32(Attribute::VertexId));
+            ir.SetAttribute(Attribute::Param0, x, 0);
+            ir.SetAttribute(Attribute::Param0, F(1.0f), 3);
+        });
+        EXPECT_TRUE(HasOnce(Disassembly(ls), {"OpEntryPoint Vertex %main \"main\""}));
+    }
+    {
         TestProgram fs{SwStage::Fragment, HwStage::Fs};
         fs.runtime.hw_info.fs.num_inputs = 1;
         fs.info.fs_interpolation[0] = 1;
