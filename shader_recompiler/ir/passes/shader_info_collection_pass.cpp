@@ -51,8 +51,31 @@ void MarkGenericPatch(Info& info, u64 patch) {
 
 } // namespace
 
+// Whether a value of the instruction, its result or an argument, is of `types`. Folding can take
+// away every pack and unpack of a register pair and leave the floats alone.
+bool HasValueOf(const IR::Inst& inst, IR::Type types) {
+    if (static_cast<std::size_t>(inst.GetOpcode()) >= IR::Detail::NUM_OPCODES) {
+        return false; // the backend refuses it
+    }
+    if ((inst.Type() & types) != IR::Type::Void) {
+        return true;
+    }
+    for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
+        if ((inst.Arg(i).Type() & types) != IR::Type::Void) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Visit(Info& info, const IR::Inst& inst) {
     const Opcode op = inst.GetOpcode();
+    constexpr IR::Type F64Types =
+        IR::Type::F64 | IR::Type::F64x2 | IR::Type::F64x3 | IR::Type::F64x4;
+    constexpr IR::Type F16Types =
+        IR::Type::F16 | IR::Type::F16x2 | IR::Type::F16x3 | IR::Type::F16x4;
+    info.uses_fp64 = info.uses_fp64 || HasValueOf(inst, F64Types);
+    info.uses_fp16 = info.uses_fp16 || HasValueOf(inst, F16Types);
     if (IsSharedAtomic64(op)) {
         info.shared_access_widths |= Shared64;
         info.uses_shared_int64_atomics = true;

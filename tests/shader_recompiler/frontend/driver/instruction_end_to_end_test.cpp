@@ -405,4 +405,22 @@ TEST(RecompilerInstructions, ConversionsOfDoubles) {
         doubles);
 }
 
+// Doubles that live only between conversions: folding takes away every pack and unpack of
+// register pairs, and the module still declares its 64-bit floats.
+TEST(RecompilerInstructions, DoublesBetweenConversionsOnly) {
+    RunCases({{"(lane + 0.5) * 2 as a double, back to an integer and a float",
+               {},
+               [](Encoder& e) {
+                   e.Vop1(Opcode::V_CVT_F64_U32, V(2), V(0))
+                       .Vop3(Opcode::V_ADD_F64, V(2), V(2), Float(0.5f))
+                       .Vop3(Opcode::V_MUL_F64, V(2), V(2), Float(2.0f))
+                       .Vop1(Opcode::V_CVT_U32_F64, V(4), V(2))
+                       .Vop1(Opcode::V_CVT_F32_F64, V(5), V(2));
+               },
+               [](u32 lane, const LaneWords&) {
+                   return LaneWords{2 * lane + 1, Bits(2.0f * lane + 1.0f), 0, 0};
+               },
+               0x3}});
+}
+
 } // namespace
