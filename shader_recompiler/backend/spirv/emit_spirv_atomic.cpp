@@ -136,6 +136,51 @@ Id BufferFloatMinMax(EmitContext& ctx, u32 handle, Id address, Id value, bool is
                              ctx.u32_ids[1], value, is_min);
 }
 
+// The wrapping increment and decrement of GCN (the increment goes back to 0 past `limit`, the
+// decrement to `limit` from 0 or from above it) have no host atomic: a compare-exchange loop
+// retries until no other lane changed the texel between its read and the exchange. The result is
+// the value the exchange found.
+Id WrappingAtomic(EmitContext& ctx, Id type, Id pointer, Id limit, bool increment) {
+    const Id bool_type = ctx.bool_ids[1];
+    const Id one = ctx.Constant(type, 1u);
+    const Id zero = ctx.Constant(type, 0u);
+    const Id initial = ctx.OpAtomicLoad(type, pointer, Scope(ctx), ctx.const_u32_zero);
+    const Id entry = ctx.current_label;
+    const Id header = ctx.OpLabel();
+    const Id body = ctx.OpLabel();
+    const Id continue_label = ctx.OpLabel();
+    const Id merge = ctx.OpLabel();
+    ctx.OpBranch(header);
+    ctx.current_label = ctx.AddLabel(header);
+    const Id found = ctx.ForwardId();
+    const Id expected = ctx.OpPhi(type, {initial, entry, found, continue_label});
+    ctx.OpLoopMerge(merge, continue_label, spv::LoopControlMask::MaskNone);
+    ctx.OpBranch(body);
+    ctx.current_label = ctx.AddLabel(body);
+    Id next;
+    if (increment) {
+        const Id wraps = ctx.OpUGreaterThanEqual(bool_type, expected, limit);
+        next = ctx.OpSelect(type, wraps, zero, ctx.OpIAdd(type, expected, one));
+    } else {
+        const Id wraps = ctx.OpLogicalOr(bool_type, ctx.OpIEqual(bool_type, expected, zero),
+                                         ctx.OpUGreaterThan(bool_type, expected, limit));
+        next = ctx.OpSelect(type, wraps, limit, ctx.OpISub(type, expected, one));
+    }
+    ctx.UseForwardId(found);
+    ApplyCmpSwap(ctx, type, pointer, next, expected);
+    ctx.OpBranch(continue_label);
+    ctx.current_label = ctx.AddLabel(continue_label);
+    ctx.OpBranchConditional(ctx.OpIEqual(bool_type, found, expected), merge, header);
+    ctx.current_label = ctx.AddLabel(merge);
+    return found;
+}
+
+Id ImageWrappingAtomic(EmitContext& ctx, u32 handle, Id coords, Id limit, bool increment) {
+    return OnImageTexel(ctx, handle, coords, {limit}, [&](const Texel& texel, const auto& v) {
+        return WrappingAtomic(ctx, texel.type, texel.pointer, v[0], increment);
+    });
+}
+
 Id ImageFloatMinMax(EmitContext& ctx, u32 handle, Id coords, Id value, bool is_min) {
     if (ctx.profile.support_image_fp32_atomic_min_max) {
         const AtomicOp op = is_min ? &Spirv::Module::OpAtomicFMin : &Spirv::Module::OpAtomicFMax;
@@ -341,11 +386,11 @@ Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, 
                             return ApplyCmpSwap(ctx, texel.type, texel.pointer, v[0], v[1]);
                         });
 }
-Id EmitImageAtomicInc32(EmitContext&, IR::Inst*, u32, Id, Id) {
-    UNREACHABLE_MSG("SPIR-V Instruction");
+Id EmitImageAtomicInc32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageWrappingAtomic(ctx, handle, coords, value, true);
 }
-Id EmitImageAtomicDec32(EmitContext&, IR::Inst*, u32, Id, Id) {
-    UNREACHABLE_MSG("SPIR-V Instruction");
+Id EmitImageAtomicDec32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageWrappingAtomic(ctx, handle, coords, value, false);
 }
 Id EmitDataAppend(EmitContext&, Id, Id) {
     UNREACHABLE_MSG("SPIR-V Instruction");

@@ -220,4 +220,36 @@ TEST(RecompilerImageEndToEnd, SampleThroughPointAndBilinearSamplers) {
     }
 }
 
+// IMAGE_ATOMIC_INC and IMAGE_ATOMIC_DEC wrap at the data value: 64 lanes step the four texels of
+// a row 16 times each, from starting values inside and past the wrap, with the data 10.
+TEST(RecompilerImageEndToEnd, WrappingIncrementsAndDecrements) {
+    constexpr u32 Limit = 10;
+    const std::vector<u32> start{0, 5, 10, 20};
+    for (const bool increment : {true, false}) {
+        SCOPED_TRACE(increment ? "increment" : "decrement");
+        Encoder e;
+        Start(e)
+            .Vop2(Opcode::V_AND_B32, V(2), Int(3), V(0))
+            .Vop1(Opcode::V_MOV_B32, V(3), Int(0))
+            .Vop1(Opcode::V_MOV_B32, V(4), Int(Limit))
+            .Mimg(increment ? Opcode::IMAGE_ATOMIC_INC : Opcode::IMAGE_ATOMIC_DEC,
+                  {.vaddr = 2, .vdata = 4, .srsrc = 0, .dmask = 0x1, .unorm = true})
+            .Sopp(Opcode::S_ENDPGM);
+        const RunImage image{.width = 4, .height = 1, .type = TexelType::Uint, .texels = start};
+        const auto result = Dispatch({.images = {{.reg = 0, .image = image}}}, e);
+        ASSERT_EQ(result.images.size(), 1u);
+        std::vector<u32> want = start;
+        for (u32& texel : want) {
+            for (int step = 0; step < 16; ++step) {
+                if (increment) {
+                    texel = texel >= Limit ? 0 : texel + 1;
+                } else {
+                    texel = texel == 0 || texel > Limit ? Limit : texel - 1;
+                }
+            }
+        }
+        EXPECT_EQ(result.images[0], want);
+    }
+}
+
 } // namespace
