@@ -37,7 +37,8 @@ enum class ConditionOp : u32 {
     LT = 5,
     LE = 6,
     TRU = 7,
-    U = 8,
+    U = 8, // unordered: either source is NaN
+    O = 9, // ordered: neither is
 };
 
 // The operation of a shared-memory, buffer or image atomic.
@@ -257,7 +258,7 @@ public:
     void V_CMP_F64(ConditionOp op, bool set_exec, const GcnInst& inst, bool is_ordered = true);
     void V_CMP_U32(ConditionOp op, bool is_signed, bool set_exec, const GcnInst& inst);
     void V_CMP_U64(ConditionOp op, bool is_signed, bool set_exec, const GcnInst& inst);
-    void V_CMP_CLASS_F32(const GcnInst& inst);
+    void V_CMP_CLASS(bool set_exec, const GcnInst& inst);
 
     // Vector ALU: conversions
     void V_CVT_I32_F32(const GcnInst& inst);
@@ -432,6 +433,7 @@ private:
     IR::U64 VccMask();
     // The mask of a compare: the lanes EXEC names whose condition holds.
     IR::U64 CompareMask(const IR::U1& condition);
+    IR::U32 FloatClass(const InstOperand& operand);
     // A float to a 32-bit integer as GCN converts: toward zero, saturating, NaN to 0.
     IR::U32 FloatToInt(const IR::F32F64& value, bool is_signed);
     // A compare's lane condition to its scalar destination, narrowing EXEC first for V_CMPX.

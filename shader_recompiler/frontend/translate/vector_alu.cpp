@@ -18,7 +18,6 @@ using IR::U64;
 enum class CompareType : u32 { F32, F64, I32, U32, I64, U64 };
 
 struct CompareRow {
-    Opcode opcode;
     CompareType type;
     ConditionOp condition;
     bool set_exec;
@@ -29,96 +28,59 @@ struct CompareRow {
 using C = ConditionOp;
 using T = CompareType;
 
-constexpr std::array CompareRows{
-    CompareRow{Opcode::V_CMP_F_F32, T::F32, C::F, false},
-    CompareRow{Opcode::V_CMP_LT_F32, T::F32, C::LT, false},
-    CompareRow{Opcode::V_CMP_EQ_F32, T::F32, C::EQ, false},
-    CompareRow{Opcode::V_CMP_LE_F32, T::F32, C::LE, false},
-    CompareRow{Opcode::V_CMP_GT_F32, T::F32, C::GT, false},
-    CompareRow{Opcode::V_CMP_LG_F32, T::F32, C::LG, false},
-    CompareRow{Opcode::V_CMP_GE_F32, T::F32, C::GE, false},
-    CompareRow{Opcode::V_CMP_U_F32, T::F32, C::U, false},
-    CompareRow{Opcode::V_CMP_NGE_F32, T::F32, C::LT, false, false},
-    CompareRow{Opcode::V_CMP_NGT_F32, T::F32, C::LE, false, false},
-    CompareRow{Opcode::V_CMP_NLE_F32, T::F32, C::GT, false, false},
-    CompareRow{Opcode::V_CMP_NEQ_F32, T::F32, C::LG, false, false},
-    CompareRow{Opcode::V_CMP_NLT_F32, T::F32, C::GE, false, false},
-    CompareRow{Opcode::V_CMPX_F_F32, T::F32, C::F, true},
-    CompareRow{Opcode::V_CMPX_LT_F32, T::F32, C::LT, true},
-    CompareRow{Opcode::V_CMPX_EQ_F32, T::F32, C::EQ, true},
-    CompareRow{Opcode::V_CMPX_LE_F32, T::F32, C::LE, true},
-    CompareRow{Opcode::V_CMPX_GT_F32, T::F32, C::GT, true},
-    CompareRow{Opcode::V_CMPX_LG_F32, T::F32, C::LG, true},
-    CompareRow{Opcode::V_CMPX_GE_F32, T::F32, C::GE, true},
-    CompareRow{Opcode::V_CMPX_NGE_F32, T::F32, C::LT, true, false},
-    CompareRow{Opcode::V_CMPX_NLG_F32, T::F32, C::EQ, true, false},
-    CompareRow{Opcode::V_CMPX_NGT_F32, T::F32, C::LE, true, false},
-    CompareRow{Opcode::V_CMPX_NLE_F32, T::F32, C::GT, true, false},
-    CompareRow{Opcode::V_CMPX_NEQ_F32, T::F32, C::LG, true, false},
-    CompareRow{Opcode::V_CMPX_NLT_F32, T::F32, C::GE, true, false},
-    CompareRow{Opcode::V_CMPX_TRU_F32, T::F32, C::TRU, true},
-    CompareRow{Opcode::V_CMP_F_F64, T::F64, C::F, false},
-    CompareRow{Opcode::V_CMP_LT_F64, T::F64, C::LT, false},
-    CompareRow{Opcode::V_CMP_EQ_F64, T::F64, C::EQ, false},
-    CompareRow{Opcode::V_CMP_LE_F64, T::F64, C::LE, false},
-    CompareRow{Opcode::V_CMP_GT_F64, T::F64, C::GT, false},
-    CompareRow{Opcode::V_CMP_LG_F64, T::F64, C::LG, false},
-    CompareRow{Opcode::V_CMP_GE_F64, T::F64, C::GE, false},
-    CompareRow{Opcode::V_CMP_U_F64, T::F64, C::U, false},
-    CompareRow{Opcode::V_CMP_NGE_F64, T::F64, C::LT, false, false},
-    CompareRow{Opcode::V_CMP_NGT_F64, T::F64, C::LE, false, false},
-    CompareRow{Opcode::V_CMP_NLE_F64, T::F64, C::GT, false, false},
-    CompareRow{Opcode::V_CMP_NEQ_F64, T::F64, C::LG, false, false},
-    CompareRow{Opcode::V_CMP_NLT_F64, T::F64, C::GE, false, false},
-    CompareRow{Opcode::V_CMP_LT_I32, T::I32, C::LT, false},
-    CompareRow{Opcode::V_CMP_EQ_I32, T::I32, C::EQ, false},
-    CompareRow{Opcode::V_CMP_LE_I32, T::I32, C::LE, false},
-    CompareRow{Opcode::V_CMP_GT_I32, T::I32, C::GT, false},
-    CompareRow{Opcode::V_CMP_NE_I32, T::I32, C::LG, false},
-    CompareRow{Opcode::V_CMP_GE_I32, T::I32, C::GE, false},
-    CompareRow{Opcode::V_CMPX_LT_I32, T::I32, C::LT, true},
-    CompareRow{Opcode::V_CMPX_EQ_I32, T::I32, C::EQ, true},
-    CompareRow{Opcode::V_CMPX_LE_I32, T::I32, C::LE, true},
-    CompareRow{Opcode::V_CMPX_GT_I32, T::I32, C::GT, true},
-    CompareRow{Opcode::V_CMPX_LG_I32, T::I32, C::LG, true},
-    CompareRow{Opcode::V_CMPX_GE_I32, T::I32, C::GE, true},
-    CompareRow{Opcode::V_CMP_F_U32, T::U32, C::F, false},
-    CompareRow{Opcode::V_CMP_LT_U32, T::U32, C::LT, false},
-    CompareRow{Opcode::V_CMP_EQ_U32, T::U32, C::EQ, false},
-    CompareRow{Opcode::V_CMP_LE_U32, T::U32, C::LE, false},
-    CompareRow{Opcode::V_CMP_GT_U32, T::U32, C::GT, false},
-    CompareRow{Opcode::V_CMP_NE_U32, T::U32, C::LG, false},
-    CompareRow{Opcode::V_CMP_GE_U32, T::U32, C::GE, false},
-    CompareRow{Opcode::V_CMP_TRU_U32, T::U32, C::TRU, false},
-    CompareRow{Opcode::V_CMPX_F_U32, T::U32, C::F, true},
-    CompareRow{Opcode::V_CMPX_LT_U32, T::U32, C::LT, true},
-    CompareRow{Opcode::V_CMPX_EQ_U32, T::U32, C::EQ, true},
-    CompareRow{Opcode::V_CMPX_LE_U32, T::U32, C::LE, true},
-    CompareRow{Opcode::V_CMPX_GT_U32, T::U32, C::GT, true},
-    CompareRow{Opcode::V_CMPX_NE_U32, T::U32, C::LG, true},
-    CompareRow{Opcode::V_CMPX_GE_U32, T::U32, C::GE, true},
-    CompareRow{Opcode::V_CMPX_TRU_U32, T::U32, C::TRU, true},
-    CompareRow{Opcode::V_CMP_F_I64, T::I64, C::F, false},
-    CompareRow{Opcode::V_CMP_LT_I64, T::I64, C::LT, false},
-    CompareRow{Opcode::V_CMP_EQ_I64, T::I64, C::EQ, false},
-    CompareRow{Opcode::V_CMP_LE_I64, T::I64, C::LE, false},
-    CompareRow{Opcode::V_CMP_GT_I64, T::I64, C::GT, false},
-    CompareRow{Opcode::V_CMP_LG_I64, T::I64, C::LG, false},
-    CompareRow{Opcode::V_CMP_GE_I64, T::I64, C::GE, false},
-    CompareRow{Opcode::V_CMP_TRU_I64, T::I64, C::TRU, false},
-    CompareRow{Opcode::V_CMPX_EQ_I64, T::I64, C::EQ, true},
-    CompareRow{Opcode::V_CMP_LT_U64, T::U64, C::LT, false},
-    CompareRow{Opcode::V_CMP_EQ_U64, T::U64, C::EQ, false},
-    CompareRow{Opcode::V_CMP_GT_U64, T::U64, C::GT, false},
-    CompareRow{Opcode::V_CMP_LG_U64, T::U64, C::LG, false},
-    CompareRow{Opcode::V_CMPX_EQ_U64, T::U64, C::EQ, true},
-    CompareRow{Opcode::V_CMPX_LG_U64, T::U64, C::LG, true},
+// A family of compares: consecutive opcodes from `first`, one condition each, in the order of the
+// float or the integer conditions. The signalling forms (CMPS) compare like the others.
+struct CompareFamily {
+    Opcode first;
+    CompareType type;
+    bool set_exec;
 };
 
+constexpr std::array FloatFamilies{
+    CompareFamily{Opcode::V_CMP_F_F32, T::F32, false},
+    CompareFamily{Opcode::V_CMPX_F_F32, T::F32, true},
+    CompareFamily{Opcode::V_CMP_F_F64, T::F64, false},
+    CompareFamily{Opcode::V_CMPX_F_F64, T::F64, true},
+    CompareFamily{Opcode::V_CMPS_F_F32, T::F32, false},
+    CompareFamily{Opcode::V_CMPSX_F_F32, T::F32, true},
+    CompareFamily{Opcode::V_CMPS_F_F64, T::F64, false},
+    CompareFamily{Opcode::V_CMPSX_F_F64, T::F64, true},
+};
+constexpr std::array IntegerFamilies{
+    CompareFamily{Opcode::V_CMP_F_I32, T::I32, false},
+    CompareFamily{Opcode::V_CMPX_F_I32, T::I32, true},
+    CompareFamily{Opcode::V_CMP_F_I64, T::I64, false},
+    CompareFamily{Opcode::V_CMPX_F_I64, T::I64, true},
+    CompareFamily{Opcode::V_CMP_F_U32, T::U32, false},
+    CompareFamily{Opcode::V_CMPX_F_U32, T::U32, true},
+    CompareFamily{Opcode::V_CMP_F_U64, T::U64, false},
+    CompareFamily{Opcode::V_CMPX_F_U64, T::U64, true},
+};
+
+// F, LT, EQ, LE, GT, LG, GE, O, U, then the negations NGE, NLG, NGT, NLE, NEQ, NLT, and TRU.
+constexpr std::array<std::pair<ConditionOp, bool>, 16> FloatConditions{{
+    {C::F, true},   {C::LT, true},  {C::EQ, true},  {C::LE, true},
+    {C::GT, true},  {C::LG, true},  {C::GE, true},  {C::O, true},
+    {C::U, true},   {C::LT, false}, {C::EQ, false}, {C::LE, false},
+    {C::GT, false}, {C::LG, false}, {C::GE, false}, {C::TRU, true},
+}};
+// F, LT, EQ, LE, GT, NE, GE, TRU.
+constexpr std::array<ConditionOp, 8> IntegerConditions{C::F,  C::LT, C::EQ, C::LE,
+                                                       C::GT, C::LG, C::GE, C::TRU};
+
 std::optional<CompareRow> FindCompare(Opcode opcode) {
-    for (const CompareRow& row : CompareRows) {
-        if (row.opcode == opcode) {
-            return row;
+    const auto offset = [opcode](Opcode first) {
+        return static_cast<u32>(opcode) - static_cast<u32>(first);
+    };
+    for (const CompareFamily& family : FloatFamilies) {
+        if (const u32 k = offset(family.first); k < FloatConditions.size()) {
+            const auto [condition, ordered] = FloatConditions[k];
+            return CompareRow{family.type, condition, family.set_exec, ordered};
+        }
+    }
+    for (const CompareFamily& family : IntegerFamilies) {
+        if (const u32 k = offset(family.first); k < IntegerConditions.size()) {
+            return CompareRow{family.type, IntegerConditions[k], family.set_exec};
         }
     }
     return std::nullopt;
@@ -143,7 +105,11 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
     }
     switch (inst.opcode) {
     case Opcode::V_CMP_CLASS_F32:
-        return V_CMP_CLASS_F32(inst);
+    case Opcode::V_CMP_CLASS_F64:
+        return V_CMP_CLASS(false, inst);
+    case Opcode::V_CMPX_CLASS_F32:
+    case Opcode::V_CMPX_CLASS_F64:
+        return V_CMP_CLASS(true, inst);
 
     // Several instructions or a flag in one handler.
     case Opcode::V_MAC_F32:

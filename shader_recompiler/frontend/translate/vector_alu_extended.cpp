@@ -43,6 +43,8 @@ U1 FloatCondition(IR::IREmitter& ir, ConditionOp op, const F32F64& a, const F32F
         return ir.Imm1(true);
     case ConditionOp::U:
         return ir.LogicalOr(ir.FPIsNan(a), ir.FPIsNan(b));
+    case ConditionOp::O:
+        return ir.LogicalNot(ir.LogicalOr(ir.FPIsNan(a), ir.FPIsNan(b)));
     }
     UNREACHABLE();
 }
@@ -148,28 +150,50 @@ void Translator::V_CMP_U64(ConditionOp op, bool is_signed, bool set_exec, const 
     SetCompareResult(inst, IntegerCondition(ir, op, s0, s1, is_signed), set_exec);
 }
 
-// An immediate class mask becomes one of three tests: NaN, infinity, or any negative number
-// (bits 2 to 5: negative infinity, normal, denormal and zero).
-void Translator::V_CMP_CLASS_F32(const GcnInst& inst) {
-    const F32 s0 = GetSrc<F32>(inst.src[0]);
-    const U32 s1 = GetSrc(inst.src[1]);
-    U1 condition;
-    if (!s1.IsImmediate()) {
-        condition = ir.FPCmpClass32(s0, s1);
+// The class of a float, by its bits, as the number of its bit in a class mask: 0 signalling NaN,
+// 1 quiet NaN, 2 negative infinity, 3 negative normal, 4 negative denormal, 5 negative zero,
+// 6 positive zero, 7 positive denormal, 8 positive normal, 9 positive infinity. A double is read
+// from its high word, with the low word for the mantissa's zero test.
+IR::U32 Translator::FloatClass(const InstOperand& operand) {
+    U32 high;
+    IR::U1 mantissa_zero;
+    u32 exponent_shift, exponent_max, quiet_bit;
+    if (operand.type == OperandType::F64) {
+        const IR::Value words = ir.UnpackDouble2x32(GetSrc64<IR::F64>(operand));
+        high = U32{ir.CompositeExtract(words, 1)};
+        const U32 low{ir.CompositeExtract(words, 0)};
+        const U32 high_mantissa{ir.BitwiseAnd(high, ir.Imm32(0xF'FFFFu))};
+        mantissa_zero = ir.IEqual(ir.BitwiseOr(high_mantissa, low), ir.Imm32(0u));
+        exponent_shift = 20;
+        exponent_max = 0x7FF;
+        quiet_bit = 19;
     } else {
-        const u32 mask = s1.U32();
-        if ((mask & 0x3) == 0x3) {
-            condition = ir.FPIsNan(s0);
-        } else if ((mask & 0x204) == 0x204) {
-            condition = ir.FPIsInf(s0);
-        } else if ((mask & 0x3C) == 0x3C) {
-            const U1 sign = ir.ILessThan(ir.BitCast<U32, F32>(s0), ir.Imm32(0u), true);
-            condition = ir.LogicalAnd(sign, ir.LogicalNot(ir.FPIsNan(s0)));
-        } else {
-            UNREACHABLE_MSG("Unsupported float class mask: {:#x}", mask);
-        }
+        high = ir.BitCast<U32, F32>(GetSrc<F32>(operand));
+        mantissa_zero = ir.IEqual(ir.BitwiseAnd(high, ir.Imm32(0x7F'FFFFu)), ir.Imm32(0u));
+        exponent_shift = 23;
+        exponent_max = 0xFF;
+        quiet_bit = 22;
     }
-    SetDst64(inst.dst[1], CompareMask(condition));
+    const U1 negative = ir.ILessThan(high, ir.Imm32(0u), true);
+    const U32 exponent{ir.BitwiseAnd(ir.ShiftRightLogical(high, ir.Imm32(exponent_shift)),
+                                     ir.Imm32(exponent_max))};
+    const U1 special = ir.IEqual(exponent, ir.Imm32(exponent_max));
+    const U1 tiny = ir.IEqual(exponent, ir.Imm32(0u));
+    const auto by_sign = [&](u32 if_negative, u32 if_positive) {
+        return U32{ir.Select(negative, ir.Imm32(if_negative), ir.Imm32(if_positive))};
+    };
+    const U32 quiet{ir.BitFieldExtract(high, ir.Imm32(quiet_bit), ir.Imm32(1u))};
+    const U32 nan_or_inf{ir.Select(mantissa_zero, by_sign(2, 9), quiet)};
+    const U32 zero_or_denormal{ir.Select(mantissa_zero, by_sign(5, 6), by_sign(4, 7))};
+    return U32{ir.Select(special, nan_or_inf,
+                         ir.Select(tiny, zero_or_denormal, by_sign(3, 8)))};
+}
+
+void Translator::V_CMP_CLASS(bool set_exec, const GcnInst& inst) {
+    const U32 float_class = FloatClass(inst.src[0]);
+    const U32 mask = GetSrc(inst.src[1]);
+    const U32 bit{ir.BitwiseAnd(ir.ShiftRightLogical(mask, float_class), ir.Imm32(1u))};
+    SetCompareResult(inst, ir.INotEqual(bit, ir.Imm32(0u)), set_exec);
 }
 
 // Conversions

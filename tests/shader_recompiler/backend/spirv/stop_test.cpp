@@ -44,8 +44,6 @@ const StopCase stop_cases[] = {
     {"vertex_attribute_semantic_32", "Assertion Failed!"},
     {"emit_fp_cmp_class", "Unreachable code!"},
     {"emit_masked_bit_count", "Unreachable code!\nUnreachable instruction"},
-    {"emit_image_atomic_inc", "Unreachable code!\nSPIR-V Instruction"},
-    {"emit_image_atomic_dec", "Unreachable code!\nSPIR-V Instruction"},
     {"emit_data_append", "Unreachable code!\nSPIR-V Instruction"},
     {"emit_data_consume", "Unreachable code!\nSPIR-V Instruction"},
 };

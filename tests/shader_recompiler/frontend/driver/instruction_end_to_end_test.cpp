@@ -4,11 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/gcn_encoder.h"
@@ -421,6 +423,248 @@ TEST(RecompilerInstructions, DoublesBetweenConversionsOnly) {
                    return LaneWords{2 * lane + 1, Bits(2.0f * lane + 1.0f), 0, 0};
                },
                0x3}});
+}
+
+// The conditions of the float compares, in opcode order, on the values of two floats.
+bool FloatCondition(u32 condition, double a, double b) {
+    const bool unordered = std::isnan(a) || std::isnan(b);
+    switch (condition) {
+    case 0:
+        return false;
+    case 1:
+        return a < b;
+    case 2:
+        return a == b;
+    case 3:
+        return a <= b;
+    case 4:
+        return a > b;
+    case 5:
+        return a < b || a > b;
+    case 6:
+        return a >= b;
+    case 7:
+        return !unordered;
+    case 8:
+        return unordered;
+    case 9:
+        return !(a >= b);
+    case 10:
+        return !(a < b || a > b);
+    case 11:
+        return !(a > b);
+    case 12:
+        return !(a <= b);
+    case 13:
+        return !(a == b);
+    case 14:
+        return !(a < b);
+    default:
+        return true;
+    }
+}
+
+template <typename Int> bool IntegerCondition(u32 condition, Int a, Int b) {
+    switch (condition) {
+    case 0:
+        return false;
+    case 1:
+        return a < b;
+    case 2:
+        return a == b;
+    case 3:
+        return a <= b;
+    case 4:
+        return a > b;
+    case 5:
+        return a != b;
+    case 6:
+        return a >= b;
+    default:
+        return true;
+    }
+}
+
+Opcode Offset(Opcode first, u32 k) {
+    return static_cast<Opcode>(static_cast<u32>(first) + k);
+}
+
+// word 0 = 1 where the compare of v8 with v9 (or v[8:9] with v[10:11]) holds. A compare that
+// writes EXEC leaves it for the move of 1 and is undone after it.
+InstructionCase CompareCase(std::string name, Opcode op, bool writes_exec, bool wide,
+                            std::function<bool(const LaneWords&)> holds) {
+    static std::deque<std::string> names;
+    names.push_back(std::move(name));
+    return {
+        names.back().c_str(),
+        {},
+        [=](Encoder& e) {
+            e.Vopc(op, V(8), V(wide ? 10 : 9));
+            if (writes_exec) {
+                e.Vop1(Opcode::V_MOV_B32, V(4), Int(1)).Sop1(Opcode::S_MOV_B64, ExecLo, Int(-1));
+            } else {
+                e.Vop3(Opcode::V_CNDMASK_B32, V(4), Int(0), Int(1), VccLo);
+            }
+        },
+        [holds](u32, const LaneWords& in) { return LaneWords{holds(in) ? 1u : 0u}; },
+        0x1};
+}
+
+TEST(RecompilerInstructions, FloatComparesOfEveryConditionAndForm) {
+    constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float Inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::pair<float, float>> pairs{
+        {1.0f, 2.0f}, {2.0f, 1.0f}, {1.5f, 1.5f}, {NaN, 1.0f},   {1.0f, NaN},
+        {NaN, NaN},   {-Inf, Inf},  {Inf, Inf},   {0.0f, -0.0f}, {-3.0f, -2.0f}};
+    InputTable floats, doubles;
+    for (const auto& [a, b] : pairs) {
+        floats.push_back({Bits(a), Bits(b), 0, 0});
+        doubles.push_back(DoubleWords(a, b));
+    }
+    const auto f32 = [](u32 k) {
+        return [k](const LaneWords& in) { return FloatCondition(k, F32Of(in[0]), F32Of(in[1])); };
+    };
+    const auto f64 = [](u32 k) {
+        return [k](const LaneWords& in) {
+            return FloatCondition(k, std::bit_cast<double>(Pair(in[0], in[1])),
+                                  std::bit_cast<double>(Pair(in[2], in[3])));
+        };
+    };
+    std::vector<InstructionCase> singles, pairs_of_words;
+    for (u32 k = 0; k < 16; ++k) {
+        const std::string n = std::to_string(k);
+        singles.push_back(
+            CompareCase("V_CMP f32 " + n, Offset(Opcode::V_CMP_F_F32, k), false, false, f32(k)));
+        singles.push_back(
+            CompareCase("V_CMPX f32 " + n, Offset(Opcode::V_CMPX_F_F32, k), true, false, f32(k)));
+        pairs_of_words.push_back(
+            CompareCase("V_CMP f64 " + n, Offset(Opcode::V_CMP_F_F64, k), false, true, f64(k)));
+        pairs_of_words.push_back(
+            CompareCase("V_CMPX f64 " + n, Offset(Opcode::V_CMPX_F_F64, k), true, true, f64(k)));
+    }
+    // The signalling forms on the conditions around the unordered ones.
+    for (const u32 k : {1u, 7u, 8u, 9u, 14u}) {
+        const std::string n = std::to_string(k);
+        singles.push_back(
+            CompareCase("V_CMPS f32 " + n, Offset(Opcode::V_CMPS_F_F32, k), false, false, f32(k)));
+        singles.push_back(
+            CompareCase("V_CMPSX f32 " + n, Offset(Opcode::V_CMPSX_F_F32, k), true, false, f32(k)));
+        pairs_of_words.push_back(
+            CompareCase("V_CMPS f64 " + n, Offset(Opcode::V_CMPS_F_F64, k), false, true, f64(k)));
+        pairs_of_words.push_back(
+            CompareCase("V_CMPSX f64 " + n, Offset(Opcode::V_CMPSX_F_F64, k), true, true, f64(k)));
+    }
+    RunCases(singles, floats);
+    RunCases(pairs_of_words, doubles);
+}
+
+TEST(RecompilerInstructions, IntegerComparesOfEveryConditionAndForm) {
+    const std::vector<std::pair<u64, u64>> pairs{
+        {1, 2}, {2, 1}, {5, 5}, {~u64{0}, 1}, {1, ~u64{0}}, {u64{1} << 63, 7}, {0x1'0000'0000, 1}};
+    InputTable words, wide;
+    for (const auto& [a, b] : pairs) {
+        words.push_back({static_cast<u32>(a), static_cast<u32>(b), 0, 0});
+        wide.push_back(Split(a, b));
+    }
+    std::vector<InstructionCase> narrow_cases, wide_cases;
+    const struct {
+        const char* name;
+        Opcode cmp, cmpx;
+        bool is_signed, is_64;
+    } families[]{
+        {"i32", Opcode::V_CMP_F_I32, Opcode::V_CMPX_F_I32, true, false},
+        {"u32", Opcode::V_CMP_F_U32, Opcode::V_CMPX_F_U32, false, false},
+        {"i64", Opcode::V_CMP_F_I64, Opcode::V_CMPX_F_I64, true, true},
+        {"u64", Opcode::V_CMP_F_U64, Opcode::V_CMPX_F_U64, false, true},
+    };
+    for (const auto& family : families) {
+        for (u32 k = 0; k < 8; ++k) {
+            const auto holds = [k, family](const LaneWords& in) {
+                if (family.is_64) {
+                    const u64 a = Pair(in[0], in[1]), b = Pair(in[2], in[3]);
+                    return family.is_signed ? IntegerCondition<s64>(k, a, b)
+                                            : IntegerCondition<u64>(k, a, b);
+                }
+                return family.is_signed ? IntegerCondition<s32>(k, in[0], in[1])
+                                        : IntegerCondition<u32>(k, in[0], in[1]);
+            };
+            auto& cases = family.is_64 ? wide_cases : narrow_cases;
+            const std::string n = std::string(family.name) + " " + std::to_string(k);
+            cases.push_back(
+                CompareCase("V_CMP " + n, Offset(family.cmp, k), false, family.is_64, holds));
+            cases.push_back(
+                CompareCase("V_CMPX " + n, Offset(family.cmpx, k), true, family.is_64, holds));
+        }
+    }
+    RunCases(narrow_cases, words);
+    RunCases(wide_cases, wide);
+}
+
+// The class of each value against single-class masks and their unions, for floats and doubles.
+TEST(RecompilerInstructions, ClassComparesOfEveryClass) {
+    const std::vector<double> values{std::numeric_limits<double>::signaling_NaN(),
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     -std::numeric_limits<double>::infinity(),
+                                     -2.5,
+                                     -1e-310,
+                                     -0.0,
+                                     0.0,
+                                     1e-310,
+                                     3.0,
+                                     std::numeric_limits<double>::infinity()};
+    const std::vector<float> floats{std::numeric_limits<float>::signaling_NaN(),
+                                    std::numeric_limits<float>::quiet_NaN(),
+                                    -std::numeric_limits<float>::infinity(),
+                                    -2.5f,
+                                    -1e-40f,
+                                    -0.0f,
+                                    0.0f,
+                                    1e-40f,
+                                    3.0f,
+                                    std::numeric_limits<float>::infinity()};
+    InputTable f32_inputs, f64_inputs;
+    for (u32 c = 0; c < 10; ++c) {
+        f32_inputs.push_back({Bits(floats[c]), c, 0, 0});
+        f64_inputs.push_back({static_cast<u32>(std::bit_cast<u64>(values[c])),
+                              static_cast<u32>(std::bit_cast<u64>(values[c]) >> 32), c, 0});
+    }
+    std::vector<InstructionCase> f32_cases, f64_cases;
+    for (const u32 mask :
+         {1u, 2u, 4u, 8u, 16u, 32u, 64u, 128u, 256u, 512u, 0x3u, 0x207u, 0x3Cu, 0x1F8u, 0x60u}) {
+        const std::string n = fmt::format("{:#x}", mask);
+        const auto holds = [mask](u32 word) {
+            return [mask, word](const LaneWords& in) { return (mask >> in[word] & 1) != 0; };
+        };
+        for (const bool x : {false, true}) {
+            const auto body = [mask, x](Opcode op, u32 vsrc) {
+                return [=](Encoder& e) {
+                    e.Sop1(Opcode::S_MOV_B32, S(4), Lit(mask)).Vop3(op, VccLo, V(vsrc), S(4));
+                    if (x) {
+                        e.Vop3(Opcode::V_CNDMASK_B32, V(4), Int(0), Int(1), ExecLo)
+                            .Sop1(Opcode::S_MOV_B64, ExecLo, Int(-1));
+                    } else {
+                        e.Vop3(Opcode::V_CNDMASK_B32, V(4), Int(0), Int(1), VccLo);
+                    }
+                };
+            };
+            static std::deque<std::string> names;
+            names.push_back((x ? "V_CMPX_CLASS " : "V_CMP_CLASS ") + n);
+            f32_cases.push_back(
+                {names.back().c_str(),
+                 {},
+                 body(x ? Opcode::V_CMPX_CLASS_F32 : Opcode::V_CMP_CLASS_F32, 8),
+                 [h = holds(1)](u32, const LaneWords& in) { return LaneWords{h(in) ? 1u : 0u}; },
+                 0x1});
+            f64_cases.push_back(
+                {names.back().c_str(),
+                 {},
+                 body(x ? Opcode::V_CMPX_CLASS_F64 : Opcode::V_CMP_CLASS_F64, 8),
+                 [h = holds(2)](u32, const LaneWords& in) { return LaneWords{h(in) ? 1u : 0u}; },
+                 0x1});
+        }
+    }
+    RunCases(f32_cases, f32_inputs);
+    RunCases(f64_cases, f64_inputs);
 }
 
 } // namespace

@@ -448,8 +448,10 @@ TEST(GcnVectorCompare, ClassWithImmediateAndRegisterMasks) {
         {"mask 0x3c +0", immediate(0x3C), 0, false},
         {"mask 0x3c +1", immediate(0x3C), static_cast<u32>(F(1.0f)), false},
         {"mask 0x3c -NaN", immediate(0x3C), 0xFFC00000, false},
-        // The first shape that matches decides.
-        {"mask 0x3ff takes the NaN test", immediate(0x3FF), static_cast<u32>(F(-1.0f)), false},
+        // Every class bit counts.
+        {"mask 0x3ff holds for -1", immediate(0x3FF), static_cast<u32>(F(-1.0f)), true},
+        {"mask 0x207 holds for +inf", immediate(0x207), static_cast<u32>(F(Inf)), true},
+        {"mask 0x40 holds for +0 only", immediate(0x40), 0x80000000, false},
         {"register mask +0", in_register, 0, true},
         {"register mask -0", in_register, 0x80000000, false},
     };
@@ -812,7 +814,7 @@ TEST(GcnVectorAlu, IrShapesOfTheRules) {
 TEST(GcnVectorAlu, OpcodesWithoutARowAreReportedMissing) {
     const orvex::test::ChildResult result = orvex::test::RunForked([] {
         Encoder code;
-        code.Vopc(O::V_CMP_O_F32, V(1), V(2))
+        code.Vopc(O::V_CMP_LT_I16, V(1), V(2))
             .Vop3(O::V_MUL_HI_I32_I24, V(0), V(1), V(2))
             .Vop1(O::V_MOV_B32, V(3), Int(5));
         const auto translation = TranslateCode(code, ComputeStage());
@@ -824,7 +826,7 @@ TEST(GcnVectorAlu, OpcodesWithoutARowAreReportedMissing) {
                       : 1);
     });
     EXPECT_EQ(result.exit_code, 0) << orvex::test::DescribeChild(result);
-    EXPECT_NE(result.err.find("Unknown opcode V_CMP_O_F32"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Unknown opcode V_CMP_LT_I16"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("Unknown opcode V_MUL_HI_I32_I24"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("category = VectorALU"), std::string::npos) << result.err;
 }
@@ -834,12 +836,6 @@ TEST(GcnVectorAlu, Stops) {
         return [code] { TranslateCode(code, ComputeStage()); };
     };
     orvex::test::ExpectGpuStops({
-        {"v_cmp_class_f32 mask 1",
-         translate(Encoder{}.Vop3(O::V_CMP_CLASS_F32, VccLo, V(1), Int(1))),
-         "Unreachable code!\nUnsupported float class mask: 0x1"},
-        {"v_cmp_class_f32 mask 0x40",
-         translate(Encoder{}.Vop3(O::V_CMP_CLASS_F32, VccLo, V(1), Int(0x40))),
-         "Unreachable code!\nUnsupported float class mask: 0x40"},
         {"v_cvt_off_f32_i4 of a register", translate(Vop1(O::V_CVT_OFF_F32_I4, V(1))),
          "Assertion Failed!"},
     });
