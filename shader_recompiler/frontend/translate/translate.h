@@ -259,6 +259,9 @@ public:
     void V_CMP_U32(ConditionOp op, bool is_signed, bool set_exec, const GcnInst& inst);
     void V_CMP_U64(ConditionOp op, bool is_signed, bool set_exec, const GcnInst& inst);
     void V_CMP_CLASS(bool set_exec, const GcnInst& inst);
+    void V_DIV_SCALE(bool is_64, const GcnInst& inst);
+    void V_DIV_FMAS(bool is_64, const GcnInst& inst);
+    void V_DIV_FIXUP(bool is_64, const GcnInst& inst);
 
     // Vector ALU: conversions
     void V_CVT_I32_F32(const GcnInst& inst);
@@ -434,6 +437,9 @@ private:
     // The mask of a compare: the lanes EXEC names whose condition holds.
     IR::U64 CompareMask(const IR::U1& condition);
     IR::U32 FloatClass(const InstOperand& operand);
+    IR::F32F64 SelectFloat(const IR::U1& condition, const IR::F32F64& a, const IR::F32F64& b);
+    IR::F32F64 FloatConstant(bool is_64, f64 value);
+    IR::U1 FloatSignBit(const IR::F32F64& value);
     // A float to a 32-bit integer as GCN converts: toward zero, saturating, NaN to 0.
     IR::U32 FloatToInt(const IR::F32F64& value, bool is_signed);
     // A compare's lane condition to its scalar destination, narrowing EXEC first for V_CMPX.

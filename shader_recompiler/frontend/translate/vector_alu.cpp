@@ -110,6 +110,15 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
     case Opcode::V_CMPX_CLASS_F32:
     case Opcode::V_CMPX_CLASS_F64:
         return V_CMP_CLASS(true, inst);
+    case Opcode::V_DIV_SCALE_F32:
+    case Opcode::V_DIV_SCALE_F64:
+        return V_DIV_SCALE(inst.opcode == Opcode::V_DIV_SCALE_F64, inst);
+    case Opcode::V_DIV_FMAS_F32:
+    case Opcode::V_DIV_FMAS_F64:
+        return V_DIV_FMAS(inst.opcode == Opcode::V_DIV_FMAS_F64, inst);
+    case Opcode::V_DIV_FIXUP_F32:
+    case Opcode::V_DIV_FIXUP_F64:
+        return V_DIV_FIXUP(inst.opcode == Opcode::V_DIV_FIXUP_F64, inst);
 
     // Several instructions or a flag in one handler.
     case Opcode::V_MAC_F32:

@@ -2,6 +2,7 @@
 // packed and mixed-precision operations, cube-map coordinates, relative register moves, bit scans
 // and frexp.
 #include <array>
+#include <limits>
 
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translate/operation_forms.h"
@@ -194,6 +195,108 @@ void Translator::V_CMP_CLASS(bool set_exec, const GcnInst& inst) {
     const U32 mask = GetSrc(inst.src[1]);
     const U32 bit{ir.BitwiseAnd(ir.ShiftRightLogical(mask, float_class), ir.Imm32(1u))};
     SetCompareResult(inst, ir.INotEqual(bit, ir.Imm32(0u)), set_exec);
+}
+
+// Division steps
+
+// A selection between floats of either width; the IR selects doubles by their bits.
+IR::F32F64 Translator::SelectFloat(const U1& condition, const IR::F32F64& a,
+                                   const IR::F32F64& b) {
+    if (a.Type() == IR::Type::F32) {
+        return IR::F32F64{ir.Select(condition, a, b)};
+    }
+    const auto bits = [&](const IR::F32F64& value) {
+        return U64{ir.PackUint2x32(ir.UnpackDouble2x32(value))};
+    };
+    const U64 chosen{ir.Select(condition, bits(a), bits(b))};
+    return IR::F32F64{ir.PackDouble2x32(ir.UnpackUint2x32(chosen))};
+}
+
+IR::F32F64 Translator::FloatConstant(bool is_64, f64 value) {
+    return is_64 ? IR::F32F64{ir.Imm64(value)} : IR::F32F64{ir.Imm32(static_cast<f32>(value))};
+}
+
+// The sign bit of a float, NaNs and zeros included.
+IR::U1 Translator::FloatSignBit(const IR::F32F64& value) {
+    const U32 high = value.Type() == IR::Type::F32
+                         ? ir.BitCast<U32, F32>(F32{value})
+                         : U32{ir.CompositeExtract(ir.UnpackDouble2x32(value), 1)};
+    return ir.ILessThan(high, ir.Imm32(0u), true);
+}
+
+// The operand to rescale, S0 (the numerator S2 or the denominator S1), as it is: the host's
+// floats keep the steps in range, so the scale flag in the scalar destination is never set.
+// A zero numerator or denominator gives NaN.
+void Translator::V_DIV_SCALE(bool is_64, const GcnInst& inst) {
+    const auto read = [&](const InstOperand& operand) {
+        return is_64 ? IR::F32F64{GetSrc64<IR::F64>(operand)} : IR::F32F64{GetSrc<F32>(operand)};
+    };
+    const IR::F32F64 s0 = read(inst.src[0]);
+    const IR::F32F64 s1 = read(inst.src[1]);
+    const IR::F32F64 s2 = read(inst.src[2]);
+    const IR::F32F64 zero = FloatConstant(is_64, 0.0);
+    const U1 no_quotient = ir.LogicalOr(ir.FPEqual(s1, zero), ir.FPEqual(s2, zero));
+    const IR::F32F64 result =
+        SelectFloat(no_quotient, FloatConstant(is_64, std::numeric_limits<f64>::quiet_NaN()), s0);
+    if (is_64) {
+        SetDst64(inst.dst[0], result);
+    } else {
+        SetDst(inst.dst[0], result);
+    }
+    SetDst64(inst.dst[1], CompareMask(ir.Imm1(false)));
+}
+
+// S0 * S1 + S2, multiplied by 2^32 (2^64 for doubles) in the lanes whose VCC bit is set.
+void Translator::V_DIV_FMAS(bool is_64, const GcnInst& inst) {
+    const U1 scaled = ir.InverseBallot(VccMask());
+    const auto scale = [&](const IR::F32F64& value) {
+        const F32 factor{ir.Select(scaled, ir.Imm32(is_64 ? 0x1p64f : 0x1p32f), ir.Imm32(1.0f))};
+        return ir.FPMul(value, is_64 ? IR::F32F64{ir.FPConvert(64, factor)} : IR::F32F64{factor});
+    };
+    if (is_64) {
+        Ternary<IR::F64, Width64>(*this, inst, [&](const IR::F64& a, const IR::F64& b,
+                                                   const IR::F64& c) {
+            return scale(ir.FPFma(a, b, c));
+        });
+    } else {
+        Ternary<F32>(*this, inst, [&](const F32& a, const F32& b, const F32& c) {
+            return scale(ir.FPFma(a, b, c));
+        });
+    }
+}
+
+// The quotient S0 of numerator S2 by denominator S1, with the special cases of division: a NaN
+// operand, 0 / 0 and inf / inf give NaN, x / 0 and inf / x infinity, x / inf and 0 / x zero, all
+// with the sign of the quotient, which the result always takes.
+void Translator::V_DIV_FIXUP(bool is_64, const GcnInst& inst) {
+    const auto fixup = [&](const IR::F32F64& quotient, const IR::F32F64& denominator,
+                           const IR::F32F64& numerator) {
+        const IR::F32F64 zero = FloatConstant(is_64, 0.0);
+        const IR::F32F64 inf = FloatConstant(is_64, std::numeric_limits<f64>::infinity());
+        const IR::F32F64 nan = FloatConstant(is_64, std::numeric_limits<f64>::quiet_NaN());
+        const U1 negative = ir.LogicalXor(FloatSignBit(denominator), FloatSignBit(numerator));
+        const auto with_sign = [&](const IR::F32F64& magnitude) {
+            return SelectFloat(negative, ir.FPNeg(magnitude), magnitude);
+        };
+        const U1 den_zero = ir.FPEqual(denominator, zero);
+        const U1 num_zero = ir.FPEqual(numerator, zero);
+        const U1 den_inf = ir.FPIsInf(denominator);
+        const U1 num_inf = ir.FPIsInf(numerator);
+        IR::F32F64 result = with_sign(ir.FPAbs(quotient));
+        result = SelectFloat(ir.LogicalOr(den_inf, num_zero), with_sign(zero), result);
+        result = SelectFloat(ir.LogicalOr(den_zero, num_inf), with_sign(inf), result);
+        const U1 undefined = ir.LogicalOr(ir.LogicalAnd(den_zero, num_zero),
+                                          ir.LogicalAnd(den_inf, num_inf));
+        result = SelectFloat(undefined, nan, result);
+        // A NaN operand comes through quiet, the numerator's first.
+        result = SelectFloat(ir.FPIsNan(denominator), ir.FPAdd(denominator, zero), result);
+        return SelectFloat(ir.FPIsNan(numerator), ir.FPAdd(numerator, zero), result);
+    };
+    if (is_64) {
+        Ternary<IR::F64, Width64>(*this, inst, fixup);
+    } else {
+        Ternary<F32>(*this, inst, fixup);
+    }
 }
 
 // Conversions

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -665,6 +666,111 @@ TEST(RecompilerInstructions, ClassComparesOfEveryClass) {
     }
     RunCases(f32_cases, f32_inputs);
     RunCases(f64_cases, f64_inputs);
+}
+
+// Distance in units in the last place between two floats of one sign; 0 for equal NaNs.
+template <typename Float, typename Bits> u64 UlpDistance(Float a, Float b) {
+    if (std::isnan(a) || std::isnan(b)) {
+        return std::isnan(a) && std::isnan(b) ? 0 : ~u64{0};
+    }
+    // Floats in the order of their values: the magnitude's bits, negated for a negative float.
+    const auto key = [](Float x) {
+        const Bits bits = std::bit_cast<Bits>(x);
+        constexpr Bits sign = Bits{1} << (sizeof(Bits) * 8 - 1);
+        const s64 magnitude = static_cast<s64>(bits & ~sign);
+        return (bits & sign) != 0 ? -magnitude : magnitude;
+    };
+    const s64 d = key(a) - key(b);
+    return static_cast<u64>(d < 0 ? -d : d);
+}
+
+// v8 / v9 (v[8:9] / v[10:11]) as a compiler divides: both operands scaled, a reciprocal refined
+// by fused steps, the last step with the scale flag and the fixup of the special cases. The
+// quotient must be within one unit in the last place of the correctly rounded one, and exact in
+// the special cases.
+TEST(RecompilerInstructions, DivisionStepsGiveTheQuotient) {
+    constexpr float Inf = std::numeric_limits<float>::infinity();
+    constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::pair<float, float>> pairs{
+        {1.0f, 3.0f},   {10.0f, 4.0f},  {-7.0f, 2.0f},       {1.0f, 0.0f},
+        {-1.0f, 0.0f},  {0.0f, 0.0f},   {Inf, Inf},          {Inf, 2.0f},
+        {2.0f, Inf},    {NaN, 1.0f},    {1.0f, NaN},         {0.0f, -5.0f},
+        {1e30f, 1e-5f}, {3.0f, -1e10f}, {123456.0f, 0.001f}, {-0.0f, 3.0f}};
+    InputTable floats, doubles;
+    for (const auto& [a, b] : pairs) {
+        floats.push_back({Bits(a), Bits(b), 0, 0});
+        doubles.push_back(DoubleWords(a, b));
+    }
+    const Vop3Mods neg0{.neg = 1};
+    const InstructionCase f32{
+        "f32",
+        {},
+        [neg0](Encoder& e) {
+            e.Vop3b(Opcode::V_DIV_SCALE_F32, V(2), S(4), V(9), V(9), V(8))
+                .Vop3b(Opcode::V_DIV_SCALE_F32, V(3), VccLo, V(8), V(9), V(8))
+                .Vop1(Opcode::V_RCP_F32, V(12), V(2))
+                .Vop3(Opcode::V_FMA_F32, V(13), V(2), V(12), Float(1.0f), neg0)
+                .Vop3(Opcode::V_FMA_F32, V(12), V(13), V(12), V(12))
+                .Vop2(Opcode::V_MUL_F32, V(13), V(3), V(12))
+                .Vop3(Opcode::V_FMA_F32, V(14), V(2), V(13), V(3), neg0)
+                .Vop3(Opcode::V_FMA_F32, V(13), V(14), V(12), V(13))
+                .Vop3(Opcode::V_FMA_F32, V(2), V(2), V(13), V(3), neg0)
+                .Vop3(Opcode::V_DIV_FMAS_F32, V(2), V(2), V(12), V(13))
+                .Vop3(Opcode::V_DIV_FIXUP_F32, V(4), V(2), V(9), V(8));
+        },
+        [](u32, const LaneWords& in) { return LaneWords{Bits(F32Of(in[0]) / F32Of(in[1]))}; },
+        0};
+    const InstructionCase f64{
+        "f64",
+        {},
+        [neg0](Encoder& e) {
+            e.Vop3b(Opcode::V_DIV_SCALE_F64, V(2), S(4), V(10), V(10), V(8))
+                .Vop3b(Opcode::V_DIV_SCALE_F64, V(12), VccLo, V(8), V(10), V(8))
+                .Vop1(Opcode::V_RCP_F64, V(14), V(2))
+                .Vop3(Opcode::V_FMA_F64, V(16), V(2), V(14), Float(1.0f), neg0)
+                .Vop3(Opcode::V_FMA_F64, V(14), V(14), V(16), V(14))
+                .Vop3(Opcode::V_FMA_F64, V(16), V(2), V(14), Float(1.0f), neg0)
+                .Vop3(Opcode::V_FMA_F64, V(14), V(14), V(16), V(14))
+                .Vop3(Opcode::V_MUL_F64, V(16), V(12), V(14))
+                .Vop3(Opcode::V_FMA_F64, V(2), V(2), V(16), V(12), neg0)
+                .Vop3(Opcode::V_DIV_FMAS_F64, V(2), V(2), V(14), V(16))
+                .Vop3(Opcode::V_DIV_FIXUP_F64, V(4), V(2), V(10), V(8));
+        },
+        [](u32, const LaneWords&) { return LaneWords{}; },
+        0};
+    ASSERT_TRUE(Runner().Problem().empty()) << Runner().Problem();
+    for (const auto& [c, inputs, wide] :
+         {std::tuple{&f32, &floats, false}, std::tuple{&f64, &doubles, true}}) {
+        SCOPED_TRACE(c->name);
+        std::vector<u32> input_words(Lanes * 4);
+        for (u32 lane = 0; lane < Lanes; ++lane) {
+            std::copy_n((*inputs)[lane % inputs->size()].begin(), 4,
+                        input_words.begin() + lane * 4);
+        }
+        Encoder e;
+        e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
+            .Vop2(Opcode::V_LSHLREV_B32, V(20), Int(4), V(0))
+            .Mubuf(Opcode::BUFFER_LOAD_DWORDX4,
+                   {.vaddr = 20, .vdata = 8, .srsrc = 4, .offen = true})
+            .Sopp(Opcode::S_WAITCNT);
+        c->body(e);
+        e.Mubuf(Opcode::BUFFER_STORE_DWORDX4, {.vaddr = 20, .vdata = 4, .srsrc = 0, .offen = true})
+            .Sopp(Opcode::S_ENDPGM);
+        GcnComputeJob job{.buffers = {std::vector<u32>(Lanes * 4), input_words}};
+        job.code = e.Words();
+        const ShaderTest::GcnComputeResult result = ShaderTest::RunGcnCompute(Runner(), job);
+        ASSERT_TRUE(result.ok) << result.error;
+        for (u32 i = 0; i < pairs.size(); ++i) {
+            const auto [a, b] = pairs[i];
+            const u32* const out = &result.buffers[0][i * 4];
+            const bool special = !std::isfinite(a) || !std::isfinite(b) || a == 0.0f || b == 0.0f;
+            const u64 distance =
+                wide ? UlpDistance<double, u64>(std::bit_cast<double>(Pair(out[0], out[1])),
+                                                static_cast<double>(a) / static_cast<double>(b))
+                     : UlpDistance<float, u32>(F32Of(out[0]), a / b);
+            EXPECT_LE(distance, special ? 0u : 1u) << a << " / " << b;
+        }
+    }
 }
 
 } // namespace
