@@ -17,19 +17,16 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/gcn_encoder.h"
+#include "tests/shader_recompiler/frontend/driver/lavapipe_runner.h"
 #include "tests/support/spirv/gcn_runner.h"
 
 namespace {
 
 using namespace orvex::test::gcn;
+using ShaderTest::Runner;
 using ShaderTest::Color;
 using ShaderTest::GcnDrawJob;
 using ShaderTest::GcnDrawResult;
-
-ShaderTest::ComputeRunner& Runner() {
-    static ShaderTest::ComputeRunner runner;
-    return runner;
-}
 
 constexpr u32 Size = 8; // the target is Size pixels square
 

@@ -8,17 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/gcn_encoder.h"
+#include "tests/shader_recompiler/frontend/driver/lavapipe_runner.h"
 #include "tests/support/spirv/gcn_runner.h"
 
 namespace {
 
 using namespace orvex::test::gcn;
+using ShaderTest::Runner;
 using ShaderTest::GcnComputeJob;
-
-ShaderTest::ComputeRunner& Runner() {
-    static ShaderTest::ComputeRunner runner;
-    return runner;
-}
 
 // SOPP immediate of a branch at byte offset `pc` to `target`.
 u32 Jump(u32 pc, u32 target) {

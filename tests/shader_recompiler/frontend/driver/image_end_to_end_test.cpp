@@ -11,20 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/gcn_encoder.h"
+#include "tests/shader_recompiler/frontend/driver/lavapipe_runner.h"
 #include "tests/support/spirv/gcn_runner.h"
 
 namespace {
 
 using namespace orvex::test::gcn;
+using ShaderTest::Runner;
 using ShaderTest::GcnComputeJob;
 using ShaderTest::GcnComputeResult;
 using ShaderTest::RunImage;
 using ShaderTest::TexelType;
-
-ShaderTest::ComputeRunner &Runner() {
-    static ShaderTest::ComputeRunner runner;
-    return runner;
-}
 
 // The job after the dispatch; fails the test when it does not run.
 GcnComputeResult Dispatch(GcnComputeJob job, const Encoder &code) {

@@ -15,17 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/gcn_encoder.h"
+#include "tests/shader_recompiler/frontend/driver/lavapipe_runner.h"
 #include "tests/support/spirv/gcn_runner.h"
 
 namespace {
 
 using namespace orvex::test::gcn;
 using ShaderTest::GcnComputeJob;
-
-ShaderTest::ComputeRunner& Runner() {
-    static ShaderTest::ComputeRunner runner;
-    return runner;
-}
+using ShaderTest::Runner;
 
 constexpr u32 Lanes = 64;
 
@@ -44,42 +41,55 @@ struct InstructionCase {
 // Input words of a lane: the case's table repeated over the lanes.
 using InputTable = std::vector<LaneWords>;
 
-// Runs each case over 64 lanes: buffer 0 (s[0:3]) takes v[4:7] by lane, buffer 1 (s[4:7]) gives
-// v[8:11] by lane.
+std::vector<u32> LaneInputWords(const InputTable& inputs) {
+    std::vector<u32> words(Lanes * 4);
+    for (u32 lane = 0; lane < Lanes; ++lane) {
+        std::copy_n(inputs[lane % inputs.size()].begin(), 4, words.begin() + lane * 4);
+    }
+    return words;
+}
+
+// The body run over 64 lanes: buffer 1 (s[4:7]) gives v[8:11] by lane, v[4:7] start as 0 and
+// go to buffer 0 (s[0:3]) by lane, which comes back.
+std::vector<u32> RunOnLanes(const std::function<void(Encoder&)>& body,
+                            const std::array<u32, 8>& scalars,
+                            const std::vector<u32>& input_words) {
+    Encoder e;
+    e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
+        .Vop2(Opcode::V_LSHLREV_B32, V(20), Int(4), V(0))
+        .Mubuf(Opcode::BUFFER_LOAD_DWORDX4, {.vaddr = 20, .vdata = 8, .srsrc = 4, .offen = true})
+        .Sopp(Opcode::S_WAITCNT);
+    for (u32 k = 4; k < 8; ++k) {
+        e.Vop1(Opcode::V_MOV_B32, V(k), Int(0));
+    }
+    body(e);
+    e.Mubuf(Opcode::BUFFER_STORE_DWORDX4, {.vaddr = 20, .vdata = 4, .srsrc = 0, .offen = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnComputeJob job{.buffers = {std::vector<u32>(Lanes * 4), input_words}};
+    std::copy(scalars.begin(), scalars.end(), job.user_data.begin() + 8);
+    job.code = e.Words();
+    const ShaderTest::GcnComputeResult result = ShaderTest::RunGcnCompute(Runner(), job);
+    EXPECT_TRUE(result.ok) << result.error;
+    return result.ok ? result.buffers[0] : std::vector<u32>{};
+}
+
+// Runs each case over the lanes, each lane's words compared with the expected ones.
 void RunCases(const std::vector<InstructionCase>& cases, const InputTable& inputs = {{}}) {
     ASSERT_TRUE(Runner().Problem().empty()) << "no Vulkan device: " << Runner().Problem();
-    std::vector<u32> input_words(Lanes * 4);
-    for (u32 lane = 0; lane < Lanes; ++lane) {
-        std::copy_n(inputs[lane % inputs.size()].begin(), 4, input_words.begin() + lane * 4);
-    }
+    const std::vector<u32> input_words = LaneInputWords(inputs);
     for (const InstructionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Encoder e;
-        e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
-            .Vop2(Opcode::V_LSHLREV_B32, V(20), Int(4), V(0))
-            .Mubuf(Opcode::BUFFER_LOAD_DWORDX4,
-                   {.vaddr = 20, .vdata = 8, .srsrc = 4, .offen = true})
-            .Sopp(Opcode::S_WAITCNT);
-        for (u32 k = 4; k < 8; ++k) {
-            e.Vop1(Opcode::V_MOV_B32, V(k), Int(0));
-        }
-        c.body(e);
-        e.Mubuf(Opcode::BUFFER_STORE_DWORDX4, {.vaddr = 20, .vdata = 4, .srsrc = 0, .offen = true})
-            .Sopp(Opcode::S_ENDPGM);
-        GcnComputeJob job{.buffers = {std::vector<u32>(Lanes * 4), input_words}};
-        std::copy(c.scalars.begin(), c.scalars.end(), job.user_data.begin() + 8);
-        job.code = e.Words();
-        const ShaderTest::GcnComputeResult result = ShaderTest::RunGcnCompute(Runner(), job);
-        ASSERT_TRUE(result.ok) << result.error;
+        const std::vector<u32> out = RunOnLanes(c.body, c.scalars, input_words);
+        ASSERT_EQ(out.size(), Lanes * 4);
         for (u32 lane = 0; lane < Lanes; ++lane) {
             LaneWords input;
             std::copy_n(input_words.begin() + lane * 4, 4, input.begin());
             const LaneWords want = c.expected(lane, input);
             for (u32 k = 0; k < 4; ++k) {
                 if ((c.checked >> k & 1) != 0) {
-                    EXPECT_EQ(result.buffers[0][lane * 4 + k], want[k])
+                    EXPECT_EQ(out[lane * 4 + k], want[k])
                         << "lane " << lane << " word " << k << std::hex << " got 0x"
-                        << result.buffers[0][lane * 4 + k] << " want 0x" << want[k];
+                        << out[lane * 4 + k] << " want 0x" << want[k];
                 }
             }
         }
@@ -426,45 +436,7 @@ TEST(RecompilerInstructions, DoublesBetweenConversionsOnly) {
                0x3}});
 }
 
-// The conditions of the float compares, in opcode order, on the values of two floats.
-bool FloatCondition(u32 condition, double a, double b) {
-    const bool unordered = std::isnan(a) || std::isnan(b);
-    switch (condition) {
-    case 0:
-        return false;
-    case 1:
-        return a < b;
-    case 2:
-        return a == b;
-    case 3:
-        return a <= b;
-    case 4:
-        return a > b;
-    case 5:
-        return a < b || a > b;
-    case 6:
-        return a >= b;
-    case 7:
-        return !unordered;
-    case 8:
-        return unordered;
-    case 9:
-        return !(a >= b);
-    case 10:
-        return !(a < b || a > b);
-    case 11:
-        return !(a > b);
-    case 12:
-        return !(a <= b);
-    case 13:
-        return !(a == b);
-    case 14:
-        return !(a < b);
-    default:
-        return true;
-    }
-}
-
+// The conditions of the integer compares, in opcode order.
 template <typename Int> bool IntegerCondition(u32 condition, Int a, Int b) {
     switch (condition) {
     case 0:
@@ -484,6 +456,19 @@ template <typename Int> bool IntegerCondition(u32 condition, Int a, Int b) {
     default:
         return true;
     }
+}
+
+// The conditions of the float compares, in opcode order: the integer ones on ordered values,
+// then ordered, unordered, the negations (which hold for unordered values) and true.
+bool FloatCondition(u32 condition, double a, double b) {
+    const bool unordered = std::isnan(a) || std::isnan(b);
+    if (condition == 7 || condition == 8) {
+        return unordered == (condition == 8);
+    }
+    if (condition >= 9 && condition <= 14) {
+        return !FloatCondition(15 - condition, a, b);
+    }
+    return condition == 15 || (!unordered && IntegerCondition<double>(condition, a, b));
 }
 
 Opcode Offset(Opcode first, u32 k) {
@@ -531,29 +516,30 @@ TEST(RecompilerInstructions, FloatComparesOfEveryConditionAndForm) {
                                   std::bit_cast<double>(Pair(in[2], in[3])));
         };
     };
+    // Every condition of the plain and EXEC-writing forms; the signalling forms on the
+    // conditions around the unordered ones.
+    const std::vector<u32> every{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const std::vector<u32> around_unordered{1, 7, 8, 9, 14};
+    const struct {
+        const char* name;
+        Opcode f32, f64;
+        bool writes_exec;
+        const std::vector<u32>& conditions;
+    } forms[]{
+        {"V_CMP", Opcode::V_CMP_F_F32, Opcode::V_CMP_F_F64, false, every},
+        {"V_CMPX", Opcode::V_CMPX_F_F32, Opcode::V_CMPX_F_F64, true, every},
+        {"V_CMPS", Opcode::V_CMPS_F_F32, Opcode::V_CMPS_F_F64, false, around_unordered},
+        {"V_CMPSX", Opcode::V_CMPSX_F_F32, Opcode::V_CMPSX_F_F64, true, around_unordered},
+    };
     std::vector<InstructionCase> singles, pairs_of_words;
-    for (u32 k = 0; k < 16; ++k) {
-        const std::string n = std::to_string(k);
-        singles.push_back(
-            CompareCase("V_CMP f32 " + n, Offset(Opcode::V_CMP_F_F32, k), false, false, f32(k)));
-        singles.push_back(
-            CompareCase("V_CMPX f32 " + n, Offset(Opcode::V_CMPX_F_F32, k), true, false, f32(k)));
-        pairs_of_words.push_back(
-            CompareCase("V_CMP f64 " + n, Offset(Opcode::V_CMP_F_F64, k), false, true, f64(k)));
-        pairs_of_words.push_back(
-            CompareCase("V_CMPX f64 " + n, Offset(Opcode::V_CMPX_F_F64, k), true, true, f64(k)));
-    }
-    // The signalling forms on the conditions around the unordered ones.
-    for (const u32 k : {1u, 7u, 8u, 9u, 14u}) {
-        const std::string n = std::to_string(k);
-        singles.push_back(
-            CompareCase("V_CMPS f32 " + n, Offset(Opcode::V_CMPS_F_F32, k), false, false, f32(k)));
-        singles.push_back(
-            CompareCase("V_CMPSX f32 " + n, Offset(Opcode::V_CMPSX_F_F32, k), true, false, f32(k)));
-        pairs_of_words.push_back(
-            CompareCase("V_CMPS f64 " + n, Offset(Opcode::V_CMPS_F_F64, k), false, true, f64(k)));
-        pairs_of_words.push_back(
-            CompareCase("V_CMPSX f64 " + n, Offset(Opcode::V_CMPSX_F_F64, k), true, true, f64(k)));
+    for (const auto& form : forms) {
+        for (const u32 k : form.conditions) {
+            singles.push_back(CompareCase(fmt::format("{} f32 {}", form.name, k),
+                                          Offset(form.f32, k), form.writes_exec, false, f32(k)));
+            pairs_of_words.push_back(CompareCase(fmt::format("{} f64 {}", form.name, k),
+                                                 Offset(form.f64, k), form.writes_exec, true,
+                                                 f64(k)));
+        }
     }
     RunCases(singles, floats);
     RunCases(pairs_of_words, doubles);
@@ -742,27 +728,11 @@ TEST(RecompilerInstructions, DivisionStepsGiveTheQuotient) {
     for (const auto& [c, inputs, wide] :
          {std::tuple{&f32, &floats, false}, std::tuple{&f64, &doubles, true}}) {
         SCOPED_TRACE(c->name);
-        std::vector<u32> input_words(Lanes * 4);
-        for (u32 lane = 0; lane < Lanes; ++lane) {
-            std::copy_n((*inputs)[lane % inputs->size()].begin(), 4,
-                        input_words.begin() + lane * 4);
-        }
-        Encoder e;
-        e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
-            .Vop2(Opcode::V_LSHLREV_B32, V(20), Int(4), V(0))
-            .Mubuf(Opcode::BUFFER_LOAD_DWORDX4,
-                   {.vaddr = 20, .vdata = 8, .srsrc = 4, .offen = true})
-            .Sopp(Opcode::S_WAITCNT);
-        c->body(e);
-        e.Mubuf(Opcode::BUFFER_STORE_DWORDX4, {.vaddr = 20, .vdata = 4, .srsrc = 0, .offen = true})
-            .Sopp(Opcode::S_ENDPGM);
-        GcnComputeJob job{.buffers = {std::vector<u32>(Lanes * 4), input_words}};
-        job.code = e.Words();
-        const ShaderTest::GcnComputeResult result = ShaderTest::RunGcnCompute(Runner(), job);
-        ASSERT_TRUE(result.ok) << result.error;
+        const std::vector<u32> out_words = RunOnLanes(c->body, {}, LaneInputWords(*inputs));
+        ASSERT_EQ(out_words.size(), Lanes * 4);
         for (u32 i = 0; i < pairs.size(); ++i) {
             const auto [a, b] = pairs[i];
-            const u32* const out = &result.buffers[0][i * 4];
+            const u32* const out = &out_words[i * 4];
             const bool special = !std::isfinite(a) || !std::isfinite(b) || a == 0.0f || b == 0.0f;
             const u64 distance =
                 wide ? UlpDistance<double, u64>(std::bit_cast<double>(Pair(out[0], out[1])),

@@ -8,17 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/gcn_encoder.h"
+#include "tests/shader_recompiler/frontend/driver/lavapipe_runner.h"
 #include "tests/support/spirv/gcn_runner.h"
 
 namespace {
 
 using namespace orvex::test::gcn;
+using ShaderTest::Runner;
 using ShaderTest::GcnComputeJob;
-
-ShaderTest::ComputeRunner& Runner() {
-    static ShaderTest::ComputeRunner runner;
-    return runner;
-}
 
 struct WaveCase {
     const char* name;
