@@ -1,9 +1,16 @@
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 
+#include "ui/orvex_settings.h"
+
 namespace Vulkan {
 
+// No provider runs here, so the settings hear before the first frame that none is supported, and a
+// stored choice that needs one falls back with its line.
 TemporalUpscaler::TemporalUpscaler(const Instance&, Scheduler&, VideoCore::TextureCache&, Runtime&,
-                                   CameraMotion&, SceneTargets&) {}
+                                   CameraMotion&, SceneTargets&) {
+    OrvexSettings::ConfigureUpscalerSupport(false, false);
+    OrvexSettings::ConfigureDlssSupport(false, nullptr);
+}
 
 TemporalUpscaler::~TemporalUpscaler() = default;
 

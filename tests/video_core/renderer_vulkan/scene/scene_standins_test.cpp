@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/memory.h"
+#include "ui/orvex_settings.h"
 #include "tests/video_core/texture_cache/texture_cache_fixture.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
@@ -124,6 +125,26 @@ TEST_F(SceneStandInTest, MotionIsOffAndTheSceneDepthLastsUntilTheDisplayPass) {
     camera->OnDisplayPass(depth);
     EXPECT_FALSE(camera->gbuffer_depth);
     EXPECT_FALSE(camera->current.valid);
+}
+
+// No provider runs with the stand-in, so a stored choice that needs one falls back to FSR 3.1 with
+// its line as soon as the upscaler exists, before any frame.
+TEST_F(SceneStandInTest, StoredChoicesThatNeedAProviderFallBackWhenTheUpscalerIsMade) {
+    OrvexSettings::Values& settings = OrvexSettings::Get();
+    for (const int stored : {2, 3, 5}) {
+        upscaler.reset();
+        settings.upscaler = stored;
+        settings.fsr4_supported = true;
+        settings.dlss_available = true;
+        testing::internal::CaptureStdout();
+        upscaler = std::make_unique<Vulkan::TemporalUpscaler>(*instance, *scheduler, *cache,
+                                                              *runtime, *camera, *scene);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(settings.upscaler.load(), 1) << "stored " << stored;
+        EXPECT_NE(out.find("falling back to FSR 3.1"), std::string::npos) << out;
+        EXPECT_FALSE(settings.fsr4_supported.load());
+        EXPECT_FALSE(settings.dlss_available.load());
+    }
 }
 
 } // namespace
