@@ -13,6 +13,7 @@
 #include "common/timer.h"
 #include "core/platform.h"
 #include "host/fault.h"
+#include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/capture.h"
 #include "video_core/rasterizer_interface.h"
 
@@ -36,7 +37,45 @@ bool UseRetiredFlag() {
 constexpr u32 DrainReasonCommands = 257;
 constexpr u32 DrainReasonSubmissionEnd = 259;
 
+// The granule of host page protection the probes step by; a larger host page is probed more often
+// than needed, never less.
+constexpr u64 ProbeStep = 4096;
+
 } // namespace
+
+bool GuestRangeReadable(u64 address, u64 bytes) {
+    if (bytes == 0) {
+        return true;
+    }
+    if (address + bytes < address) {
+        return false;
+    }
+    const u64 end = address + bytes;
+    for (u64 at = address; at < end; at = (at & ~(ProbeStep - 1)) + ProbeStep) {
+        u8 byte;
+        if (!host_fault_read_memory(at, &byte, 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RequireGuestMemory(std::string_view packet, u64 address, u64 bytes) {
+    ASSERT_MSG(GuestRangeReadable(address, bytes),
+               "{} names guest memory that is not mapped: {:#x} ({} bytes)", packet, address,
+               bytes);
+}
+
+bool IndirectBufferAllowed(std::string_view packet, u64 address, u32 depth) {
+    if (depth < Liverpool::MaxIndirectDepth) {
+        return true;
+    }
+    LOG_ERROR("Render",
+              "{} to {:#x} would nest indirect buffers {} deep, past the {} levels allowed; packet "
+              "skipped",
+              packet, address, depth + 1, Liverpool::MaxIndirectDepth);
+    return false;
+}
 
 void Liverpool::Task::promise_type::unhandled_exception() const {
     try {

@@ -71,6 +71,8 @@ public:
     // Per frame, for each of the DCB and CCB copies.
     static constexpr u32 CopyBufferBytes = 0x200000;
     static constexpr u64 NoSequence = ~u64{0};
+    // Nesting of indirect buffers below a top-level buffer: the GPU's two levels and a margin.
+    static constexpr u32 MaxIndirectDepth = 4;
 
     // The coroutine of all packet processing. It starts suspended, stays suspended at its end until
     // its owner destroys it, and turns an escaping exception into the unreachable-code stop.
@@ -266,8 +268,8 @@ private:
     // stash alone.
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 sequence);
     template <bool is_indirect>
-    Task ProcessCompute(std::span<const u32> acb, u32 queue);
-    Task ProcessCeUpdate(std::span<const u32> ccb);
+    Task ProcessCompute(std::span<const u32> acb, u32 queue, u32 depth = 0);
+    Task ProcessCeUpdate(std::span<const u32> ccb, u32 depth = 0);
 
     // Runs graphics packets from the front of `dcb` until it ends or a packet that may suspend the
     // task is next: that one has been applied to the registers but not run. Returns the rest.

@@ -41,13 +41,14 @@ void WriteConstRam(const PM4CmdConstRamWrite& write) {
 void DumpConstRam(const PM4CmdConstRamDump& dump) {
     const u32 offset = dump.ByteOffset();
     const u32 bytes = BytesInsideHeap("DumpConstRam", offset, u64{4} * dump.NumDwords());
+    RequireGuestMemory("IT_DUMP_CONST_RAM", dump.Address(), bytes);
     std::memcpy(reinterpret_cast<void*>(dump.Address()),
                 ConstantEngine::constants_heap.data() + offset, bytes);
 }
 
 } // namespace
 
-Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
+Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
     while (!ccb.empty()) {
         ProcessCommands();
         const PM4Header* const header = reinterpret_cast<const PM4Header*>(ccb.data());
@@ -64,9 +65,15 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
             break;
         case Op::IndirectBufferConst: {
             const PM4CmdIndirectBuffer indirect(ccb.data());
+            if (!IndirectBufferAllowed("IT_INDIRECT_BUFFER_CONST", indirect.Address(), depth)) {
+                break;
+            }
+            RequireGuestMemory("IT_INDIRECT_BUFFER_CONST", indirect.Address(),
+                               u64{4} * indirect.SizeInWords());
             const NestedTask nested{
                 ProcessCeUpdate(
-                    {reinterpret_cast<const u32*>(indirect.Address()), indirect.SizeInWords()})
+                    {reinterpret_cast<const u32*>(indirect.Address()), indirect.SizeInWords()},
+                    depth + 1)
                     .handle};
             while (!nested.Step()) {
                 co_await std::suspend_always{};

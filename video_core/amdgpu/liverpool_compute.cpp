@@ -99,7 +99,7 @@ void Liverpool::DmaDataCompute(const PM4Header* header, std::span<const u32> spa
 }
 
 template <bool is_indirect>
-Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 queue) {
+Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 queue, u32 depth) {
     const std::span<const u32> span = acb;
     boost::container::small_vector<IndirectPatch, 4> patches;
     // A packet completed from the ring's stash, kept here while the task may wait on it.
@@ -180,6 +180,8 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 queue) {
                 WriteDataCompute(header);
                 break;
             case Op::MemSemaphore:
+                RequireGuestMemory("IT_MEM_SEMAPHORE", PM4CmdMemSemaphore(words).Address(),
+                                   sizeof(u64));
                 while (!TakeSemaphore(PM4CmdMemSemaphore(words))) {
                     co_await std::suspend_always{};
                 }
@@ -187,6 +189,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 queue) {
             case Op::WaitRegMem: {
                 const PM4CmdWaitRegMem wait(words);
                 ASSERT(wait.Engine() == 0);
+                if (wait.IsMemorySpace()) {
+                    RequireGuestMemory("IT_WAIT_REG_MEM", wait.PollAddress(), sizeof(u32));
+                }
                 while (!WaitRegMemPasses(wait)) {
                     co_await std::suspend_always{};
                 }
@@ -194,10 +199,15 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 queue) {
             }
             case Op::IndirectBuffer: {
                 const PM4CmdIndirectBuffer indirect(words);
+                if (!IndirectBufferAllowed("IT_INDIRECT_BUFFER", indirect.Address(), depth)) {
+                    break;
+                }
+                RequireGuestMemory("IT_INDIRECT_BUFFER", indirect.Address(),
+                                   u64{4} * indirect.SizeInWords());
                 const NestedTask nested{
                     ProcessCompute<true>(
                         {reinterpret_cast<const u32*>(indirect.Address()), indirect.SizeInWords()},
-                        queue)
+                        queue, depth + 1)
                         .handle};
                 while (!nested.Step()) {
                     co_await std::suspend_always{};
@@ -242,6 +252,6 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 queue) {
     }
 }
 
-template Liverpool::Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32);
+template Liverpool::Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32, u32);
 
 } // namespace AmdGpu

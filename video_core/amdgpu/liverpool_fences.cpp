@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -77,23 +78,28 @@ void RaiseInterrupt(Platform::InterruptId id) {
     Common::Singleton<Platform::IrqController>::Instance()->Signal(id);
 }
 
-void PlainStore(u64 address, const void* bytes, u64 size) {
+void PlainStore(std::string_view packet, u64 address, const void* bytes, u64 size) {
+    RequireGuestMemory(packet, address, size);
     std::memcpy(reinterpret_cast<void*>(address), bytes, size);
 }
 
 // A label or fence write: logged, then through the runtime's own view of guest memory where that
 // backs the address, so pages the GPU side watches do not fault.
-void WriteFence(u64 address, u64 value, u32 size) {
+void WriteFence(std::string_view packet, u64 address, u64 value, u32 size) {
     OrvexWriteLog::Note(address, &value, size, Source::Fence);
     void* const target = reinterpret_cast<void*>(address);
     if (!Common::Singleton<Core::MemoryManager>::Instance()->TryWriteBacking(target, &value,
                                                                              size)) {
-        PlainStore(address, &value, size);
+        PlainStore(packet, address, &value, size);
     }
 }
 
 void SignalEop(const PM4CmdEventWriteEop& eop) {
-    eop.SignalFence(WriteFence, [] { RaiseInterrupt(Platform::InterruptId::GfxEop); });
+    eop.SignalFence(
+        [](u64 address, u64 value, u32 size) {
+            WriteFence("IT_EVENT_WRITE_EOP", address, value, size);
+        },
+        [] { RaiseInterrupt(Platform::InterruptId::GfxEop); });
 }
 
 // Runs where the draw pipe puts it. The label must not be seen before the host copies queued
@@ -118,11 +124,13 @@ void RunEventWriteEos(VideoCore::RasterizerInterface& rasterizer, const u32* pac
     DrainForHostCopies(rasterizer);
     rasterizer.ProcessDownloadImages();
     const PM4CmdEventWriteEos eos(packet);
-    eos.SignalFence(WriteFence);
+    eos.SignalFence([](u64 address, u64 value, u32 size) {
+        WriteFence("IT_EVENT_WRITE_EOS", address, value, size);
+    });
     if (eos.Command() == 1) {
         rasterizer.Finish();
         const u32 value = rasterizer.ReadDataFromGds(eos.GdsOffset());
-        PlainStore(eos.Address(), &value, sizeof(value));
+        PlainStore("IT_EVENT_WRITE_EOS", eos.Address(), &value, sizeof(value));
     }
 }
 
@@ -145,7 +153,7 @@ void RunWriteData(VideoCore::RasterizerInterface& rasterizer, const u32* packet)
     DrainForHostCopies(rasterizer);
     const PM4CmdWriteData write(packet);
     OrvexWriteLog::Note(write.Address(), write.Data(), WriteDataBytes(write), Source::WriteData);
-    PlainStore(write.Address(), write.Data(), WriteDataBytes(write));
+    PlainStore("IT_WRITE_DATA", write.Address(), write.Data(), WriteDataBytes(write));
 }
 
 } // namespace
@@ -216,7 +224,7 @@ void PM4CmdReleaseMem::SignalFence(Platform::InterruptId interrupt, Liverpool& l
         }
     } else {
         const auto [value, size] = SelectedData(*this, data_sel);
-        PlainStore(Address(), &value, size);
+        PlainStore("IT_RELEASE_MEM", Address(), &value, size);
     }
     if (int_sel != 0) {
         RaiseInterrupt(interrupt);
@@ -254,9 +262,11 @@ void Liverpool::WriteDataGraphics(const PM4Header* header) {
     ASSERT(!write.WriteToOneAddress());
     const u64 address = write.Address();
     const u32 size = WriteDataBytes(write);
+    // Checked as the packet is read, so a bad address stops here rather than where it runs.
+    RequireGuestMemory("IT_WRITE_DATA", address, size);
     VideoCore::RasterizerInterface* const rast = GetRasterizer();
     if (!rast) {
-        PlainStore(address, write.Data(), size);
+        PlainStore("IT_WRITE_DATA", address, write.Data(), size);
         return;
     }
     OrvexWriteLog::NoteIntent(address, write.Data(), size, Source::WriteDataDecoded);
@@ -371,6 +381,9 @@ bool Liverpool::ComputeWorkPending() {
 }
 
 bool Liverpool::WaitRegMemGraphics(const PM4CmdWaitRegMem& wait) {
+    if (wait.IsMemorySpace()) {
+        RequireGuestMemory("IT_WAIT_REG_MEM", wait.PollAddress(), sizeof(u32));
+    }
     VideoCore::RasterizerInterface* const rast = GetRasterizer();
     if (Libraries::VideoOut::VideoOutPort* const port = LabelWaitPort(wait)) {
         if (rast) {
@@ -413,7 +426,7 @@ void Liverpool::WriteDataCompute(const PM4Header* header) {
     if (write.WriteToOneAddress()) {
         UNREACHABLE();
     }
-    PlainStore(write.Address(), write.Data(), WriteDataBytes(write));
+    PlainStore("IT_WRITE_DATA", write.Address(), write.Data(), WriteDataBytes(write));
 }
 
 void Liverpool::ReleaseMemCompute(const PM4Header* header, u32 queue) {

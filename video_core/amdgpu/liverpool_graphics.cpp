@@ -6,6 +6,7 @@
 #include "common/orvex_stats.h"
 #include "common/singleton.h"
 #include "core/platform.h"
+#include "host/fault.h"
 #include "video_core/amdgpu/dcb_stats.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/liverpool_packets.h"
@@ -178,6 +179,7 @@ void Liverpool::DumpOcclusion(const PM4Header* header) {
         return;
     }
     const u64 address = event.Address();
+    RequireGuestMemory("IT_EVENT_WRITE occlusion dump", address, u64{16} * num_counter_pairs);
     const u64 value = occlusion_counter | u64{1} << 63;
     for (u32 i = 0; i < num_counter_pairs; ++i) {
         std::memcpy(reinterpret_cast<void*>(address + 16 * i), &value, sizeof(value));
@@ -289,7 +291,11 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
             if (cond.UsesReservedCommand()) {
                 LOG_WARNING("Render", "IT_COND_EXEC used a reserved command");
             }
-            if (*reinterpret_cast<const volatile u8*>(cond.Address()) == 0) {
+            u8 condition;
+            if (!host_fault_read_memory(cond.Address(), &condition, sizeof(condition))) {
+                RequireGuestMemory("IT_COND_EXEC", cond.Address(), sizeof(condition));
+            }
+            if (condition == 0) {
                 advance += cond.ExecCount();
             }
             break;
@@ -433,6 +439,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         const PM4Header* const header = reinterpret_cast<const PM4Header*>(dcb.data());
         switch (header->Opcode()) {
         case Op::MemSemaphore:
+            RequireGuestMemory("IT_MEM_SEMAPHORE", PM4CmdMemSemaphore(dcb.data()).Address(),
+                               sizeof(u64));
             while (!TakeSemaphore(PM4CmdMemSemaphore(dcb.data()))) {
                 co_await std::suspend_always{};
             }
@@ -447,6 +455,11 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         }
         case Op::IndirectBuffer: {
             const PM4CmdIndirectBuffer indirect(dcb.data());
+            if (!IndirectBufferAllowed("IT_INDIRECT_BUFFER", indirect.Address(), depth)) {
+                break;
+            }
+            RequireGuestMemory("IT_INDIRECT_BUFFER", indirect.Address(),
+                               u64{4} * indirect.SizeInWords());
             const NestedTask nested{
                 ProcessGraphics(
                     {reinterpret_cast<const u32*>(indirect.Address()), indirect.SizeInWords()}, {},

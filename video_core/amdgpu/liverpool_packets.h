@@ -37,6 +37,17 @@ struct NestedTask {
     }
 };
 
+// Guest addresses in packets come from the game and may name nothing: before the processor touches
+// [address, address + bytes) it makes sure every byte is mapped, and otherwise stops naming the
+// packet and the range rather than faulting on the GPU thread.
+bool GuestRangeReadable(u64 address, u64 bytes);
+void RequireGuestMemory(std::string_view packet, u64 address, u64 bytes);
+
+// Whether an indirect buffer may start one level below a task at `depth`: the GPU has two levels
+// (IB1, IB2), and a buffer that calls itself would otherwise nest until the host stack ends. A
+// deeper one is logged and skipped.
+bool IndirectBufferAllowed(std::string_view packet, u64 address, u32 depth);
+
 // Signals or takes a memory semaphore. False while a wait finds it zero: the task suspends and
 // tries again.
 bool TakeSemaphore(const PM4CmdMemSemaphore& semaphore);

@@ -393,4 +393,50 @@ TEST(ComputeQueueStops, MalformedRingPacketsStopTheProcess) {
     });
 }
 
+// Maps one ring in the child and submits `s` on it.
+Submission OnRing(const Pm4Stream& s) {
+    return [&s](CommandProcessorHarness& cp) {
+        static u32 read_pointer = 0;
+        const u32 vqid = cp.MapRing(0x1000, &read_pointer, 256, 0);
+        cp.liverpool->SubmitAsc(vqid, s.Span());
+    };
+}
+
+TEST(ComputeQueueHostileStreams, IndirectBuffersNestNoDeeperThanTheLimit) {
+    Pm4Stream self;
+    self.Packet(Op::IndirectBuffer, {0, 0, 0}).Packet(Op::DispatchIndirect, {0x100, 0});
+    self.words[1] = Lo(self.Address());
+    self.words[2] = Hi(self.Address());
+    self.words[3] = static_cast<u32>(self.Size());
+    Pm4Stream ring;
+    ring.SetRegs(Op::SetShReg, 0x200, {1}); // dispatches enabled
+    ring.Packet(Op::IndirectBuffer,
+                {Lo(self.Address()), Hi(self.Address()), static_cast<u32>(self.Size())});
+    const auto r = RunForkedSubmission(OnRing(ring));
+    ASSERT_EQ(r.exit_code, 0) << DescribeChild(r);
+    EXPECT_EQ(r.out, "4\n");
+    EXPECT_NE(r.err.find(fmt::format("IT_INDIRECT_BUFFER to {:#x} would nest indirect buffers 5 "
+                                     "deep, past the 4 levels allowed; packet skipped",
+                                     self.Address())),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(ComputeQueueHostileStreams, PacketsNamingUnmappedMemoryStopNamingIt) {
+    const u64 bad = UnmappedAddress;
+    Pm4Stream indirect, semaphore, write_data, release, wait;
+    indirect.Packet(Op::IndirectBuffer, {Lo(bad), Hi(bad), 4});
+    semaphore.Packet(Op::MemSemaphore, {Lo(bad), Hi(bad) | 6u << 29});
+    WriteData(write_data, bad, {7});
+    release.Packet(Op::ReleaseMem, {0, 1u << 29, Lo(bad), Hi(bad), 5, 0});
+    wait.Packet(Op::WaitRegMem, {0x13, Lo(bad), Hi(bad), 1, ~0u, 10});
+    ExpectSubmissionStops({
+        {"indirect buffer", OnRing(indirect), UnmappedReason("IT_INDIRECT_BUFFER", bad, 16)},
+        {"semaphore", OnRing(semaphore), UnmappedReason("IT_MEM_SEMAPHORE", bad, 8)},
+        {"write data", OnRing(write_data), UnmappedReason("IT_WRITE_DATA", bad, 4)},
+        {"release mem", OnRing(release), UnmappedReason("IT_RELEASE_MEM", bad, 4)},
+        {"wait", OnRing(wait), UnmappedReason("IT_WAIT_REG_MEM", bad, 4)},
+    });
+}
+
 } // namespace

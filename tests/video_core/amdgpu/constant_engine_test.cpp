@@ -272,4 +272,43 @@ TEST(ConstantEngineStops, OnlyTheConstantEnginesOwnPacketsMayStandInItsBuffer) {
     });
 }
 
+Submission WithConstants(const Pm4Stream& dcb, const Pm4Stream& ccb) {
+    return [&](CommandProcessorHarness& cp) { cp.liverpool->SubmitGfx(dcb.Span(), ccb.Span()); };
+}
+
+TEST(ConstantEngineHostileStreams, IndirectBuffersNestNoDeeperThanTheLimit) {
+    Pm4Stream self;
+    self.Packet(Op::IndirectBufferConst, {0, 0, 0});
+    IncrementCe(self);
+    self.words[1] = Lo(self.Address());
+    self.words[2] = Hi(self.Address());
+    self.words[3] = static_cast<u32>(self.Size());
+    Pm4Stream ccb;
+    ccb.Packet(Op::IndirectBufferConst,
+               {Lo(self.Address()), Hi(self.Address()), static_cast<u32>(self.Size())});
+    Pm4Stream dcb;
+    dcb.Filler();
+    const auto r = RunForkedSubmission(WithConstants(dcb, ccb));
+    ASSERT_EQ(r.exit_code, 0) << DescribeChild(r);
+    EXPECT_NE(r.err.find(fmt::format("IT_INDIRECT_BUFFER_CONST to {:#x} would nest indirect "
+                                     "buffers 5 deep, past the 4 levels allowed; packet skipped",
+                                     self.Address())),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(ConstantEngineHostileStreams, PacketsNamingUnmappedMemoryStopNamingIt) {
+    const u64 bad = UnmappedAddress;
+    Pm4Stream dcb;
+    dcb.Filler();
+    Pm4Stream indirect, dump;
+    indirect.Packet(Op::IndirectBufferConst, {Lo(bad), Hi(bad), 4});
+    DumpRam(dump, 0, 2, bad);
+    ExpectSubmissionStops({
+        {"indirect buffer", WithConstants(dcb, indirect),
+         UnmappedReason("IT_INDIRECT_BUFFER_CONST", bad, 16)},
+        {"dump", WithConstants(dcb, dump), UnmappedReason("IT_DUMP_CONST_RAM", bad, 8)},
+    });
+}
+
 } // namespace

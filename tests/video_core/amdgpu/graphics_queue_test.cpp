@@ -739,4 +739,71 @@ TEST(GraphicsQueueSwitches, IndirectBuffersCountInTheirOwnSetAndOnlyTopLevelBuff
     EXPECT_EQ(off.out, "after first\n");
 }
 
+// A buffer whose first packet (IT_INDIRECT_BUFFER or its constant-engine form) calls the buffer
+// itself, followed by `rest`.
+void CallItselfFirst(Pm4Stream& s, Op call, const Pm4Stream& rest = {}) {
+    s.Packet(call, {0, 0, 0});
+    s.words.insert(s.words.end(), rest.words.begin(), rest.words.end());
+    s.words[1] = Lo(s.Address());
+    s.words[2] = Hi(s.Address());
+    s.words[3] = static_cast<u32>(s.Size());
+}
+
+void CallBuffer(Pm4Stream& s, Op call, const Pm4Stream& callee) {
+    s.Packet(call, {Lo(callee.Address()), Hi(callee.Address()), static_cast<u32>(callee.Size())});
+}
+
+TEST(GraphicsQueueHostileStreams, IndirectBuffersNestNoDeeperThanTheLimit) {
+    Pm4Stream draw;
+    draw.Packet(Op::DrawIndexAuto, {3, 2});
+    Pm4Stream self;
+    CallItselfFirst(self, Op::IndirectBuffer, draw);
+    Pm4Stream top;
+    CallBuffer(top, Op::IndirectBuffer, self);
+    top.Packet(Op::DrawIndexAuto, {3, 2});
+    const auto r = orvex::test::RunForkedSubmission([&](CommandProcessorHarness& cp) {
+        cp.liverpool->SubmitGfx(top.Span(), {});
+    });
+    ASSERT_EQ(r.exit_code, 0) << orvex::test::DescribeChild(r);
+    // Levels 1 to 4 each draw once; the top level draws after them.
+    EXPECT_EQ(r.out, "5\n");
+    EXPECT_NE(r.err.find(fmt::format("IT_INDIRECT_BUFFER to {:#x} would nest indirect buffers 5 "
+                                     "deep, past the 4 levels allowed; packet skipped",
+                                     self.Address())),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(GraphicsQueueHostileStreams, PacketsNamingUnmappedMemoryStopNamingIt) {
+    const u64 bad = orvex::test::UnmappedAddress;
+    const auto gfx = [](const Pm4Stream& s) {
+        return [&s](CommandProcessorHarness& cp) { cp.liverpool->SubmitGfx(s.Span(), {}); };
+    };
+    Pm4Stream indirect, cond_exec, semaphore, write_data, occlusion, wait, eop;
+    indirect.Packet(Op::IndirectBuffer, {Lo(bad), Hi(bad), 4});
+    cond_exec.Packet(Op::CondExec, {Lo(bad), Hi(bad), 0, 1}).Filler();
+    semaphore.Packet(Op::MemSemaphore, {Lo(bad), Hi(bad)});
+    write_data.Packet(Op::WriteData, {5u << 8, Lo(bad), Hi(bad), 7, 8});
+    occlusion.Packet(Op::EventWrite, {57 | 1u << 8, Lo(bad), Hi(bad)});
+    wait.Packet(Op::WaitRegMem, {0x13, Lo(bad), Hi(bad), 1, ~0u, 10});
+    eop.Packet(Op::EventWriteEop, {0, Lo(bad), Hi(bad) | 1u << 29, 5, 0});
+    using orvex::test::UnmappedReason;
+    orvex::test::ExpectSubmissionStops(
+        {
+            {"indirect buffer", gfx(indirect), UnmappedReason("IT_INDIRECT_BUFFER", bad, 16)},
+            {"cond exec", gfx(cond_exec), UnmappedReason("IT_COND_EXEC", bad, 1)},
+            {"semaphore", gfx(semaphore), UnmappedReason("IT_MEM_SEMAPHORE", bad, 8)},
+            {"write data", gfx(write_data), UnmappedReason("IT_WRITE_DATA", bad, 8)},
+            {"occlusion dump", gfx(occlusion),
+             UnmappedReason("IT_EVENT_WRITE occlusion dump", bad, 128)},
+            {"wait", gfx(wait), UnmappedReason("IT_WAIT_REG_MEM", bad, 4)},
+        },
+        false);
+    // With a rasterizer the writes run in order after the draws; they stop all the same.
+    orvex::test::ExpectSubmissionStops({
+        {"write data in order", gfx(write_data), UnmappedReason("IT_WRITE_DATA", bad, 8)},
+        {"end-of-pipe label", gfx(eop), UnmappedReason("IT_EVENT_WRITE_EOP", bad, 4)},
+    });
+}
+
 } // namespace
