@@ -160,7 +160,9 @@ void Liverpool::ProcessUntilStopped(std::stop_token stoken) {
                 }
                 task = queue.submits.front();
             }
+            running_task = task;
             task.resume();
+            running_task = {};
             if (!task.done()) {
                 continue;
             }
@@ -276,6 +278,37 @@ void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
     num_submits.fetch_add(1);
     all_work_retired.store(false);
     submit_cv.notify_one();
+}
+
+void Liverpool::UnmapComputeRing(u32 vqid) {
+    SendCommand<true>([this, vqid] { RemoveComputeRing(vqid); });
+}
+
+void Liverpool::RemoveComputeRing(u32 vqid) {
+    if (vqid >= 1 && vqid <= NumComputeRings) {
+        GpuQueue& queue = queues[vqid];
+        u32 dropped = 0;
+        {
+            std::scoped_lock lock{queue.m_access};
+            // A closure runs between two packets, possibly of this queue's front task: that one
+            // cannot be destroyed under itself, so it is told to end and the loop retires it.
+            const bool front_runs = !queue.submits.empty() && queue.submits.front() == running_task;
+            if (front_runs) {
+                ++queue.ring_generation;
+            }
+            while (queue.submits.size() > (front_runs ? 1u : 0u)) {
+                queue.submits.back().destroy();
+                queue.submits.pop_back();
+                ++dropped;
+            }
+        }
+        if (dropped != 0) {
+            std::scoped_lock lock{submit_mutex};
+            num_submits.fetch_sub(dropped);
+            submit_cv.notify_all();
+        }
+    }
+    asc_queues.erase(Common::SlotId{vqid - 1});
 }
 
 void Liverpool::SubmitDone() noexcept {

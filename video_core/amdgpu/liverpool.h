@@ -143,6 +143,10 @@ public:
     // Ends a frame's submissions: the copy areas start over and the frame's end runs on the GPU
     // thread.
     void SubmitDone() noexcept;
+    // Removes the compute ring of virtual queue `vqid` from the ring table on the GPU thread, once
+    // that queue's tasks are dropped: a task of the old ring never touches the slot again, whatever
+    // is mapped there next. Waits until done; the caller excludes other changes of the table.
+    void UnmapComputeRing(u32 vqid);
     // Makes each of queue 0's copy areas hold at least `CopyBufferBytes`.
     void ReserveCopyBufferSpace();
     bool IsGpuIdle() const;
@@ -254,6 +258,9 @@ private:
         std::vector<u32> ccb_buffer;
         std::deque<Task::Handle> submits;
         ComputeProgram compute_program;
+        // Advanced when the queue's ring is unmapped under a task of it that is running; that task
+        // ends at its next packet. GPU thread only.
+        u32 ring_generation = 0;
     };
 
     // A packet of a DMA_DATA memory-to-memory copy turned a later DISPATCH_DIRECT of the same
@@ -329,6 +336,12 @@ private:
     // Refuses further closures and runs the ones queued before.
     void CloseCommands();
     void FinishPass();
+    // On the GPU thread (or once it has stopped): drops the ring's queued tasks and frees its slot.
+    void RemoveComputeRing(u32 vqid);
+    // Whether the ring a compute task of `queue` started on has been unmapped since.
+    bool RingUnmapped(u32 queue, u32 generation) const {
+        return queues[queue + 1].ring_generation != generation;
+    }
 
     std::array<GpuQueue, NumTotalQueues> queues;
     // Queues 0 to count - 1 are visited.
@@ -350,6 +363,8 @@ private:
     std::recursive_mutex closed_commands_mutex;
     std::atomic<u32> gpu_host_thread_id{0};
     s32 curr_qid = -1;
+    // The top-level task the GPU thread is resuming, null between steps; GPU thread only.
+    Task::Handle running_task;
 
     // Started last: everything it touches exists.
     std::jthread process_thread;

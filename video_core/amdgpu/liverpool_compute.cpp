@@ -104,11 +104,15 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 queue, u
     boost::container::small_vector<IndirectPatch, 4> patches;
     // A packet completed from the ring's stash, kept here while the task may wait on it.
     std::vector<u32> joined;
+    const u32 generation = queues[queue + 1].ring_generation;
 
     while (!acb.empty()) {
         ProcessCommands();
         if (VideoCore::RasterizerInterface* const rast = GetRasterizer()) {
             rast->DrainDrawPipe(DrainReasonCompute, __LINE__, "ProcessCompute");
+        }
+        if (RingUnmapped(queue, generation)) {
+            co_return;
         }
         AscQueueInfo& ring = asc_queues[Common::SlotId{queue}];
         const u32* words;
@@ -245,6 +249,10 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 queue, u
         }
 
         acb = acb.subspan(consumed);
+        // A nested buffer's packets run closures too.
+        if (RingUnmapped(queue, generation)) {
+            co_return;
+        }
         if constexpr (!is_indirect) {
             // Ring space is handed back packet by packet.
             AdvanceReadPointer(asc_queues[Common::SlotId{queue}], consumed);

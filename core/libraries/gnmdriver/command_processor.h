@@ -34,6 +34,10 @@ public:
     virtual bool IsGpuIdle() const = 0;
     // The compute-ring table: slot index = virtual queue id - 1.
     virtual Common::SlotVector<AmdGpu::Liverpool::AscQueueInfo>& ComputeRings() = 0;
+    // Frees the ring of `vqid`, a mapped one, once no task of it can touch its slot again.
+    virtual void UnmapComputeRing(u32 vqid) {
+        ComputeRings().erase(Common::SlotId{vqid - 1});
+    }
 
     // Video out: runs `command` on the GPU thread before its next packet, without waiting; and the
     // open port whose labels the GPU's label waits hold on (null: none).

@@ -102,14 +102,15 @@ s32 sceGnmMapComputeQueueWithPriority(u32 pipe_id, u32 queue_id, u64 ring_base, 
 }
 
 s32 sceGnmUnmapComputeQueue(u32 vqid) {
+    // Held until the ring is gone, so no map or doorbell sees the table change under it.
     std::scoped_lock lock{rings_mutex};
-    Rings& rings = BoundCommandProcessor().ComputeRings();
+    CommandProcessor& gpu = BoundCommandProcessor();
     // Freeing a free slot would put it on the free list twice.
-    if (!IsMapped(rings, vqid)) {
+    if (!IsMapped(gpu.ComputeRings(), vqid)) {
         LOG_ERROR("Lib.GnmDriver", "vqid {} is not mapped", vqid);
         return 0;
     }
-    rings.erase(Common::SlotId{vqid - 1});
+    gpu.UnmapComputeRing(vqid);
     return 0;
 }
 

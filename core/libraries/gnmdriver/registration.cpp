@@ -32,6 +32,9 @@ public:
     Common::SlotVector<AmdGpu::Liverpool::AscQueueInfo>& ComputeRings() override {
         return liverpool->asc_queues;
     }
+    void UnmapComputeRing(u32 vqid) override {
+        liverpool->UnmapComputeRing(vqid);
+    }
     void SendCommand(Common::UniqueFunction<void> command) override {
         liverpool->SendCommand<false>(std::move(command));
     }

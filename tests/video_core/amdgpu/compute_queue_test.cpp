@@ -376,6 +376,64 @@ TEST_F(ComputeQueue, EveryPacketRunsWithTheDrawPipeDrained) {
     EXPECT_EQ(target[0], 3u);
 }
 
+TEST_F(ComputeQueue, UnmappingARingDropsItsTasksSoTheSlotMappedAgainIsNotTouched) {
+    Bind();
+    const u32 vqid = MapRings(1);
+    const LowMemory memory(4096);
+    u32* const polled = memory.As<u32>();
+    std::array<u32, 2> target{};
+    // Suspended on its wait, then a task queued behind it.
+    Pm4Stream waiting, queued;
+    waiting.Packet(Op::Nop, {0});
+    waiting.Packet(Op::WaitRegMem, {0x13, Lo(memory.Address()), Hi(memory.Address()), 1, ~0u, 10});
+    WriteData(waiting, AddressOf(&target[0]), {7});
+    WriteData(queued, AddressOf(&target[1]), {8});
+    cp.liverpool->SubmitAsc(vqid, waiting.Span());
+    cp.liverpool->SubmitAsc(vqid, queued.Span());
+    bool suspended = false;
+    while (!suspended) {
+        cp.liverpool->SendCommand<true>([&] { suspended = *ReadPointer(vqid) == 2; });
+    }
+    cp.liverpool->UnmapComputeRing(vqid);
+    u32 new_read_pointer = 0;
+    ASSERT_EQ(cp.MapRing(0x1000, &new_read_pointer, 256, 0), vqid);
+    cp.liverpool->SendCommand<true>([&] { *polled = 1; });
+    cp.WaitIdle();
+    EXPECT_EQ(target, (std::array<u32, 2>{0, 0}));
+    EXPECT_EQ(new_read_pointer, 0u);
+    EXPECT_EQ(*ReadPointer(vqid), 2u);
+    // The ring mapped anew runs its own work from its own start.
+    Pm4Stream fresh;
+    WriteData(fresh, AddressOf(&target[0]), {9});
+    cp.RunAsc(vqid, fresh.Span());
+    EXPECT_EQ(target[0], 9u);
+    EXPECT_EQ(new_read_pointer, 5u);
+}
+
+TEST_F(ComputeQueue, ARingUnmappedBetweenThePacketsOfItsRunningTaskEndsThatTask) {
+    const u32 vqid = MapRings(1);
+    u32 new_read_pointer = 0;
+    // The unmap arrives between the task's first two packets, as a closure would run there.
+    bool unmapped = false;
+    rasterizer.on_drain = [&](u32 reason) {
+        if (reason == 258 && !unmapped && *ReadPointer(vqid) == 2) {
+            unmapped = true;
+            cp.liverpool->UnmapComputeRing(vqid);
+            cp.MapRing(0x1000, &new_read_pointer, 256, 0);
+        }
+    };
+    Bind();
+    std::array<u32, 1> target{};
+    Pm4Stream s;
+    s.Packet(Op::Nop, {0});
+    WriteData(s, AddressOf(target.data()), {7});
+    cp.RunAsc(vqid, s.Span());
+    EXPECT_TRUE(unmapped);
+    EXPECT_EQ(target[0], 0u);
+    EXPECT_EQ(new_read_pointer, 0u);
+    EXPECT_EQ(*ReadPointer(vqid), 2u);
+}
+
 TEST(ComputeQueueStops, MalformedRingPacketsStopTheProcess) {
     ExpectProbeStops({
         {"asc_type0", "Unreachable code!\nInvalid PM4 type 0"},

@@ -146,6 +146,8 @@ TEST_F(QueueTest, UnmappedSlotsAreReusedOnceAndStartTheirRingOver) {
     sceGnmDingDong(1, 0x800);
     Calls().Take();
     EXPECT_EQ(sceGnmUnmapComputeQueue(1), 0);
+    EXPECT_EQ(Calls().Take(), std::vector<std::string>{"Unmap(1)"})
+        << "the command processor frees the ring, after the tasks queued on it";
     EXPECT_EQ(LoggedBy([] { sceGnmUnmapComputeQueue(1); }),
               std::vector<std::string>{"<Error> sceGnmUnmapComputeQueue: vqid 1 is not mapped"});
     EXPECT_EQ(LoggedBy([] { sceGnmUnmapComputeQueue(0); }),
@@ -171,6 +173,7 @@ TEST_F(QueueTest, SlotsPastTheRingableQueuesMapButTakeNoDoorbell) {
     sceGnmDingDong(57, 0x10);
     EXPECT_EQ(Calls().Take(), std::vector<std::string>{});
     EXPECT_EQ(sceGnmUnmapComputeQueue(57), 0);
+    EXPECT_EQ(Calls().Take(), std::vector<std::string>{"Unmap(57)"});
     EXPECT_FALSE(gpu.rings.Contains(Common::SlotId{56}));
 }
 

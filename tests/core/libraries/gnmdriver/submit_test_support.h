@@ -87,6 +87,10 @@ public:
     Common::SlotVector<AmdGpu::Liverpool::AscQueueInfo>& ComputeRings() override {
         return rings;
     }
+    void UnmapComputeRing(u32 vqid) override {
+        Calls().Add(fmt::format("Unmap({})", vqid));
+        rings.erase(Common::SlotId{vqid - 1});
+    }
     void SendCommand(Common::UniqueFunction<void> command) override {
         command();
     }
