@@ -187,7 +187,10 @@ public:
     VideoCore::RasterizerInterface* GetRasterizer() const {
         return rasterizer.load(std::memory_order_acquire);
     }
+    // Waits while the GPU thread holds a label wait on the port bound before: that port's owner
+    // releases its label waiters first.
     void BindVideoOutPort(Libraries::VideoOut::VideoOutPort* port) {
+        std::scoped_lock lock{label_wait_mutex};
         vo_port.store(port, std::memory_order_release);
     }
     Libraries::VideoOut::VideoOutPort* GetVideoOutPort() const {
@@ -348,6 +351,8 @@ private:
     std::atomic<u32> num_mapped_queues{1};
     std::atomic<VideoCore::RasterizerInterface*> rasterizer{nullptr};
     std::atomic<Libraries::VideoOut::VideoOutPort*> vo_port{nullptr};
+    // Held by the GPU thread from choosing the port of a label wait until the wait is over.
+    std::mutex label_wait_mutex;
     // Nesting depth of the graphics task being started; GPU thread only.
     u32 dcb_depth = 0;
 

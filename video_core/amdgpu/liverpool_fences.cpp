@@ -385,12 +385,18 @@ bool Liverpool::WaitRegMemGraphics(const PM4CmdWaitRegMem& wait) {
         RequireGuestMemory("IT_WAIT_REG_MEM", wait.PollAddress(), sizeof(u32));
     }
     VideoCore::RasterizerInterface* const rast = GetRasterizer();
-    if (Libraries::VideoOut::VideoOutPort* const port = LabelWaitPort(wait)) {
-        if (rast) {
-            rast->DrainDrawPipe(DrainReasonWaitRegMem, __LINE__, "ProcessGraphics");
+    {
+        std::scoped_lock lock{label_wait_mutex};
+        if (Libraries::VideoOut::VideoOutPort* const port = LabelWaitPort(wait)) {
+            if (rast) {
+                rast->DrainDrawPipe(DrainReasonWaitRegMem, __LINE__, "ProcessGraphics");
+            }
+            // A stop request ends the wait; the task then suspends on the poll below.
+            if (port->WaitVoLabel(process_thread.get_stop_token(),
+                                  [&] { return WaitRegMemPasses(wait); })) {
+                return true;
+            }
         }
-        port->WaitVoLabel([&] { return WaitRegMemPasses(wait); });
-        return true;
     }
     if (wait.IsMemorySpace() && !OptimizationDisabled(PredictionOffBit)) {
         u32 predicted;

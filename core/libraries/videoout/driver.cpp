@@ -76,6 +76,20 @@ VideoOutPort::VideoOutPort(u32 width, u32 height) {
     flip_status = InitialFlipStatus();
 }
 
+VideoOutPort::~VideoOutPort() {
+    ReleaseLabelWaiters();
+    std::unique_lock lock{vblank_mutex};
+    label_cv.wait(lock, [this] { return label_waiters == 0; });
+}
+
+void VideoOutPort::ReleaseLabelWaiters() {
+    {
+        std::scoped_lock lock{vblank_mutex};
+        labels_released = true;
+    }
+    label_cv.notify_all();
+}
+
 VideoOutDriver::VideoOutDriver(u32 width, u32 height, GnmDriver::CommandProcessor& gpu_,
                                VideoCore::PresenterInterface& presenter_)
     : gpu{gpu_}, presenter{presenter_}, main_port{width, height} {

@@ -107,6 +107,8 @@ VideoOutDriver::~VideoOutDriver() {
         swap_thread.request_stop();
         swap_thread.join();
     }
+    // A label wait of the GPU thread ends before the port is unbound, which waits for it to leave.
+    main_port.ReleaseLabelWaiters();
     if (gpu.BoundVideoOutPort() == &main_port) {
         gpu.BindVideoOutPort(nullptr);
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -49,13 +50,25 @@ public:
         }
         label_cv.notify_all();
     }
-    // Holds the caller (the command processor) until `test` passes; it is evaluated under the
-    // vblank mutex at every label reset.
+    // Releases label waits at once and waits until the last one has left.
+    ~VideoOutPort();
+
+    // Holds the caller (the command processor) until `test` passes, the port releases its waiters
+    // or `stop` is requested; `test` is evaluated under the vblank mutex at every label reset.
+    // False only when the stop ended the wait.
     template <typename Test>
-    void WaitVoLabel(Test&& test) {
+    bool WaitVoLabel(std::stop_token stop, Test&& test) {
         std::unique_lock lock{vblank_mutex};
-        label_cv.wait(lock, std::forward<Test>(test));
+        ++label_waiters;
+        label_cv.wait(lock, stop, [&] { return labels_released || test(); });
+        --label_waiters;
+        const bool stopped = stop.stop_requested() && !labels_released && !test();
+        lock.unlock();
+        label_cv.notify_all();
+        return !stopped;
     }
+    // Ends every label wait now and in future: the port is going away and its labels with it.
+    void ReleaseLabelWaiters();
 
     // 1 = the buffer is queued for display or on screen; 0 = it may be rendered into.
     alignas(8) std::array<u64, NumBufferLabels> buffer_labels{};
@@ -76,7 +89,9 @@ public:
     std::vector<s64> flip_events;
     std::vector<s64> vblank_events;
     std::mutex vblank_mutex;
-    std::condition_variable label_cv;
+    std::condition_variable_any label_cv;
+    u32 label_waiters = 0;
+    bool labels_released = false;
     std::condition_variable vblank_cv;
 
     // A flip is taken only at vblanks whose count is a multiple of flip_rate + 1.

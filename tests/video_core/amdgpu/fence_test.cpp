@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -408,6 +412,52 @@ TEST_F(Fences, ALabelWaitBlocksInTheVideoOutPortUntilTheLabelPasses) {
     cp.WaitIdle();
     EXPECT_EQ(cp.liverpool->regs.reg_array[0xA043], 1u);
     cp.liverpool->BindVideoOutPort(nullptr);
+}
+
+TEST_F(Fences, TheProcessorStopsWhileItsThreadHoldsALabelWait) {
+    rasterizer.record_drains = true;
+    Bind();
+    Libraries::VideoOut::VideoOutPort port;
+    port.SetLabel(2, 1);
+    cp.liverpool->BindVideoOutPort(&port);
+    Pm4Stream s;
+    WaitEqual(s, AddressOf(port.BufferLabel(2)), 0);
+    cp.liverpool->SubmitGfx(s.Span(), {});
+    WaitForLine("Drain(60,ProcessGraphics)");
+    auto stopped = std::async(std::launch::async, [&] { cp.liverpool->Stop(); });
+    const bool in_time = stopped.wait_for(std::chrono::seconds{60}) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << "Stop waited for the label";
+    port.SetLabel(2, 0); // lets a stop that did wait end
+    stopped.get();
+    cp.liverpool->BindVideoOutPort(nullptr);
+}
+
+TEST(FencePorts, APortGoingAwayEndsTheLabelWaitHeldOnIt) {
+    auto port = std::make_unique<Libraries::VideoOut::VideoOutPort>();
+    port->SetLabel(4, 1);
+    Pm4Stream s;
+    WaitEqual(s, AddressOf(port->BufferLabel(4)), 0);
+    s.SetRegs(Op::SetContextReg, 0x45, {1});
+    const auto r = RunForked(
+        [&] {
+            CommandProcessorHarness cp;
+            cp.liverpool->BindVideoOutPort(port.get());
+            cp.liverpool->SubmitGfx(s.Span(), {});
+            bool waiting = false;
+            while (!waiting) {
+                std::scoped_lock lock{port->vblank_mutex};
+                waiting = port->label_waiters == 1;
+            }
+            // As the video-out driver ends: its port lets go of the wait, is unbound and is gone.
+            port->ReleaseLabelWaiters();
+            cp.liverpool->BindVideoOutPort(nullptr);
+            port.reset();
+            cp.WaitIdle();
+            std::printf("%u\n", cp.liverpool->regs.reg_array[0xA045]);
+        },
+        {.timeout_seconds = 60});
+    EXPECT_EQ(r.exit_code, 0) << DescribeChild(r);
+    EXPECT_EQ(r.out, "1\n");
 }
 
 // With compute work pending the GPU thread must keep serving it: the same wait polls instead.

@@ -24,7 +24,7 @@ class LabelWaiter {
 public:
     LabelWaiter(VideoOutPort* port_, u32 index_) : port{port_}, index{index_} {
         thread = std::thread([this] {
-            port->WaitVoLabel([this] { return port->Label(index) == 0; });
+            port->WaitVoLabel(std::stop_token{}, [this] { return port->Label(index) == 0; });
             released = true;
         });
     }
