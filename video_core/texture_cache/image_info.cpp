@@ -178,6 +178,13 @@ constexpr std::array<ModeRows, 27> MACRO_TILE_EXTENTS = {
 // the base table; a device in that mode would need its own values here.
 constexpr const std::array<ModeRows, 27>& ALT_MACRO_TILE_EXTENTS = MACRO_TILE_EXTENTS;
 
+// A data format the guest GPU lays nothing out in: one without a name, or without bits
+// (FormatInvalid). Its sizes would divide by zero or miss the tables.
+bool IsSizedDataFormat(DataFormat format) {
+    return AmdGpu::IsValidDataFormat(format) &&
+           AmdGpu::NumBitsPerBlock(AmdGpu::EffectiveDataFormat(format)) != 0;
+}
+
 u32 NextPow2(u32 value) {
     return value < 2 ? 1 : std::bit_ceil(value);
 }
@@ -237,6 +244,10 @@ ImageInfo::ImageInfo(const AmdGpu::ColorBuffer& buffer, AmdGpu::CbDbExtent hint)
     props.is_tiled =
         tile_mode != TileMode::DisplayLinearAligned && tile_mode != TileMode::DisplayLinearGeneral;
     const DataFormat data_format = buffer.GetDataFmt();
+    if (!IsSizedDataFormat(data_format)) {
+        RefuseUnsizedFormat("Render target", u64{buffer.base_address} << 8, data_format);
+        return;
+    }
     pixel_format = RemappedSurfaceFormat(data_format, buffer.GetNumberFmt());
     num_bits = AmdGpu::NumBitsPerBlock(AmdGpu::EffectiveDataFormat(data_format));
     num_fragments = 1u << buffer.NumFragmentsLog2();
@@ -326,6 +337,10 @@ ImageInfo::ImageInfo(const AmdGpu::Image& image, const Shader::ImageResource& de
     tile_mode = image.tiling_index();
     array_mode = AmdGpu::GetArrayMode(tile_mode);
     const DataFormat data_format = image.data_format();
+    if (!IsSizedDataFormat(data_format)) {
+        RefuseUnsizedFormat("Texture", image.base_address() << 8, data_format);
+        return;
+    }
     pixel_format = RemappedSurfaceFormat(data_format, image.num_format());
     if (desc.is_depth) {
         pixel_format = Vulkan::LiverpoolToVK::PromoteFormatToDepth(pixel_format);
@@ -492,6 +507,13 @@ bool ImageInfo::SetGuestSize(u64 bytes) {
               resources.layers, AmdGpu::NameOf(tile_mode));
     Refuse();
     return false;
+}
+
+void ImageInfo::RefuseUnsizedFormat(const char* what, u64 address, DataFormat format) {
+    guest_address = address;
+    LOG_ERROR("Render.Vulkan", "{} at {:#x} has data format {}, which has no size; it is not created",
+              what, address, format);
+    Refuse();
 }
 
 void ImageInfo::Refuse() {

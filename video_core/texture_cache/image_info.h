@@ -158,6 +158,8 @@ private:
     bool SetGuestSize(u64 bytes);
     // A surface that has no layout: no format and no guest range.
     void Refuse();
+    // Refuses a surface at `address` whose data format has no size, with an Error.
+    void RefuseUnsizedFormat(const char* what, u64 address, AmdGpu::DataFormat format);
 
     bool refused = false;
 };

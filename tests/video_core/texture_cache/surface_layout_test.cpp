@@ -1,6 +1,7 @@
 // Guest surface layouts from the four guest descriptions: level placement and guest sizes, the
 // macro-tile table, the colour-target hint, guest fragments under guest multisampling off, the
 // overlap comparisons, and the surfaces that have no layout rule of their own.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,35 @@ TEST(SurfaceLayout, TexturesOfMoreThanEightSamplesAreRefused) {
                                      .last_level = 3});
     EXPECT_FALSE(eight.IsRefused());
     EXPECT_EQ(eight.num_fragments, 8u);
+}
+
+// Guest descriptors may name data formats without a size: no name, or FormatInvalid's zero bits.
+// Their layout would divide by zero or miss the tables, so textures and targets of them are
+// refused with an Error, in every tiling, and the process goes on.
+TEST(SurfaceLayout, SurfacesOfDataFormatsWithoutASizeAreRefused) {
+    for (const u32 code : {0u, 15u, 23u, 50u}) {
+        for (const TileMode mode :
+             {TileMode::DisplayLinearAligned, TileMode::Thin1DThin, TileMode::Display2DThin}) {
+            SCOPED_TRACE(fmt::format("format {} tile mode {}", code, static_cast<u32>(mode)));
+            const auto r = orvex::test::RunForked([&] {
+                const ImageInfo texture = Texture({.format = DataFormat(code), .tile_mode = mode,
+                                                   .width = 64, .height = 64});
+                std::printf("texture %d %u\n", texture.IsRefused(), texture.guest_size);
+                if (code < 32) { // a colour target's field has five bits
+                    ColorDesc target{.pitch_tiles = 8, .height = 64,
+                                     .tile_mode = static_cast<u32>(mode),
+                                     .format = DataFormat(code)};
+                    const ImageInfo color{ColorTarget(target), AmdGpu::CbDbExtent{0}};
+                    std::printf("target %d %u\n", color.IsRefused(), color.guest_size);
+                }
+            });
+            ASSERT_EQ(r.exit_code, 0) << orvex::test::DescribeChild(r);
+            EXPECT_EQ(r.out, code < 32 ? "texture 1 0\ntarget 1 0\n" : "texture 1 0\n");
+            EXPECT_NE(r.err.find("<Error>"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("which has no size; it is not created"), std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 TEST(SurfaceLayout, MipOfFindsTheLevelAnImageLiesAt) {
