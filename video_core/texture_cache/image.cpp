@@ -1,5 +1,6 @@
 #include "video_core/texture_cache/image.h"
 
+#include <optional>
 #include <utility>
 
 #include "common/assert.h"
@@ -85,6 +86,17 @@ vk::ImageCreateFlags CreateFlagsFor(const ImageInfo& info, const Vulkan::Instanc
         flags |= vk::ImageCreateFlagBits::eBlockTexelViewCompatible;
     }
     return flags;
+}
+
+// Guest descriptors can ask for more than any device holds (a cube of 8192 slices is 49152
+// layers); such a request must not reach image creation.
+bool WithinLimits(const vk::ImageCreateInfo& create_info, const vk::ImageFormatProperties& limits) {
+    return create_info.extent.width <= limits.maxExtent.width &&
+           create_info.extent.height <= limits.maxExtent.height &&
+           create_info.extent.depth <= limits.maxExtent.depth &&
+           create_info.mipLevels <= limits.maxMipLevels &&
+           create_info.arrayLayers <= limits.maxArrayLayers &&
+           (limits.sampleCounts & create_info.samples);
 }
 
 } // namespace
@@ -179,7 +191,8 @@ void Image::Create() {
     format_features = FormatFeaturesFor(usage_flags);
     const vk::Format host_format = instance->GetSupportedFormat(info.pixel_format, format_features);
     const vk::ImageType type = ConvertImageType(info.type);
-    QuerySupportedSamples(host_format, type, create_flags);
+    const std::optional<vk::ImageFormatProperties> limits =
+        QuerySupportedSamples(host_format, type, create_flags);
 
     vk::ImageCreateInfo create_info{};
     create_info.flags = create_flags;
@@ -195,6 +208,16 @@ void Image::Create() {
     create_info.usage = usage_flags;
     create_info.sharingMode = vk::SharingMode::eExclusive;
     create_info.initialLayout = vk::ImageLayout::eUndefined;
+    if (limits && !WithinLimits(create_info, *limits)) {
+        LOG_WARNING("Render.Vulkan",
+                    "Surface at {:#x} ({}x{}x{}, {} levels, {} layers) is beyond what the device "
+                    "allows for {} ({}x{}x{}, {} levels, {} layers); it is not created",
+                    info.guest_address, create_info.extent.width, create_info.extent.height,
+                    create_info.extent.depth, create_info.mipLevels, create_info.arrayLayers,
+                    vk::to_string(host_format), limits->maxExtent.width, limits->maxExtent.height,
+                    limits->maxExtent.depth, limits->maxMipLevels, limits->maxArrayLayers);
+        return;
+    }
 
     BackingImage& first = backing_images.emplace_back();
     first.num_samples = info.num_samples;
@@ -202,29 +225,31 @@ void Image::Create() {
     first.image = CreateBackingImage(create_info, info.num_samples, false);
 }
 
-void Image::QuerySupportedSamples(vk::Format host_format, vk::ImageType type,
-                                  vk::ImageCreateFlags create_flags) {
+std::optional<vk::ImageFormatProperties> Image::QuerySupportedSamples(
+    vk::Format host_format, vk::ImageType type, vk::ImageCreateFlags create_flags) {
     const vk::PhysicalDevice physical_device = instance->GetPhysicalDevice();
-    const auto query = [&](vk::ImageUsageFlags usage, vk::SampleCountFlags& samples) {
+    std::optional<vk::ImageFormatProperties> limits;
+    const auto query = [&](vk::ImageUsageFlags usage) {
         const vk::PhysicalDeviceImageFormatInfo2 format_info{
             host_format, type, vk::ImageTiling::eOptimal, usage, create_flags};
         vk::ImageFormatProperties2 properties{};
         const vk::Result result = physical_device.getImageFormatProperties2(&format_info, &properties);
         if (result == vk::Result::eSuccess) {
-            samples = properties.imageFormatProperties.sampleCounts;
+            supported_samples = properties.imageFormatProperties.sampleCounts;
+            limits = properties.imageFormatProperties;
         }
         return result;
     };
     supported_samples = vk::SampleCountFlagBits::e1;
-    vk::Result result = query(usage_flags, supported_samples);
+    vk::Result result = query(usage_flags);
     if (result == vk::Result::eErrorFormatNotSupported &&
         (usage_flags & vk::ImageUsageFlagBits::eStorage)) {
         const vk::ImageUsageFlags without_storage = usage_flags & ~vk::ImageUsageFlagBits::eStorage;
-        result = query(without_storage, supported_samples);
+        result = query(without_storage);
         if (result == vk::Result::eSuccess) {
             usage_flags = without_storage;
             format_features = FormatFeaturesFor(usage_flags);
-            return;
+            return limits;
         }
     }
     if (result == vk::Result::eErrorFormatNotSupported) {
@@ -232,6 +257,7 @@ void Image::QuerySupportedSamples(vk::Format host_format, vk::ImageType type,
                   vk::to_string(host_format), vk::to_string(type), vk::to_string(create_flags),
                   vk::to_string(usage_flags));
     }
+    return limits;
 }
 
 Image::~Image() = default;
@@ -250,6 +276,9 @@ UniqueImage Image::CreateBackingImage(const vk::ImageCreateInfo& create_info, u3
 }
 
 ImageView& Image::FindView(const ImageViewInfo& view_info, bool ensure_samples) {
+    // The texture cache hands out no image without a host image; a stencil placeholder has none.
+    ASSERT_MSG(backing != nullptr, "View of the image at {:#x}, which has no host image",
+               info.guest_address);
     if (ensure_samples && (backing->num_samples > 1) != (info.num_samples > 1)) {
         runtime->SetBackingSamples(this, info.num_samples, true);
     }

@@ -187,8 +187,8 @@ public:
         u32 num_samples = 1; // the guest count it stands for
     };
 
-    // Makes the first backing at the description's sample count; a description without a format
-    // makes no host object. Views go into `slot_image_views`, which the texture cache owns.
+    // Makes the first backing at the description's sample count; a description without a format,
+    // or one beyond the device's limits for its format (with a Warning), makes no host object. Views go into `slot_image_views`, which the texture cache owns.
     Image(const Vulkan::Instance& instance, Vulkan::Runtime& runtime,
           Common::SlotVector<ImageView>& slot_image_views, const ImageInfo& info);
     ~Image();
@@ -253,9 +253,10 @@ public:
 private:
     void Create();
     // The sample counts the device allows for the image, dropping Storage from the usage when the
-    // format cannot be stored to.
-    void QuerySupportedSamples(vk::Format host_format, vk::ImageType type,
-                               vk::ImageCreateFlags create_flags);
+    // format cannot be stored to. The device's limits for the image, when it gave them.
+    std::optional<vk::ImageFormatProperties> QuerySupportedSamples(vk::Format host_format,
+                                                                   vk::ImageType type,
+                                                                   vk::ImageCreateFlags create_flags);
 };
 
 // The format features an image with `usage` needs.

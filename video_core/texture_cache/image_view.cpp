@@ -196,9 +196,32 @@ ViewFormat ResolveViewFormat(const ImageViewInfo& info, vk::Format image_format,
     return view;
 }
 
+namespace {
+
+SubresourceRange ClampToImage(SubresourceRange range, const vk::ImageCreateInfo& image,
+                              vk::ImageViewType view_type) {
+    range.base_mip = std::min(range.base_mip, image.mipLevels - 1);
+    range.num_mips = std::clamp(range.num_mips, 1u, image.mipLevels - range.base_mip);
+    // The layers of a 2D view of a volume are the slices of its level.
+    u32 layers = image.arrayLayers;
+    if (image.imageType == vk::ImageType::e3D && view_type != vk::ImageViewType::e3D) {
+        layers = std::max(image.extent.depth >> range.base_mip, 1u);
+    }
+    range.base_layer = std::min(range.base_layer, layers - 1);
+    range.num_layers = std::clamp(range.num_layers, 1u, layers - range.base_layer);
+    return range;
+}
+
+} // namespace
+
 ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info_,
                      const Image& image)
     : info{info_} {
+    // Guest descriptors may name levels or layers the image does not have (a BASE_LEVEL above
+    // LAST_LEVEL): the view covers the ones it has.
+    const vk::ImageViewType view_type = ConvertImageViewType(info.type);
+    const SubresourceRange range =
+        ClampToImage(info.range, image.backing->image.image_ci, view_type);
     vk::ImageUsageFlags usage = image.usage_flags;
     if (!info.is_storage) {
         usage &= ~vk::ImageUsageFlagBits::eStorage;
@@ -208,7 +231,7 @@ ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info
         chain{};
     chain.get<vk::ImageViewUsageCreateInfo>().usage = usage;
     if (info.min_lod != 0 && instance.IsImageViewMinLodSupported()) {
-        const u32 last_level = info.range.base_mip + info.range.num_mips - 1;
+        const u32 last_level = range.base_mip + range.num_mips - 1;
         chain.get<vk::ImageViewMinLodCreateInfoEXT>().minLod =
             std::min(static_cast<float>(last_level), static_cast<float>(info.min_lod) / 256.0f);
     } else {
@@ -218,12 +241,11 @@ ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info
     const ViewFormat view = ResolveViewFormat(info, image.info.pixel_format, image.aspect_mask);
     vk::ImageViewCreateInfo& create_info = chain.get<vk::ImageViewCreateInfo>();
     create_info.image = image.GetImage();
-    create_info.viewType = ConvertImageViewType(info.type);
+    create_info.viewType = view_type;
     create_info.format = instance.GetSupportedFormat(view.format, image.format_features);
     create_info.components = info.mapping;
     create_info.subresourceRange = vk::ImageSubresourceRange{
-        view.aspect, info.range.base_mip, info.range.num_mips, info.range.base_layer,
-        info.range.num_layers};
+        view.aspect, range.base_mip, range.num_mips, range.base_layer, range.num_layers};
 
     if (!IsViewTypeCompatible(info.type, image.info.type)) {
         LOG_ERROR("Render.Vulkan", "image view type {} is incompatible with image type {}",
@@ -239,9 +261,9 @@ ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info
     const ImageInfo& image_info = image.info;
     Vulkan::SetObjectName(device, *image_view, "ImageView {}x{}x{} {:#x}:{:#x} {}:{} {}:{} ({})",
                           image_info.size.width, image_info.size.height, image_info.size.depth,
-                          image_info.guest_address, image_info.guest_size, info.range.base_mip,
-                          info.range.base_mip + info.range.num_mips - 1, info.range.base_layer,
-                          info.range.base_layer + info.range.num_layers - 1, AspectName(view.aspect));
+                          image_info.guest_address, image_info.guest_size, range.base_mip,
+                          range.base_mip + range.num_mips - 1, range.base_layer,
+                          range.base_layer + range.num_layers - 1, AspectName(view.aspect));
 }
 
 ImageView::~ImageView() = default;

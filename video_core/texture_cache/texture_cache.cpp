@@ -203,6 +203,12 @@ boost::container::small_vector<Common::SlotId, 16> TextureCache::CollectOverlaps
 
 Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
     ImageInfo& info = desc.info;
+    if (info.IsRefused() || info.pixel_format == vk::Format::eUndefined) {
+        LOG_WARNING("Render.Vulkan",
+                    "Refusing image lookup at {:#x}: the surface has no layout or no format",
+                    info.guest_address);
+        return {};
+    }
     ASSERT(info.guest_address != 0);
     if (!PageTable::Covers(info.guest_address, info.guest_size)) {
         LOG_WARNING("Render.Vulkan",
@@ -309,6 +315,9 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
     }
     if (!found) {
         found = CreateImage(desc);
+        if (!found) {
+            return {};
+        }
         if (perf_diag) {
             NoteImageCreate(desc, reason, compared);
         }
@@ -327,8 +336,19 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
 }
 
 Common::SlotId TextureCache::CreateImage(const ImageDesc& desc) {
-    const Common::SlotId id = slot_images.insert(instance, runtime, slot_image_views, desc.info);
-    RegisterImage(id);
+    const Common::SlotId id = MakeImage(desc.info);
+    if (id) {
+        RegisterImage(id);
+    }
+    return id;
+}
+
+Common::SlotId TextureCache::MakeImage(const ImageInfo& info) {
+    const Common::SlotId id = slot_images.insert(instance, runtime, slot_image_views, info);
+    if (!slot_images[id].GetImage()) {
+        slot_images.erase(id);
+        return {};
+    }
     return id;
 }
 
@@ -367,6 +387,12 @@ void TextureCache::NoteImageCreate(const ImageDesc& desc, const char* reason,
 void TextureCache::AttachStencilPlaceholder(Common::SlotId depth_id, const ImageDesc& desc) {
     const u64 address = desc.info.stencil_address;
     const u64 size = desc.info.stencil_size;
+    if (!PageTable::Covers(address, size)) {
+        LOG_WARNING("Render.Vulkan",
+                    "Refusing the stencil plane at {:#x} of {:#x} bytes: beyond the GPU address space",
+                    address, size);
+        return;
+    }
     // Fault handlers walk the page table under the mutex: registering takes it too.
     std::scoped_lock lock{cache_mutex};
     const auto at_address = CollectOverlaps(

@@ -146,8 +146,9 @@ public:
 
     // The image serving the request, made and registered when none does. May raise the base level
     // and layer of the request's view when the surface lies inside a larger image. `exact_format`
-    // refuses images of any other pixel format. A surface reaching past the indexed address space
-    // is refused with an invalid id.
+    // refuses images of any other pixel format. A surface reaching past the indexed address space,
+    // one whose description has no layout, or one the device cannot hold is refused with an invalid
+    // id and a Warning.
     Common::SlotId FindImage(ImageDesc& desc, bool exact_format = false);
     // The registered image starting at `address` (of `size` bytes when several do); with
     // `ensure_valid` only images whose contents are only GPU-written count. Invalid when none.
@@ -483,7 +484,11 @@ private:
     boost::container::small_vector<Common::SlotId, 16> CollectOverlaps(u64 address, u64 size,
                                                                          Pred&& accept,
                                                                          bool locked = true);
+    // A new registered image for the request; invalid when the device cannot hold the surface.
     Common::SlotId CreateImage(const ImageDesc& desc);
+    // A new image in a slot of its own, not registered; invalid (and no slot kept) when it got no
+    // host image.
+    Common::SlotId MakeImage(const ImageInfo& info);
     // Counts a creation in its statistics row; `compared` carries the compared image's fields.
     void NoteImageCreate(const ImageDesc& desc, const char* reason, const CreateStat& compared);
     // The image chosen for a request, with the level and layer of the view into it (-1: none).

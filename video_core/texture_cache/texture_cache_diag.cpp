@@ -136,7 +136,7 @@ void TextureCache::NotePartialView(const ImageInfo& view, const ImageInfo& image
 void TextureCache::DiagDumpImage(Common::SlotId image_id, const char* tag) {
     Image& image = slot_images[image_id];
     const ImageInfo& info = image.info;
-    if (info.num_bits < 8 || info.props.is_depth) {
+    if (!image.GetImage() || info.num_bits < 8 || info.props.is_depth) {
         return;
     }
     const u64 element_bytes = info.num_bits / 8;

@@ -272,7 +272,10 @@ Common::SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& info, BindingT
         new_info.resources = old.resources;
     }
     new_info.UpdateSize();
-    const Common::SlotId new_id = slot_images.insert(instance, runtime, slot_image_views, new_info);
+    const Common::SlotId new_id = MakeImage(new_info);
+    if (!new_id) {
+        return cache_id; // the device cannot hold the replacement: the cached image stays
+    }
     RegisterImage(new_id);
     Image& image = slot_images[new_id];
     Image& cached = slot_images[cache_id];
@@ -285,7 +288,10 @@ Common::SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& info, BindingT
 }
 
 Common::SlotId TextureCache::ExpandImage(const ImageInfo& info, Common::SlotId image_id) {
-    const Common::SlotId new_id = slot_images.insert(instance, runtime, slot_image_views, info);
+    const Common::SlotId new_id = MakeImage(info);
+    if (!new_id) {
+        return image_id;
+    }
     RegisterImage(new_id);
     Image& image = slot_images[new_id];
     Image& old = slot_images[image_id];

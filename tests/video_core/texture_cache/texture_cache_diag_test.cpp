@@ -226,6 +226,23 @@ TEST_F(ImageDumpTest, DepthImageWritesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
+TEST_F(ImageDumpTest, ImageWithoutAHostImageWritesNothing) {
+    auto depth = Surface(0, 64, 64, vk::Format::eD32SfloatS8Uint);
+    depth.type = VideoCore::TextureCache::BindingType::DepthTarget;
+    depth.info.props.is_depth = true;
+    depth.info.props.has_stencil = true;
+    depth.view_info.format = vk::Format::eD32SfloatS8Uint;
+    depth.info.stencil_address = BASE + 4 * MiB;
+    depth.info.stencil_size = 64 * 64;
+    const Common::SlotId id = cache->FindImage(depth);
+    cache->FindDepthTarget(id, depth);
+    const Common::SlotId placeholder = cache->PageEntry((BASE + 4 * MiB) >> 20).front();
+    ImageOf(placeholder).info.num_bits = 32; // as a colour surface would have
+    setenv("ORVEX_DIAG_DIR", temp.path().c_str(), 1);
+    EXPECT_EQ(Dump(placeholder, "p000"), "");
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
 TEST_F(ImageDumpTest, UnwritableDirectoryIsReportedAndLeavesNoFile) {
     const Common::SlotId id = PatternImage();
     const std::string blocker = temp.Write("blocker", "a file where the directory should be");

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/assert.h"
 #include "runtime/memory.h"
@@ -281,6 +282,39 @@ TEST_F(TextureCacheLookupTest, LookupPastTheAddressSpaceIsRefusedWithAWarning) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Refusing image lookup at 0x3fffffff0000"), std::string::npos) << log;
+}
+
+// Surfaces the cache cannot make a host image for are refused with a Warning, and the game's
+// next lookups go on.
+TEST_F(TextureCacheLookupTest, SurfacesWithoutAHostImageAreRefusedWithAWarning) {
+    struct Case {
+        const char* name;
+        VideoCore::TextureCache::ImageDesc desc;
+        const char* warning;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no format", Surface(0, 16, 16, vk::Format::eUndefined),
+                     "the surface has no layout or no format"});
+    auto cube = Surface(0, 4, 4); // a cube of 8192 slices
+    cube.info.resources.layers = 8192 * 6;
+    cube.info.guest_size = 4 * 4 * 4 * cube.info.resources.layers;
+    cases.push_back({"layers", cube, "is beyond what the device allows"});
+    auto wide = Surface(0, 1u << 15, 1);
+    cases.push_back({"extent", wide, "is beyond what the device allows"});
+    auto deep = Surface(0, 4, 4); // more levels than a 4x4 image can have
+    deep.info.resources.levels = 16;
+    cases.push_back({"levels", deep, "is beyond what the device allows"});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(cache->FindImage(c.desc));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("<Warning>"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        EXPECT_TRUE(cache->PageEntry(BASE >> 20).empty()) << "nothing registered";
+    }
+    auto fine = Surface(0, 16, 16);
+    EXPECT_TRUE(cache->FindImage(fine));
 }
 
 // Broken registration bookkeeping stops the process with a reason naming what was wrong.

@@ -1,4 +1,5 @@
 #include "common/settings.h"
+#include "tests/support/gpu_stop.h"
 #include "tests/video_core/texture_cache/texture_cache_fixture.h"
 #include "video_core/amdgpu/resource.h"
 
@@ -127,6 +128,61 @@ TEST_F(TextureCacheViewTest, DepthTargetGetsOneStencilPlaceholder) {
     EXPECT_EQ(stencil.depth_image_uid, ImageOf(id).uid);
     EXPECT_NE(stencil.flags & VideoCore::IMAGE_REGISTERED, 0u);
     EXPECT_EQ(stencil.info.guest_size, 64u * 64u);
+}
+
+TEST_F(TextureCacheViewTest, StencilPlanePastTheAddressSpaceIsRefusedWithAWarning) {
+    auto depth = Surface(0, 64, 64, vk::Format::eD32SfloatS8Uint);
+    depth.type = BindingType::DepthTarget;
+    depth.info.props.is_depth = true;
+    depth.info.props.has_stencil = true;
+    depth.view_info.format = vk::Format::eD32SfloatS8Uint;
+    depth.info.stencil_address = (1ull << 40) - 256; // the highest base the register holds
+    depth.info.stencil_size = 64 * 64;
+    const Common::SlotId id = cache->FindImage(depth);
+    testing::internal::CaptureStderr();
+    cache->FindDepthTarget(id, depth);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Refusing the stencil plane at 0xffffffff00 of 0x1000 bytes"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(cache->PageEntry(BASE >> 20).size(), 1u) << "only the depth image";
+}
+
+// A view naming levels or layers the image does not have covers the ones it has; the validation
+// layer would report anything else.
+TEST_F(TextureCacheViewTest, ViewRangesAreKeptInsideTheImage) {
+    auto desc = Surface(0, 32, 32);
+    const Common::SlotId id = cache->FindImage(desc);
+    for (const VideoCore::SubresourceRange range : {
+             VideoCore::SubresourceRange{3, 0, 1, 1}, // BASE_LEVEL above LAST_LEVEL
+             VideoCore::SubresourceRange{0, 0, 4, 1},
+             VideoCore::SubresourceRange{0, 2, 1, 1},
+             VideoCore::SubresourceRange{0, 0, 1, 6},
+         }) {
+        auto view = desc;
+        view.view_info.range = range;
+        EXPECT_TRUE(cache->FindTexture(id, view).Handle());
+    }
+    Finish();
+}
+
+// An image without a host image has no views: asking for one stops, naming it.
+TEST_F(TextureCacheViewTest, AViewOfAnImageWithoutAHostImageStops) {
+    auto depth = Surface(0, 64, 64, vk::Format::eD32SfloatS8Uint);
+    depth.type = BindingType::DepthTarget;
+    depth.info.props.is_depth = true;
+    depth.info.props.has_stencil = true;
+    depth.view_info.format = vk::Format::eD32SfloatS8Uint;
+    depth.info.stencil_address = BASE + 4 * MiB;
+    depth.info.stencil_size = 64 * 64;
+    const Common::SlotId id = cache->FindImage(depth);
+    cache->FindDepthTarget(id, depth);
+    const Common::SlotId placeholder = cache->PageEntry((BASE + 4 * MiB) >> 20).front();
+    orvex::test::ExpectGpuStops({
+        {"placeholder view", [&] { ImageOf(placeholder).FindView(depth.view_info); },
+         fmt::format("Assertion Failed!\nView of the image at {:#x}, which has no host image",
+                     BASE + 4 * MiB)},
+    });
 }
 
 TEST_F(TextureCacheViewTest, SamplerKeyLeavesOutTheBorderColourTable) {
