@@ -100,7 +100,13 @@ float Sampler::MaxAniso() const {
     case 4:
         return 16.0f;
     }
-    UNREACHABLE();
+    // The descriptor is guest data: ratios 5 to 7 have no meaning and filter as the largest.
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true, std::memory_order_relaxed)) {
+        LOG_WARNING("Render", "Sampler descriptor with anisotropy ratio {}; using 16",
+                    max_aniso_ratio());
+    }
+    return 16.0f;
 }
 
 } // namespace AmdGpu

@@ -40,7 +40,6 @@ TEST(InvariantStops, MalformedCodesStopWithTheirReason) {
         {{"CalculateMacrotileMode", "14", "129", "1"}, "Assertion Failed!\nInvalid bpp 129"},
         {{"CalculateMacrotileMode", "13", "32", "1"}, "Assertion Failed!\nTile mode not macro tiled"},
         {{"CalculateMacrotileMode", "8", "32", "1"}, "Assertion Failed!\nTile mode not macro tiled"},
-        {{"MaxAniso", "5"}, "Unreachable code!"},
         {{"GetPrimitiveType", "0", "4"}, "Unreachable code!"},
         {{"IsStageEnabled", "0", "6"}, "Unreachable code!"},
         {{"GetDepthSliceSize", "0", "0"}, "Assertion Failed!"},
@@ -78,6 +77,21 @@ TEST(InvariantStops, GuestDescriptorsNeverStopTheBankSwizzle) {
             ++warnings;
         }
         EXPECT_EQ(warnings, 1u) << what << "\n" << r.err;
+    }
+}
+
+// Samplers are guest data too: the ratio codes above 16 filter as 16, with one warning.
+TEST(InvariantStops, GuestSamplersNeverStopTheAnisotropy) {
+    for (const char* ratio : {"5", "6", "7"}) {
+        const auto r = RunChild(kProbe, {"MaxAniso", ratio});
+        EXPECT_EQ(r.exit_code, 0) << ratio << "\n" << r.err;
+        EXPECT_EQ(r.out, "16\n") << ratio;
+        const size_t warning = r.err.find("<Warning>");
+        EXPECT_NE(warning, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("anisotropy ratio ") + ratio + "; using 16"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("<Warning>", warning + 1), std::string::npos) << r.err;
     }
 }
 
