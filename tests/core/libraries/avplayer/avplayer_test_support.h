@@ -3,10 +3,14 @@
 // steps, and movie fixtures made once per process.
 #pragma once
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -123,6 +127,23 @@ public:
         std::scoped_lock lock{mutex};
         over_report = extra;
     }
+    // Reads on the demultiplexer's thread wait until Release; reads elsewhere go on.
+    void HoldDemuxerReads() {
+        std::scoped_lock lock{mutex};
+        holding = true;
+    }
+    void Release() {
+        {
+            std::scoped_lock lock{mutex};
+            holding = false;
+        }
+        released.notify_all();
+    }
+    // A demultiplexer read is waiting.
+    bool Holding() {
+        std::scoped_lock lock{mutex};
+        return held_reads != 0;
+    }
 
     struct Read {
         uint64_t position;
@@ -158,7 +179,12 @@ private:
     }
     static int32_t ReadOffset(void* object, uint8_t* buffer, uint64_t position, uint32_t length) {
         auto* self = static_cast<GameFile*>(object);
-        std::scoped_lock lock{self->mutex};
+        std::unique_lock lock{self->mutex};
+        if (self->holding && Common::GetCurrentThreadName() == "Quillon:AvDemux") {
+            ++self->held_reads;
+            self->released.wait(lock, [&] { return !self->holding; });
+            --self->held_reads;
+        }
         self->reads.push_back({position, length});
         if (position + length > self->fail_from) {
             return self->fail_code;
@@ -181,6 +207,9 @@ private:
     uint64_t fail_from = UINT64_MAX;
     int32_t fail_code = 0;
     int32_t over_report = 0;
+    bool holding = false;
+    int held_reads = 0;
+    std::condition_variable released;
 };
 
 // The player's side of the source: what it was told, and on which thread.
@@ -257,6 +286,86 @@ bool WaitUntil(Condition condition) {
     return true;
 }
 
+// The game's event callback: every event the player sent, with its warning code and thread, and
+// what the game does on one (it runs on the thread that sent the event).
+class GameEvents {
+public:
+    AvPlayerEventReplacement Replacement() {
+        return {this, &Callback};
+    }
+    struct Event {
+        AvPlayerEvents id;
+        int32_t source_id;
+        uint32_t warning;  // the code a WarningId points to
+        std::string thread;
+    };
+    std::vector<Event> All() {
+        std::scoped_lock lock{mutex};
+        return events;
+    }
+    std::vector<AvPlayerEvents> Ids() {
+        std::vector<AvPlayerEvents> ids;
+        for (const Event& event : All()) {
+            ids.push_back(event.id);
+        }
+        return ids;
+    }
+    size_t Count(AvPlayerEvents id) {
+        size_t count = 0;
+        for (const Event& event : All()) {
+            count += event.id == id ? 1 : 0;
+        }
+        return count;
+    }
+    // Waits until `count` events `id` have arrived.
+    bool WaitFor(AvPlayerEvents id, size_t count = 1);
+    // Set before the events it acts on can arrive.
+    std::function<void(AvPlayerEvents id)> on_event;
+
+private:
+    static void Callback(void* object, int32_t event, int32_t source_id, void* event_data) {
+        auto* self = static_cast<GameEvents*>(object);
+        const auto id = static_cast<AvPlayerEvents>(event);
+        uint32_t warning = 0;
+        if (id == AvPlayerEvents::WarningId && event_data != nullptr) {
+            std::memcpy(&warning, event_data, sizeof warning);
+        }
+        {
+            std::scoped_lock lock{self->mutex};
+            self->events.push_back({id, source_id, warning, Common::GetCurrentThreadName()});
+        }
+        if (self->on_event) {
+            self->on_event(id);
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<Event> events;
+};
+
+// The names of this process's threads.
+inline std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* entry = readdir(tasks)) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (entry->d_name[0] != '.' && std::getline(comm, name)) {
+            names.push_back(name);
+        }
+    }
+    closedir(tasks);
+    return names;
+}
+
+inline int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    for (const std::string& thread : ThreadNames()) {
+        count += thread == name ? 1 : 0;
+    }
+    return count;
+}
+
 // Movie files made once per process in one directory, under the guest path "/app0/<name>".
 class Movies {
 public:
@@ -278,5 +387,9 @@ public:
         return found->second;
     }
 };
+
+inline bool GameEvents::WaitFor(AvPlayerEvents id, size_t count) {
+    return WaitUntil([&] { return Count(id) >= count; });
+}
 
 } // namespace Libraries::AvPlayer::Test
