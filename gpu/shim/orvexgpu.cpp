@@ -21,6 +21,7 @@
 #include "common/orvex_write_log.h"
 #include "common/singleton.h"
 #include "common/thread.h"
+#include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/event_flag.h"
@@ -123,6 +124,7 @@ void orvexgpu_register_kernel(void) {
     Core::Loader::SymbolsResolver symbols;
     Libraries::Kernel::RegisterEventQueue(&symbols);
     Libraries::Kernel::RegisterKernelEventFlag(&symbols);
+    Libraries::AvPlayer::RegisterLib(&symbols);
 }
 
 int orvexgpu_init(const OrvexGpuConfig* config) {

@@ -3,11 +3,14 @@
 // fixed by the game's code: every offset and reserved field below is asserted.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "common/types.h"
+#include "core/libraries/kernel/kernel.h"
 
 namespace Libraries::AvPlayer {
 
@@ -337,5 +340,43 @@ public:
     virtual void OnError() = 0;
     virtual void OnEOF() = 0;
 };
+
+// ---- The library the game calls ("libSceAvPlayer") -------------------------------------------------
+
+// The game's handle is the player's address.
+class AvPlayer;
+using AvPlayerHandle = AvPlayer*;
+
+s32 sceAvPlayerAddSource(AvPlayerHandle handle, const char* filename);
+s32 sceAvPlayerAddSourceEx(AvPlayerHandle handle, u32 uri_type, AvPlayerSourceDetails* source_details);
+s32 sceAvPlayerChangeStream();
+s32 sceAvPlayerClose(AvPlayerHandle handle);
+u64 sceAvPlayerCurrentTime(AvPlayerHandle handle);
+s32 sceAvPlayerDisableStream(AvPlayerHandle handle, u32 stream_id);
+s32 sceAvPlayerEnableStream(AvPlayerHandle handle, u32 stream_id);
+bool sceAvPlayerGetAudioData(AvPlayerHandle handle, AvPlayerFrameInfo* audio_info);
+s32 sceAvPlayerGetStreamInfo(AvPlayerHandle handle, u32 stream_id, AvPlayerStreamInfo* info);
+bool sceAvPlayerGetVideoData(AvPlayerHandle handle, AvPlayerFrameInfo* video_info);
+bool sceAvPlayerGetVideoDataEx(AvPlayerHandle handle, AvPlayerFrameInfoEx* video_info);
+AvPlayerHandle sceAvPlayerInit(AvPlayerInitData* data);
+s32 sceAvPlayerInitEx(const AvPlayerInitDataEx* data, AvPlayerHandle* handle);
+bool sceAvPlayerIsActive(AvPlayerHandle handle);
+s32 sceAvPlayerJumpToTime(AvPlayerHandle handle, u64 time);
+s32 sceAvPlayerPause(AvPlayerHandle handle);
+s32 sceAvPlayerPostInit(AvPlayerHandle handle, AvPlayerPostInitData* data);
+s32 sceAvPlayerResume(AvPlayerHandle handle);
+s32 sceAvPlayerSetAvSyncMode(AvPlayerHandle handle, AvPlayerAvSyncMode sync_mode);
+s32 sceAvPlayerSetLogCallback(AvPlayerLogCallback log_callback, void* user_data);
+s32 sceAvPlayerSetLooping(AvPlayerHandle handle, bool loop_flag);
+s32 sceAvPlayerSetTrickSpeed(AvPlayerHandle handle, s32 trick_speed);
+s32 sceAvPlayerStart(AvPlayerHandle handle);
+s32 sceAvPlayerStop(AvPlayerHandle handle);
+s32 sceAvPlayerStreamCount(AvPlayerHandle handle);
+s32 sceAvPlayerVprintf(const char* format, va_list args);
+
+// The 26 functions in registration order.
+std::span<const Kernel::KernelExport> AvPlayerExports();
+// Adds them to the GPU side's symbol table, through which the game's imports are bound.
+void RegisterLib(Core::Loader::SymbolsResolver* sym);
 
 } // namespace Libraries::AvPlayer

@@ -30,9 +30,10 @@ TEST_P(GnmSubmitGuest, SubmitsSeesTheGpuWriteAndClosesTheFrame) {
     const auto r = orvex::test::RunChild(orvex::test::OrvexBinary(),
                                          {std::string(ORVEX_GUEST_DIR) + "/gnm_submit.bin"}, options);
     EXPECT_EQ(r.exit_code, 100) << r.out << r.err;
-    // The event-queue and event-flag libraries' 24, the graphics driver's 254 and video out's 30.
+    // The event-queue and event-flag libraries' 24, the movie player's 26, the graphics driver's 254
+    // and video out's 30.
     EXPECT_THAT(r.out, ContainsRegex("GPU: window and Vulkan presenter ready; SDK 0x[0-9a-f]{8}, "
-                                     "308 HLE symbols\n"));
+                                     "334 HLE symbols\n"));
     EXPECT_THAT(r.err, ContainsRegex("GPU \\[Lib.GnmDriver\\] <Info> [a-z_]+\\.cpp:[0-9]+ "
                                      "RegisterLib: Initializing presenter\n"));
     EXPECT_THAT(r.err, HasSubstr("sceGnmMapComputeQueue: ASC pipe 0 queue 0 mapped to vqueue 1\n"));

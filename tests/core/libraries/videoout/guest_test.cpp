@@ -27,9 +27,10 @@ TEST(VideoOutGuest, FlipsAtTheFlipMarkerAndFromTheCpuWithTheirEvents) {
                                          {std::string(ORVEX_GUEST_DIR) + "/videoout.bin"}, options);
     EXPECT_EQ(r.exit_code, 100) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("VideoOut: vblank 60 Hz, frame limit 0 FPS\n"));
-    // The event-queue and event-flag libraries' 24, the graphics driver's 254 and video out's 30.
+    // The event-queue and event-flag libraries' 24, the movie player's 26, the graphics driver's 254
+    // and video out's 30.
     EXPECT_THAT(r.out, ContainsRegex("GPU: window and Vulkan presenter ready; SDK 0x[0-9a-f]{8}, "
-                                     "308 HLE symbols\n"));
+                                     "334 HLE symbols\n"));
 }
 
 } // namespace
