@@ -26,6 +26,10 @@ using orvex::movie::MovieSpec;
 using Test::GameEvents;
 using Test::GameFile;
 using Test::GameMemory;
+using Test::GuestPath;
+using Test::Logged;
+using Test::LoggedBy;
+using Test::ReadBytes;
 using Test::Movies;
 using Test::ThreadsNamed;
 using Test::WaitUntil;
@@ -37,42 +41,6 @@ constexpr s32 kNotSupported = static_cast<s32>(AvPlayerErrorNotSupported);
 
 const std::string& AvMovie() {
     return Movies::Path("av.mp4", [] { return orvex::movie::SimpleMovie(160, 96, 15, true); });
-}
-
-std::string GuestPath(const std::string& host_path) {
-    return "/app0/" + host_path.substr(host_path.rfind('/') + 1);
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// A line of the movie player at `level` from `function` with exactly this message.
-bool Logged(const std::string& log, const std::string& level, const std::string& function,
-            const std::string& message) {
-    std::istringstream lines(log);
-    const std::string tail = " " + function + ": " + message;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("GPU [Lib.AvPlayer] <" + level + "> avplayer", 0) == 0 && line.size() >= tail.size() &&
-            line.compare(line.size() - tail.size(), std::string::npos, tail) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool LoggedError(const std::string& log, const std::string& message) {
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("GPU [Lib.AvPlayer] <Error> ", 0) == 0 && line.size() >= message.size() + 2 &&
-            line.compare(line.size() - message.size() - 2, std::string::npos, ": " + message) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 class AvPlayerApiTest : public ::testing::Test {
@@ -196,7 +164,7 @@ TEST_F(AvPlayerApiTest, EveryAllocatorIsRequired) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(sceAvPlayerInit(&data), nullptr);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(LoggedError(log, "All allocators are required for AvPlayer Initialisation.")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "All allocators are required for AvPlayer Initialisation.")) << log;
 
     AvPlayerInitDataEx extended{};
     extended.memory_replacement = memory.Allocator();
@@ -205,7 +173,7 @@ TEST_F(AvPlayerApiTest, EveryAllocatorIsRequired) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(sceAvPlayerInitEx(&extended, &untouched), kInvalid);
     log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(LoggedError(log, "All allocators are required for AvPlayer Initialisation.")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "All allocators are required for AvPlayer Initialisation.")) << log;
     EXPECT_EQ(untouched, reinterpret_cast<AvPlayerHandle>(0x1234));
     EXPECT_EQ(ThreadsNamed("Quillon:AvContr"), 0);
 }
@@ -224,8 +192,8 @@ TEST_F(AvPlayerApiTest, BeforeASourceAndTheStubs) {
     EXPECT_EQ(sceAvPlayerCurrentTime(h), 0u);
     EXPECT_EQ(sceAvPlayerSetAvSyncMode(h, AvPlayerAvSyncMode::None), 0);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(LoggedError(log, "Could not set loop flag. No source.")) << log;
-    EXPECT_TRUE(LoggedError(log, "Could not get stream count. No source.")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "Could not set loop flag. No source.")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "Could not get stream count. No source.")) << log;
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(sceAvPlayerChangeStream(), 0);
@@ -243,7 +211,7 @@ TEST_F(AvPlayerApiTest, BeforeASourceAndTheStubs) {
              {"sceAvPlayerSetTrickSpeed", "(STUBBED) called speed = -2"},
              {"sceAvPlayerSetLogCallback", "(STUBBED) called"},
              {"sceAvPlayerVprintf", "(STUBBED) called"}}) {
-        EXPECT_TRUE(Logged(log, "Error", function, message)) << function << "\n" << log;
+        EXPECT_TRUE(LoggedBy(log, "Error", function, message)) << function << "\n" << log;
     }
     // The stubs changed nothing: a source is added and plays as usual.
     EXPECT_EQ(sceAvPlayerAddSource(h, GuestPath(AvMovie()).c_str()), 0);
@@ -277,7 +245,7 @@ TEST(AvPlayerApiTrace, EveryWorkingFunctionLogsItsCallAtTrace) {
              {"sceAvPlayerSetLooping", "called, looping = true"},
              {"sceAvPlayerStart", "called"},
              {"sceAvPlayerClose", "called"}}) {
-        EXPECT_TRUE(Logged(log, "Trace", function, message)) << function << "\n" << log;
+        EXPECT_TRUE(LoggedBy(log, "Trace", function, message)) << function << "\n" << log;
     }
 }
 
@@ -325,7 +293,7 @@ TEST_F(AvPlayerApiTest, LiveStreamsAreRefusedAndTheTypeGivenIsNotComparedWithThe
     details.source_type = static_cast<u32>(AvPlayerSourceType::Hls);
     EXPECT_EQ(sceAvPlayerAddSourceEx(h, 0, &details), kNotSupported);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(LoggedError(log, "HTTP Live Streaming is not implemented")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "HTTP Live Streaming is not implemented")) << log;
 
     // A file type given with a playlist's name is taken as given; the movie does not exist.
     name = "/app0/missing.m3u8";
@@ -335,7 +303,7 @@ TEST_F(AvPlayerApiTest, LiveStreamsAreRefusedAndTheTypeGivenIsNotComparedWithThe
     testing::internal::CaptureStderr();
     EXPECT_EQ(sceAvPlayerAddSourceEx(h, 0, &details), kFailed);
     log = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(LoggedError(log, "HTTP Live Streaming is not implemented")) << log;
+    EXPECT_FALSE(Logged(log, "Error", "HTTP Live Streaming is not implemented")) << log;
 
     // The URI need not end with a NUL: only its length counts.
     name = GuestPath(AvMovie()) + "garbage";
@@ -448,17 +416,17 @@ TEST_F(AvPlayerApiTest, AnExceptionEndsTheCallWithItsOperationsNameInsteadOfReac
     testing::internal::CaptureStderr();
     EXPECT_EQ(sceAvPlayerStart(h), kFailed);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(Logged(log, "Error", "sceAvPlayerStart", "Start failed: no guest memory")) << log;
+    EXPECT_TRUE(LoggedBy(log, "Error", "sceAvPlayerStart", "Start failed: no guest memory")) << log;
     EXPECT_FALSE(sceAvPlayerIsActive(h));
     EXPECT_EQ(sceAvPlayerClose(h), 0);
 
     // The game's callback throws as the stop sends StateStop.
     GameEvents throwing;
-    throwing.on_event = [](E id) {
+    throwing.OnEvent([](E id) {
         if (id == E::StateStop) {
             throw std::runtime_error("the game's callback gave up");
         }
-    };
+    });
     data = InitData();
     data.event_replacement = throwing.Replacement();
     h = sceAvPlayerInit(&data);
@@ -469,7 +437,7 @@ TEST_F(AvPlayerApiTest, AnExceptionEndsTheCallWithItsOperationsNameInsteadOfReac
     testing::internal::CaptureStderr();
     EXPECT_EQ(sceAvPlayerStop(h), kFailed);
     log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(Logged(log, "Error", "sceAvPlayerStop", "Stop failed: the game's callback gave up")) << log;
+    EXPECT_TRUE(LoggedBy(log, "Error", "sceAvPlayerStop", "Stop failed: the game's callback gave up")) << log;
     EXPECT_FALSE(sceAvPlayerIsActive(h));
     EXPECT_EQ(sceAvPlayerClose(h), 0);
     ExpectAllMemoryBack();
@@ -483,11 +451,11 @@ const std::string& ShortMovie() {
 TEST_F(AvPlayerApiTest, AnExceptionOnTheControllerThreadIsLoggedAndTheControllerGoesOn) {
     // Each pass of a looping movie sends a warning; the first one throws.
     std::atomic<bool> thrown{false};
-    events.on_event = [&](E id) {
+    events.OnEvent([&](E id) {
         if (id == E::WarningId && !thrown.exchange(true)) {
             throw std::runtime_error("the game's callback gave up");
         }
-    };
+    });
     AvPlayerInitData data = InitData();
     AvPlayerHandle h = sceAvPlayerInit(&data);
     EXPECT_EQ(sceAvPlayerAddSource(h, GuestPath(ShortMovie()).c_str()), 0);
@@ -498,7 +466,7 @@ TEST_F(AvPlayerApiTest, AnExceptionOnTheControllerThreadIsLoggedAndTheController
     EXPECT_EQ(sceAvPlayerStart(h), 0);
     EXPECT_TRUE(events.WaitFor(E::WarningId, 2));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(LoggedError(log, "Controller failed: the game's callback gave up")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "Controller failed: the game's callback gave up")) << log;
     for (const GameEvents::Event& event : events.All()) {
         EXPECT_EQ(event.warning, event.id == E::WarningId ? AvPlayerWarningLooped : 0u);
     }
@@ -531,7 +499,7 @@ TEST_F(AvPlayerApiTest, ACloseFromTheControllersCallbackFreesThePlayerOnceTheCal
         constexpr s32 kNotClosed = 1;
         std::atomic<s32> closed{kNotClosed};
         std::string closing_thread;
-        game.on_event = [&](E id) {
+        game.OnEvent([&](E id) {
             if (id != c.closing_event || closed != kNotClosed) {
                 return;
             }
@@ -539,7 +507,7 @@ TEST_F(AvPlayerApiTest, ACloseFromTheControllersCallbackFreesThePlayerOnceTheCal
             WaitUntil([&] { return game_done.load(); });
             closing_thread = Common::GetCurrentThreadName();
             closed = sceAvPlayerClose(h);
-        };
+        });
         EXPECT_EQ(sceAvPlayerSetAvSyncMode(h, AvPlayerAvSyncMode::None), 0);
         EXPECT_EQ(sceAvPlayerAddSource(h, GuestPath(c.closing_event == E::WarningId ? looping : AvMovie()).c_str()), 0);
         if (c.closing_event != E::StateReady) {

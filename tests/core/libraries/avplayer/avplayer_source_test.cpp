@@ -47,6 +47,9 @@ using Test::FakeClock;
 using Test::FakePlayer;
 using Test::GameFile;
 using Test::GameMemory;
+using Test::GuestPath;
+using Test::Logged;
+using Test::ReadBytes;
 using Test::Movies;
 using Test::WaitUntil;
 
@@ -70,17 +73,6 @@ const std::string& AvMatroska() {
         spec.container = Container::Matroska;
         return spec;
     });
-}
-
-std::string GuestPath(const std::string& host_path) {
-    return "/app0/" + host_path.substr(host_path.rfind('/') + 1);
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // ---- What the game received ------------------------------------------------------------------------
@@ -172,20 +164,6 @@ void ExpectSameAsReference(const Played& played, const MovieReference& reference
         EXPECT_EQ(audio.sample_rate, static_cast<u32>(reference.sounds[i].sample_rate));
         EXPECT_TRUE(played.sounds[i].samples == reference.sounds[i].samples);
     }
-}
-
-// A log line of the movie player at `level` whose message is `message`, or begins with it when
-// `whole` is false.
-bool Logged(const std::string& log, const std::string& level, const std::string& message, bool whole = true) {
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find(": " + message);
-        if (line.find("GPU [Lib.AvPlayer] <" + level + "> ") == 0 && at != std::string::npos &&
-            (!whole || at + 2 + message.size() == line.size())) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // ---- The test fixture ------------------------------------------------------------------------------

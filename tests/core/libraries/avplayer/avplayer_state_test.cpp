@@ -26,6 +26,9 @@ using orvex::movie::VideoTrack;
 using Test::GameEvents;
 using Test::GameFile;
 using Test::GameMemory;
+using Test::GuestPath;
+using Test::Logged;
+using Test::ReadBytes;
 using Test::Movies;
 using Test::WaitUntil;
 using E = AvPlayerEvents;
@@ -45,29 +48,6 @@ const std::string& SoundOnlyMovie() {
         spec.tracks = {AudioTrack{}};
         return spec;
     });
-}
-
-std::string GuestPath(const std::string& host_path) {
-    return "/app0/" + host_path.substr(host_path.rfind('/') + 1);
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// An Error line of the movie player with exactly this message.
-bool LoggedError(const std::string& log, const std::string& message) {
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("GPU [Lib.AvPlayer] <Error> ", 0) == 0 && line.size() >= message.size() + 2 &&
-            line.compare(line.size() - message.size() - 2, std::string::npos, ": " + message) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The events without the short drops to Buffering and back that the controller may make while the
@@ -115,6 +95,12 @@ protected:
     std::unique_ptr<AvPlayerState> ReadyPlayer(const std::string& path) {
         return ReadyPlayer(path, InitData());
     }
+    // Read through the game's file callbacks, so the test can hold the demultiplexer's reads.
+    std::unique_ptr<AvPlayerState> ReadyPlayer(const std::string& path, GameFile& file) {
+        AvPlayerInitData data = InitData();
+        data.file_replacement = file.Replacement();
+        return ReadyPlayer(path, data);
+    }
 
     // Until the whole movie has been read the controller may drop to Buffering for a moment; from
     // then on it stays in Play while the game takes nothing.
@@ -161,7 +147,7 @@ TEST(AvPlayerStateRule, RefusedChangesLogBothStatesAndEveryOtherChangeIsAllowed)
             EXPECT_EQ(allowed, !refuse);
             const std::string line = "Invalid state transition: " + std::string(Name(static_cast<S>(from))) + " -> " +
                                      std::string(Name(static_cast<S>(to)));
-            EXPECT_EQ(LoggedError(log, line), refuse) << log;
+            EXPECT_EQ(Logged(log, "Error", line), refuse) << log;
             EXPECT_EQ(log.empty(), !refuse) << log;
         }
     }
@@ -214,7 +200,7 @@ TEST_F(AvPlayerStateTest, WithoutASourceEveryCallIsRefusedAndTheStateStaysInitia
         EXPECT_FALSE(c.call());
         const std::string log = testing::internal::GetCapturedStderr();
         if (c.message != nullptr) {
-            EXPECT_TRUE(LoggedError(log, c.message)) << log;
+            EXPECT_TRUE(Logged(log, "Error", c.message)) << log;
         } else {
             EXPECT_EQ(log, "");
         }
@@ -235,7 +221,7 @@ TEST_F(AvPlayerStateTest, AMovieThatCannotBeOpenedLeavesErrorAndRoomForAnotherSo
     testing::internal::CaptureStderr();
     EXPECT_FALSE(player.AddSource(GuestPath(AvMovie()), AvPlayerSourceType::File));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(LoggedError(log, "Only one source is supported.")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "Only one source is supported.")) << log;
     EXPECT_EQ(player.GetStreamCount(), 2u);
 }
 
@@ -257,7 +243,7 @@ TEST_F(AvPlayerStateTest, AMovieWithoutUsableStreamsWarnsAndLeavesErrorWithItsSo
     testing::internal::CaptureStderr();
     EXPECT_FALSE(player.AddSource(GuestPath(AvMovie()), AvPlayerSourceType::File));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(LoggedError(log, "Only one source is supported.")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "Only one source is supported.")) << log;
     EXPECT_EQ(events.Count(E::StateReady), 0u);
 }
 
@@ -295,8 +281,8 @@ TEST_F(AvPlayerStateTest, PauseAndResumeAndWhatTheyRefuse) {
     EXPECT_FALSE(player->Pause());
     EXPECT_FALSE(player->Resume());
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(LoggedError(log, "Could not pause playback.")) << log;
-    EXPECT_TRUE(LoggedError(log, "Could not resume playback.")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "Could not pause playback.")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "Could not resume playback.")) << log;
 
     ASSERT_TRUE(player->Start());
     WaitSteadyPlay(*player);
@@ -306,7 +292,7 @@ TEST_F(AvPlayerStateTest, PauseAndResumeAndWhatTheyRefuse) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(player->Pause());
     log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(LoggedError(log, "Could not pause playback.")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "Could not pause playback.")) << log;
     AvPlayerFrameInfoEx frame{};
     EXPECT_FALSE(player->GetVideoData(frame));
 
@@ -315,14 +301,14 @@ TEST_F(AvPlayerStateTest, PauseAndResumeAndWhatTheyRefuse) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(player->Resume());
     log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(LoggedError(log, "Could not resume playback.")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "Could not resume playback.")) << log;
     EXPECT_TRUE(WaitUntil([&] { return player->GetVideoData(frame); }));
 
     ASSERT_TRUE(player->Stop());
     testing::internal::CaptureStderr();
     EXPECT_FALSE(player->Pause());
     log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(LoggedError(log, "Invalid state transition: Stop -> Pause")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "Invalid state transition: Stop -> Pause")) << log;
     EXPECT_EQ(player->GetState(), AvState::Stop);
     const std::vector<E> settled = Settled(events.Ids());
     EXPECT_EQ(std::vector<E>(settled.begin() + before, settled.end()),
@@ -352,7 +338,7 @@ TEST_F(AvPlayerStateTest, AtTheEndOneStateStopIsSentAndAPauseIsAcceptedWithoutAn
     testing::internal::CaptureStderr();
     EXPECT_FALSE(player->Start());
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(LoggedError(log, "Could not start playback.")) << log;
+    EXPECT_TRUE(Logged(log, "Error", "Could not start playback.")) << log;
 }
 
 TEST_F(AvPlayerStateTest, AnEndReachedDuringAPauseIsWhereTheResumeGoes) {
@@ -384,18 +370,16 @@ struct ReleasedAtExit {
 };
 
 TEST_F(AvPlayerStateTest, AMovieWithoutPicturesBuffersUntilTheWholeMovieIsRead) {
-    // Read through the game's file callbacks, so the test can hold the demultiplexer's reads.
     GameFile file(ReadBytes(SoundOnlyMovie()));
-    AvPlayerInitData data = InitData();
-    data.file_replacement = file.Replacement();
-    auto player = ReadyPlayer(SoundOnlyMovie(), data);
+    auto player = ReadyPlayer(SoundOnlyMovie(), file);
     const ReleasedAtExit released{file};
-    std::optional<bool> read_whole;
-    events.on_event = [&](E id) {
+    // Whether the movie had been read whole when playing went on: 1 yes, 0 no.
+    std::atomic<int> read_whole{-1};
+    events.OnEvent([&](E id) {
         if (id == E::StatePlay && events.Count(E::StatePlay) == 2) {
-            read_whole = player->OnBufferingCheckEvent(1000000);
+            read_whole = player->OnBufferingCheckEvent(1000000).value_or(false) ? 1 : 0;
         }
-    };
+    });
     file.HoldDemuxerReads();
     ASSERT_TRUE(player->Start());
     ASSERT_TRUE(events.WaitFor(E::StateBuffering));
@@ -403,17 +387,14 @@ TEST_F(AvPlayerStateTest, AMovieWithoutPicturesBuffersUntilTheWholeMovieIsRead) 
     EXPECT_TRUE(WaitUntil([&] { return file.Holding(); }));
     EXPECT_EQ(player->GetState(), AvState::Buffering);
     file.Release();
-    ASSERT_TRUE(events.WaitFor(E::StatePlay, 2));
-    EXPECT_EQ(read_whole, std::optional<bool>(true));
+    ASSERT_TRUE(WaitUntil([&] { return read_whole != -1; }));
+    EXPECT_EQ(read_whole, 1);
     EXPECT_EQ(events.Ids(), (std::vector<E>{E::StateReady, E::StatePlay, E::StateBuffering, E::StatePlay}));
 }
 
 TEST_F(AvPlayerStateTest, APauseBegunWhileBufferingResumesIntoBufferingAndThenPlays) {
-    // Read through the game's file callbacks, so the test can hold the demultiplexer's reads.
     GameFile file(ReadBytes(SoundOnlyMovie()));
-    AvPlayerInitData data = InitData();
-    data.file_replacement = file.Replacement();
-    auto player = ReadyPlayer(SoundOnlyMovie(), data);
+    auto player = ReadyPlayer(SoundOnlyMovie(), file);
     const ReleasedAtExit released{file};
     file.HoldDemuxerReads();
     ASSERT_TRUE(player->Start());

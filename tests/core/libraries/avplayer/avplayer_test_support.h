@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,8 +320,11 @@ public:
     }
     // Waits until `count` events `id` have arrived.
     bool WaitFor(AvPlayerEvents id, size_t count = 1);
-    // Set before the events it acts on can arrive.
-    std::function<void(AvPlayerEvents id)> on_event;
+    // What the game does on each later event, on the thread that sent it.
+    void OnEvent(std::function<void(AvPlayerEvents id)> action) {
+        std::scoped_lock lock{mutex};
+        on_event = std::move(action);
+    }
 
 private:
     static void Callback(void* object, int32_t event, int32_t source_id, void* event_data) {
@@ -330,17 +334,20 @@ private:
         if (id == AvPlayerEvents::WarningId && event_data != nullptr) {
             std::memcpy(&warning, event_data, sizeof warning);
         }
+        std::function<void(AvPlayerEvents)> action;
         {
             std::scoped_lock lock{self->mutex};
             self->events.push_back({id, source_id, warning, Common::GetCurrentThreadName()});
+            action = self->on_event;
         }
-        if (self->on_event) {
-            self->on_event(id);
+        if (action) {
+            action(id);
         }
     }
 
     std::mutex mutex;
     std::vector<Event> events;
+    std::function<void(AvPlayerEvents)> on_event;
 };
 
 // The names of this process's threads.
@@ -387,6 +394,39 @@ public:
         return found->second;
     }
 };
+
+// The movie at `host_path` in the fixture directory, as the game names it.
+inline std::string GuestPath(const std::string& host_path) {
+    return "/app0/" + host_path.substr(host_path.rfind('/') + 1);
+}
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A log line of the movie player at `level` whose message is `message`, or begins with it when
+// `whole` is false; written from `function` when one is named.
+inline bool Logged(const std::string& log, const std::string& level, const std::string& message, bool whole = true,
+                   const std::string& function = "") {
+    const std::string lead = function.empty() ? ": " + message : " " + function + ": " + message;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(lead);
+        if (line.find("GPU [Lib.AvPlayer] <" + level + "> ") == 0 && at != std::string::npos &&
+            (!whole || at + lead.size() == line.size())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool LoggedBy(const std::string& log, const std::string& level, const std::string& function,
+                     const std::string& message) {
+    return Logged(log, level, message, true, function);
+}
 
 inline bool GameEvents::WaitFor(AvPlayerEvents id, size_t count) {
     return WaitUntil([&] { return Count(id) >= count; });
