@@ -499,6 +499,7 @@ TEST_F(AvPlayerApiTest, ACloseFromTheControllersCallbackFreesThePlayerOnceTheCal
         constexpr s32 kNotClosed = 1;
         std::atomic<s32> closed{kNotClosed};
         std::string closing_thread;
+        size_t events_at_close = 0;
         game.OnEvent([&](E id) {
             if (id != c.closing_event || closed != kNotClosed) {
                 return;
@@ -506,7 +507,9 @@ TEST_F(AvPlayerApiTest, ACloseFromTheControllersCallbackFreesThePlayerOnceTheCal
             // The test's thread leaves the handle alone from here on.
             WaitUntil([&] { return game_done.load(); });
             closing_thread = Common::GetCurrentThreadName();
-            closed = sceAvPlayerClose(h);
+            const s32 result = sceAvPlayerClose(h);
+            events_at_close = game.All().size();
+            closed = result;
         });
         EXPECT_EQ(sceAvPlayerSetAvSyncMode(h, AvPlayerAvSyncMode::None), 0);
         EXPECT_EQ(sceAvPlayerAddSource(h, GuestPath(c.closing_event == E::WarningId ? looping : AvMovie()).c_str()), 0);
@@ -524,7 +527,9 @@ TEST_F(AvPlayerApiTest, ACloseFromTheControllersCallbackFreesThePlayerOnceTheCal
         ASSERT_TRUE(WaitUntil([&] { return closed != kNotClosed && ThreadsNamed("Quillon:AvContr") == 0; }));
         EXPECT_EQ(closed, 0);
         EXPECT_EQ(closing_thread, "Quillon:AvContr");
-        EXPECT_EQ(game.Ids().back(), c.closing_event);
+        // The game's own calls may still have sent events meanwhile; after the close nothing arrives.
+        EXPECT_EQ(game.Count(c.closing_event), 1u);
+        EXPECT_EQ(game.All().size(), events_at_close);
         EXPECT_EQ(file.Closes(), 1);
         const GameMemory::Counts counts = game_memory.Get();
         EXPECT_EQ(counts.live, 0);
