@@ -1,0 +1,87 @@
+#include "video_core/renderer_vulkan/vk_pass_rules.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "video_core/amdgpu/regs_render_state.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr u32 PA_CL_VPORT_XSCALE = 0xA10F;
+constexpr u32 PA_CL_VPORT_YSCALE = 0xA111;
+constexpr u32 PA_CL_CLIP_CNTL = 0xA204;
+constexpr u32 PA_CL_VTE_CNTL = 0xA206;
+
+constexpr f32 FRAME_WIDTH = 1920.0f;
+constexpr f32 FRAME_HEIGHT = 1080.0f;
+
+} // namespace
+
+vk::ImageLayout DepthAttachmentLayout(bool has_stencil, bool stencil_test, bool depth_written) {
+    using L = vk::ImageLayout;
+    if (!has_stencil) {
+        return depth_written ? L::eDepthAttachmentOptimal : L::eDepthReadOnlyOptimal;
+    }
+    if (depth_written) {
+        return L::eDepthStencilAttachmentOptimal;
+    }
+    return stencil_test ? L::eDepthReadOnlyStencilAttachmentOptimal
+                        : L::eDepthStencilReadOnlyOptimal;
+}
+
+u8 CensusSampleMode(std::span<const u8> color_samples, bool has_depth, u8 depth_samples,
+                    bool amd_mixed_samples, bool nv_mixed_samples) {
+    if (color_samples.empty()) {
+        return 0;
+    }
+    const u8 first = color_samples.front();
+    const bool all_equal = std::all_of(color_samples.begin(), color_samples.end(),
+                                       [first](u8 samples) { return samples == first; });
+    const bool differs = has_depth && depth_samples != first;
+    if (!all_equal && !amd_mixed_samples) {
+        return 3;
+    }
+    if (!amd_mixed_samples && !nv_mixed_samples && differs && all_equal) {
+        return 3;
+    }
+    if (differs || !all_equal) {
+        return amd_mixed_samples ? 1 : 2;
+    }
+    return 0;
+}
+
+bool RedirectionAccepted(u32 color_views, bool color_redirected, bool has_depth,
+                         bool depth_redirected) {
+    return (color_views == 0 || color_redirected) && (!has_depth || depth_redirected) &&
+           color_views <= 1;
+}
+
+std::array<f32, 2> RedirectedViewportScale(const AmdGpu::Regs& regs, std::array<u32, 2> target,
+                                           bool mirror, std::array<u32, 2> guest) {
+    const f32 width = static_cast<f32>(target[0]);
+    const f32 height = static_cast<f32>(target[1]);
+    const std::array<f32, 2> from_guest{width / static_cast<f32>(guest[0]),
+                                        height / static_cast<f32>(guest[1])};
+    if (!mirror) {
+        return from_guest;
+    }
+    const f32 xscale = std::bit_cast<f32>(regs.reg_array[PA_CL_VPORT_XSCALE]);
+    const f32 yscale = std::bit_cast<f32>(regs.reg_array[PA_CL_VPORT_YSCALE]);
+    const bool full_frame_viewport = std::abs(2.0f * std::abs(xscale) - FRAME_WIDTH) < 0.5f &&
+                                     std::abs(2.0f * std::abs(yscale) - FRAME_HEIGHT) < 0.5f;
+    const u32 vte = regs.reg_array[PA_CL_VTE_CNTL];
+    const bool unclipped =
+        ((regs.reg_array[PA_CL_CLIP_CNTL] >> 16) & 1) != 0 ||
+        regs.reg_array[AmdGpu::Regs::PrimitiveTypeIndex] ==
+            static_cast<u32>(AmdGpu::PrimitiveType::RectList);
+    const bool unscaled = (vte & 1) == 0 && ((vte >> 2) & 1) == 0;
+    if (full_frame_viewport || (unclipped && unscaled)) {
+        return {width / FRAME_WIDTH, height / FRAME_HEIGHT};
+    }
+    return from_guest;
+}
+
+} // namespace Vulkan

@@ -1,0 +1,41 @@
+// The rules begin rendering decides a pass by, as functions of plain values and register files: how
+// many colour attachments a pipeline's target mask opens, the layout a depth target is attached
+// in, how the census names the pass's sample counts, and when and how a pass the temporal upscaler
+// redirects is taken over.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <span>
+
+#include "common/types.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+
+namespace Vulkan {
+
+// The colour slots a pipeline writes run from 0 to the highest bit of its target mask.
+constexpr u32 ColorAttachmentCount(u32 target_mask) {
+    return 32 - static_cast<u32>(std::countl_zero(target_mask & 0xFF));
+}
+
+// The layout of a depth target: read-only in the aspects the draw does not write.
+vk::ImageLayout DepthAttachmentLayout(bool has_stencil, bool stencil_test, bool depth_written);
+
+// How a pass's attachments agree in their sample counts: 0 equal, 1 mixed through the AMD
+// extension, 2 mixed through the NV one, 3 forced equal.
+u8 CensusSampleMode(std::span<const u8> color_samples, bool has_depth, u8 depth_samples,
+                    bool amd_mixed_samples, bool nv_mixed_samples);
+
+// Whether the upscaler's images can take the pass over: at most one colour attachment, and every
+// attachment the pass has redirected. `color_views` counts the colour attachments with a view.
+bool RedirectionAccepted(u32 color_views, bool color_redirected, bool has_depth,
+                         bool depth_redirected);
+
+// The viewport scale of an accepted redirection into a target of `target` size standing for a
+// guest target of `guest` size. A mirror image stands for the 1920 x 1080 frame, and full-frame
+// passes into it scale from that size.
+std::array<f32, 2> RedirectedViewportScale(const AmdGpu::Regs& regs, std::array<u32, 2> target,
+                                           bool mirror, std::array<u32, 2> guest);
+
+} // namespace Vulkan
