@@ -35,6 +35,10 @@ struct ColorBuffer {
     DataFormat GetDataFmt() const {
         return static_cast<DataFormat>((info >> 2) & 0x1F);
     }
+    // A slot holds a buffer when its base and its format are set.
+    bool IsValid() const {
+        return base_address != 0 && GetDataFmt() != DataFormat::FormatInvalid;
+    }
     // The number type field; its sRGB code 6 stands for the number format Srgb.
     NumberFormat GetNumberFmt() const {
         const u32 type = (info >> 8) & 0x7;

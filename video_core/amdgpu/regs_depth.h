@@ -38,6 +38,13 @@ struct DepthBuffer {
     StencilFormat GetStencilFormat() const {
         return static_cast<StencilFormat>(stencil_info & 0x1);
     }
+    // A depth and a stencil buffer are bound when their read base and their format are set.
+    bool HasDepth() const {
+        return z_read_base != 0 && GetZFormat() != ZFormat::Invalid;
+    }
+    bool HasStencil() const {
+        return stencil_read_base != 0 && GetStencilFormat() != StencilFormat::Invalid;
+    }
     u32 NumSamplesLog2() const {
         return (z_info >> 2) & 0x3;
     }

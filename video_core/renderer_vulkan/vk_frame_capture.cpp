@@ -2,6 +2,10 @@
 
 namespace Vulkan {
 
+std::string PassCensus::Format(const State&) {
+    return {};
+}
+
 void FrameCapture::OnFlip(u64) {}
 
 void FrameCapture::AddDisplayBuffer(u64) {}

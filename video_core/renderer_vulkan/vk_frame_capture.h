@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/types.h"
 
@@ -15,6 +16,31 @@ struct ImageViewInfo;
 } // namespace VideoCore
 
 namespace Vulkan {
+
+// The sample, stencil, clear, layout and size facts begin rendering gathers about a pass while a
+// capture runs, and the one-line description the capture stores with the pass.
+struct PassCensus {
+    struct State {
+        std::vector<u8> color_samples; // per colour target with an image, in slot order
+        u8 depth_samples = 0;
+        u8 raster_samples = 0;
+        u8 sample_mode = 0; // 0 equal, 1 mixed (AMD), 2 mixed (NV), 3 forced equal
+        u8 sample_shading = 0;
+        u8 stencil_test = 0;
+        u8 stencil_write = 0;
+        u8 stencil_clear = 0;
+        u8 depth_clear = 0; // 0 none, 1 from the clear register, 2 from the HTILE clear state
+        std::string depth_layout;
+        u8 feedback_loop = 0;
+        u32 area_width = 0;
+        u32 area_height = 0;
+        u32 depth_width = 0;
+        u32 depth_height = 0;
+    };
+
+    // Empty in this form: there is no capture to store it.
+    static std::string Format(const State& state);
+};
 
 class FrameCapture {
 public:

@@ -32,12 +32,6 @@ namespace {
 constexpr u32 DRAIN_DRAW = 260;
 constexpr u32 DRAIN_RASTERIZER = 261;
 
-// Mask bits of the entry points: 37 no draw pipe, 40 direct dispatches recorded on the command
-// processor's thread, 42 special draws likewise, 46 indirect draws and dispatches likewise.
-bool MaskBit(u32 bit) {
-    return (runtime_disabled_optimizations.load(std::memory_order_relaxed) >> bit) & 1;
-}
-
 bool BeginsWithOne(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] == '1';
@@ -124,7 +118,8 @@ bool Rasterizer::TextureHelperWanted() {
 }
 
 bool Rasterizer::UseDrawPipe() const {
-    return HasDrawPipe() && !host_markers && !MaskBit(37);
+    // Mask bit 37 keeps an existing draw pipe unused.
+    return HasDrawPipe() && !host_markers && !OptimizationDisabled(37);
 }
 
 bool Rasterizer::OnStageA() const {

@@ -10,10 +10,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <boost/container/static_vector.hpp>
 #include <boost/icl/interval_set.hpp>
 #include <fmt/format.h>
 
@@ -21,13 +24,17 @@
 #include "common/slot_vector.h"
 #include "common/source_location.h"
 #include "common/types.h"
+#include "runtime/core_services.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_manager.h"
 #include "video_core/prepared_draw.h"
 #include "video_core/rasterizer_interface.h"
+#include "shader_recompiler/params.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/image_buffer_source.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -48,7 +55,7 @@ class ObjectMotion;
 class Runtime;
 class Scheduler;
 class SceneTargets;
-class TemporalUpscaler;
+struct GraphicsPipelineKey;
 
 // Large and address-stable: made once on the heap, 64-byte aligned, never copied or moved.
 class alignas(64) Rasterizer final : public VideoCore::RasterizerInterface {
@@ -68,15 +75,56 @@ public:
         VideoCore::TextureCache::ImageDesc desc{};
     };
 
-    // What begin rendering compares a pass against before it builds it anew.
-    struct BeginSignature {};
+    // Everything a pass built by begin rendering depends on: while it stays the same and the pass
+    // is still open, the next draw renders in that pass.
+    struct BeginSignature {
+        std::array<Common::SlotId, RenderState::MAX_COLOR_ATTACHMENTS> color_image_ids{};
+        Common::SlotId depth_image_id{};
+        std::array<VideoCore::ImageViewInfo, RenderState::MAX_COLOR_ATTACHMENTS> color_views{};
+        VideoCore::ImageViewInfo depth_view{};
+        u32 color_mask = 0;
+        u32 sample_count = 0;
+        std::array<u8, RenderState::MAX_COLOR_ATTACHMENTS> slot_samples{};
+        bool motion_attachment = false;
+        bool scene_flag = false;
+        bool raster_scaling = false;
+        u64 upscaler_state = 0;
+        u64 image_generation = 0;
+        u32 depth_control = 0;
+        bool depth_valid = false;
+        bool stencil_valid = false;
+
+        bool operator==(const BeginSignature&) const = default;
+    };
     struct RenderStateMemo {
         BeginSignature signature{};
         bool valid = false;
-        std::array<bool, RenderState::MAX_COLOR_ATTACHMENTS + 1> attachments_valid{};
         RenderState state{};
         u32 scene_size = 0;
         std::array<f32, 2> viewport_scale{1.0f, 1.0f};
+    };
+    struct RenderStateMemoCounters {
+        u64 hits = 0;
+        u64 misses = 0;
+    };
+    // The texture-set memo's counters, printed with the render-state memo's.
+    struct TextureSetCounters {
+        u64 hits = 0;
+        u64 misses = 0;
+        u64 other_key = 0;
+        u64 generation = 0;
+        u64 image_check = 0;
+        u64 other = 0;
+    };
+
+    // The registers that decide one target, zero-filled past `length` bytes.
+    struct TargetKey {
+        std::array<u8, 256> bytes{};
+        u32 length = 0;
+
+        bool operator==(const TargetKey& other) const;
+        // The entry of the shared lookup cache the key goes to.
+        u32 CacheIndex() const;
     };
 
     // A draw-preparation submission kept alive until the draw pipe has read past `position`.
@@ -160,6 +208,53 @@ public:
     // Whether FilterDraw would do anything but draw: the draws the draw pipe must not post.
     bool IsSpecialDraw() const;
 
+    // ---- Render passes and fixed-function state ----
+
+    // Finds the draw's colour and depth targets in the texture cache and marks them bound as
+    // targets; false when the texture cache refused one (it says why), and the draw is skipped.
+    bool PrepareRenderState(const GraphicsPipeline& pipeline);
+    // The pass the draw renders in; none when the draw cannot render and is skipped.
+    std::optional<RenderState> BeginRendering(const GraphicsPipeline& pipeline);
+    BeginSignature MakeBeginSignature(const GraphicsPipeline& pipeline) const;
+    // The pass built from scratch, past the memo.
+    std::optional<RenderState> BeginRenderingFull(const GraphicsPipeline& pipeline);
+    // A draw begins: the images the last one bound lose their binding marks.
+    void ResetDrawBindings();
+
+    // The draw's fixed-function state as dynamic state of the draw scheduler, committed there.
+    void UpdateDynamicState(const GraphicsPipeline* pipeline, bool is_indexed) const;
+    void UpdateViewportScissorState() const;
+    void UpdateDepthStencilState() const;
+    void UpdatePrimitiveState(bool is_indexed) const;
+    void UpdateRasterizationState() const;
+    void UpdateColorBlendingState(const GraphicsPipeline* pipeline) const;
+
+    // What the render-pass steps leave for the rest of the draw.
+    const RenderTarget& ColorTarget(u32 slot) const {
+        return color_targets[slot];
+    }
+    const RenderTarget& DepthTarget() const {
+        return depth_target;
+    }
+    std::span<const Common::SlotId> BoundImages() const {
+        return {bound_images.data(), bound_images.size()};
+    }
+    bool FeedbackLoop() const {
+        return feedback_loop;
+    }
+    bool ScenePassActive() const {
+        return scene_active;
+    }
+    std::array<f32, 2> ViewportScale() const {
+        return viewport_scale;
+    }
+    const Shader::PushData& PushData() const {
+        return push_data;
+    }
+    RenderStateMemoCounters MemoCounters() const {
+        return {memo_hits, memo_misses};
+    }
+
     // ---- Guest memory and DMA ----
 
     void FillBuffer(u64 address, u32 num_bytes, u32 value, bool is_gds) override;
@@ -230,6 +325,11 @@ public:
         return runtime;
     }
 
+    // Bit `bit` of the disabled-optimizations mask, read at every use: that fast path is off.
+    static bool OptimizationDisabled(u32 bit) {
+        return (runtime_disabled_optimizations.load(std::memory_order_relaxed) >> bit) & 1;
+    }
+
     // The recording thread's register file while it records a posted draw; null elsewhere.
     static inline thread_local const AmdGpu::Regs* stage_regs = nullptr;
 
@@ -258,6 +358,81 @@ private:
     void EliminateFastClear();
     void Resolve();
     void DepthStencilCopy();
+
+    // Target requests: colour slot `slot`, and the depth target at its read or write bases.
+    VideoCore::TextureCache::ImageDesc RenderTargetRequest(u32 slot) const;
+    VideoCore::TextureCache::ImageDesc DepthTargetRequest(bool write_surface) const;
+
+    // ---- Render-target lookup ----
+
+    // One slot's last lookup, and an entry of the lookup cache that all slots share; valid while
+    // the texture cache's registration generation still has the value stored with them.
+    struct TargetMemo {
+        TargetKey key{};
+        u64 generation = INVALID_GENERATION;
+        Common::SlotId image_id{};
+    };
+    struct TargetCacheEntry {
+        TargetKey key{};
+        u64 generation = INVALID_GENERATION;
+        Common::SlotId image_id{};
+        VideoCore::TextureCache::ImageDesc desc{};
+    };
+    static constexpr u64 INVALID_GENERATION = ~u64{0};
+    static constexpr u32 TARGET_CACHE_SIZE = 64;
+    static constexpr u32 DEPTH_MEMO = RenderState::MAX_COLOR_ATTACHMENTS;
+
+    TargetKey ColorTargetKey(u32 slot) const;
+    TargetKey DepthTargetKey() const;
+    template <typename Request>
+    Common::SlotId LookupTarget(u32 memo_index, const TargetKey& key, RenderTarget& target,
+                                Request&& request);
+    void BindTarget(RenderTarget& target, Common::SlotId id);
+    void AddBoundImage(Common::SlotId id);
+    // Whether the depth registers name a depth surface a depth-stencil image can be found by.
+    bool HasDepthSurface() const;
+    void NoteGBufferPass(const GraphicsPipelineKey& key);
+    void NoteSceneColor(const GraphicsPipelineKey& key);
+
+    // ---- Begin rendering ----
+
+    // Whether the pass renders into the scene proxies, and the proxy extent its targets share.
+    struct ScenePassDecision {
+        bool reduced = false;
+        std::optional<vk::Extent2D> reference;
+    };
+    // The attachments the temporal upscaler took over, and what they stood for.
+    struct Redirection {
+        bool color = false;
+        bool depth = false;
+        TemporalUpscaler::Target target{};
+        vk::ImageView kept_view{};
+        vk::ImageLayout kept_layout = vk::ImageLayout::eUndefined;
+        u32 guest_width = 0;
+        u32 guest_height = 0;
+    };
+
+    u64 UpscalerState() const;
+    bool RenderStateMemoHits(const BeginSignature& signature);
+    void PrintRenderStateStats();
+    // False, after a one-time warning, for targets a pass cannot render into: a colour target the
+    // draw also writes as a storage image, a depth view of several levels or one awaiting a rebind.
+    bool PassSupported(u32 num_color_attachments);
+    bool AttachColor(u32 n, const GraphicsPipelineKey& key, bool reduced, RenderState& state);
+    void AttachDepth(bool reduced, bool capturing, RenderState& state, PassCensus::State& census);
+    // Consumes the pending fast clear of `layer` recorded with the metadata at `address`; whether
+    // there was one.
+    bool ConsumeFastClear(u64 address, u32 layer);
+    void CapturePass(const GraphicsPipelineKey& key, const RenderState& state,
+                     PassCensus::State& census);
+    ScenePassDecision DecideScenePass(const GraphicsPipeline& pipeline);
+    u32 SceneSizeWord() const;
+    void RedirectColor(RenderState& state, Redirection& redirection);
+    void RedirectDepth(RenderState& state, Redirection& redirection);
+    void AcceptRedirection(RenderState& state, const Redirection& redirection);
+    void ApplyReducedExtent(RenderState& state, const ScenePassDecision& scene);
+    // An image for the log: its guest address, size and format, or "-".
+    std::string ImageText(Common::SlotId id);
     // Records one debug-utils label command on the draw scheduler's command buffer.
     void RecordLabel(int command, std::string_view text, u32 color);
     // Closes the label regions still open in the command buffer about to be submitted.
@@ -299,6 +474,18 @@ private:
     bool guest_markers = false;
     std::array<RenderTarget, RenderState::MAX_COLOR_ATTACHMENTS> color_targets{};
     RenderTarget depth_target{};
+    std::array<TargetMemo, RenderState::MAX_COLOR_ATTACHMENTS + 1> target_memos{};
+    // The images the current draw binds: its targets, then its textures.
+    boost::container::static_vector<Common::SlotId, 64> bound_images;
+    // The colour images of the last pass begun while capturing, for the pass-boundary dumps.
+    boost::container::static_vector<Common::SlotId, RenderState::MAX_COLOR_ATTACHMENTS>
+        pending_images;
+    // The current stage's push constants.
+    Shader::PushData push_data{};
+    std::array<TargetCacheEntry, TARGET_CACHE_SIZE> target_cache{};
+    u64 memo_hits = 0;
+    u64 memo_misses = 0;
+    TextureSetCounters texture_set_counters{};
     // The prepared draw being recorded.
     const PreparedDraw* current_prepared = nullptr;
     bool texture_helper = false;

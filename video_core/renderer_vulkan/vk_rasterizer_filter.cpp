@@ -44,11 +44,6 @@ bool DepthStencilCopyRequested(const AmdGpu::Regs& regs) {
     return depth_copy || stencil_copy;
 }
 
-// A slot holds a colour buffer when its base and its format are set.
-bool HoldsBuffer(const AmdGpu::ColorBuffer& buffer) {
-    return buffer.base_address != 0 && buffer.GetDataFmt() != AmdGpu::DataFormat::FormatInvalid;
-}
-
 u64 ColorAddress(const AmdGpu::ColorBuffer& buffer) {
     u64 address = u64{buffer.base_address} << 8;
     if (buffer.IsLinearGeneral()) {
@@ -97,19 +92,30 @@ bool Rasterizer::FilterDraw() {
     return true;
 }
 
-namespace {
-
-VideoCore::TextureCache::ImageDesc RenderTargetRequest(const AmdGpu::ColorBuffer& buffer,
-                                                       AmdGpu::CbDbExtent extent) {
+VideoCore::TextureCache::ImageDesc Rasterizer::RenderTargetRequest(u32 slot) const {
+    const auto buffer = Regs().Get<AmdGpu::ColorBuffer>(AmdGpu::ColorBuffer::RegIndex(slot));
     VideoCore::TextureCache::ImageDesc desc;
-    desc.info = VideoCore::ImageInfo{buffer, extent};
+    desc.info = VideoCore::ImageInfo{buffer, Extent(slot)};
     desc.view_info = VideoCore::ImageViewInfo{buffer};
     desc.type = VideoCore::TextureCache::BindingType::RenderTarget;
     desc.allow_partial = true;
     return desc;
 }
 
-} // namespace
+VideoCore::TextureCache::ImageDesc Rasterizer::DepthTargetRequest(bool write_surface) const {
+    const AmdGpu::Regs& regs = Regs();
+    const auto buffer = regs.Get<AmdGpu::DepthBuffer>();
+    const AmdGpu::DepthView view{regs.reg_array[AmdGpu::Regs::DepthViewIndex]};
+    const AmdGpu::DepthControl control{regs.reg_array[AmdGpu::Regs::DepthControlIndex]};
+    VideoCore::TextureCache::ImageDesc desc;
+    desc.info = VideoCore::ImageInfo{buffer, view.SliceMax() + 1,
+                                     u64{regs.reg_array[DB_HTILE_DATA_BASE]} << 8,
+                                     Extent(AmdGpu::DepthExtentIndex), write_surface};
+    desc.view_info = VideoCore::ImageViewInfo{buffer, view, control};
+    desc.type = VideoCore::TextureCache::BindingType::DepthTarget;
+    desc.allow_partial = true;
+    return desc;
+}
 
 std::pair<VideoCore::Image*, VideoCore::Image*> Rasterizer::FindTransferPair(
     VideoCore::TextureCache::ImageDesc& src_desc, VideoCore::TextureCache::ImageDesc& dst_desc,
@@ -132,10 +138,10 @@ std::pair<VideoCore::Image*, VideoCore::Image*> Rasterizer::FindTransferPair(
 void Rasterizer::EliminateFastClear() {
     const AmdGpu::Regs& regs = Regs();
     const auto buffer = regs.Get<AmdGpu::ColorBuffer>(AmdGpu::ColorBuffer::RegIndex(0));
-    if (!HoldsBuffer(buffer) || !buffer.FastClearEnabled()) {
+    if (!buffer.IsValid() || !buffer.FastClearEnabled()) {
         return;
     }
-    VideoCore::TextureCache::ImageDesc desc = RenderTargetRequest(buffer, Extent(0));
+    VideoCore::TextureCache::ImageDesc desc = RenderTargetRequest(0);
     const Common::SlotId image_id = texture_cache.FindImage(desc);
     if (!image_id) {
         return;
@@ -169,13 +175,13 @@ void Rasterizer::Resolve() {
     const auto src_buffer = regs.Get<AmdGpu::ColorBuffer>(AmdGpu::ColorBuffer::RegIndex(0));
     const auto dst_buffer = regs.Get<AmdGpu::ColorBuffer>(AmdGpu::ColorBuffer::RegIndex(1));
     // There is no surface to look up behind an empty slot.
-    if (!HoldsBuffer(src_buffer) || !HoldsBuffer(dst_buffer)) {
+    if (!src_buffer.IsValid() || !dst_buffer.IsValid()) {
         LOG_WARNING("Render.Vulkan", "Resolve skipped: colour target {} holds no buffer",
-                    HoldsBuffer(src_buffer) ? 1 : 0);
+                    src_buffer.IsValid() ? 1 : 0);
         return;
     }
-    VideoCore::TextureCache::ImageDesc src_desc = RenderTargetRequest(src_buffer, Extent(0));
-    VideoCore::TextureCache::ImageDesc dst_desc = RenderTargetRequest(dst_buffer, Extent(1));
+    VideoCore::TextureCache::ImageDesc src_desc = RenderTargetRequest(0);
+    VideoCore::TextureCache::ImageDesc dst_desc = RenderTargetRequest(1);
     const auto [src, dst] = FindTransferPair(src_desc, dst_desc, true);
     if (src == nullptr) {
         return;
@@ -191,25 +197,14 @@ void Rasterizer::DepthStencilCopy() {
     const AmdGpu::Regs& regs = Regs();
     const auto buffer = regs.Get<AmdGpu::DepthBuffer>();
     const AmdGpu::DepthView view{regs.reg_array[AmdGpu::Regs::DepthViewIndex]};
-    const AmdGpu::DepthControl control{regs.reg_array[AmdGpu::Regs::DepthControlIndex]};
     // Depth surfaces are found by their depth address: without one there is nothing to copy.
     if (buffer.z_read_base == 0 || buffer.z_write_base == 0) {
         LOG_WARNING("Render.Vulkan", "Depth-stencil copy skipped: no depth surface to copy {}",
                     buffer.z_read_base == 0 ? "from" : "to");
         return;
     }
-    const u64 htile_address = u64{regs.reg_array[DB_HTILE_DATA_BASE]} << 8;
-    const auto request = [&](bool write_surface) {
-        VideoCore::TextureCache::ImageDesc desc;
-        desc.info = VideoCore::ImageInfo{buffer, view.SliceMax() + 1, htile_address,
-                                         Extent(AmdGpu::DepthExtentIndex), write_surface};
-        desc.view_info = VideoCore::ImageViewInfo{buffer, view, control};
-        desc.type = VideoCore::TextureCache::BindingType::DepthTarget;
-        desc.allow_partial = true;
-        return desc;
-    };
-    VideoCore::TextureCache::ImageDesc read_desc = request(false);
-    VideoCore::TextureCache::ImageDesc write_desc = request(true);
+    VideoCore::TextureCache::ImageDesc read_desc = DepthTargetRequest(false);
+    VideoCore::TextureCache::ImageDesc write_desc = DepthTargetRequest(true);
     const auto [read_image, write_image] = FindTransferPair(read_desc, write_desc, false);
     if (read_image == nullptr) {
         return;

@@ -101,6 +101,8 @@ public:
     bool upscaler_enabled = false;
     // The frame has passed its upscale point.
     bool point_reached = false;
+    // Display passes render into the output-size host display image.
+    bool display_redirect = false;
     // The output-size UI images stand for the frame's HUD target (`hud_target`) and its depth.
     bool ui_active = false;
     Common::SlotId hud_target{};

@@ -121,6 +121,7 @@ enum ImageBindingBits : u32 {
     IMAGE_IS_BOUND = 1u << 0,
     IMAGE_IS_TARGET = 1u << 1,
     IMAGE_NEEDS_REBIND = 1u << 2,
+    IMAGE_WRITTEN_AS_STORAGE = 1u << 3,
 };
 
 // Uses an image was bound for.

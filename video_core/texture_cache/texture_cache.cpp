@@ -202,6 +202,7 @@ boost::container::small_vector<Common::SlotId, 16> TextureCache::CollectOverlaps
 }
 
 Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
+    find_image_calls.fetch_add(1, std::memory_order_relaxed);
     ImageInfo& info = desc.info;
     if (info.IsRefused() || info.pixel_format == vk::Format::eUndefined) {
         LOG_WARNING("Render.Vulkan",

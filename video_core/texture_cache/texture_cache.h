@@ -261,6 +261,10 @@ public:
     u64 FindMemoHits() const {
         return find_memo_hits;
     }
+    // Every FindImage call, refused ones included.
+    u64 FindImageCalls() const {
+        return find_image_calls.load(std::memory_order_relaxed);
+    }
 
     // The ids listed in the page entry of 1 MiB page `page` (empty when none).
     std::vector<Common::SlotId> PageEntry(u64 page) const;
@@ -559,6 +563,7 @@ private:
     u64 alias_copies = 0;
     std::array<FindMemoEntry, FIND_MEMO_SIZE> find_memo{};
     u64 find_memo_hits = 0;
+    std::atomic<u64> find_image_calls{0};
     bool perf_diag = false;
     u64 image_creates = 0;
     CreateStats create_stats{};

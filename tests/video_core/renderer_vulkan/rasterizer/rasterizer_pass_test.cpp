@@ -1,0 +1,714 @@
+// Render passes on the real rasterizer and texture cache: the target lookup with its two memo
+// levels (counted in FindImage calls), begin rendering with its render-state memo, the attachments
+// with their layouts, areas and fast clears, the scene stand-ins, and a real draw whose dynamic
+// state the rasterizer committed, read back by pixel.
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/orvex_stats.h"
+#include "runtime/core_services.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/profile.h"
+#include "tests/support/fresh_process.h"
+#include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
+#include "ui/orvex_settings.h"
+#include "video_core/amdgpu/regs_color.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_descriptor_heap.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+
+namespace RasterizerTest {
+namespace {
+
+const std::vector<u32> vert_words{
+#include "target_quad.vert.inc"
+};
+const std::vector<u32> frag_words{
+#include "target_colour.frag.inc"
+};
+
+constexpr u32 DB_RENDER_CONTROL = 0xA000;
+constexpr u32 DB_DEPTH_VIEW = 0xA002;
+constexpr u32 DB_HTILE_DATA_BASE = 0xA005;
+constexpr u32 DB_DEPTH_CLEAR = 0xA00B;
+constexpr u32 PA_SC_SCREEN_SCISSOR_BR = 0xA00D;
+constexpr u32 DB_Z_INFO = 0xA010;
+constexpr u32 DB_STENCIL_INFO = 0xA011;
+constexpr u32 DB_Z_READ_BASE = 0xA012;
+constexpr u32 DB_STENCIL_READ_BASE = 0xA013;
+constexpr u32 DB_Z_WRITE_BASE = 0xA014;
+constexpr u32 DB_STENCIL_WRITE_BASE = 0xA015;
+constexpr u32 DB_DEPTH_SIZE = 0xA016;
+constexpr u32 DB_DEPTH_SLICE = 0xA017;
+constexpr u32 PA_SC_WINDOW_SCISSOR_BR = 0xA082;
+constexpr u32 CB_TARGET_MASK = 0xA08E;
+constexpr u32 PA_SC_GENERIC_SCISSOR_BR = 0xA091;
+constexpr u32 PA_CL_VPORT_XSCALE = 0xA10F;
+constexpr u32 DB_DEPTH_CONTROL = 0xA200;
+constexpr u32 CB_COLOR_CONTROL = 0xA202;
+constexpr u32 PA_CL_VTE_CNTL = 0xA206;
+constexpr u32 PA_SU_LINE_CNTL = 0xA282;
+constexpr u32 VGT_PRIMITIVE_TYPE = 0xC242;
+
+constexpr u32 TRIANGLE_STRIP = 6;
+constexpr u32 STENCIL_ENABLE = 1u << 0, STENCILFUNC_LESS = 1u << 8;
+constexpr u32 Z_ENABLE = 1u << 1, Z_WRITE_ENABLE = 1u << 2, ZFUNC_LESS = 1u << 4;
+constexpr u32 TILE_SURFACE_ENABLE = 1u << 29;
+
+// A linear 8_8_8_8 colour target of `width` x `height` at `surface`, over slices first..last, with
+// its CMASK at `cmask` (0: none) and the clear colour `clear` (RGBA8 as one word).
+AmdGpu::ColorBuffer LinearTarget(u64 surface, u32 width, u32 height, u64 cmask = 0,
+                                 u32 clear = 0, u32 first_slice = 0, u32 last_slice = 0) {
+    AmdGpu::ColorBuffer cb{};
+    cb.base_address = static_cast<u32>(surface >> 8);
+    cb.pitch = width / 8 - 1;
+    cb.slice = width * height / 64 - 1;
+    cb.view = first_slice | last_slice << 13;
+    cb.info = 10u << 2 | (cmask != 0 ? 1u << 13 : 0);
+    cb.attrib = 8; // linear aligned
+    cb.cmask_base = static_cast<u32>(cmask >> 8);
+    cb.clear_word0 = clear;
+    return cb;
+}
+
+Vulkan::GraphicsPipelineKey TargetKey(u32 target_mask, bool depth = false, bool motion = false) {
+    Vulkan::GraphicsPipelineKey key{};
+    const Shader::ColorBufferInfo rgba8{
+        Shader::ColorBufferInfo::PackFormat(AmdGpu::DataFormat::Format8_8_8_8,
+                                            AmdGpu::NumberFormat::Unorm,
+                                            AmdGpu::NumberConversion::NoConversion, 0),
+        AmdGpu::CompMapping::Identity()};
+    for (u32 slot = 0; slot < 8; ++slot) {
+        if ((target_mask >> slot) & 1) {
+            key.targets[slot] = rgba8;
+            key.write_mask[slot] = 0xF;
+            key.target_samples[slot] = 1;
+            key.target_count = slot + 1;
+        }
+    }
+    key.shader_mask = 0xFFFFFFFF;
+    key.rop3 = 0xCC;
+    key.samples = 1;
+    key.depth_samples = 1;
+    key.target_mask = target_mask;
+    key.depth_bits = depth ? 3 : 0; // 32-bit float depth
+    key.raster_bits = TRIANGLE_STRIP | 2u << 5 | 1u << 9;
+    key.motion_output = motion ? 1 : 0;
+    return key;
+}
+
+class RasterizerPassTest : public RasterizerFixture {
+protected:
+    struct Pass {
+        bool prepared = false;
+        std::optional<Vulkan::RenderState> state;
+        u64 find_calls = 0; // FindImage calls the draw made
+    };
+
+    void SetUp() override {
+        RasterizerFixture::SetUp();
+        MapGuest(GUEST, 32 * MiB, 0x11);
+        Start();
+        heap = std::make_unique<Vulkan::DescriptorHeap>(*instance, *scheduler,
+                                                        Vulkan::DescriptorHeapSizes);
+        const vk::Device device = instance->GetDevice();
+        vs_module = Vulkan::CompileSPV(vert_words, device);
+        fs_module = Vulkan::CompileSPV(frag_words, device);
+        Reg(VGT_PRIMITIVE_TYPE) = TRIANGLE_STRIP;
+        Reg(CB_COLOR_CONTROL) = 1u << 4; // normal drawing
+        Reg(CB_TARGET_MASK) = 0xFFFFFFFF;
+    }
+
+    void TearDown() override {
+        if (rasterizer) {
+            OnGpu([this] { scheduler->EndRendering(); });
+            Finish();
+        }
+        pipelines.clear();
+        heap.reset();
+        const vk::Device device = instance->GetDevice();
+        device.destroyShaderModule(vs_module);
+        device.destroyShaderModule(fs_module);
+        RasterizerFixture::TearDown();
+    }
+
+    const Vulkan::GraphicsPipeline& Pipeline(u32 target_mask, bool depth = false,
+                                             bool motion = false) {
+        const Vulkan::GraphicsPipelineKey key = TargetKey(target_mask, depth, motion);
+        const u64 name = u64{target_mask} << 2 | (depth ? 1 : 0) | (motion ? 2 : 0);
+        auto& pipeline = pipelines[name];
+        if (!pipeline) {
+            std::array<const Shader::Info*, 6> infos{};
+            std::array<vk::ShaderModule, 6> modules{};
+            infos[static_cast<u32>(Shader::SwStage::Vertex)] = &vs_info;
+            modules[static_cast<u32>(Shader::SwStage::Vertex)] = vs_module;
+            infos[static_cast<u32>(Shader::SwStage::Fragment)] = &fs_info;
+            modules[static_cast<u32>(Shader::SwStage::Fragment)] = fs_module;
+            const std::array<Shader::RuntimeInfo, 6> runtime_infos{};
+            Vulkan::GraphicsPipeline::SerializationSupport sdata;
+            pipeline = std::make_unique<Vulkan::GraphicsPipeline>(
+                *instance, *scheduler, *heap, profile, key, vk::PipelineCache{}, infos,
+                runtime_infos, std::nullopt, modules, sdata, false);
+        }
+        return *pipeline;
+    }
+
+    void SetColorBuffer(u32 slot, const AmdGpu::ColorBuffer& cb) {
+        std::memcpy(&Reg(AmdGpu::ColorBuffer::RegIndex(slot)), &cb, sizeof(cb));
+    }
+
+    // A 64 x 64 float depth target at `surface` over slices first..last, written by the draw.
+    void SetDepthTarget(u64 surface, u32 first_slice = 0, u32 last_slice = 0, u64 htile = 0) {
+        Reg(DB_Z_INFO) = 3 | (htile != 0 ? TILE_SURFACE_ENABLE : 0);
+        Reg(DB_Z_READ_BASE) = static_cast<u32>(surface >> 8);
+        Reg(DB_Z_WRITE_BASE) = static_cast<u32>(surface >> 8);
+        Reg(DB_DEPTH_SIZE) = 7 | 7u << 11;
+        Reg(DB_DEPTH_SLICE) = 63;
+        Reg(DB_DEPTH_VIEW) = first_slice | last_slice << 13;
+        Reg(DB_HTILE_DATA_BASE) = static_cast<u32>(htile >> 8);
+        Reg(DB_DEPTH_CONTROL) = Z_ENABLE | Z_WRITE_ENABLE | ZFUNC_LESS;
+    }
+
+    // One draw's render-pass steps on the command processor's thread: a new draw's bindings,
+    // target lookup, `between` (what texture binding would do), begin rendering and, with `open`,
+    // the scheduler's pass.
+    Pass Draw(const Vulkan::GraphicsPipeline& pipeline, std::function<void()> between = {},
+              bool open = true) {
+        Pass pass;
+        OnGpu([&] {
+            VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+            const u64 calls = cache.FindImageCalls();
+            rasterizer->ResetDrawBindings();
+            pass.prepared = rasterizer->PrepareRenderState(pipeline);
+            if (pass.prepared) {
+                if (between) {
+                    between();
+                }
+                pass.state = rasterizer->BeginRendering(pipeline);
+            }
+            pass.find_calls = cache.FindImageCalls() - calls;
+            if (pass.state && open) {
+                runtime->FlushBarriers();
+                scheduler->BeginRendering(*pass.state);
+            }
+        });
+        return pass;
+    }
+
+    // A render-target request for a 64 x 64 target at `surface`, as a draw would make it.
+    static VideoCore::TextureCache::ImageDesc RenderTargetDesc(u64 surface) {
+        const AmdGpu::ColorBuffer buffer = LinearTarget(surface, 64, 64);
+        VideoCore::TextureCache::ImageDesc desc;
+        desc.info = VideoCore::ImageInfo{buffer, AmdGpu::CbDbExtent{}};
+        desc.view_info = VideoCore::ImageViewInfo{buffer};
+        desc.type = VideoCore::TextureCache::BindingType::RenderTarget;
+        return desc;
+    }
+
+    Vulkan::Rasterizer::RenderStateMemoCounters Memo() {
+        return rasterizer->MemoCounters();
+    }
+
+    VideoCore::Image& ImageAt(u64 surface, u64 size) {
+        VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+        const Common::SlotId id = cache.FindImageIdFromRange(surface, size, false);
+        EXPECT_TRUE(id);
+        return cache.GetImage(id);
+    }
+
+    // The texel (x, y) of layer 0 of the colour image at `surface`, once the GPU is done.
+    u32 Texel(u64 surface, u64 size, u32 x, u32 y) {
+        VideoCore::Image& image = ImageAt(surface, size);
+        VideoCore::Buffer readback{*instance, *scheduler, 0, 4, VideoCore::MemoryType::HostCached,
+                                   "Test Readback"};
+        const vk::BufferImageCopy region{0,  0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                         {static_cast<s32>(x), static_cast<s32>(y), 0},
+                                         vk::Extent3D{1, 1, 1}};
+        OnGpu([&] {
+            scheduler->EndRendering();
+            runtime->DownloadImage(&image, &readback, {&region, 1});
+            rasterizer->Finish();
+        });
+        readback.Invalidate(0, 4);
+        u32 texel = 0;
+        std::memcpy(&texel, readback.MappedData(), 4);
+        return texel;
+    }
+
+    std::unique_ptr<Vulkan::DescriptorHeap> heap;
+    Shader::Profile profile{};
+    Shader::Info vs_info{Shader::HwStage::Vs, Shader::SwStage::Vertex, 0x10};
+    Shader::Info fs_info{Shader::HwStage::Fs, Shader::SwStage::Fragment, 0x20};
+    vk::ShaderModule vs_module, fs_module;
+    std::map<u64, std::unique_ptr<Vulkan::GraphicsPipeline>> pipelines;
+};
+
+constexpr u64 TARGET_BYTES = 64 * 64 * 4;
+
+// ---- Target lookup ----
+
+TEST_F(RasterizerPassTest, MaskedSlotsAreEmptyAndSlotsAboveTheMaskKeepTheirTargets) {
+    for (u32 slot = 0; slot < 4; ++slot) {
+        SetColorBuffer(slot, LinearTarget(GUEST + (slot + 1) * MiB, 64, 64));
+    }
+    ASSERT_TRUE(Draw(Pipeline(0b1111)).prepared);
+    const Common::SlotId slot3 = rasterizer->ColorTarget(3).image_id;
+    ASSERT_TRUE(slot3);
+
+    const Pass pass = Draw(Pipeline(0b101));
+    ASSERT_TRUE(pass.prepared);
+    EXPECT_TRUE(rasterizer->ColorTarget(0).image_id);
+    EXPECT_FALSE(rasterizer->ColorTarget(1).image_id) << "its bit of the mask is clear";
+    EXPECT_TRUE(rasterizer->ColorTarget(2).image_id);
+    EXPECT_EQ(rasterizer->ColorTarget(3).image_id, slot3) << "above the mask: untouched";
+    ASSERT_TRUE(pass.state);
+    EXPECT_EQ(pass.state->num_color_attachments, 3u);
+    EXPECT_TRUE(pass.state->colors[0].image_view);
+    EXPECT_FALSE(pass.state->colors[1].image_view) << "a zero attachment between used ones";
+    EXPECT_TRUE(pass.state->colors[2].image_view);
+    EXPECT_EQ(rasterizer->BoundImages().size(), 2u);
+
+    // Colour writes off: every visited slot is empty.
+    Reg(CB_COLOR_CONTROL) = 0;
+    ASSERT_TRUE(Draw(Pipeline(0b101)).prepared);
+    EXPECT_FALSE(rasterizer->ColorTarget(0).image_id);
+    EXPECT_FALSE(rasterizer->ColorTarget(2).image_id);
+}
+
+TEST_F(RasterizerPassTest, ARegistrationDuringTheLookupKeepsItOutOfBothMemos) {
+    SetColorBuffer(0, LinearTarget(GUEST + MiB, 64, 64));
+    const auto& pipeline = Pipeline(0b1);
+    EXPECT_EQ(Draw(pipeline).find_calls, 1u) << "registers the image";
+    EXPECT_EQ(Draw(pipeline).find_calls, 1u) << "nothing was kept: looked up again";
+    EXPECT_EQ(Draw(pipeline).find_calls, 0u) << "the second lookup registered nothing";
+    EXPECT_EQ(Draw(pipeline).find_calls, 0u);
+
+    // The extent alone makes another key.
+    OnGpu([this] { liverpool->last_cb_extent[0].raw = 64 | 64u << 16; });
+    EXPECT_EQ(Draw(pipeline).find_calls, 1u);
+
+    // With mask bit 10 every lookup goes to the texture cache.
+    runtime_disabled_optimizations.fetch_or(1ull << 10);
+    EXPECT_EQ(Draw(pipeline).find_calls, 1u);
+    EXPECT_EQ(Draw(pipeline).find_calls, 1u);
+    runtime_disabled_optimizations.fetch_and(~(1ull << 10));
+    EXPECT_EQ(Draw(pipeline).find_calls, 0u) << "the memos were filled all the same";
+}
+
+TEST_F(RasterizerPassTest, TwoSlotsWithOneTargetShareOneCacheEntry) {
+    const AmdGpu::ColorBuffer target = LinearTarget(GUEST + MiB, 64, 64);
+    SetColorBuffer(0, target);
+    Draw(Pipeline(0b1)); // registers the image
+    SetColorBuffer(1, target);
+    const Pass both = Draw(Pipeline(0b11));
+    EXPECT_EQ(both.find_calls, 1u) << "slot 1 takes slot 0's cache entry";
+    EXPECT_EQ(rasterizer->ColorTarget(0).image_id, rasterizer->ColorTarget(1).image_id);
+    EXPECT_EQ(Draw(Pipeline(0b11)).find_calls, 0u) << "both slots' memos are filled";
+}
+
+TEST_F(RasterizerPassTest, RefusedTargetSkipsTheDraw) {
+    // A surface reaching past the GPU's address space.
+    SetColorBuffer(0, LinearTarget(0xFFFFFFFF00ull, 64, 64));
+    testing::internal::CaptureStderr();
+    const Pass pass = Draw(Pipeline(0b1));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(pass.prepared);
+}
+
+// ---- The render-state memo ----
+
+TEST_F(RasterizerPassTest, RepeatedDrawHitsTheMemoUntilThePassEnds) {
+    SetColorBuffer(0, LinearTarget(GUEST + MiB, 64, 64));
+    const auto& pipeline = Pipeline(0b1);
+    const auto before = Memo();
+    const Pass first = Draw(pipeline);
+    const Pass second = Draw(pipeline);
+    Draw(pipeline);
+    EXPECT_EQ(Memo().misses, before.misses + 1);
+    EXPECT_EQ(Memo().hits, before.hits + 2);
+    ASSERT_TRUE(first.state && second.state);
+    EXPECT_EQ(std::memcmp(&*first.state, &*second.state, sizeof(Vulkan::RenderState)), 0);
+
+    // A dispatch ends the open pass: the next draw builds the pass again.
+    OnGpu([this] { scheduler->EndRendering(); });
+    Draw(pipeline);
+    EXPECT_EQ(Memo().misses, before.misses + 2);
+
+    // So does an image registered in between, through the texture cache's generation, though the
+    // pass is still open.
+    OnGpu([this] {
+        VideoCore::TextureCache::ImageDesc other = RenderTargetDesc(GUEST + 2 * MiB);
+        rasterizer->GetTextureCache().FindImage(other);
+    });
+    Draw(pipeline);
+    EXPECT_EQ(Memo().misses, before.misses + 3);
+    EXPECT_EQ(Memo().hits, before.hits + 2);
+}
+
+TEST_F(RasterizerPassTest, ClearingPassesAndFeedbackLoopsAreNeverKept) {
+    SetColorBuffer(0, LinearTarget(GUEST + MiB, 64, 64));
+    SetDepthTarget(GUEST + 4 * MiB);
+    const auto& pipeline = Pipeline(0b1, true);
+    Reg(DB_RENDER_CONTROL) = 1; // depth clear
+    const auto before = Memo();
+    for (int draw = 0; draw < 3; ++draw) {
+        const Pass pass = Draw(pipeline);
+        ASSERT_TRUE(pass.state);
+        EXPECT_EQ(pass.state->depth_load_op, static_cast<u8>(vk::AttachmentLoadOp::eClear));
+    }
+    EXPECT_EQ(Memo().hits, before.hits);
+    Reg(DB_RENDER_CONTROL) = 0;
+
+    // A pass that applies a pending fast clear is not kept either: the next draw builds its own.
+    constexpr u64 cmask = GUEST + 8 * MiB;
+    SetColorBuffer(0, LinearTarget(GUEST + 2 * MiB, 64, 64, cmask, 0xFFFFFFFF));
+    const auto before_fast_clear = Memo();
+    EXPECT_EQ(Draw(pipeline).state->colors[0].clear, 1u);
+    EXPECT_EQ(Draw(pipeline).state->colors[0].clear, 0u);
+    EXPECT_EQ(Memo().misses, before_fast_clear.misses + 2);
+
+    // The draw samples its own colour target.
+    const auto sample_own_target = [this] {
+        const Common::SlotId id = rasterizer->ColorTarget(0).image_id;
+        rasterizer->GetTextureCache().GetImage(id).binding |= VideoCore::IMAGE_IS_BOUND;
+    };
+    const Pass feedback = Draw(pipeline, sample_own_target);
+    ASSERT_TRUE(feedback.state);
+    EXPECT_TRUE(rasterizer->FeedbackLoop());
+    EXPECT_EQ(feedback.state->colors[0].image_layout, vk::ImageLayout::eGeneral)
+        << "the software driver has no feedback-loop layout";
+    const auto after_feedback = Memo();
+    Draw(pipeline);
+    EXPECT_EQ(Memo().misses, after_feedback.misses + 1) << "the feedback pass was not kept";
+    EXPECT_FALSE(rasterizer->FeedbackLoop());
+    Draw(pipeline);
+    EXPECT_EQ(Memo().hits, after_feedback.hits + 1);
+    // Sampling the target of a kept pass misses too.
+    Draw(pipeline, sample_own_target);
+    EXPECT_EQ(Memo().hits, after_feedback.hits + 1);
+}
+
+TEST_F(RasterizerPassTest, WhileCapturingEveryDrawTakesTheFullPath) {
+    SetColorBuffer(0, LinearTarget(GUEST + MiB, 64, 64));
+    const auto& pipeline = Pipeline(0b1);
+    Draw(pipeline);
+    Vulkan::FrameCapture::state = Vulkan::FrameCapture::Capturing;
+    const auto before = Memo();
+    Draw(pipeline);
+    Draw(pipeline);
+    Vulkan::FrameCapture::state = Vulkan::FrameCapture::Idle;
+    EXPECT_EQ(Memo().hits, before.hits);
+    Draw(pipeline);
+    Draw(pipeline);
+    EXPECT_EQ(Memo().hits, before.hits + 1);
+}
+
+// ---- Attachments ----
+
+TEST_F(RasterizerPassTest, FastClearedTargetClearsOnItsFirstPassAndLoadsAfter) {
+    constexpr u64 surface = GUEST + MiB, cmask = GUEST + 8 * MiB;
+    SetColorBuffer(0, LinearTarget(surface, 64, 64, cmask, 0xFF00FF00));
+    const auto& pipeline = Pipeline(0b1);
+    const Pass first = Draw(pipeline);
+    ASSERT_TRUE(first.state);
+    EXPECT_EQ(first.state->colors[0].clear, 1u);
+    const auto& colour = first.state->colors[0].clear_value.color.float32;
+    EXPECT_EQ((std::array<float, 4>{colour[0], colour[1], colour[2], colour[3]}),
+              (std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(Texel(surface, TARGET_BYTES, 5, 7), 0xFF00FF00u) << "the pass cleared the target";
+
+    const Pass second = Draw(pipeline);
+    ASSERT_TRUE(second.state);
+    EXPECT_EQ(second.state->colors[0].clear, 0u);
+    EXPECT_EQ(rasterizer->GetTextureCache().SurfaceMetaInfo(cmask)->clear_mask & 1, 0u);
+}
+
+TEST_F(RasterizerPassTest, DepthClearsFromTheRegisterOrFromItsHtile) {
+    constexpr u64 htile = GUEST + 8 * MiB;
+    SetDepthTarget(GUEST + 4 * MiB, 0, 0, htile);
+    Reg(DB_DEPTH_CLEAR) = std::bit_cast<u32>(0.75f);
+    const auto& pipeline = Pipeline(0, true);
+    // The texture cache records the HTILE with every layer pending a clear.
+    const Pass first = Draw(pipeline);
+    ASSERT_TRUE(first.state);
+    EXPECT_EQ(first.state->depth_load_op, static_cast<u8>(vk::AttachmentLoadOp::eClear));
+    EXPECT_EQ(first.state->depth_clear, 0.75f);
+    const Pass second = Draw(pipeline);
+    EXPECT_EQ(second.state->depth_load_op, static_cast<u8>(vk::AttachmentLoadOp::eLoad));
+    EXPECT_EQ(second.state->depth_clear, 0.0f);
+
+    // The clear register asks for a clear only with depth writes on.
+    Reg(DB_RENDER_CONTROL) = 1;
+    Reg(DB_DEPTH_CONTROL) = Z_ENABLE | ZFUNC_LESS;
+    EXPECT_EQ(Draw(pipeline).state->depth_load_op, static_cast<u8>(vk::AttachmentLoadOp::eLoad));
+    Reg(DB_DEPTH_CONTROL) = Z_ENABLE | Z_WRITE_ENABLE | ZFUNC_LESS;
+    EXPECT_EQ(Draw(pipeline).state->depth_load_op, static_cast<u8>(vk::AttachmentLoadOp::eClear));
+}
+
+TEST_F(RasterizerPassTest, DepthOnlyPassTakesItsLayersFromTheDepthView) {
+    SetDepthTarget(GUEST + 4 * MiB, 1, 3);
+    const Pass pass = Draw(Pipeline(0, true));
+    ASSERT_TRUE(pass.state);
+    const Vulkan::RenderState& state = *pass.state;
+    EXPECT_EQ(state.num_color_attachments, 0u);
+    for (const auto& colour : state.colors) {
+        const Vulkan::RenderState::ColorAttachment zero{};
+        EXPECT_EQ(std::memcmp(&colour, &zero, sizeof(zero)), 0);
+    }
+    EXPECT_EQ(state.num_layers, 3u);
+    EXPECT_EQ(state.width, 64u);
+    EXPECT_EQ(state.height, 64u);
+    EXPECT_TRUE(state.has_depth);
+    EXPECT_FALSE(state.has_stencil);
+    EXPECT_EQ(state.depth_image_layout, vk::ImageLayout::eDepthAttachmentOptimal);
+
+    // Depth writes off: read-only depth.
+    Reg(DB_DEPTH_CONTROL) = Z_ENABLE | ZFUNC_LESS;
+    EXPECT_EQ(Draw(Pipeline(0, true)).state->depth_image_layout,
+              vk::ImageLayout::eDepthReadOnlyOptimal);
+}
+
+TEST_F(RasterizerPassTest, StencilAttachesWithDepthAndNeverWithoutIt) {
+    SetColorBuffer(0, LinearTarget(GUEST + MiB, 64, 64));
+    const auto& pipeline = Pipeline(0b1, true);
+    SetDepthTarget(GUEST + 4 * MiB);
+    Reg(DB_STENCIL_INFO) = 1;
+    Reg(DB_STENCIL_READ_BASE) = static_cast<u32>((GUEST + 6 * MiB) >> 8);
+    Reg(DB_STENCIL_WRITE_BASE) = Reg(DB_STENCIL_READ_BASE);
+    Reg(DB_DEPTH_CONTROL) = STENCIL_ENABLE | STENCILFUNC_LESS | Z_ENABLE | ZFUNC_LESS;
+    const Pass both = Draw(pipeline);
+    ASSERT_TRUE(both.state);
+    EXPECT_TRUE(both.state->has_depth);
+    EXPECT_TRUE(both.state->has_stencil);
+    EXPECT_EQ(both.state->depth_image_layout,
+              vk::ImageLayout::eDepthReadOnlyStencilAttachmentOptimal)
+        << "depth read, stencil tested";
+
+    // Without a depth surface there is no image to find: the draw goes on without the target.
+    for (const auto& [name, z_info, z_read_base] :
+         {std::tuple{"no depth format", 0u, Reg(DB_Z_READ_BASE)}, {"no depth base", 3u, 0u}}) {
+        Reg(DB_Z_INFO) = z_info;
+        Reg(DB_Z_READ_BASE) = z_read_base;
+        testing::internal::CaptureStderr();
+        const Pass stencil_only = Draw(pipeline);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(stencil_only.state) << name;
+        EXPECT_FALSE(rasterizer->DepthTarget().image_id) << name;
+        EXPECT_FALSE(stencil_only.state->has_stencil) << name;
+        EXPECT_FALSE(stencil_only.state->depth_image_view) << name;
+    }
+}
+
+TEST_F(RasterizerPassTest, ColourTargetAtALevelNarrowsTheAreaToThatLevel) {
+    // A 1024 x 512 chain of three linear levels, then a target at its third level.
+    constexpr u64 chain = GUEST + 8 * MiB;
+    const u32 level_offsets[3] = {0, 1024 * 512 * 4, 1024 * 512 * 4 + 512 * 256 * 4};
+    OnGpu([&] {
+        VideoCore::TextureCache::ImageDesc desc;
+        VideoCore::ImageInfo& info = desc.info;
+        info.pixel_format = vk::Format::eR8G8B8A8Unorm;
+        info.size = VideoCore::Extent3D{1024, 512, 1};
+        info.pitch = 1024;
+        info.num_bits = 32;
+        info.guest_address = chain;
+        info.resources.levels = 3;
+        for (u32 mip = 0; mip < 3; ++mip) {
+            info.mips_layout[mip] = {(1024u >> mip) * (512u >> mip) * 4, 1024u >> mip,
+                                     512u >> mip, level_offsets[mip]};
+        }
+        info.guest_size = level_offsets[2] + 256 * 128 * 4;
+        desc.view_info.format = info.pixel_format;
+        rasterizer->GetTextureCache().FindImage(desc);
+    });
+    SetColorBuffer(0, LinearTarget(chain + level_offsets[2], 256, 128));
+    const Pass pass = Draw(Pipeline(0b1));
+    ASSERT_TRUE(pass.state);
+    EXPECT_EQ(rasterizer->ColorTarget(0).desc.view_info.range.base_mip, 2u);
+    EXPECT_EQ(pass.state->width, 256u);
+    EXPECT_EQ(pass.state->height, 128u);
+
+    // A depth target narrows the area at its full size.
+    SetColorBuffer(0, LinearTarget(GUEST + MiB, 128, 128));
+    SetDepthTarget(GUEST + 4 * MiB);
+    const Pass with_depth = Draw(Pipeline(0b1, true));
+    EXPECT_EQ(with_depth.state->width, 64u);
+    EXPECT_EQ(with_depth.state->height, 64u);
+}
+
+TEST_F(RasterizerPassTest, UnsupportedTargetsSkipTheDrawWithOneWarning) {
+    SetColorBuffer(0, LinearTarget(GUEST + MiB, 64, 64));
+    const auto& pipeline = Pipeline(0b1);
+    const auto write_as_storage = [this] {
+        const Common::SlotId id = rasterizer->ColorTarget(0).image_id;
+        rasterizer->GetTextureCache().GetImage(id).binding |= VideoCore::IMAGE_WRITTEN_AS_STORAGE;
+    };
+    testing::internal::CaptureStderr();
+    const Pass storage = Draw(pipeline, write_as_storage);
+    const Pass again = Draw(pipeline, write_as_storage);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(storage.prepared);
+    EXPECT_FALSE(storage.state);
+    EXPECT_FALSE(again.state);
+    const std::string storage_warning = "is also written as a storage image";
+    EXPECT_EQ(log.find(storage_warning, log.find(storage_warning) + 1), std::string::npos) << log;
+    EXPECT_TRUE(Draw(pipeline).state) << "the next draw without the storage write renders";
+
+    const auto await_rebind = [this] {
+        const Common::SlotId id = rasterizer->DepthTarget().image_id;
+        rasterizer->GetTextureCache().GetImage(id).binding |= VideoCore::IMAGE_NEEDS_REBIND;
+    };
+    SetDepthTarget(GUEST + 4 * MiB);
+    // A skipped draw leaves the colour target's pending fast clear to the next pass.
+    SetColorBuffer(0, LinearTarget(GUEST + 2 * MiB, 64, 64, GUEST + 8 * MiB, 0xFFFFFFFF));
+    testing::internal::CaptureStderr();
+    const Pass rebind = Draw(Pipeline(0b1, true), await_rebind);
+    Draw(Pipeline(0b1, true), await_rebind);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(rebind.state);
+    const std::string depth_warning = "awaits a rebind";
+    EXPECT_EQ(log.find(depth_warning, log.find(depth_warning) + 1), std::string::npos) << log;
+    const Pass after = Draw(Pipeline(0b1, true));
+    ASSERT_TRUE(after.state);
+    EXPECT_EQ(after.state->colors[0].clear, 1u);
+}
+
+// ---- Scene recognition ----
+
+TEST_F(RasterizerPassTest, GBufferPassesAreRecognisedByTheirTargetCount) {
+    for (u32 slot = 0; slot < 8; ++slot) {
+        SetColorBuffer(slot, LinearTarget(GUEST + (slot + 1) * MiB, 64, 64));
+    }
+    SetDepthTarget(GUEST + 12 * MiB);
+    Vulkan::CameraMotion& camera = rasterizer->GetCameraMotion();
+    // Target lookup alone: object motion is off, so no pass may carry its attachment.
+    const auto recognised = [&](u32 mask, bool motion) {
+        camera.gbuffer_depth = {};
+        const auto& pipeline = Pipeline(mask, true, motion);
+        OnGpu([&] {
+            rasterizer->ResetDrawBindings();
+            EXPECT_TRUE(rasterizer->PrepareRenderState(pipeline));
+        });
+        return camera.gbuffer_depth == rasterizer->DepthTarget().image_id &&
+               camera.gbuffer_depth.operator bool();
+    };
+    EXPECT_FALSE(recognised(0b11111, false)) << "camera motion is off";
+    camera.enabled = true;
+    EXPECT_TRUE(recognised(0b11111, false));
+    EXPECT_FALSE(recognised(0b1111, false));
+    EXPECT_FALSE(recognised(0b10000111, true)) << "three targets and motion outside title mode";
+
+    OrvexSettings::Get().is_brasmere = true;
+    EXPECT_TRUE(recognised(0b10000111, true)) << "the motion slot is not counted";
+    EXPECT_TRUE(recognised(0b111, false));
+    EXPECT_FALSE(recognised(0b10000111, false)) << "slot 7 counts without the motion output";
+    EXPECT_FALSE(recognised(0b11111, false));
+    OrvexSettings::Get().is_brasmere = false;
+    camera.enabled = false;
+}
+
+TEST_F(RasterizerPassTest, MemoStatisticsArePrintedOnceEveryPeriod) {
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_FRAME_STATS", "1"}})) {
+        return;
+    }
+    SetColorBuffer(0, LinearTarget(GUEST + MiB, 64, 64));
+    const auto& pipeline = Pipeline(0b1);
+    Draw(pipeline);
+    std::string printed;
+    OnGpu([&] {
+        // Up to the period's last counted use (the draw above made the first), nothing is printed.
+        testing::internal::CaptureStdout();
+        for (u32 use = 1; use < (1u << 18) - 1; ++use) {
+            rasterizer->BeginRendering(pipeline);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout().find("Render state memo"),
+                  std::string::npos);
+        testing::internal::CaptureStdout();
+        rasterizer->BeginRendering(pipeline);
+        printed = testing::internal::GetCapturedStdout();
+    });
+    EXPECT_NE(printed.find("Render state memo: 262142 hits, 1 misses; texture sets: 0 hits, 0 "
+                           "misses\n  texture set misses: other key 0, generation 0, image check "
+                           "0, other 0\n  scene proxies sampled directly: 0 bindings\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(rasterizer->MemoCounters().hits, 1u) << "the counters start over";
+    EXPECT_EQ(rasterizer->MemoCounters().misses, 0u);
+}
+
+// ---- Scene scaling ----
+
+TEST_F(RasterizerPassTest, TheSceneStandInsNeverReduceOrRedirect) {
+    const u64 reduced = OrvexStats::reduced_draws.load();
+    for (u32 slot = 0; slot < 6; ++slot) {
+        SetColorBuffer(slot, LinearTarget(GUEST + (slot + 1) * MiB, 64, 64));
+    }
+    SetDepthTarget(GUEST + 12 * MiB);
+    const Pass pass = Draw(Pipeline(0b111111, true));
+    ASSERT_TRUE(pass.state);
+    EXPECT_FALSE(rasterizer->ScenePassActive());
+    EXPECT_EQ(rasterizer->PushData().scene_size, 0u);
+    EXPECT_EQ(rasterizer->ViewportScale(), (std::array<f32, 2>{1.0f, 1.0f}));
+    EXPECT_EQ(pass.state->width, 64u);
+    EXPECT_EQ(OrvexStats::reduced_draws.load(), reduced);
+    const VideoCore::ImageView& view = rasterizer->GetTextureCache().FindRenderTarget(
+        rasterizer->ColorTarget(0).image_id, rasterizer->ColorTarget(0).desc);
+    EXPECT_EQ(pass.state->colors[0].image_view, view.Handle()) << "the guest's own image";
+}
+
+// ---- A real draw ----
+
+TEST_F(RasterizerPassTest, DrawWithCommittedDynamicStateFillsItsScissor) {
+    constexpr u64 surface = GUEST + MiB;
+    SetColorBuffer(0, LinearTarget(surface, 64, 64));
+    Reg(PA_CL_VTE_CNTL) = 0x3F;
+    for (const auto& [index, value] : {std::pair{0u, 32.0f}, {1u, 32.0f}, {2u, 32.0f}, {3u, 32.0f},
+                                      {4u, 0.5f}, {5u, 0.5f}}) {
+        std::memcpy(&Reg(PA_CL_VPORT_XSCALE + index), &value, 4);
+    }
+    Reg(PA_SC_SCREEN_SCISSOR_BR) = 64 | 64u << 16;
+    Reg(PA_SC_WINDOW_SCISSOR_BR) = 64 | 64u << 16;
+    Reg(PA_SC_GENERIC_SCISSOR_BR) = 16 | 32u << 16; // the left quarter of the upper half
+    Reg(PA_SU_LINE_CNTL) = 8;
+    const auto& pipeline = Pipeline(0b1);
+    // A fresh command buffer: every dynamic item the pipeline declares must be recorded before the
+    // draw, or the validation layer fails the test.
+    OnGpu([this] { rasterizer->Flush(); });
+    OnGpu([&] {
+        rasterizer->ResetDrawBindings();
+        const bool prepared = rasterizer->PrepareRenderState(pipeline);
+        const std::optional<Vulkan::RenderState> state =
+            prepared ? rasterizer->BeginRendering(pipeline) : std::nullopt;
+        EXPECT_TRUE(state);
+        if (!state) {
+            return;
+        }
+        rasterizer->UpdateDynamicState(&pipeline, false);
+        runtime->FlushBarriers();
+        scheduler->BeginRendering(*state);
+        scheduler->Record([handle = pipeline.Handle()](vk::CommandBuffer cmdbuf) {
+            cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+            cmdbuf.setVertexInputEXT(0, nullptr, 0, nullptr);
+            cmdbuf.draw(4, 1, 0, 0);
+        });
+    });
+    constexpr u32 MAGENTA = 0xFFFF00FF, GUEST_BYTES = 0x11111111;
+    EXPECT_EQ(Texel(surface, TARGET_BYTES, 3, 3), MAGENTA);
+    EXPECT_EQ(Texel(surface, TARGET_BYTES, 15, 31), MAGENTA);
+    EXPECT_EQ(Texel(surface, TARGET_BYTES, 16, 3), GUEST_BYTES) << "right of the scissor";
+    EXPECT_EQ(Texel(surface, TARGET_BYTES, 3, 32), GUEST_BYTES) << "below the scissor";
+}
+
+} // namespace
+} // namespace RasterizerTest
