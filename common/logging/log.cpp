@@ -1,5 +1,7 @@
 #include "common/logging/log.h"
+#include "common/logging/threshold.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +13,8 @@ namespace {
 
 constexpr const char* level_names[] = {"Trace", "Debug", "Info", "Warning", "Error", "Critical"};
 
-int Threshold() {
-    static const int threshold = ParseThreshold(std::getenv("ORVEX_GPU_LOG"));
+std::atomic<int>& Threshold() {
+    static std::atomic<int> threshold{ParseThreshold(std::getenv("ORVEX_GPU_LOG"))};
     return threshold;
 }
 
@@ -40,7 +42,11 @@ const char* LevelName(Level level) {
 }
 
 bool ShouldLog(Level level) {
-    return static_cast<int>(level) >= Threshold();
+    return static_cast<int>(level) >= Threshold().load(std::memory_order_relaxed);
+}
+
+Level SetThreshold(Level level) {
+    return static_cast<Level>(Threshold().exchange(static_cast<int>(level)));
 }
 
 void Write(std::string_view log_class, Level level, const char* file, int line, const char* function,

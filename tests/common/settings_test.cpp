@@ -8,6 +8,7 @@
 #include "common/settings.h"
 #include "common/singleton.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_threshold.h"
 
 namespace {
 
@@ -74,7 +75,14 @@ TEST(SettingsVblank, RateAndFrameLimitRules) {
     EXPECT_EQ(EmulatorSettingsImpl::VblankFrequencyFrom("1000"), 1000);
     // Faster rates would leave no period to wait: they run at 1000 Hz.
     for (const char* fast : {"1001", "1000000001", "99999999999999999999"}) {
+        const orvex::test::LogThreshold warnings{spdlog::level::warn};
+        testing::internal::CaptureStderr();
         EXPECT_EQ(EmulatorSettingsImpl::VblankFrequencyFrom(fast), 1000) << fast;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("<Warning> settings.cpp:")), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string("ORVEX_VBLANK_HZ=") + fast + " is above 1000 Hz; using 1000 Hz\n"),
+                  std::string::npos)
+            << err;
     }
 
     struct Case {

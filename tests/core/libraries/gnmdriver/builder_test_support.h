@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "tests/support/log_threshold.h"
 #include "video_core/amdgpu/pm4_walk.h"
 
 namespace GnmTest {
@@ -64,12 +65,16 @@ inline void ExpectWholePackets(const CommandBuffer& buffer, size_t size) {
     EXPECT_EQ(walk.words, size);
 }
 
-// The GPU log lines written while `call` runs, each as "<Level> function: message" (class
-// "Lib.GnmDriver" only; other classes keep their bracketed class in front).
+// The GPU log lines of every level written while `call` runs, each as "<Level> function: message"
+// (class "Lib.GnmDriver" only; other classes keep their bracketed class in front).
 template <typename Call> std::vector<std::string> LoggedBy(Call&& call) {
-    testing::internal::CaptureStderr();
-    call();
-    const std::string err = testing::internal::GetCapturedStderr();
+    std::string err;
+    {
+        const orvex::test::LogThreshold every_line{spdlog::level::trace};
+        testing::internal::CaptureStderr();
+        call();
+        err = testing::internal::GetCapturedStderr();
+    }
     std::vector<std::string> lines;
     size_t at = 0;
     while (at < err.size()) {

@@ -1,6 +1,6 @@
 // The built-in shader records are built on first use. Threads that bind built-in shaders at once
-// must all see one fully built record. This program runs with the log below Trace: the log's mutex
-// would otherwise order the threads and hide a race from the thread sanitizer.
+// must all see one fully built record. The test keeps the log below Trace: the log's mutex would
+// otherwise order the threads and hide a race from the thread sanitizer.
 #include <gtest/gtest.h>
 
 #include <latch>
@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "core/libraries/gnmdriver/gnmdriver.h"
+#include "tests/support/log_threshold.h"
 
 using namespace Libraries::GnmDriver;
 
 namespace {
 
 TEST(GnmEmbeddedShaders, ConcurrentFirstBindsSeeOneRecord) {
+    const orvex::test::LogThreshold quiet{spdlog::level::warn};
     constexpr int threads = 8;
     std::vector<std::vector<u32>> vs_out(threads, std::vector<u32>(29));
     std::vector<std::vector<u32>> ps_out(threads, std::vector<u32>(40));

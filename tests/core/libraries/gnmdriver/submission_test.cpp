@@ -14,6 +14,7 @@
 #include "tests/core/libraries/gnmdriver/builder_test_support.h"
 #include "tests/core/libraries/gnmdriver/submit_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/gpu_stop.h"
 
 using namespace Libraries::GnmDriver;
@@ -398,8 +399,12 @@ TEST_F(SubmitTest, AnIdleFrameEndLeavesSubmissionsOpen) {
     EXPECT_EQ(Calls().Take(), std::vector<std::string>{"Done"});
 }
 
-// The command processor's own idle answer: work not yet retired counts as busy.
+// The command processor's own idle answer: work not yet retired counts as busy, unless
+// ORVEX_WORK_RETIRED is off. The switch is read once per process, so each case runs in its own.
 TEST_F(SubmitTest, WorkNotYetRetiredOnTheGpuCountsAsBusy) {
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_WORK_RETIRED", std::nullopt}})) {
+        return;
+    }
     gpu.idle = [] { return liverpool->IsGpuIdle(); };
     liverpool->all_work_retired = false;
     ASSERT_EQ(sceGnmSubmitDone(), 0);
@@ -409,8 +414,24 @@ TEST_F(SubmitTest, WorkNotYetRetiredOnTheGpuCountsAsBusy) {
     EXPECT_EQ(sceGnmAreSubmitsAllowed(), 1);
 }
 
-// With the real command processor behind the calls, its GPU thread's GpuIdle opens the gate.
+TEST_F(SubmitTest, WorkNotYetRetiredDoesNotCountWhenTheSwitchIsOff) {
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_WORK_RETIRED", "0"}})) {
+        return;
+    }
+    gpu.idle = [] { return liverpool->IsGpuIdle(); };
+    liverpool->all_work_retired = false;
+    ASSERT_EQ(sceGnmSubmitDone(), 0);
+    EXPECT_EQ(sceGnmAreSubmitsAllowed(), 1);
+    EXPECT_EQ(Calls().Take(), std::vector<std::string>{"Done"});
+    liverpool->all_work_retired = true;
+}
+
+// With the real command processor behind the calls, its GPU thread's GpuIdle opens the gate (the
+// work-retired switch on, as by default).
 TEST_F(SubmitTest, TheCommandProcessorsGpuIdleOpensTheGate) {
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_WORK_RETIRED", std::nullopt}})) {
+        return;
+    }
     std::atomic<int> idle_signals{0};
     auto* const irq = Common::Singleton<Platform::IrqController>::Instance();
     irq->Register(Platform::InterruptId::GpuIdle, [&](Platform::InterruptId) { ++idle_signals; },

@@ -20,6 +20,7 @@
 #include "gpu/shim/bridge_state.h"
 #include "runtime/clock.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_threshold.h"
 #include "runtime/thread.h"
 #include "tests/core/libraries/kernel/kernel_test_support.h"
 
@@ -94,6 +95,7 @@ TEST(EqueueCreate, RefusesNullArgumentsAndNamesOfMoreThan32Bytes) {
         {&handle, nullptr, ErrorEinval, "Event queue name is null!"},
         {&handle, name33.c_str(), ErrorEnametoolong, "Event queue name exceeds 32 bytes!"},
     };
+    const orvex::test::LogThreshold errors{spdlog::level::err};
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(sceKernelCreateEqueue(c.handle, c.name), c.code) << c.message;
@@ -352,6 +354,7 @@ TEST_F(Equeue, KeventErrnosAndUnsupportedFiltersAreSkipped) {
         {.ident = 7, .filter = Event::User, .flags = Event::EV_ADD | Event::EV_CLEAR},
         {.ident = 7, .filter = Event::User, .fflags = Event::NOTE_TRIGGER, .udata = &marker},
     };
+    const orvex::test::LogThreshold errors{spdlog::level::err};
     testing::internal::CaptureStderr();
     EXPECT_EQ(posix_kevent(queue, add, 3, nullptr, 0, nullptr), 0);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -613,6 +616,7 @@ TEST(KernelService, DeletingAPeriodicTimerCancelsItAndTheServiceSleeps) {
         ASSERT_EQ(sceKernelWaitEqueue(handle, &event, 1, &count, nullptr), 0);
         ASSERT_EQ(sceKernelWaitEqueue(handle, &event, 1, &count, nullptr), 0);
         EXPECT_TRUE(KernelServiceRunning()) << "a periodic timer keeps the loop running";
+        const orvex::test::LogThreshold debug_lines{spdlog::level::debug};
         testing::internal::CaptureStderr();
         if (delete_queue) {
             ASSERT_EQ(sceKernelDeleteEqueue(handle), 0);

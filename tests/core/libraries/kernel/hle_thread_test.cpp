@@ -9,6 +9,7 @@
 #include "core/libraries/kernel/thread.h"
 #include "runtime/thread.h"
 #include "tests/core/libraries/kernel/kernel_test_support.h"
+#include "tests/support/log_threshold.h"
 
 using Libraries::Kernel::Thread;
 using Libraries::Kernel::Test::WaitUntil;
@@ -40,6 +41,7 @@ TEST(HleThread, IsListedAsGuestThreadOrvexHleBeforeItsFunctionRuns) {
 TEST(HleThread, JoinFromTheThreadItselfDetachesAndTheFunctionGoesOn) {
     Thread thread;
     std::atomic<bool> continued = false;
+    const orvex::test::LogThreshold every_line{spdlog::level::trace};
     testing::internal::CaptureStderr();
     thread.Run([&](std::stop_token) {
         thread.Join();
