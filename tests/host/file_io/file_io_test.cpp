@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,12 +11,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/file_io.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_size_limit.h"
 
 using orvex::test::TempDir;
 
@@ -75,16 +74,9 @@ TEST_F(FileIo, Refusals) {
 
 TEST_F(FileIo, WriteStoppedPartWayReturnsWhatWasWritten) {
     // A file-size limit cuts the first write short and refuses the next one.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old;
-    limit.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     const std::string data(10000, 'x');
-    const ssize_t written = compat_pwrite(fd_, data.data(), data.size(), 0);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
+    ssize_t written = 0;
+    orvex::test::WithFileSizeLimit(4096, [&] { written = compat_pwrite(fd_, data.data(), data.size(), 0); });
     EXPECT_EQ(written, 4096);
 }
 
@@ -216,17 +208,12 @@ TEST(ReplacedFile, IsWholeOldOrWholeNew) {
     TempDir dir;
     const std::string path = dir.Write("record", std::string(1000, 'o'));
     const std::string fresh(2000, 'n');
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    errno = 0;
-    const int result = compat_replace_file(path.c_str(), fresh.data(), fresh.size());
-    const int error = errno;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    signal(SIGXFSZ, old_handler);
+    int result = 0, error = 0;
+    orvex::test::WithFileSizeLimit(512, [&] {
+        errno = 0;
+        result = compat_replace_file(path.c_str(), fresh.data(), fresh.size());
+        error = errno;
+    });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(error, EFBIG);
     EXPECT_EQ(orvex::test::ReadFile(path), std::string(1000, 'o'));

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "host/memory.h"
 
@@ -23,6 +24,12 @@ protected:
         ASSERT_GE(fd, 0);
         backing = static_cast<uint8_t*>(host_memory_backing_view(fd, 0, 16 * PAGE));
         ASSERT_NE(backing, nullptr);
+    }
+    // The reservation and the backing go, so that the next case reserves afresh.
+    void TearDown() override {
+        host_memory_unmap(At(BASE), SIZE);
+        if (backing) host_memory_unmap(backing, 16 * PAGE);
+        if (fd >= 0) close(fd);
     }
     int fd = -1;
     uint8_t* backing = nullptr;
@@ -59,6 +66,8 @@ TEST(HostMemoryLow, FixedNewRefusesOccupiedRanges) {
     ASSERT_EQ(host_memory_map_fixed_new(free_address, PAGE, HOST_PROT_READ | HOST_PROT_WRITE), 0);
     At(free_address)[0] = 5;
     EXPECT_EQ(At(free_address)[PAGE - 1], 0);
+    EXPECT_EQ(host_memory_unmap(At(free_address), PAGE), 0);
+    EXPECT_EQ(host_memory_unmap(anywhere, PAGE), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "runtime/clock.h"
 #include "runtime/imports.h"
@@ -11,6 +12,7 @@
 #include "runtime/thread.h"
 #include "runtime/start.h"
 #include "runtime/time.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -70,7 +72,11 @@ TEST(Sysctl, MalformedCalls) {
     EXPECT_EQ(errno_after(guest_sysctl(cpus, 2, &value, &length, &value, 4)), 22) << "nothing can be set";
 }
 
+// The handlers are the process's: they start unset only in a fresh one.
 TEST(Signals, HandlersAreRecordedPerNumber) {
+    if (!orvex::test::RunsInFreshProcess({})) {
+        return;
+    }
     int first = 0;
     int second = 0;
     for (int32_t signal : {0, 128, -3}) {
@@ -83,35 +89,38 @@ TEST(Signals, HandlersAreRecordedPerNumber) {
     EXPECT_EQ(guest_signal(1, &first), nullptr);
 }
 
+// On a thread of its own, whose mask starts empty.
 TEST(Signals, MaskIsKeptPerThread) {
-    uint32_t set[4] = {0x5, 0, 0, 0x80000000u};
-    uint32_t old[4] = {1, 1, 1, 1};
-    EXPECT_EQ(guest_sigprocmask(3, set, old), 0);
-    EXPECT_EQ(old[0], 0u);
-    const uint32_t more[4] = {0x2, 0x10, 0, 0};
-    EXPECT_EQ(guest_sigprocmask(1, more, nullptr), 0);
-    const uint32_t fewer[4] = {0x1, 0, 0, 0};
-    EXPECT_EQ(guest_sigprocmask(2, fewer, nullptr), 0);
-    EXPECT_EQ(guest_sigprocmask(1, nullptr, old), 0);
-    EXPECT_EQ(old[0], 0x6u);
-    EXPECT_EQ(old[1], 0x10u);
-    EXPECT_EQ(old[3], 0x80000000u);
+    std::thread([] {
+        uint32_t set[4] = {0x5, 0, 0, 0x80000000u};
+        uint32_t old[4] = {1, 1, 1, 1};
+        EXPECT_EQ(guest_sigprocmask(3, set, old), 0);
+        EXPECT_EQ(old[0], 0u);
+        const uint32_t more[4] = {0x2, 0x10, 0, 0};
+        EXPECT_EQ(guest_sigprocmask(1, more, nullptr), 0);
+        const uint32_t fewer[4] = {0x1, 0, 0, 0};
+        EXPECT_EQ(guest_sigprocmask(2, fewer, nullptr), 0);
+        EXPECT_EQ(guest_sigprocmask(1, nullptr, old), 0);
+        EXPECT_EQ(old[0], 0x6u);
+        EXPECT_EQ(old[1], 0x10u);
+        EXPECT_EQ(old[3], 0x80000000u);
 
-    // An unknown how is refused after the old set was written.
-    uint32_t written[4] = {};
-    EXPECT_EQ(errno_after(guest_sigprocmask(4, set, written)), 22);
-    EXPECT_EQ(written[0], 0x6u);
+        // An unknown how is refused after the old set was written.
+        uint32_t written[4] = {};
+        EXPECT_EQ(errno_after(guest_sigprocmask(4, set, written)), 22);
+        EXPECT_EQ(written[0], 0x6u);
 
-    EXPECT_EQ(guest_sigfillset(set), 0);
-    for (uint32_t word : set) {
-        EXPECT_EQ(word, 0xFFFFFFFFu);
-    }
-    EXPECT_EQ(guest_sigemptyset(set), 0);
-    for (uint32_t word : set) {
-        EXPECT_EQ(word, 0u);
-    }
-    EXPECT_EQ(errno_after(guest_sigfillset(nullptr)), 22);
-    EXPECT_EQ(errno_after(guest_sigemptyset(nullptr)), 22);
+        EXPECT_EQ(guest_sigfillset(set), 0);
+        for (uint32_t word : set) {
+            EXPECT_EQ(word, 0xFFFFFFFFu);
+        }
+        EXPECT_EQ(guest_sigemptyset(set), 0);
+        for (uint32_t word : set) {
+            EXPECT_EQ(word, 0u);
+        }
+        EXPECT_EQ(errno_after(guest_sigfillset(nullptr)), 22);
+        EXPECT_EQ(errno_after(guest_sigemptyset(nullptr)), 22);
+    }).join();
 }
 
 TEST(Getrusage, ProcessAndThreadTimes) {

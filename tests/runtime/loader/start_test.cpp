@@ -89,20 +89,23 @@ TEST(StaticGuards, AfterAnAbortTheWaitingThreadInitialises) {
     EXPECT_EQ(guard, 1u);
 }
 
+// On a thread of its own: a thread keeps its block, changes included, for the rest of its life.
 TEST(ModuleTls, EachThreadGetsItsOwnCopyOfTheImage) {
     static const uint8_t image[4] = {9, 8, 7, 6};
     runtime_set_module_tls(5, image, 4, 64);
-    const uint64_t first[2] = {5, 0};
-    const uint64_t last[2] = {5, 63};
-    auto* block = static_cast<uint8_t*>(guest_tls_get_addr(first));
-    EXPECT_EQ(std::memcmp(block, image, 4), 0);
-    EXPECT_EQ(static_cast<uint8_t*>(guest_tls_get_addr(last)), block + 63);
-    EXPECT_EQ(block[63], 0);
-    block[0] = 1;
-    uint8_t* other_block = nullptr;
-    std::thread([&] { other_block = static_cast<uint8_t*>(guest_tls_get_addr(first)); }).join();
-    EXPECT_NE(other_block, block);
-    EXPECT_EQ(guest_tls_get_addr(first), block) << "kept for the thread";
+    std::thread([] {
+        const uint64_t first[2] = {5, 0};
+        const uint64_t last[2] = {5, 63};
+        auto* block = static_cast<uint8_t*>(guest_tls_get_addr(first));
+        EXPECT_EQ(std::memcmp(block, image, 4), 0);
+        EXPECT_EQ(static_cast<uint8_t*>(guest_tls_get_addr(last)), block + 63);
+        EXPECT_EQ(block[63], 0);
+        block[0] = 1;
+        uint8_t* other_block = nullptr;
+        std::thread([&] { other_block = static_cast<uint8_t*>(guest_tls_get_addr(first)); }).join();
+        EXPECT_NE(other_block, block);
+        EXPECT_EQ(guest_tls_get_addr(first), block) << "kept for the thread";
+    }).join();
 }
 
 TEST(Start, TheCanaryIsDrawnOnlyWithCapabilityBit0) {

@@ -1,10 +1,8 @@
 // Save data on a real user directory in a temporary folder: mounts, parameters, icons, searches,
 // deletes, the save-data memory, and guest names that must never reach outside the save root.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,8 @@
 #include "runtime/file.h"
 #include "runtime/savedata.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -240,18 +240,13 @@ TEST_F(SaveData, AWriteCutShortKeepsTheOldRecordAndIcon) {
     } icon{old_icon.data(), 0, old_icon.size()};
     ASSERT_EQ(save_icon("/savedata0", &icon), 0);
 
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     const std::string new_icon(2000, 'n');
     icon = {new_icon.data(), 0, new_icon.size()};
-    const int32_t param_result = save_set_param("/savedata0", 1, "Chapter two", 100);
-    const int32_t icon_result = save_icon("/savedata0", &icon);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    signal(SIGXFSZ, old_handler);
+    int32_t param_result = 0, icon_result = 0;
+    orvex::test::WithFileSizeLimit(512, [&] {
+        param_result = save_set_param("/savedata0", 1, "Chapter two", 100);
+        icon_result = save_icon("/savedata0", &icon);
+    });
 
     EXPECT_EQ(param_result, HOST_FAILED);
     EXPECT_EQ(icon_result, HOST_FAILED);
@@ -388,7 +383,11 @@ TEST_F(SaveData, SearchesMatchSortAndFillTheirCapacity) {
     EXPECT_EQ(r.set, 0u);
 }
 
+// The save-data memory stays set up for the process: before its setup only in a fresh one.
 TEST_F(SaveData, SaveDataMemoryBounds) {
+    if (!orvex::test::RunsInFreshProcess({})) {
+        return;
+    }
     uint8_t buffer[16] = {1, 2, 3};
     EXPECT_EQ(memory_get(1, buffer, 4, 0), NO_MEMORY);
     ASSERT_EQ(memory_setup(1, 64, nullptr), 0);

@@ -12,6 +12,7 @@
 #include "runtime/services.h"
 #include "runtime/trophy.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/scoped_time_zone.h"
 
 namespace {
@@ -78,7 +79,11 @@ TEST(Services, UserService) {
     EXPECT_EQ(user, 1);
 }
 
+// The login event comes once per process.
 TEST(Services, ExactlyOneCallerGetsTheLoginEvent) {
+    if (!orvex::test::RunsInFreshProcess({})) {
+        return;
+    }
     std::vector<std::thread> threads;
     std::atomic<int> logins{0}, none{0}, ready{0};
     for (int t = 0; t < 8; ++t) {
