@@ -50,6 +50,15 @@ function(orvex_add_gtest)
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_script})
   set_property(GLOBAL APPEND PROPERTY ORVEX_TEST_TARGETS ${A_NAME})
+  # The programs of the host layer, the runtime core, the kernel and the graphics-driver libraries
+  # also run whole in the plain build: every case in one process, shuffled, three times over, so
+  # that no case passes only on what an earlier one left behind (label shuffled).
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT ORVEX_SANITIZE AND folder MATCHES "^tests/(host|runtime|core/libraries/(kernel|gnmdriver))(/|$)")
+    add_test(NAME ${A_NAME}.shuffled COMMAND ${A_NAME} --gtest_shuffle --gtest_repeat=3)
+    set_tests_properties(${A_NAME}.shuffled PROPERTIES
+      LABELS "${A_LABELS};shuffled" ENVIRONMENT "${A_ENV}" TIMEOUT 900)
+  endif()
 endfunction()
 
 # A libFuzzer target, made only in a fuzz build (clang).
