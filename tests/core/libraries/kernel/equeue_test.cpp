@@ -588,6 +588,8 @@ TEST(KernelService, RunsOnAThreadNamedOrvexKernelService) {
 
 TEST(KernelService, SleepsWithoutTimersWakesForOneAndSleepsAgain) {
     StartKernelService();
+    // Timers of earlier cases may still be winding down.
+    WaitUntil([] { return !KernelServiceRunning(); });
     s64 handle = 0;
     ASSERT_EQ(sceKernelCreateEqueue(&handle, "service"), 0);
     ASSERT_EQ(sceKernelAddUserEventEdge(handle, 1), 0);
