@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "host/cpu_times.h"
@@ -15,10 +16,16 @@ uint64_t total_us(int for_thread) {
     return user + system;
 }
 
+// Measured on the thread's own CPU clock: on a loaded machine a wall-clock span may hold little CPU.
 void burn_cpu_ms(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto cpu_ns = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
+    const int64_t end = cpu_ns() + int64_t{ms} * 1'000'000;
     volatile uint64_t sink = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (cpu_ns() < end) {
         sink = sink + 1;
     }
 }

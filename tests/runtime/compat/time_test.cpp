@@ -16,11 +16,13 @@ TEST(GuestGettimeofday, FillsTimeAndZone) {
     ScopedTimeZone zone("UTC-1"); // one hour east of UTC
     GuestTimeval tv{-1, -1};
     GuestTimezone tz{123, 456};
-    const time_t before = time(nullptr);
+    // The same clock as the call's: time() reads a coarser one that may still show the second before.
+    timespec before{}, after{};
+    clock_gettime(CLOCK_REALTIME, &before);
     EXPECT_EQ(guest_gettimeofday(&tv, &tz), 0);
-    const time_t after = time(nullptr);
-    EXPECT_GE(tv.seconds, before);
-    EXPECT_LE(tv.seconds, after);
+    clock_gettime(CLOCK_REALTIME, &after);
+    EXPECT_GE(tv.seconds, before.tv_sec);
+    EXPECT_LE(tv.seconds, after.tv_sec);
     EXPECT_GE(tv.microseconds, 0);
     EXPECT_LT(tv.microseconds, 1'000'000);
     EXPECT_EQ(tz.minutes_west, -60);

@@ -160,8 +160,11 @@ TEST_F(ControlDir, GuestClocksLoseOnlyThePausedTime) {
     ASSERT_EQ(runtime_clock_read(4, &clock4_start), 0);
     ASSERT_EQ(runtime_clock_read(0, &clock0_start), 0);
 
-    const int64_t paused_at = monotonic_ns();
+    // The pause begins inside the first request and ends inside the last: it lasts at least from
+    // the first one's return to the last one's call, and at most from the first call to the last return.
+    const int64_t pause_requested = monotonic_ns();
     Request("1 pause");
+    const int64_t pause_begun = monotonic_ns();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const uint64_t during_a = runtime_process_time_counter();
     GuestTimespec clock4_a{};
@@ -174,8 +177,10 @@ TEST_F(ControlDir, GuestClocksLoseOnlyThePausedTime) {
     EXPECT_EQ(clock4_b.nanoseconds, clock4_a.nanoseconds) << "so does the monotonic clock";
     Request("2 pause");  // a second pause keeps the first start
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int64_t resume_requested = monotonic_ns();
     Request("3 resume");
-    const int64_t paused_ns = monotonic_ns() - paused_at;
+    const int64_t longest_pause = monotonic_ns() - pause_requested;
+    const int64_t shortest_pause = resume_requested - pause_begun;
 
     const int64_t wall = monotonic_ns() - wall_start;
     const int64_t process = static_cast<int64_t>(runtime_process_time_counter() - process_start);
@@ -188,12 +193,12 @@ TEST_F(ControlDir, GuestClocksLoseOnlyThePausedTime) {
     const int64_t realtime = (clock0.seconds - clock0_start.seconds) * 1'000'000'000 +
                              (clock0.nanoseconds - clock0_start.nanoseconds);
 
-    EXPECT_GE(paused_ns, 350'000'000);
-    // Lags are at most the measured pause and lose little of it (the margin covers the steps around it).
-    EXPECT_LE(wall - process, paused_ns + 5'000'000);
-    EXPECT_GE(wall - process, paused_ns - 50'000'000);
-    EXPECT_LE(wall - monotonic, paused_ns + 5'000'000);
-    EXPECT_GE(wall - monotonic, paused_ns - 50'000'000);
+    EXPECT_GE(shortest_pause, 350'000'000);
+    // The clocks lag by the pause, within its bounds; the room covers the reads around them.
+    EXPECT_LE(wall - process, longest_pause + 5'000'000);
+    EXPECT_GE(wall - process, shortest_pause - 50'000'000);
+    EXPECT_LE(wall - monotonic, longest_pause + 5'000'000);
+    EXPECT_GE(wall - monotonic, shortest_pause - 50'000'000);
     EXPECT_GE(realtime, wall - 50'000'000) << "the realtime clock does not pause";
 }
 
