@@ -417,11 +417,12 @@ TEST_F(FileCalls, StatRecords) {
     EXPECT_EQ(std::memcmp(record, by_descriptor, sizeof record), 0);
     EXPECT_EQ(sce_close(fd), 0);
 
-    ASSERT_EQ(sce_stat("/temp0/dir", record), 0);
-    EXPECT_EQ(Decode(record).mode, 0x41ED);
+    // Opening a directory reads it, which may move its access time: both records come after that.
     const int dir = static_cast<int>(sce_open("/temp0/dir", 0, 0));
     ASSERT_GE(dir, 3);
     ASSERT_EQ(sce_fstat(dir, by_descriptor), 0);
+    ASSERT_EQ(sce_stat("/temp0/dir", record), 0);
+    EXPECT_EQ(Decode(record).mode, 0x41ED);
     EXPECT_EQ(std::memcmp(record, by_descriptor, sizeof record), 0);
     EXPECT_EQ(sce_close(dir), 0);
 
