@@ -2,6 +2,7 @@
 // written while orvex runs a guest, answers are read from the state file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -23,6 +24,7 @@ public:
             result_ = RunChild(orvex::test::OrvexBinary(),
                                {std::string(ORVEX_GUEST_DIR) + "/" + guest + ".bin", "--cpu-only"},
                                {.env = {{"ORVEX_CONTROL_DIR", dir_.path()}}, .timeout_seconds = 90});
+            ended_ = true;
         });
     }
 
@@ -39,12 +41,13 @@ public:
         std::rename((dir_ / "request.new").c_str(), (dir_ / "request").c_str());
     }
 
-    // Waits up to 15 s for the state file to hold `line`; returns the last contents seen.
+    // Waits up to 15 s for the state file to hold `line`, or until the game has ended; returns the
+    // last contents seen.
     std::string WaitState(const std::string& line) {
         std::string state;
         for (int i = 0; i < 750; ++i) {
             state = ReadFile(dir_ / "state");
-            if (state == line + "\n") {
+            if (state == line + "\n" || ended_) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -61,6 +64,7 @@ private:
     TempDir dir_;
     std::thread runner_;
     ChildResult result_;
+    std::atomic<bool> ended_{false};
 };
 
 TEST(ControlDirectory, PauseResumeUnlockAndQuit) {
@@ -96,7 +100,9 @@ TEST(ControlDirectory, ProcessTimeLagsWallTimeByThePausedTime) {
     ASSERT_EQ(game.WaitState("1 paused"), "1 paused\n");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     game.Request("2 resume");
-    ASSERT_EQ(game.WaitState("2 running"), "2 running\n");
+    // The guest ends as soon as it runs again, which may come before the answer is written: its exit
+    // code tells that the resume came.
+    game.WaitState("2 running");
     const double paused_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - paused_at).count();
     const ChildResult& r = game.Finish();
     // The guest exits with the lag in tenths of a second (98: clocks disagree, 99: no pause seen).
