@@ -138,8 +138,11 @@ void Rasterizer::AddBoundImage(Common::SlotId id) {
 }
 
 void Rasterizer::ResetDrawBindings() {
+    // Images the last draw bound may have been freed since.
     for (const Common::SlotId id : bound_images) {
-        texture_cache.GetImage(id).binding = 0;
+        if (texture_cache.HasImage(id)) {
+            texture_cache.GetImage(id).binding = 0;
+        }
     }
     bound_images.clear();
 }

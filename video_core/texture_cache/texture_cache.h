@@ -216,6 +216,10 @@ public:
     Image& GetImage(Common::SlotId id) {
         return slot_images[id];
     }
+    // Whether `id` names a registered image (one freed since it was found does not).
+    bool HasImage(Common::SlotId id) const {
+        return slot_images.Contains(id);
+    }
     const Image& GetImage(Common::SlotId id) const {
         return slot_images[id];
     }
