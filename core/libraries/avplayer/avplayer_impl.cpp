@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 
 #include "common/logging/log.h"
 #include "core/libraries/avplayer/avplayer_state.h"
@@ -21,6 +22,20 @@ bool iequals(std::string_view a, std::string_view b) {
 
 s32 Result(bool succeeded) {
     return succeeded ? 0 : kOperationFailed;
+}
+
+// Reads are called from inside the demultiplexer (plain C, often on its own thread) and closes from
+// the source's destructor: no exception may pass either, so a throwing game callback fails instead.
+template <typename Call>
+s32 CallWithoutThrowing(const char* callback, Call call) {
+    try {
+        return call();
+    } catch (const std::exception& error) {
+        LOG_ERROR(kLogClass, "The game's {} callback failed: {}", callback, error.what());
+    } catch (...) {
+        LOG_ERROR(kLogClass, "The game's {} callback failed: unknown exception", callback);
+    }
+    return -1;
 }
 
 } // namespace
@@ -191,14 +206,14 @@ s32 AvPlayer::CloseFile(void* handle) {
     auto* self = static_cast<AvPlayer*>(handle);
     std::scoped_lock lock{self->file_io_mutex};
     const AvPlayerFileReplacement& game = self->game_init_data.file_replacement;
-    return game.close(game.object_pointer);
+    return CallWithoutThrowing("close", [&] { return game.close(game.object_pointer); });
 }
 
 s32 AvPlayer::ReadOffsetFile(void* handle, u8* buffer, u64 position, u32 length) {
     auto* self = static_cast<AvPlayer*>(handle);
     std::scoped_lock lock{self->file_io_mutex};
     const AvPlayerFileReplacement& game = self->game_init_data.file_replacement;
-    return game.read_offset(game.object_pointer, buffer, position, length);
+    return CallWithoutThrowing("read", [&] { return game.read_offset(game.object_pointer, buffer, position, length); });
 }
 
 u64 AvPlayer::SizeFile(void* handle) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 #include <thread>
@@ -66,6 +67,21 @@ u64 RescaleToMillis(s64 value, AVRational time_base) {
     return millis > 0 ? static_cast<u64>(millis) : 0;
 }
 
+// The first exception a game's deallocate callback threw on this thread since the last
+// TakeReleaseFailure. Buffers go back from destructors, which must not throw: the remaining buffers
+// still go back, and the operation that released them raises the exception once it is done.
+thread_local std::exception_ptr t_release_failure;
+
+std::exception_ptr TakeReleaseFailure() {
+    return std::exchange(t_release_failure, nullptr);
+}
+
+void RethrowReleaseFailure() {
+    if (std::exception_ptr failure = TakeReleaseFailure()) {
+        std::rethrow_exception(failure);
+    }
+}
+
 } // namespace
 
 // ---- Guest buffers ---------------------------------------------------------------------------------
@@ -101,12 +117,19 @@ void GuestBuffer::Release() {
     if (data == nullptr) {
         return;
     }
-    if (is_texture) {
-        allocator->deallocate_texture(allocator->object_pointer, data);
-    } else {
-        allocator->deallocate(allocator->object_pointer, data);
+    // The block is the game's from here on, whatever its callback does.
+    u8* const block = std::exchange(data, nullptr);
+    try {
+        if (is_texture) {
+            allocator->deallocate_texture(allocator->object_pointer, block);
+        } else {
+            allocator->deallocate(allocator->object_pointer, block);
+        }
+    } catch (...) {
+        if (!t_release_failure) {
+            t_release_failure = std::current_exception();
+        }
     }
-    data = nullptr;
 }
 
 // ---- Owned FFmpeg objects --------------------------------------------------------------------------
@@ -152,9 +175,19 @@ void AvPlayerSource::ReleaseAVFrame(AVFrame* frame) {
 AvPlayerSource::AvPlayerSource(AvPlayerStateCallback& callback_, ClockNow now_) : callback(callback_), now(now_) {}
 
 AvPlayerSource::~AvPlayerSource() {
+    TakeReleaseFailure();
     {
         std::scoped_lock lock{state_mutex};
         StopLocked();
+    }
+    if (const std::exception_ptr failure = TakeReleaseFailure()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            LOG_ERROR(kLogClass, "The game's deallocate callback failed: {}", error.what());
+        } catch (...) {
+            LOG_ERROR(kLogClass, "The game's deallocate callback failed: unknown exception");
+        }
     }
     scaler.reset();
     resampler.reset();
@@ -354,11 +387,13 @@ bool AvPlayerSource::Start() {
     }
     // A playback that ended by itself leaves threads to release and frames to drop; an earlier
     // failed start leaves buffers. This start makes its own.
+    TakeReleaseFailure();
     if (demuxer_thread.Joinable() || video_decoder_thread.Joinable() || audio_decoder_thread.Joinable()) {
         StopLocked();
     }
     video_buffers.Clear();
     audio_buffers.Clear();
+    RethrowReleaseFailure();
 
     const Selection selection{video_stream_index, audio_stream_index};
     if (selection.video) {
@@ -431,7 +466,9 @@ bool AvPlayerSource::Stop() {
         LOG_WARNING(kLogClass, "Could not stop playback: already stopped.");
         return false;
     }
+    TakeReleaseFailure();
     StopLocked();
+    RethrowReleaseFailure();
     return true;
 }
 

@@ -254,7 +254,20 @@ bool AvPlayerState::Start() {
 }
 
 bool AvPlayerState::StopLocked(PendingEvents& events) {
-    if (!source || current_state == AvState::Stop || !source->Stop()) {
+    if (!source || current_state == AvState::Stop) {
+        return false;
+    }
+    bool stopped = false;
+    try {
+        stopped = source->Stop();
+    } catch (...) {
+        // The source finishes its stop before it passes a game's callback exception on: the player
+        // is stopped, though the failed call sends no event.
+        SetStateDirectly(AvState::Stop);
+        stop_event_sent = true;
+        throw;
+    }
+    if (!stopped) {
         return false;
     }
     SetStateDirectly(AvState::Stop);

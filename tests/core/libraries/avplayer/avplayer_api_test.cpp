@@ -3,6 +3,7 @@
 // reach the game, a close from the player's own callback, and the symbols the imports bind to.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -337,6 +338,47 @@ TEST_F(AvPlayerApiTest, ThreeOfFourFileCallbacksOpenTheMovieOnTheHost) {
     }
 }
 
+// The game's reads run inside the demultiplexer and its close inside the source's destructor, where
+// no exception may pass: a throwing one fails like a failing one, with its text in the log.
+TEST_F(AvPlayerApiTest, AThrowingFileCallbackFailsTheReadOrCloseInsteadOfEndingTheProcess) {
+    {
+        SCOPED_TRACE("reads while the source opens");
+        GameFile file(ReadBytes(AvMovie()));
+        file.ThrowFromReadsAt(0);
+        AvPlayerInitData data = InitData();
+        data.file_replacement = file.Replacement();
+        AvPlayerHandle h = sceAvPlayerInit(&data);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sceAvPlayerAddSource(h, GuestPath(AvMovie()).c_str()), kFailed);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Logged(log, "Error", "The game's read callback failed: the game's file is gone")) << log;
+        EXPECT_EQ(file.Closes(), 1);
+        EXPECT_EQ(sceAvPlayerClose(h), 0);
+    }
+    {
+        SCOPED_TRACE("reads while playing, and the close");
+        GameFile file(ReadBytes(AvMovie()));
+        AvPlayerInitData data = InitData();
+        data.file_replacement = file.Replacement();
+        AvPlayerHandle h = sceAvPlayerInit(&data);
+        EXPECT_EQ(sceAvPlayerAddSource(h, GuestPath(AvMovie()).c_str()), 0);
+        ASSERT_TRUE(events.WaitFor(E::StateReady));
+        EXPECT_EQ(sceAvPlayerEnableStream(h, 0), 0);
+        // Playing reads the movie again from its start.
+        file.ThrowFromReadsAt(0);
+        file.ThrowOnClose();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sceAvPlayerStart(h), 0);
+        EXPECT_TRUE(WaitUntil([&] { return !sceAvPlayerIsActive(h); }));
+        EXPECT_EQ(sceAvPlayerClose(h), 0);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Logged(log, "Error", "The game's read callback failed: the game's file is gone")) << log;
+        EXPECT_TRUE(Logged(log, "Error", "The game's close callback failed: the game's file is gone")) << log;
+        EXPECT_EQ(file.Closes(), 1);
+    }
+    ExpectAllMemoryBack();
+}
+
 // ---- The game's records ----------------------------------------------------------------------------
 
 TEST_F(AvPlayerApiTest, TheExtendedRecordMakesTheSamePlayerAsTheRecordItStandsFor) {
@@ -441,6 +483,56 @@ TEST_F(AvPlayerApiTest, AnExceptionEndsTheCallWithItsOperationsNameInsteadOfReac
     EXPECT_FALSE(sceAvPlayerIsActive(h));
     EXPECT_EQ(sceAvPlayerClose(h), 0);
     ExpectAllMemoryBack();
+}
+
+// A game's texture deallocate that throws once when armed, keeping that block; otherwise the
+// fixture's own.
+std::atomic<bool> throw_at_next_texture_release{false};
+void (*game_deallocate_texture)(void*, void*) = nullptr;
+
+void DeallocateTextureThrowingOnce(void* object, void* block) {
+    if (throw_at_next_texture_release.exchange(false)) {
+        throw std::runtime_error("the game's heap is locked");
+    }
+    game_deallocate_texture(object, block);
+}
+
+TEST_F(AvPlayerApiTest, ADeallocateThatThrowsFailsTheStopWithItsTextAndTheOtherBuffersStillGoBack) {
+    AvPlayerInitData data = InitData();
+    game_deallocate_texture = data.memory_replacement.deallocate_texture;
+    data.memory_replacement.deallocate_texture = &DeallocateTextureThrowingOnce;
+    AvPlayerHandle h = sceAvPlayerInit(&data);
+    EXPECT_EQ(sceAvPlayerAddSource(h, GuestPath(AvMovie()).c_str()), 0);
+    ASSERT_TRUE(events.WaitFor(E::StateReady));
+    EXPECT_EQ(sceAvPlayerEnableStream(h, 0), 0);
+    EXPECT_EQ(sceAvPlayerEnableStream(h, 1), 0);
+    EXPECT_EQ(sceAvPlayerStart(h), 0);
+    throw_at_next_texture_release = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sceAvPlayerStop(h), kFailed);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(LoggedBy(log, "Error", "sceAvPlayerStop", "Stop failed: the game's heap is locked")) << log;
+    EXPECT_FALSE(sceAvPlayerIsActive(h));
+    // Only the block whose release threw is still out.
+    GameMemory::Counts counts = memory.Get();
+    EXPECT_EQ(counts.live, 1);
+    EXPECT_EQ(counts.mismatched, 0);
+    EXPECT_EQ(events.Count(E::StateStop), 0u);
+
+    // The player did stop: it plays again and closes as usual.
+    EXPECT_EQ(sceAvPlayerStart(h), 0);
+    EXPECT_EQ(events.Count(E::StatePlay), 2u);
+    TakeEverything(h);
+    // A close cannot fail the game's call: it frees the player and logs the exception.
+    throw_at_next_texture_release = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sceAvPlayerClose(h), 0);
+    EXPECT_TRUE(Logged(testing::internal::GetCapturedStderr(), "Error",
+                       "The game's deallocate callback failed: the game's heap is locked"));
+    counts = memory.Get();
+    EXPECT_EQ(counts.live, 2);
+    EXPECT_EQ(counts.mismatched, 0);
+    EXPECT_EQ(counts.released, counts.plain + counts.texture - 2);
 }
 
 // Four pictures and nothing else.

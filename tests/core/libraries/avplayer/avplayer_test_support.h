@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,15 @@ public:
         fail_from = offset;
         fail_code = code;
     }
+    // Reads that reach `offset` or beyond throw, as a game's callback written in C++ may.
+    void ThrowFromReadsAt(uint64_t offset) {
+        std::scoped_lock lock{mutex};
+        fail_from = offset;
+        throw_from_reads = true;
+    }
+    void ThrowOnClose() {
+        throw_on_close = true;
+    }
     void FailOpen() {
         open_result = -2;
     }
@@ -175,7 +185,11 @@ private:
         return self->open_result;
     }
     static int32_t Close(void* object) {
-        static_cast<GameFile*>(object)->closes++;
+        auto* self = static_cast<GameFile*>(object);
+        self->closes++;
+        if (self->throw_on_close) {
+            throw std::runtime_error("the game's file is gone");
+        }
         return 0;
     }
     static int32_t ReadOffset(void* object, uint8_t* buffer, uint64_t position, uint32_t length) {
@@ -188,6 +202,9 @@ private:
         }
         self->reads.push_back({position, length});
         if (position + length > self->fail_from) {
+            if (self->throw_from_reads) {
+                throw std::runtime_error("the game's file is gone");
+            }
             return self->fail_code;
         }
         const uint64_t available = position < self->bytes.size() ? self->bytes.size() - position : 0;
@@ -208,6 +225,8 @@ private:
     uint64_t fail_from = UINT64_MAX;
     int32_t fail_code = 0;
     int32_t over_report = 0;
+    bool throw_from_reads = false;
+    std::atomic<bool> throw_on_close{false};
     bool holding = false;
     int held_reads = 0;
     std::condition_variable released;
