@@ -485,16 +485,15 @@ TEST_F(AvPlayerApiTest, AnExceptionEndsTheCallWithItsOperationsNameInsteadOfReac
     ExpectAllMemoryBack();
 }
 
-// A game's texture deallocate that throws once when armed, keeping that block; otherwise the
-// fixture's own.
+// A game's texture deallocate that, once armed, takes the block back and then throws.
 std::atomic<bool> throw_at_next_texture_release{false};
 void (*game_deallocate_texture)(void*, void*) = nullptr;
 
 void DeallocateTextureThrowingOnce(void* object, void* block) {
+    game_deallocate_texture(object, block);
     if (throw_at_next_texture_release.exchange(false)) {
         throw std::runtime_error("the game's heap is locked");
     }
-    game_deallocate_texture(object, block);
 }
 
 TEST_F(AvPlayerApiTest, ADeallocateThatThrowsFailsTheStopWithItsTextAndTheOtherBuffersStillGoBack) {
@@ -513,10 +512,8 @@ TEST_F(AvPlayerApiTest, ADeallocateThatThrowsFailsTheStopWithItsTextAndTheOtherB
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(LoggedBy(log, "Error", "sceAvPlayerStop", "Stop failed: the game's heap is locked")) << log;
     EXPECT_FALSE(sceAvPlayerIsActive(h));
-    // Only the block whose release threw is still out.
-    GameMemory::Counts counts = memory.Get();
-    EXPECT_EQ(counts.live, 1);
-    EXPECT_EQ(counts.mismatched, 0);
+    // The buffers after the one whose release threw went back too.
+    ExpectAllMemoryBack();
     EXPECT_EQ(events.Count(E::StateStop), 0u);
 
     // The player did stop: it plays again and closes as usual.
@@ -529,10 +526,7 @@ TEST_F(AvPlayerApiTest, ADeallocateThatThrowsFailsTheStopWithItsTextAndTheOtherB
     EXPECT_EQ(sceAvPlayerClose(h), 0);
     EXPECT_TRUE(Logged(testing::internal::GetCapturedStderr(), "Error",
                        "The game's deallocate callback failed: the game's heap is locked"));
-    counts = memory.Get();
-    EXPECT_EQ(counts.live, 2);
-    EXPECT_EQ(counts.mismatched, 0);
-    EXPECT_EQ(counts.released, counts.plain + counts.texture - 2);
+    ExpectAllMemoryBack();
 }
 
 // Four pictures and nothing else.

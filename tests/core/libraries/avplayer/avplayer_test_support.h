@@ -186,8 +186,10 @@ private:
     }
     static int32_t Close(void* object) {
         auto* self = static_cast<GameFile*>(object);
+        // The count is the last thing touched: a test that sees it may let the file go.
+        const bool throws = self->throw_on_close;
         self->closes++;
-        if (self->throw_on_close) {
+        if (throws) {
             throw std::runtime_error("the game's file is gone");
         }
         return 0;
