@@ -1,11 +1,16 @@
 // A 1280x720 H.264 and AAC movie played free-running through the movie source (demultiplexer and
 // decoder threads, NV12 and 16-bit copies into the game's buffers, the game taking every frame)
 // against FFmpeg's demultiplexing, decoding and conversion of the same file on one thread; and the
-// NV12 copy of a 1080p picture against memcpy of the same bytes. Both pairs alternate in every
-// iteration and report their ratio.
+// NV12 copy of a 1080p picture against memcpy of the same bytes; and the calls a game makes on every
+// frame it polls the player (active, a picture, a sound block) against taking the locks those calls
+// need, on 1 and 8 threads. Every pair alternates in each iteration and reports its ratio.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +22,7 @@ extern "C" {
 }
 
 #include "bench/support/paired_batches.h"
+#include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/avplayer/avplayer_source.h"
 #include "core/libraries/videodec/video_utils.h"
 #include "runtime/file.h"
@@ -149,6 +155,76 @@ void BM_CopyNV12DataAgainstMemcpy(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_CopyNV12DataAgainstMemcpy)->Unit(benchmark::kMicrosecond)->Iterations(3);
+
+// A player with its movie open and its streams found, not started: every poll finds no frame due,
+// which is what a game sees on most of its frames.
+struct ReadyPlayer {
+    ReadyPlayer() {
+        AvPlayerInitData data{};
+        data.memory_replacement = {nullptr, &Allocate, &Deallocate, &Allocate, &Deallocate};
+        // A callback of the game's own leaves the start to it.
+        data.event_replacement = {this, &OnEvent};
+        data.video_frame_buffer_count = 4;
+        handle = sceAvPlayerInit(&data);
+        Check(handle != nullptr && sceAvPlayerAddSource(handle, "/app0/bench.mp4") == 0, "add source");
+        while (!ready) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Check(sceAvPlayerEnableStream(handle, 0) == 0 && sceAvPlayerEnableStream(handle, 1) == 0, "enable");
+    }
+    ~ReadyPlayer() {
+        sceAvPlayerClose(handle);
+    }
+    static void OnEvent(void* object, s32 event, s32, void*) {
+        if (static_cast<AvPlayerEvents>(event) == AvPlayerEvents::StateReady) {
+            static_cast<ReadyPlayer*>(object)->ready = true;
+        }
+    }
+    static void Check(bool condition, const char* what) {
+        if (!condition) {
+            std::fprintf(stderr, "avplayer_bench: %s failed\n", what);
+            std::abort();
+        }
+    }
+    AvPlayerHandle handle = nullptr;
+    std::atomic<bool> ready{false};
+};
+
+ReadyPlayer& Player() {
+    Movie();
+    static ReadyPlayer player;
+    return player;
+}
+
+// What each of the three calls cannot do without: the player's reader lock and one queue's mutex.
+struct HeldLocks {
+    std::shared_mutex player;
+    std::mutex queue;
+    bool frame_due = false;
+};
+
+void BM_GameFramePollAgainstItsLocks(benchmark::State& state) {
+    const AvPlayerHandle handle = Player().handle;
+    static HeldLocks held;
+    Bench::RunPairedBatches(
+        state, "poll_ns", "locks_ns",
+        [handle] {
+            AvPlayerFrameInfoEx video{};
+            AvPlayerFrameInfo audio{};
+            const bool active = sceAvPlayerIsActive(handle);
+            const bool picture = sceAvPlayerGetVideoDataEx(handle, &video);
+            const bool sound = sceAvPlayerGetAudioData(handle, &audio);
+            ReadyPlayer::Check(active && !picture && !sound, "poll");
+        },
+        [] {
+            for (int call = 0; call < 3; ++call) {
+                std::shared_lock player{held.player};
+                std::scoped_lock queue{held.queue};
+                benchmark::DoNotOptimize(held.frame_due);
+            }
+        });
+}
+BENCHMARK(BM_GameFramePollAgainstItsLocks)->Threads(1)->Threads(8)->UseRealTime();
 
 } // namespace
 
