@@ -280,11 +280,15 @@ TEST_F(RasterizerPassTest, MaskedSlotsAreEmptyAndSlotsAboveTheMaskKeepTheirTarge
     EXPECT_TRUE(pass.state->colors[2].image_view);
     EXPECT_EQ(rasterizer->BoundImages().size(), 2u);
 
-    // Colour writes off: every visited slot is empty.
+    // Colour writes off: every visited slot is empty, while the depth target is still found.
     Reg(CB_COLOR_CONTROL) = 0;
-    ASSERT_TRUE(Draw(Pipeline(0b101)).prepared);
+    SetDepthTarget(GUEST + 8 * MiB);
+    const Pass depth_only = Draw(Pipeline(0b101, true));
+    ASSERT_TRUE(depth_only.state);
     EXPECT_FALSE(rasterizer->ColorTarget(0).image_id);
     EXPECT_FALSE(rasterizer->ColorTarget(2).image_id);
+    EXPECT_TRUE(rasterizer->DepthTarget().image_id);
+    EXPECT_TRUE(depth_only.state->has_depth);
 }
 
 TEST_F(RasterizerPassTest, ARegistrationDuringTheLookupKeepsItOutOfBothMemos) {
