@@ -356,6 +356,10 @@ U32U64 IREmitter::SharedAtomicXor(const U32& address, const U32U64& data, bool i
     return EmitFlags<U32U64>(op, is_gds, address, data);
 }
 
+U32 IREmitter::SharedAtomicExchange(const U32& address, const U32& data, bool is_gds) {
+    return EmitFlags<U32>(Opcode::SharedAtomicExchange32, is_gds, address, data);
+}
+
 U32U64 IREmitter::SharedAtomicCmpSwap(const U32& address, const U32U64& value,
                                       const U32U64& compare, bool is_gds) {
     const Opcode op =

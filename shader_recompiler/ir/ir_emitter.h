@@ -100,6 +100,7 @@ public:
     U32U64 SharedAtomicAnd(const U32& address, const U32U64& data, bool is_gds = false);
     U32U64 SharedAtomicOr(const U32& address, const U32U64& data, bool is_gds = false);
     U32U64 SharedAtomicXor(const U32& address, const U32U64& data, bool is_gds = false);
+    U32 SharedAtomicExchange(const U32& address, const U32& data, bool is_gds = false);
     U32U64 SharedAtomicCmpSwap(const U32& address, const U32U64& value, const U32U64& compare,
                                bool is_gds = false);
     template <typename T = U32>

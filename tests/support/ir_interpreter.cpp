@@ -1082,6 +1082,8 @@ Components Interpreter::Eval(const Inst& inst) {
     case Opcode::SharedAtomicXor64:
         return SharedAtomic(inst, op == Opcode::SharedAtomicXor64 ? 8 : 4,
                             [&](u64 old) { return old ^ u(1); });
+    case Opcode::SharedAtomicExchange32:
+        return SharedAtomic(inst, 4, [&](u64) { return u(1); });
     case Opcode::SharedAtomicCmpSwap32:
     case Opcode::SharedAtomicCmpSwap64:
         // (address, value to store, compare value)

@@ -264,6 +264,9 @@ Id EmitSharedAtomicXor32(EmitContext& ctx, Id address, Id value) {
 Id EmitSharedAtomicXor64(EmitContext& ctx, Id address, Id value) {
     return SharedAtomic(ctx, 64, address, value, &Spirv::Module::OpAtomicXor);
 }
+Id EmitSharedAtomicExchange32(EmitContext& ctx, Id address, Id value) {
+    return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicExchange);
+}
 Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator) {
     return ApplyCmpSwap(ctx, ctx.u32_ids[1], SharedPointer(ctx, address, 32), value, comparator);
 }

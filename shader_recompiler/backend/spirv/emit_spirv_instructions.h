@@ -312,6 +312,7 @@ Id EmitSharedAtomicOr64(EmitContext& ctx, Id address, Id value);
 Id EmitSharedAtomicXor32(EmitContext& ctx, Id address, Id value);
 Id EmitSharedAtomicXor64(EmitContext& ctx, Id address, Id value);
 Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator);
+Id EmitSharedAtomicExchange32(EmitContext& ctx, Id address, Id value);
 Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id address, Id value, Id comparator);
 
 // Buffer atomics: `handle` is the buffer's index in the Info's list, `address` an element index.

@@ -76,6 +76,16 @@ void Translator::EmitDataShare(const GcnInst& inst) {
         return DS_OP<IR::U32>(A::OR, true, inst);
     case O::DS_XOR_RTN_B32:
         return DS_OP<IR::U32>(A::XOR, true, inst);
+    case O::DS_INC_RTN_U32:
+        return DS_OP<IR::U32>(A::INC, true, inst);
+    case O::DS_DEC_RTN_U32:
+        return DS_OP<IR::U32>(A::DEC, true, inst);
+    case O::DS_MIN_RTN_I32:
+        return DS_OP<IR::U32>(A::SMIN, true, inst);
+    case O::DS_MAX_RTN_I32:
+        return DS_OP<IR::U32>(A::SMAX, true, inst);
+    case O::DS_WRXCHG_RTN_B32:
+        return DS_OP<IR::U32>(A::SWAP, true, inst);
     case O::DS_WRITE_B32:
         return DS_WRITE(32, false, false, false, inst);
     case O::DS_WRITE2_B32:
@@ -90,6 +100,8 @@ void Translator::EmitDataShare(const GcnInst& inst) {
         return DS_WRITE(64, false, true, true, inst);
     case O::DS_WRITE_B16:
         return DS_WRITE(16, false, false, false, inst);
+    case O::DS_WRITE_B8:
+        return DS_WRITE(8, false, false, false, inst);
     case O::DS_READ_B32:
         return DS_READ(32, false, false, false, inst);
     case O::DS_READ2_B32:
@@ -104,6 +116,12 @@ void Translator::EmitDataShare(const GcnInst& inst) {
         return DS_READ(64, false, true, true, inst);
     case O::DS_READ_U16:
         return DS_READ(16, false, false, false, inst);
+    case O::DS_READ_I16:
+        return DS_READ(16, true, false, false, inst);
+    case O::DS_READ_U8:
+        return DS_READ(8, false, false, false, inst);
+    case O::DS_READ_I8:
+        return DS_READ(8, true, false, false, inst);
     case O::DS_CMPST_B32:
         return DS_CMPST(32, false, inst);
     case O::DS_CMPST_RTN_B32:
@@ -160,6 +178,12 @@ void Translator::DS_OP(AtomicOp op, bool returns, const GcnInst& inst) {
     case AtomicOp::XOR:
         old = ir.SharedAtomicXor(address, data(), gds);
         break;
+    case AtomicOp::SWAP:
+        if constexpr (std::is_same_v<T, IR::U32>) {
+            old = ir.SharedAtomicExchange(address, data(), gds);
+            break;
+        }
+        UNREACHABLE();
     case AtomicOp::INC:
         old = ir.SharedAtomicInc<T>(address, gds);
         break;
@@ -210,6 +234,9 @@ void Translator::DS_WRITE(u32 bit_size, bool /*is_signed*/, bool is_pair, bool s
     };
     const auto write = [&](IR::VectorReg reg, u32 offset) {
         const IR::U32 at = IR::U32{ir.IAdd(address, ir.Imm32(offset))};
+        if (bit_size == 8) {
+            return WriteSharedByte(at, ir.GetVectorReg(reg), ds.gds);
+        }
         ir.WriteShared(static_cast<int>(bit_size), value(reg), at, ds.gds);
     };
     if (!is_pair) {
@@ -233,10 +260,15 @@ void Translator::DS_READ(u32 bit_size, bool is_signed, bool is_pair, bool stride
     // Fills the next destination registers from the value at `offset`.
     const auto read = [&](u32 offset) {
         const IR::U32 at = IR::U32{ir.IAdd(address, ir.Imm32(offset))};
+        if (bit_size == 8) {
+            ir.SetVectorReg(dst, ReadSharedByte(at, is_signed, ds.gds));
+            dst = dst + 1;
+            return;
+        }
         const IR::Value value = ir.LoadShared(static_cast<int>(bit_size), is_signed, at, ds.gds);
         switch (bit_size) {
         case 16:
-            ir.SetVectorReg(dst, IR::U32{ir.UConvert(32, value)});
+            ir.SetVectorReg(dst, IR::U32{is_signed ? ir.SConvert(32, value) : ir.UConvert(32, value)});
             dst = dst + 1;
             break;
         case 64: {
@@ -258,6 +290,23 @@ void Translator::DS_READ(u32 bit_size, bool is_signed, bool is_pair, bool stride
     const u32 shift = PairShift(bit_size, stride64);
     read(static_cast<u32>(ds.offset0) << shift);
     read(static_cast<u32>(ds.offset1) << shift);
+}
+
+// Shared memory holds words: a byte is read out of its word, and written by clearing and setting
+// its bits with atomics, so that lanes writing the other bytes of the word at once lose nothing.
+IR::U32 Translator::ReadSharedByte(const IR::U32& address, bool is_signed, bool gds) {
+    const IR::U32 word_address{ir.BitwiseAnd(address, ir.Imm32(~3u))};
+    const IR::U32 shift{ir.ShiftLeftLogical(ir.BitwiseAnd(address, ir.Imm32(3u)), ir.Imm32(3u))};
+    const IR::U32 word{ir.LoadShared(32, false, word_address, gds)};
+    return ir.BitFieldExtract(word, shift, ir.Imm32(8u), is_signed);
+}
+
+void Translator::WriteSharedByte(const IR::U32& address, const IR::U32& value, bool gds) {
+    const IR::U32 word_address{ir.BitwiseAnd(address, ir.Imm32(~3u))};
+    const IR::U32 shift{ir.ShiftLeftLogical(ir.BitwiseAnd(address, ir.Imm32(3u)), ir.Imm32(3u))};
+    const IR::U32 byte{ir.BitwiseAnd(value, ir.Imm32(0xFFu))};
+    ir.SharedAtomicAnd(word_address, ir.BitwiseNot(ir.ShiftLeftLogical(ir.Imm32(0xFFu), shift)), gds);
+    ir.SharedAtomicOr(word_address, ir.ShiftLeftLogical(byte, shift), gds);
 }
 
 void Translator::DS_CMPST(u32 bit_size, bool returns, const GcnInst& inst) {

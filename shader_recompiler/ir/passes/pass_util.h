@@ -25,6 +25,12 @@ inline bool IsInstOf(const IR::Value& value, IR::Opcode op) {
     return value.IsInstRef() && value.Inst()->GetOpcode() == op;
 }
 
+// Reads, writes and atomics of workgroup memory (or of the global data share).
+inline bool IsSharedMemoryAccess(IR::Opcode op) {
+    return (op >= IR::Opcode::LoadSharedU16 && op <= IR::Opcode::SharedAtomicCmpSwap64) ||
+           op == IR::Opcode::SharedAtomicExchange32;
+}
+
 // The 64-bit shared-memory atomics, which need 64-bit workgroup memory.
 inline bool IsSharedAtomic64(IR::Opcode op) {
     switch (op) {

@@ -392,6 +392,8 @@ void PatchDataRingAccess(IR::Inst& inst, Info& info, Descriptors& descriptors) {
     case Opcode::SharedAtomicCmpSwap32:
         return replace(
             ir.BufferAtomicCmpSwap(handle, element(2), inst.Arg(1), inst.Arg(2), no_flags));
+    case Opcode::SharedAtomicExchange32:
+        return replace(ir.BufferAtomicSwap(handle, element(2), inst.Arg(1), no_flags));
     case Opcode::DataAppend:
     case Opcode::DataConsume: {
         RemoveAppendBufferLaneOffset(inst);

@@ -81,7 +81,8 @@ void Visit(Info& info, const IR::Inst& inst) {
         info.uses_shared_int64_atomics = true;
         return;
     }
-    if (In(op, Opcode::SharedAtomicIAdd32, Opcode::SharedAtomicCmpSwap32)) {
+    if (In(op, Opcode::SharedAtomicIAdd32, Opcode::SharedAtomicCmpSwap32) ||
+        op == Opcode::SharedAtomicExchange32) {
         info.shared_access_widths |= Shared32;
         return;
     }

@@ -26,8 +26,7 @@ bool IsSharedRead(Opcode op) {
 // Writes and atomics on workgroup memory; flags bit 0 marks the global data share instead.
 bool IsSharedWrite(const IR::Inst& inst) {
     const Opcode op = inst.GetOpcode();
-    return op >= Opcode::WriteSharedU16 && op <= Opcode::SharedAtomicCmpSwap64 &&
-           (inst.Flags() & 1) == 0;
+    return IsSharedMemoryAccess(op) && !IsSharedRead(op) && (inst.Flags() & 1) == 0;
 }
 
 void BarrierBefore(IR::Block& block, IR::Block::iterator position) {

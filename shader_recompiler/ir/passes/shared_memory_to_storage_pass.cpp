@@ -7,6 +7,7 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/pass_util.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
 
@@ -35,10 +36,6 @@ u32 ElementShift(Opcode op) {
     default:
         return 2;
     }
-}
-
-bool IsSharedMemoryAccess(Opcode op) {
-    return op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64;
 }
 
 // The storage-buffer form of one shared-memory access; empty for a write, which has no result.
@@ -90,6 +87,8 @@ Value Replace(Inst& inst, IR::IREmitter& ir, const Value& handle, const Value& i
         return ir.BufferAtomicXor(handle, index, data, flags);
     case Opcode::SharedAtomicCmpSwap32:
         return ir.BufferAtomicCmpSwap(handle, index, data, inst.Arg(2), flags);
+    case Opcode::SharedAtomicExchange32:
+        return ir.BufferAtomicSwap(handle, index, data, flags);
     default:
         // The buffer atomics of the IR have 64-bit forms only for add, minimum and maximum.
         UNREACHABLE_MSG("{} in shared memory moved to a storage buffer has no buffer form",

@@ -14,7 +14,7 @@ constexpr u32 TypeBit(IR::Type type) {
 
 // The width of one shared-memory access; no type for other instructions.
 u32 SharedAccessType(Opcode op) {
-    if (op < Opcode::LoadSharedU16 || op > Opcode::SharedAtomicCmpSwap64) {
+    if (!IsSharedMemoryAccess(op)) {
         return 0;
     }
     switch (op) {

@@ -81,7 +81,7 @@ using Shader::IR::Type;
     X(SharedAtomicUMax64) X(SharedAtomicInc32) X(SharedAtomicInc64) X(SharedAtomicDec32) \
     X(SharedAtomicDec64) X(SharedAtomicAnd32) X(SharedAtomicAnd64) X(SharedAtomicOr32) \
     X(SharedAtomicOr64) X(SharedAtomicXor32) X(SharedAtomicXor64) X(SharedAtomicCmpSwap32) \
-    X(SharedAtomicCmpSwap64) X(BufferAtomicIAdd32) X(BufferAtomicIAdd64) X(BufferAtomicISub32) \
+    X(SharedAtomicExchange32) X(SharedAtomicCmpSwap64) X(BufferAtomicIAdd32) X(BufferAtomicIAdd64) X(BufferAtomicISub32) \
     X(BufferAtomicSMin32) X(BufferAtomicSMin64) X(BufferAtomicUMin32) X(BufferAtomicUMin64) \
     X(BufferAtomicFMin32) X(BufferAtomicSMax32) X(BufferAtomicSMax64) X(BufferAtomicUMax32) \
     X(BufferAtomicUMax64) X(BufferAtomicFMax32) X(BufferAtomicInc32) X(BufferAtomicDec32) \

@@ -508,6 +508,9 @@ void AddSharedMemoryRows(std::vector<Row>& rows) {
     add(Memory("SharedAtomicDec32", Opcode::SharedAtomicDec32, {{4}}, {0}, Mem({}), Mem({{1, 0xFFFFFFFFu}})));
     add(Memory("SharedAtomicDec64", Opcode::SharedAtomicDec64, {{8}}, {0, 1}, Mem({{3, 1}}),
                Mem({{2, 0xFFFFFFFFu}})));
+    // Stores 7 whatever the memory held, and gives back the 3 it held.
+    add(Memory("SharedAtomicExchange32", Opcode::SharedAtomicExchange32, {{4}, {7}}, {3},
+               Mem({{1, 3}}), Mem({{1, 7}})));
     // Stores 7 only where the memory holds the comparator 3.
     add(Memory("SharedAtomicCmpSwap32_Equal", Opcode::SharedAtomicCmpSwap32, {{4}, {7}, {3}}, {3},
                Mem({{1, 3}}), Mem({{1, 7}})));

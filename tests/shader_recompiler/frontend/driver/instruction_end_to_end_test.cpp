@@ -1,12 +1,14 @@
 // Single instructions through the whole recompiler on the software Vulkan driver, against the
 // values the GCN ISA defines for them: scalar operands come from user data and vector operands
 // from a buffer, so nothing folds away before the host runs it.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -741,6 +743,93 @@ TEST(RecompilerInstructions, DivisionStepsGiveTheQuotient) {
             EXPECT_LE(distance, special ? 0u : 1u) << a << " / " << b;
         }
     }
+}
+
+// Bytes and halves of shared memory: each lane writes a byte (and a half) of its own, and after a
+// barrier reads its neighbour's, zero- and sign-extended, and the whole word it lies in.
+TEST(RecompilerInstructions, SharedMemoryBytesAndHalves) {
+    ASSERT_TRUE(Runner().Problem().empty()) << Runner().Problem();
+    const auto byte_of = [](u32 lane) { return (lane * 37 + 0x80) & 0xFF; };
+    const auto half_of = [](u32 lane) { return (lane * 4099 + 0x8000) & 0xFFFF; };
+    Encoder e;
+    e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
+        .Sop1(Opcode::S_MOV_B32, M0, Int(-1))
+        .Vop2(Opcode::V_MUL_U32_U24, V(2), Lit(37), V(0))
+        .Vop2(Opcode::V_ADD_I32, V(2), Lit(0x80), V(2))
+        .Vop2(Opcode::V_MUL_U32_U24, V(3), Lit(4099), V(0))
+        .Vop2(Opcode::V_ADD_I32, V(3), Lit(0x8000), V(3))
+        .Vop2(Opcode::V_LSHLREV_B32, V(5), Int(1), V(0)) // the lane's half
+        .Ds(Opcode::DS_WRITE_B8, {.addr = 0, .data0 = 2})
+        .Ds(Opcode::DS_WRITE_B16, {.addr = 5, .data0 = 3, .offset0 = 64})
+        .Sopp(Opcode::S_WAITCNT)
+        .Sopp(Opcode::S_BARRIER)
+        .Vop2(Opcode::V_XOR_B32, V(6), Int(1), V(0)) // the neighbour
+        .Vop2(Opcode::V_LSHLREV_B32, V(7), Int(1), V(6))
+        .Ds(Opcode::DS_READ_U8, {.addr = 6, .vdst = 8})
+        .Ds(Opcode::DS_READ_I8, {.addr = 6, .vdst = 9})
+        .Ds(Opcode::DS_READ_I16, {.addr = 7, .vdst = 10, .offset0 = 64})
+        .Vop2(Opcode::V_AND_B32, V(12), Lit(~3u), V(0))
+        .Ds(Opcode::DS_READ_B32, {.addr = 12, .vdst = 11})
+        .Sopp(Opcode::S_WAITCNT)
+        .Vop2(Opcode::V_LSHLREV_B32, V(20), Int(4), V(0))
+        .Mubuf(Opcode::BUFFER_STORE_DWORDX4, {.vaddr = 20, .vdata = 8, .srsrc = 0, .offen = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnComputeJob job{.lds = 256, .buffers = {std::vector<u32>(Lanes * 4)}};
+    job.code = e.Words();
+    const ShaderTest::GcnComputeResult result = ShaderTest::RunGcnCompute(Runner(), job);
+    ASSERT_TRUE(result.ok) << result.error;
+    for (u32 lane = 0; lane < Lanes; ++lane) {
+        const u32 n = lane ^ 1;
+        const u32 word_first = lane & ~3u;
+        u32 word = 0;
+        for (u32 k = 0; k < 4; ++k) {
+            word |= byte_of(word_first + k) << (8 * k);
+        }
+        const LaneWords want{byte_of(n), static_cast<u32>(static_cast<s8>(byte_of(n))),
+                             static_cast<u32>(static_cast<s16>(half_of(n))), word};
+        for (u32 k = 0; k < 4; ++k) {
+            EXPECT_EQ(result.buffers[0][lane * 4 + k], want[k]) << "lane " << lane << " word " << k;
+        }
+    }
+}
+
+// Every lane swaps its number into one word: the values they get back and the word's last value
+// are the first value and every lane's number, each once.
+TEST(RecompilerInstructions, SharedMemoryExchange) {
+    ASSERT_TRUE(Runner().Problem().empty()) << Runner().Problem();
+    Encoder e;
+    e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
+        .Sop1(Opcode::S_MOV_B32, M0, Int(-1))
+        .Vop1(Opcode::V_MOV_B32, V(1), Int(0))
+        .Vop1(Opcode::V_MOV_B32, V(2), Lit(1000))
+        .Vopc(Opcode::V_CMP_EQ_U32, Int(0), V(0))
+        .Sop1(Opcode::S_AND_SAVEEXEC_B64, S(10), VccLo)
+        .Ds(Opcode::DS_WRITE_B32, {.addr = 1, .data0 = 2})
+        .Sop1(Opcode::S_MOV_B64, ExecLo, S(10))
+        .Sopp(Opcode::S_WAITCNT)
+        .Sopp(Opcode::S_BARRIER)
+        .Ds(Opcode::DS_WRXCHG_RTN_B32, {.addr = 1, .data0 = 0, .vdst = 3})
+        .Sopp(Opcode::S_WAITCNT)
+        .Sopp(Opcode::S_BARRIER)
+        .Ds(Opcode::DS_READ_B32, {.addr = 1, .vdst = 4})
+        .Sopp(Opcode::S_WAITCNT)
+        .Vop2(Opcode::V_LSHLREV_B32, V(20), Int(3), V(0))
+        .Mubuf(Opcode::BUFFER_STORE_DWORDX2, {.vaddr = 20, .vdata = 3, .srsrc = 0, .offen = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnComputeJob job{.lds = 4, .buffers = {std::vector<u32>(Lanes * 2)}};
+    job.code = e.Words();
+    const ShaderTest::GcnComputeResult result = ShaderTest::RunGcnCompute(Runner(), job);
+    ASSERT_TRUE(result.ok) << result.error;
+    std::vector<u32> seen{result.buffers[0][1]};
+    for (u32 lane = 0; lane < Lanes; ++lane) {
+        seen.push_back(result.buffers[0][lane * 2]);
+        EXPECT_EQ(result.buffers[0][lane * 2 + 1], seen.front()) << lane;
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<u32> want(Lanes);
+    std::iota(want.begin(), want.end(), 0u);
+    want.push_back(1000);
+    EXPECT_EQ(seen, want);
 }
 
 } // namespace

@@ -181,6 +181,17 @@ TEST(GcnDataShare, AtomicsReturnTheOldValueWhenAsked) {
         {"and_rtn", atomic(O::DS_AND_RTN_B32), in, {{v(3), 100}, {v(4), 100 & 30}}},
         {"or_rtn", atomic(O::DS_OR_RTN_B32), in, {{v(3), 100}, {v(4), 100 | 30}}},
         {"xor_rtn", atomic(O::DS_XOR_RTN_B32), in, {{v(3), 100}, {v(4), 100 ^ 30}}},
+        {"inc_rtn", atomic(O::DS_INC_RTN_U32), in, {{v(3), 100}, {v(4), 101}}},
+        {"dec_rtn", atomic(O::DS_DEC_RTN_U32), in, {{v(3), 100}, {v(4), 99}}},
+        {"wrxchg_rtn", atomic(O::DS_WRXCHG_RTN_B32), in, {{v(3), 100}, {v(4), 30}}},
+        {"min_rtn_i32 compares signed",
+         atomic(O::DS_MIN_RTN_I32),
+         {{v(0), 0x10}, {v(1), 0xFFFFFFFF}, {v(2), 100}},
+         {{v(3), 100}, {v(4), 0xFFFFFFFF}}},
+        {"max_rtn_i32 compares signed",
+         atomic(O::DS_MAX_RTN_I32),
+         {{v(0), 0x10}, {v(1), 0xFFFFFFFF}, {v(2), 100}},
+         {{v(3), 100}, {v(4), 100}}},
         {"add leaves its destination alone", atomic(O::DS_ADD_U32), in, {{v(4), 130}}, {v(3)}},
         {"sub", atomic(O::DS_SUB_U32), in, {{v(4), 70}}, {v(3)}},
         {"and", atomic(O::DS_AND_B32), in, {{v(4), 100 & 30}}, {v(3)}},
@@ -378,8 +389,8 @@ TEST(GcnDataShare, Stops) {
 TEST(GcnDataShare, OpcodesWithoutATranslationAreReportedMissing) {
     const orvex::test::ChildResult result = orvex::test::RunForked([] {
         Encoder code;
-        code.Ds(O::DS_MIN_RTN_I32, {.addr = 0, .data0 = 1, .vdst = 2})
-            .Ds(O::DS_READ_U8, {.addr = 0, .vdst = 3})
+        code.Ds(O::DS_RSUB_RTN_U32, {.addr = 0, .data0 = 1, .vdst = 2})
+            .Ds(O::DS_WRAP_RTN_B32, {.addr = 0, .data0 = 1, .vdst = 3})
             .Vop1(O::V_MOV_B32, V(4), Int(5));
         const auto translation = TranslateCode(code, ComputeStage());
         Interpreter lane;
@@ -390,8 +401,8 @@ TEST(GcnDataShare, OpcodesWithoutATranslationAreReportedMissing) {
                       : 1);
     });
     EXPECT_EQ(result.exit_code, 0) << orvex::test::DescribeChild(result);
-    EXPECT_NE(result.err.find("Unknown opcode DS_MIN_RTN_I32"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("Unknown opcode DS_READ_U8"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Unknown opcode DS_RSUB_RTN_U32"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Unknown opcode DS_WRAP_RTN_B32"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("category = DataShare"), std::string::npos) << result.err;
 }
 
