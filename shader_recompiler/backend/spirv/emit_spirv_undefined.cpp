@@ -1,5 +1,5 @@
-// Undefined values. Only the widths the host declares reach the backend; the passes give the
-// others a defined value first.
+// Undefined values, of every integer width the module declares: a register read before any write
+// on some way (a phi of 8-, 16- or 64-bit values from SSA) is undefined there, as on the console.
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
@@ -30,16 +30,16 @@ Id EmitUndefF32(EmitContext& ctx) {
     return ctx.OpUndef(ctx.f32_ids[1]);
 }
 
-Id EmitUndefU8(EmitContext&) {
-    UNREACHABLE_MSG("SPIR-V Instruction");
+Id EmitUndefU8(EmitContext& ctx) {
+    return ctx.OpUndef(ctx.u8_id);
 }
 
-Id EmitUndefU16(EmitContext&) {
-    UNREACHABLE_MSG("SPIR-V Instruction");
+Id EmitUndefU16(EmitContext& ctx) {
+    return ctx.OpUndef(ctx.u16_id);
 }
 
-Id EmitUndefU64(EmitContext&) {
-    UNREACHABLE_MSG("SPIR-V Instruction");
+Id EmitUndefU64(EmitContext& ctx) {
+    return ctx.OpUndef(ctx.u64_id);
 }
 
 } // namespace Shader::Backend::SPIRV

@@ -135,6 +135,20 @@ TEST(EmitStages, EveryStageGivesAValidModule) {
     }
 }
 
+// Values read before any write on some way are undefined there, in every integer width.
+TEST(EmitStages, UndefinedValuesOfEveryWidth) {
+    TestProgram cs{SwStage::Compute, HwStage::Cs};
+    IR::Block* const block = cs.NewBlock();
+    for (const IR::Opcode op : {IR::Opcode::UndefU1, IR::Opcode::UndefU8, IR::Opcode::UndefU16,
+                                IR::Opcode::UndefU32, IR::Opcode::UndefU64}) {
+        block->AppendNewInst(op);
+    }
+    cs.Block(block);
+    cs.Return();
+    const std::string text = Disassembly(cs);
+    EXPECT_TRUE(HasOnce(text, {"OpUndef %u8", "OpUndef %u16", "OpUndef %u64"})) << text;
+}
+
 // --- Execution modes
 
 TEST(EmitExecutionModes, FragmentOriginDepthAndDiscard) {

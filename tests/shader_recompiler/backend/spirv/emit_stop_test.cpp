@@ -60,7 +60,6 @@ TEST(EmitStops, ProgramsTheBackendCannotEmit) {
          "Unreachable code!\nSPIR-V instruction"},
         {"raw image sample", Lone(IR::Opcode::ImageSampleRaw),
          "Unreachable code!\nUnreachable instruction"},
-        {"8-bit undefined value", Lone(IR::Opcode::UndefU8), "Unreachable code!\nSPIR-V Instruction"},
         {"wave id", Lone(IR::Opcode::WarpId), "Unreachable code!"},
         {"phi of f64",
          [] {
