@@ -340,8 +340,15 @@ ProgramResult PipelineCache::CreateProgram(HwStage hw, SwStage sw,
                                            Shader::Backend::Bindings& bindings) {
     auto created = std::make_unique<Program>(hw, sw, params);
     const Shader::Backend::Bindings before = bindings;
-    const vk::ShaderModule module =
-        CompileModule(created->info, runtime, params.code, 0, bindings);
+    const std::optional<vk::ShaderModule> compiled =
+        CompileOrRefuse(created->info, runtime, params.code, 0, bindings);
+    if (!compiled) {
+        created->failed = true;
+        const std::scoped_lock lock{program_mutex};
+        InsertProgram(params.hash, std::move(created));
+        return {};
+    }
+    const vk::ShaderModule module = *compiled;
     // The specialization reads the descriptors the translation found through the flat buffer.
     created->info.RefreshFlatBuf();
     Shader::StageSpecialization spec{created->info, runtime, profile, before};
@@ -391,8 +398,13 @@ ProgramResult PipelineCache::FindOrCompilePermutation(Program& program,
     Shader::Info fresh{program.info.stage, program.info.sw_stage, params.hash};
     fresh.user_data = program.info.user_data;
     fresh.code_base = program.info.code_base;
-    const vk::ShaderModule module =
-        CompileModule(fresh, runtime, params.code, permutation, bindings);
+    const std::optional<vk::ShaderModule> compiled =
+        CompileOrRefuse(fresh, runtime, params.code, permutation, bindings);
+    if (!compiled) {
+        program.failed_specs.push_back(std::move(spec));
+        return {};
+    }
+    const vk::ShaderModule module = *compiled;
     RegisterShaderMeta(program.info, spec.fetch_shader_data, spec,
                        PermutationHash(params.hash, permutation), permutation);
     {
@@ -461,6 +473,20 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info,
     RegisterShaderBinary(std::move(spirv), hash, permutation);
     SetObjectName(device, module, GetShaderName(info.stage, hash, permutation));
     return module;
+}
+
+// The recompiler refuses shaders the host cannot run or whose guest data it cannot follow; such a
+// shader fails alone: the refusal is logged once, and the draws that need it are skipped.
+std::optional<vk::ShaderModule> PipelineCache::CompileOrRefuse(
+    Shader::Info& info, const Shader::RuntimeInfo& runtime_info, std::span<const u32> code,
+    u64 permutation, Shader::Backend::Bindings& bindings) {
+    try {
+        return CompileModule(info, runtime_info, code, permutation, bindings);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Render.Vulkan", "Shader {:#x}/{} is refused, its draws are skipped: {}",
+                  info.pgm_hash, permutation, e.what());
+        return std::nullopt;
+    }
 }
 
 Program* PipelineCache::FindProgram(u64 hash) const {

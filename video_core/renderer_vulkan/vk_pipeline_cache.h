@@ -132,6 +132,11 @@ public:
     vk::ShaderModule CompileModule(Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
                                    std::span<const u32> code, u64 permutation,
                                    Shader::Backend::Bindings& bindings);
+    // CompileModule, or nothing once the recompiler refused the shader (logged).
+    std::optional<vk::ShaderModule> CompileOrRefuse(Shader::Info& info,
+                                                    const Shader::RuntimeInfo& runtime_info,
+                                                    std::span<const u32> code, u64 permutation,
+                                                    Shader::Backend::Bindings& bindings);
 
     // Whether draws compile in the background: a compile pool exists and the settings ask for it.
     bool AsyncCompilation() const;

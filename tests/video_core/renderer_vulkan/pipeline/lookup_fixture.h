@@ -8,12 +8,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "common/elf_info.h"
 #include "shader_recompiler/backend/descriptor_bindings.h"
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "tests/support/pm4_stream.h"
 #include "tests/video_core/renderer_vulkan/pipeline/pipeline_fixture.h"
 #include "tests/video_core/renderer_vulkan/pipeline/selection_fixture.h"
@@ -54,6 +59,12 @@ inline std::span<const u32> ComputeWords() {
 // What the translation of each program (by hash) leaves in its record, and how many ran.
 struct Translations {
     std::map<u64, std::function<void(Shader::Info&)>> records;
+    // Programs (by hash) whose translation the recompiler refuses, with the refusal; refusals of
+    // later permutations start once the program's first translation succeeded.
+    std::map<u64, std::string> refused;
+    std::map<u64, std::string> refused_later;
+    std::set<u64> translated; // under `mutex`: capture workers translate at once
+    std::mutex mutex;
     std::atomic<u32> count{0};
 };
 
@@ -65,6 +76,18 @@ public:
                                const Shader::RuntimeInfo&, const Shader::Profile&,
                                Shader::Backend::Bindings& bindings) override {
         ++translations.count;
+        if (const auto it = translations.refused.find(info.pgm_hash);
+            it != translations.refused.end()) {
+            throw Shader::Backend::SPIRV::UnsupportedShader(it->second);
+        }
+        {
+            const std::scoped_lock lock{translations.mutex};
+            const bool again = !translations.translated.insert(info.pgm_hash).second;
+            if (const auto it = translations.refused_later.find(info.pgm_hash);
+                again && it != translations.refused_later.end()) {
+                throw std::out_of_range(it->second);
+            }
+        }
         if (const auto it = translations.records.find(info.pgm_hash);
             it != translations.records.end()) {
             it->second(info);

@@ -83,6 +83,41 @@ TEST(PipelineLookup, TwoSamplerSetupsAreTwoPermutations) {
     EXPECT_EQ(env.cache->CreatedPipelines(), 2u);
 }
 
+// A shader the recompiler refuses fails alone: its draw is skipped, the refusal is logged once
+// with the shader's hash and reason, and the shader is not translated again. A refused second
+// permutation leaves the first one drawing.
+TEST(PipelineLookup, ARefusedShaderSkipsItsDrawsAndIsLoggedOnce) {
+    CacheEnv env;
+    env.translations.refused[FsHash] = "this host cannot run it";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(env.Draw(), nullptr);
+    EXPECT_EQ(env.Draw(), nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line =
+        "Shader 0x2000/0 is refused, its draws are skipped: this host cannot run it";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+    EXPECT_EQ(env.cache->CreatedPipelines(), 0u);
+    const u32 translated = env.translations.count.load();
+    EXPECT_EQ(env.Draw(), nullptr);
+    EXPECT_EQ(env.translations.count.load(), translated);
+
+    CacheEnv permutations;
+    permutations.translations.refused_later[FsHash] = "map::at";
+    Vulkan::GraphicsPipeline* first = permutations.Draw();
+    ASSERT_NE(first, nullptr);
+    permutations.SetSampler(0x1 | 1u << 15);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(permutations.Draw(), nullptr);
+    EXPECT_EQ(permutations.Draw(), nullptr);
+    const std::string second = testing::internal::GetCapturedStderr();
+    EXPECT_NE(second.find("Shader 0x2000/1 is refused, its draws are skipped: map::at"),
+              std::string::npos)
+        << second;
+    permutations.SetSampler(0x1);
+    EXPECT_EQ(permutations.Draw(), first);
+}
+
 TEST(PipelineLookup, AHoleAmongPermutationsIsNeverReturned) {
     CacheEnv env;
     ASSERT_NE(env.Draw(), nullptr);
