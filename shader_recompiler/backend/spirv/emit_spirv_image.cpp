@@ -1,7 +1,9 @@
 // Image sampling, gathers, texel reads and writes, and the size and level-of-detail queries. The
 // image argument rewriting has already put coordinates and operands into host form; integer
 // images read and write their texels through bit casts of f32 vectors.
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <vector>
 
 #include <boost/container/static_vector.hpp>
@@ -121,11 +123,14 @@ Id ExpandCompare(EmitContext& ctx, const EmitContext::TextureDefinition& texture
 }
 
 Id SampleDref(EmitContext& ctx, u32 handle, Id coords, Id dref, spv::ImageOperandsMask level_kind,
-              Id level, const IR::Value& offset) {
+              std::initializer_list<Id> level, const IR::Value& offset) {
     const EmitContext::TextureDefinition& texture = Texture(ctx, handle);
     const Id sampled = SampledImage(ctx, handle);
     ImageOperands operands;
-    operands.AddIf(level_kind, level);
+    if (std::all_of(level.begin(), level.end(), [](Id id) { return id.value != 0; })) {
+        operands.mask = operands.mask | level_kind;
+        operands.operands.insert(operands.operands.end(), level.begin(), level.end());
+    }
     operands.AddOffset(ctx, offset, false);
     const Id scalar = (*texture.data_types)[1];
     const Id result =
@@ -198,12 +203,18 @@ Id EmitImageSampleExplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords
 
 Id EmitImageSampleDrefImplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id dref,
                                   Id bias, const IR::Value& offset) {
-    return SampleDref(ctx, handle, coords, dref, spv::ImageOperandsMask::Bias, bias, offset);
+    return SampleDref(ctx, handle, coords, dref, spv::ImageOperandsMask::Bias, {bias}, offset);
 }
 
 Id EmitImageSampleDrefExplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id dref,
                                   Id lod, const IR::Value& offset) {
-    return SampleDref(ctx, handle, coords, dref, spv::ImageOperandsMask::Lod, lod, offset);
+    return SampleDref(ctx, handle, coords, dref, spv::ImageOperandsMask::Lod, {lod}, offset);
+}
+
+Id EmitImageGradientDref(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id dref,
+                         Id derivatives_dx, Id derivatives_dy, const IR::Value& offset) {
+    return SampleDref(ctx, handle, coords, dref, spv::ImageOperandsMask::Grad,
+                      {derivatives_dx, derivatives_dy}, offset);
 }
 
 Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords,

@@ -85,6 +85,8 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
         return BUFFER_ATOMIC<IR::U32>(A::CMPSWAP, inst);
     case O::BUFFER_ATOMIC_ADD:
         return BUFFER_ATOMIC<IR::U32>(A::ADD, inst);
+    case O::BUFFER_ATOMIC_SUB:
+        return BUFFER_ATOMIC<IR::U32>(A::SUB, inst);
     case O::BUFFER_ATOMIC_SMIN:
         return BUFFER_ATOMIC<IR::U32>(A::SMIN, inst);
     case O::BUFFER_ATOMIC_UMIN:
@@ -166,6 +168,9 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
     case O::IMAGE_SAMPLE_LZ:
     case O::IMAGE_SAMPLE_C:
     case O::IMAGE_SAMPLE_C_LZ:
+    case O::IMAGE_SAMPLE_C_L:
+    case O::IMAGE_SAMPLE_C_B:
+    case O::IMAGE_SAMPLE_C_D:
     case O::IMAGE_SAMPLE_O:
     case O::IMAGE_SAMPLE_D_O:
     case O::IMAGE_SAMPLE_L_O:
@@ -173,6 +178,9 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
     case O::IMAGE_SAMPLE_LZ_O:
     case O::IMAGE_SAMPLE_C_O:
     case O::IMAGE_SAMPLE_C_LZ_O:
+    case O::IMAGE_SAMPLE_C_L_O:
+    case O::IMAGE_SAMPLE_C_B_O:
+    case O::IMAGE_SAMPLE_C_D_O:
     case O::IMAGE_SAMPLE_CD:
         return IMAGE_SAMPLE(inst);
     case O::IMAGE_GATHER4:
@@ -337,6 +345,9 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
         break;
     case AtomicOp::ADD:
         old = ir.BufferAtomicIAdd(handle, address, data, buffer_info);
+        break;
+    case AtomicOp::SUB:
+        old = ir.BufferAtomicISub(handle, address, data, buffer_info);
         break;
     case AtomicOp::SMIN:
     case AtomicOp::UMIN:

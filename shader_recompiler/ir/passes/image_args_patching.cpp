@@ -299,8 +299,11 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
                     ? emit(Opcode::ImageGatherDref, {handle, coords, offsets, reference})
                     : emit(Opcode::ImageGather, {handle, coords, offsets});
     } else if (flags.derivatives) {
-        texel = emit(Opcode::ImageGradient,
-                     {handle, coords, derivatives.dx, derivatives.dy, offsets, clamp});
+        texel = flags.compare ? emit(Opcode::ImageGradientDref, {handle, coords, reference,
+                                                                 derivatives.dx, derivatives.dy,
+                                                                 offsets})
+                              : emit(Opcode::ImageGradient, {handle, coords, derivatives.dx,
+                                                             derivatives.dy, offsets, clamp});
     } else if (flags.compare) {
         texel = explicit_lod
                     ? emit(Opcode::ImageSampleDrefExplicitLod, {handle, coords, reference, level, offsets})

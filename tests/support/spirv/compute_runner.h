@@ -40,11 +40,15 @@ struct RunImage {
     u32 samples = 1;
     ImageUse use = ImageUse::Storage;
     u32 first_view_level = 0; // where the every-level view starts
+    bool depth = false;       // a 32-bit float depth image, sampled only
 };
 
 // A sampler after the images; coordinates clamp to the edge.
 struct RunSampler {
     bool linear = false;
+    // A depth-compare sampler's function, in the order both the GCN and the Vulkan encoding use
+    // (1 less ... 7 always); 0 compares nothing.
+    u32 compare = 0;
 };
 
 // Before the dispatch, the device address of buffer `target` plus `byte_offset` is written as two

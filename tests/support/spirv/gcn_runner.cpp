@@ -183,6 +183,7 @@ AmdGpu::Sampler JobSamplerSharp(const GcnSampler& sampler) {
     sharp.set_xy_mag_filter(filter);
     sharp.set_xy_min_filter(filter);
     sharp.set_max_lod(15 << 8);
+    sharp.set_depth_compare_func(sampler.compare);
     return sharp;
 }
 
@@ -482,7 +483,8 @@ GcnComputeResult RunGcnCompute(ComputeRunner& runner, const GcnComputeJob& job) 
     for (size_t i = 0; i < info.samplers.size(); ++i) {
         const AmdGpu::Sampler sharp = info.samplers[i].GetSharp(info);
         run.samplers.push_back(
-            {.linear = sharp.xy_mag_filter() == static_cast<u32>(AmdGpu::Filter::Bilinear)});
+            {.linear = sharp.xy_mag_filter() == static_cast<u32>(AmdGpu::Filter::Bilinear),
+             .compare = sharp.depth_compare_func()});
     }
     std::memcpy(run.push.data(), &push, sizeof(push));
 

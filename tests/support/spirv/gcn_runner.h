@@ -54,6 +54,7 @@ struct GcnImage {
 struct GcnSampler {
     u32 reg = 0;
     bool linear = false;
+    u32 compare = 0; // the S#'s depth compare function; 0 (never) compares nothing
 };
 
 struct GcnComputeJob {

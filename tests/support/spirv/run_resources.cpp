@@ -31,10 +31,17 @@ std::string Failed(std::string_view what, vk::Result result) {
     return fmt::format("{}: {}", what, vk::to_string(result));
 }
 
-vk::Format FormatOf(TexelType type) {
-    return type == TexelType::Float  ? vk::Format::eR32Sfloat
-           : type == TexelType::Sint ? vk::Format::eR32Sint
-                                     : vk::Format::eR32Uint;
+vk::Format FormatOf(const RunImage& desc) {
+    if (desc.depth) {
+        return vk::Format::eD32Sfloat;
+    }
+    return desc.type == TexelType::Float  ? vk::Format::eR32Sfloat
+           : desc.type == TexelType::Sint ? vk::Format::eR32Sint
+                                          : vk::Format::eR32Uint;
+}
+
+vk::ImageAspectFlagBits AspectOf(const RunImage& desc) {
+    return desc.depth ? vk::ImageAspectFlagBits::eDepth : vk::ImageAspectFlagBits::eColor;
 }
 
 u32 LevelSize(u32 size, u32 level) {
@@ -51,7 +58,7 @@ size_t TexelCount(const RunImage& desc) {
 }
 
 vk::ImageSubresourceRange AllLevels(const RunImage& desc) {
-    return {vk::ImageAspectFlagBits::eColor, 0, desc.levels, 0, 1};
+    return {AspectOf(desc), 0, desc.levels, 0, 1};
 }
 
 vk::ImageMemoryBarrier ImageBarrier(vk::Image image, const vk::ImageSubresourceRange& range,
@@ -68,7 +75,7 @@ std::vector<vk::BufferImageCopy> LevelCopies(const RunImage& desc) {
     for (u32 level = 0; level < desc.levels; ++level) {
         const u32 w = LevelSize(desc.width, level);
         const u32 h = LevelSize(desc.height, level);
-        regions.push_back({offset, 0, 0, {vk::ImageAspectFlagBits::eColor, level, 0, 1}, {0, 0, 0}, {w, h, 1}});
+        regions.push_back({offset, 0, 0, {AspectOf(desc), level, 0, 1}, {0, 0, 0}, {w, h, 1}});
         offset += vk::DeviceSize{w} * h * sizeof(u32);
     }
     return regions;
@@ -147,7 +154,7 @@ std::string Resources::CreateImage(const RunImage& desc, Image& out) {
     const vk::Device device = instance.GetDevice();
     Vulkan::MemoryAllocator* allocator = instance.GetAllocator();
     out.desc = &desc;
-    out.format = FormatOf(desc.type);
+    out.format = FormatOf(desc);
     vk::ImageCreateInfo info{};
     info.imageType = vk::ImageType::e2D;
     info.format = out.format;
@@ -156,7 +163,8 @@ std::string Resources::CreateImage(const RunImage& desc, Image& out) {
     info.arrayLayers = 1;
     info.samples = static_cast<vk::SampleCountFlagBits>(desc.samples);
     info.tiling = vk::ImageTiling::eOptimal;
-    info.usage = vk::ImageUsageFlagBits::eStorage | vk::ImageUsageFlagBits::eSampled |
+    info.usage = (desc.depth ? vk::ImageUsageFlags{} : vk::ImageUsageFlagBits::eStorage) |
+                 vk::ImageUsageFlagBits::eSampled |
                  vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst;
     const Vulkan::AllocationCreateInfo device_memory{Vulkan::AllocationFlags::None,
                                                      Vulkan::MemoryUsage::AutoPreferDevice};
@@ -177,7 +185,7 @@ std::string Resources::CreateImage(const RunImage& desc, Image& out) {
     if (desc.first_view_level >= desc.levels) {
         return "the view starts past the image's levels";
     }
-    const vk::ImageSubresourceRange viewed{vk::ImageAspectFlagBits::eColor, desc.first_view_level,
+    const vk::ImageSubresourceRange viewed{AspectOf(desc), desc.first_view_level,
                                            desc.levels - desc.first_view_level, 0, 1};
     if (const vk::Result r = make_view(viewed, out.view); r != vk::Result::eSuccess) {
         return Failed("image view", r);
@@ -185,7 +193,7 @@ std::string Resources::CreateImage(const RunImage& desc, Image& out) {
     if (desc.use == ImageUse::StoragePerLevel) {
         out.levels.resize(desc.levels);
         for (u32 level = 0; level < desc.levels; ++level) {
-            const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, level, 1, 0, 1};
+            const vk::ImageSubresourceRange range{AspectOf(desc), level, 1, 0, 1};
             if (const vk::Result r = make_view(range, out.levels[level]); r != vk::Result::eSuccess) {
                 return Failed("level view", r);
             }
@@ -213,6 +221,8 @@ std::string Resources::CreateSet(const std::vector<RunSampler>& samplers, vk::Sh
         info.mipmapMode = vk::SamplerMipmapMode::eNearest;
         info.addressModeU = info.addressModeV = info.addressModeW = vk::SamplerAddressMode::eClampToEdge;
         info.maxLod = VK_LOD_CLAMP_NONE;
+        info.compareEnable = desc.compare != 0;
+        info.compareOp = static_cast<vk::CompareOp>(desc.compare);
         auto [result, sampler] = device.createSampler(info);
         if (result != vk::Result::eSuccess) {
             return Failed("sampler", result);

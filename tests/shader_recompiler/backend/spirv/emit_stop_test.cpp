@@ -50,7 +50,7 @@ TEST(EmitStops, ProgramsTheBackendCannotEmit) {
     Profile no_shared_int64_atomics = FullProfile();
     no_shared_int64_atomics.support_shared_int64_atomics = 0;
     orvex::test::ExpectGpuStops({
-        {"opcode 416", Lone(static_cast<IR::Opcode>(416)), "Unreachable code!\nInvalid opcode 416"},
+        {"opcode 417", Lone(static_cast<IR::Opcode>(417)), "Unreachable code!\nInvalid opcode 417"},
         {"GCN register read", Lone(IR::Opcode::GetScc), "Unreachable code!\nUnreachable instruction"},
         {"vector register write", Lone(IR::Opcode::SetVectorRegister),
          "Unreachable code!\nUnreachable instruction"},

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -329,6 +330,38 @@ TEST(RecompilerEndToEnd, FloatAtomicsOnABufferKeepItsOffset) {
         ASSERT_EQ(out.size(), 1u);
         const float want = op == Opcode::BUFFER_ATOMIC_FMIN ? 20.0f - 63.0f : 20.0f;
         EXPECT_EQ(out[0], (std::vector<u32>{Bits(1.0f), Bits(want), Bits(3.0f)}));
+    }
+}
+
+// Every lane subtracts its number plus one from word 0 and keeps the value it found there: the
+// word ends 2080 lower, and the values found are 2080 steps apart by the lanes' amounts.
+TEST(RecompilerEndToEnd, BufferAtomicSubtractReturnsTheOldValue) {
+    Encoder e;
+    Start(e)
+        .Vop2(Opcode::V_ADD_I32, V(1), Int(1), V(0))
+        .Vop1(Opcode::V_MOV_B32, V(4), V(1))
+        .Vop1(Opcode::V_MOV_B32, V(2), Int(0))
+        .Mubuf(Opcode::BUFFER_ATOMIC_SUB,
+               {.vaddr = 2, .vdata = 1, .srsrc = 0, .offen = true, .glc = true})
+        .Sopp(Opcode::S_WAITCNT)
+        .Vop2(Opcode::V_LSHLREV_B32, V(3), Int(2), V(4))
+        .Mubuf(Opcode::BUFFER_STORE_DWORD, {.vaddr = 3, .vdata = 1, .srsrc = 0, .offen = true})
+        .Sopp(Opcode::S_ENDPGM);
+    std::vector<u32> start(65);
+    start[0] = 5000;
+    const auto out = Dispatch({.buffers = {start}}, e);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][0], 5000u - 2080u);
+    // Sorted from the highest, each old value is the one before less that lane's amount.
+    std::vector<std::pair<u32, u32>> found; // (old value, amount)
+    for (u32 lane = 0; lane < 64; ++lane) {
+        found.emplace_back(out[0][lane + 1], lane + 1);
+    }
+    std::sort(found.rbegin(), found.rend());
+    u32 expected = 5000;
+    for (const auto& [old, amount] : found) {
+        EXPECT_EQ(old, expected) << amount;
+        expected -= amount;
     }
 }
 

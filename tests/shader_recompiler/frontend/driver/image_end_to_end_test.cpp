@@ -249,4 +249,78 @@ TEST(RecompilerImageEndToEnd, WrappingIncrementsAndDecrements) {
     }
 }
 
+// Compare samples of a two-level 4x4 float image through a less-than sampler, reference 0.5, at
+// the centre of texel (x, y): buffer 0 [y * 4 + x] holds four results, at level 0, at level 1
+// chosen by a LOD, at level 0 one texel to the right through an offset, and at the level that
+// derivatives of one image width choose (the last). Level 0 holds (y * 4 + x) / 16, level 1 0.75.
+TEST(RecompilerImageEndToEnd, CompareSamplesWithLevelsOffsetsAndDerivatives) {
+    std::vector<u32> texels(20, Bits(0.75f));
+    for (u32 i = 0; i < 16; ++i) {
+        texels[i] = Bits(static_cast<float>(i) / 16.0f);
+    }
+    const RunImage image{.width = 4,
+                         .height = 4,
+                         .type = TexelType::Float,
+                         .texels = texels,
+                         .levels = 2,
+                         .use = ShaderTest::ImageUse::Sampled,
+                         .depth = true};
+    const auto sample = [](Encoder &e, Opcode op, u32 vaddr, u32 vdata) -> Encoder & {
+        return e.Mimg(op, {.vaddr = vaddr, .vdata = vdata, .srsrc = 4, .ssamp = 12, .dmask = 0x1});
+    };
+    const auto coords = [](Encoder &e, u32 at) -> Encoder & {
+        return e.Vop1(Opcode::V_MOV_B32, V(at), V(10)).Vop1(Opcode::V_MOV_B32, V(at + 1), V(11));
+    };
+    Encoder e;
+    Start(e)
+        .Vop1(Opcode::V_CVT_F32_U32, V(10), V(0))
+        .Vop2(Opcode::V_ADD_F32, V(10), Float(0.5f), V(10))
+        .Vop2(Opcode::V_MUL_F32, V(10), Lit(Bits(0.25f)), V(10))
+        .Vop1(Opcode::V_CVT_F32_U32, V(11), V(1))
+        .Vop2(Opcode::V_ADD_F32, V(11), Float(0.5f), V(11))
+        .Vop2(Opcode::V_MUL_F32, V(11), Lit(Bits(0.25f)), V(11))
+        // C_LZ: reference, x, y.
+        .Vop1(Opcode::V_MOV_B32, V(20), Float(0.5f));
+    coords(e, 21);
+    sample(e, Opcode::IMAGE_SAMPLE_C_LZ, 20, 40)
+        // C_L: reference, x, y, LOD 1.
+        .Vop1(Opcode::V_MOV_B32, V(24), Float(0.5f));
+    coords(e, 25).Vop1(Opcode::V_MOV_B32, V(27), Float(1.0f));
+    sample(e, Opcode::IMAGE_SAMPLE_C_L, 24, 41)
+        // C_L_O: offset (+1, 0), reference, x, y, LOD 0.
+        .Vop1(Opcode::V_MOV_B32, V(28), Int(1))
+        .Vop1(Opcode::V_MOV_B32, V(29), Float(0.5f));
+    coords(e, 30).Vop1(Opcode::V_MOV_B32, V(32), Int(0));
+    sample(e, Opcode::IMAGE_SAMPLE_C_L_O, 28, 42)
+        // C_D: reference, ds/dx, dt/dx, ds/dy, dt/dy, x, y.
+        .Vop1(Opcode::V_MOV_B32, V(33), Float(0.5f))
+        .Vop1(Opcode::V_MOV_B32, V(34), Float(1.0f))
+        .Vop1(Opcode::V_MOV_B32, V(35), Int(0))
+        .Vop1(Opcode::V_MOV_B32, V(36), Int(0))
+        .Vop1(Opcode::V_MOV_B32, V(37), Float(1.0f));
+    coords(e, 38);
+    sample(e, Opcode::IMAGE_SAMPLE_C_D, 33, 43).Sopp(Opcode::S_WAITCNT);
+    TexelByteOffset(e, 2)
+        .Vop2(Opcode::V_LSHLREV_B32, V(7), Int(2), V(7))
+        .Mubuf(Opcode::BUFFER_STORE_DWORDX4, {.vaddr = 7, .vdata = 40, .srsrc = 0, .offen = true})
+        .Sopp(Opcode::S_ENDPGM);
+    const auto result = Dispatch({.local = {4, 4, 1},
+                                  .buffers = {std::vector<u32>(64)},
+                                  .images = {{.reg = 4, .image = image}},
+                                  .samplers = {{.reg = 12, .compare = 1}}},
+                                 e);
+    ASSERT_EQ(result.buffers.size(), 1u);
+    const auto passes = [&](u32 texel) { return FloatOf(texels[texel]) > 0.5f ? 1.0f : 0.0f; };
+    for (u32 y = 0; y < 4; ++y) {
+        for (u32 x = 0; x < 4; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const u32 at = (y * 4 + x) * 4;
+            EXPECT_EQ(FloatOf(result.buffers[0][at]), passes(y * 4 + x));
+            EXPECT_EQ(FloatOf(result.buffers[0][at + 1]), 1.0f);
+            EXPECT_EQ(FloatOf(result.buffers[0][at + 2]), passes(y * 4 + std::min(x + 1, 3u)));
+            EXPECT_EQ(FloatOf(result.buffers[0][at + 3]), 1.0f);
+        }
+    }
+}
+
 } // namespace

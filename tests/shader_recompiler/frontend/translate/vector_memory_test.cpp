@@ -263,6 +263,13 @@ TEST(GcnImageMemory, SampleAddressRegisters) {
         {O::IMAGE_SAMPLE_D_O, 11, 0x80120},
         // Coarse derivatives take the same six registers as fine ones.
         {O::IMAGE_SAMPLE_CD, 10, 0x80100},
+        // Compare samples: the reference after the offsets and bias, before the derivatives.
+        {O::IMAGE_SAMPLE_C_L, 5, 0x80011},
+        {O::IMAGE_SAMPLE_C_B, 6, 0x80003},
+        {O::IMAGE_SAMPLE_C_D, 11, 0x80101},
+        {O::IMAGE_SAMPLE_C_L_O, 6, 0x80031},
+        {O::IMAGE_SAMPLE_C_B_O, 7, 0x80023},
+        {O::IMAGE_SAMPLE_C_D_O, 12, 0x80121},
     };
     for (const auto& [op, registers, flags] : cases) {
         SCOPED_TRACE(NameOf(op));
