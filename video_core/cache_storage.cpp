@@ -86,10 +86,16 @@ bool QueueWrite(BlobType type, fs::path&& path, std::vector<T>&& data) {
     return true;
 }
 
+// A blob never stored (the first run's profile, among others) reads as empty without a message.
 template <typename T>
 void ReadBlobFile(BlobType type, fs::path path, std::vector<T>& out) {
     out.clear();
-    const Common::FS::IOFile file{BlobPath(type, std::move(path)), Common::FS::FileAccessMode::Read,
+    const fs::path blob = BlobPath(type, std::move(path));
+    std::error_code ec;
+    if (!fs::exists(blob, ec)) {
+        return;
+    }
+    const Common::FS::IOFile file{blob, Common::FS::FileAccessMode::Read,
                                   Common::FS::FileType::BinaryFile,
                                   Common::FS::FileShareFlag::ShareReadOnly};
     if (!file.IsOpen()) {
