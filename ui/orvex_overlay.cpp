@@ -7,6 +7,8 @@
 #include <SDL.h>
 
 #include "ui/orvex_settings.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/screenshot.h"
 
 namespace OrvexOverlay {
 
@@ -28,6 +30,16 @@ std::atomic<unsigned> background_total{0};
 
 } // namespace
 
+void Init(const Vulkan::Instance&, vk::Format, u32) {}
+
+void Render(vk::CommandBuffer, vk::ImageView, vk::Extent2D) {}
+
+bool Visible() {
+    return false;
+}
+
+void ShowNotice(const std::string&, int) {}
+
 void ShowTrophy(int) {}
 
 void BeginChoice(const std::string& title, const std::vector<std::string>& labels,
@@ -44,8 +56,15 @@ int PollChoice() {
     return -2;
 }
 
-bool HandleEvent(const SDL_Event&) {
-    return false;
+bool HandleEvent(const SDL_Event& event) {
+    if ((event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) ||
+        event.key.keysym.sym != SDLK_F12) {
+        return false;
+    }
+    if (event.type == SDL_KEYDOWN && event.key.repeat == 0) {
+        VideoCore::RequestScreenshot(1);
+    }
+    return true;
 }
 
 void UpdateTextInput(SDL_Window*) {

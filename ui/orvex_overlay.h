@@ -1,18 +1,45 @@
-// The in-game overlay as the window and the system-library dialogs meet it. This form draws
-// nothing: it consumes no event, keeps SDL text input off, and a choice list it is given counts as
-// cancelled at once, so no dialog waits on a list nobody sees.
+// The in-game overlay as the window, the presenter and the system-library dialogs meet it. This
+// form draws nothing: it is never visible, consumes no event but the screenshot key, keeps SDL text
+// input off, and a choice list it is given counts as cancelled at once, so no dialog waits on a
+// list nobody sees. Vulkan types are only declared here, so the window includes it without
+// Vulkan-Hpp.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/types.h"
 #include "ui/orvex_png.h"
 
 union SDL_Event;
 struct SDL_Window;
 
+namespace vk {
+enum class Format;
+class CommandBuffer;
+class ImageView;
+struct Extent2D;
+} // namespace vk
+
+namespace Vulkan {
+class Instance;
+}
+
 namespace OrvexOverlay {
+
+// Sets the overlay up for a swapchain of `format` with `image_count` images, once; the presenter
+// calls it.
+void Init(const Vulkan::Instance& instance, vk::Format format, u32 image_count);
+
+// Records the overlay into `cmd` over `view` (a swapchain image in colour-attachment layout).
+void Render(vk::CommandBuffer cmd, vk::ImageView view, vk::Extent2D extent);
+
+// Whether Render would draw anything.
+bool Visible();
+
+// Shows `text` as a notice for `milliseconds`, replacing any notice. Any thread.
+void ShowNotice(const std::string& text, int milliseconds);
 
 // Queues the card of trophy `id` (0 to 127; other ids are ignored).
 void ShowTrophy(int id);
@@ -25,7 +52,8 @@ void BeginChoice(const std::string& title, const std::vector<std::string>& label
 // -1 while the list is open, the chosen index once confirmed, -2 once cancelled.
 int PollChoice();
 
-// Offers one SDL event; true when the overlay consumed it.
+// Offers one SDL event; true when the overlay consumed it. F12 (any press or release) is the
+// screenshot key: a press that is not a key repeat requests one screenshot.
 bool HandleEvent(const SDL_Event& event);
 
 // Switches SDL text input on while one of the overlay's text fields wants text, off otherwise.
