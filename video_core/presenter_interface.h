@@ -1,7 +1,7 @@
 // What video out asks of the presenter, without Vulkan types: frames made from guest display
 // buffers on the GPU thread and shown on the swap thread, the output's HDR and gamma, and the frame
-// capture's flip hooks. The graphics driver's registration creates the one presenter; until the
-// Vulkan presenter exists a stand-in answers.
+// capture's flip hooks. The graphics driver's registration creates the one presenter: the Vulkan
+// presenter for the window, a stand-in without one.
 #pragma once
 
 #include <memory>
@@ -58,12 +58,11 @@ public:
     virtual void AddDisplayBuffer(u64 address) = 0;
 };
 
-// Frames are tokens, nothing is shown and the swapchain offers no HDR.
+// Without a window: frames are tokens, nothing is shown and the output offers no HDR.
 std::unique_ptr<PresenterInterface> CreateStandinPresenter();
-// The same, with the draw side built for the window: the Vulkan device (ORVEX_GPU_ID,
-// ORVEX_VK_VALIDATION), the draw scheduler, the transfer runtime and the rasterizer bound to the
-// command processor.
-std::unique_ptr<PresenterInterface> CreateStandinPresenter(Frontend::WindowSDL& window,
-                                                           AmdGpu::Liverpool* liverpool);
+// The Vulkan presenter for the window, with the device (ORVEX_GPU_ID, ORVEX_VK_VALIDATION), the
+// swapchain and the rasterizer bound to the command processor.
+std::unique_ptr<PresenterInterface> CreatePresenter(Frontend::WindowSDL& window,
+                                                    AmdGpu::Liverpool* liverpool);
 
 } // namespace VideoCore

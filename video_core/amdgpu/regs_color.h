@@ -64,6 +64,10 @@ struct ColorBuffer {
     bool IsLinearGeneral() const {
         return (info >> 7) & 1;
     }
+    // The surface's guest address: a linear-general surface adds the low byte of its view.
+    u64 Address() const {
+        return u64{base_address} << 8 | (IsLinearGeneral() ? (view & 0xFF) : 0);
+    }
     bool FastClearEnabled() const {
         return (info >> 13) & 1;
     }

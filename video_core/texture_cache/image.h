@@ -40,6 +40,8 @@ enum ImageFlagBits : u32 {
     IMAGE_REFRESH_MASK = IMAGE_CPU_DIRTY | IMAGE_GPU_DIRTY | IMAGE_MAYBE_CPU_DIRTY,
     // Bit 3: the GPU has written the image.
     IMAGE_GPU_MODIFIED = 1u << 3,
+    // Bit 4: a display buffer video out registered.
+    IMAGE_VIDEO_OUT = 1u << 4,
     // In the texture cache's page table.
     IMAGE_REGISTERED = 1u << 6,
     // Marked while a lookup or an invalidation walks its candidates.

@@ -570,9 +570,9 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO("Lib.GnmDriver", "Initializing presenter");
     liverpool = std::make_unique<AmdGpu::Liverpool>();
     BindCommandProcessor(&LiverpoolCalls());
-    // Until the Vulkan presenter exists a stand-in takes the frames; with a window it builds the
-    // draw side, whose rasterizer the command processor then runs its work through.
-    presenter = g_window != nullptr ? VideoCore::CreateStandinPresenter(*g_window, liverpool.get())
+    // The presenter builds the draw side, whose rasterizer the command processor then runs its
+    // work through; without a window a stand-in takes the frames.
+    presenter = g_window != nullptr ? VideoCore::CreatePresenter(*g_window, liverpool.get())
                                     : VideoCore::CreateStandinPresenter();
 
     s32 version = 0;

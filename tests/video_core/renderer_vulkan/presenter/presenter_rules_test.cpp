@@ -1,0 +1,170 @@
+// The presenter's rules over plain values: where a frame lands in the window, the size of the next
+// frame slots, the sharpening settings and what is published of them, the display buffers' view
+// formats and the frames-ahead pacing.
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/libraries/videoout/buffer.h"
+#include "video_core/renderer_vulkan/vk_presenter_rules.h"
+
+namespace {
+
+using Libraries::VideoOut::PixelFormat;
+using Vulkan::PresenterRules::FrameSize;
+
+struct FitCase {
+    int src_width, src_height, dst_width, dst_height;
+    int x, y, width, height;
+};
+
+TEST(PresenterRules, TheBlitFitsTheSourceCentredIntoTheDestination) {
+    const FitCase cases[] = {
+        // A 16:9 frame in a wider window: bars left and right.
+        {1920, 1080, 2560, 1080, 320, 0, 1920, 1080},
+        // A 4:3 frame in a 16:9 window.
+        {1440, 1080, 1920, 1080, 240, 0, 1440, 1080},
+        // Equal ratios take the full destination height, the width from the ratio.
+        {1920, 1080, 1280, 720, 0, 0, 1280, 720},
+        {3, 5, 9, 15, 0, 0, 9, 15},
+        // A wide frame in a tall window: bars above and below, full width.
+        {1920, 1080, 1080, 1920, 0, 656, 1080, 607},
+        // Scaled down to fill exactly.
+        {2560, 1440, 1920, 1080, 0, 0, 1920, 1080},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.src_width << "x" << c.src_height << " in " << c.dst_width
+                                        << "x" << c.dst_height);
+        const vk::ImageBlit blit =
+            Vulkan::MakeImageBlitFit(c.src_width, c.src_height, c.dst_width, c.dst_height);
+        EXPECT_EQ(blit.srcOffsets[0], (vk::Offset3D{0, 0, 0}));
+        EXPECT_EQ(blit.srcOffsets[1], (vk::Offset3D{c.src_width, c.src_height, 1}));
+        EXPECT_EQ(blit.dstOffsets[0], (vk::Offset3D{c.x, c.y, 0}));
+        EXPECT_EQ(blit.dstOffsets[1], (vk::Offset3D{c.x + c.width, c.y + c.height, 1}));
+        EXPECT_EQ(blit.srcSubresource, (vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1}));
+        EXPECT_EQ(blit.dstSubresource, blit.srcSubresource);
+    }
+}
+
+struct SizeCase {
+    int width, height;
+    float aspect;
+    bool title_mode;
+    int output_res;
+    FrameSize expected;
+};
+
+TEST(PresenterRules, TheFrameSizeFitsTheGameImageOrTakesTheTitleModePreset) {
+    const FrameSize current{1111, 555};
+    const SizeCase cases[] = {
+        {2560, 1080, 16.0f / 9.0f, false, 0, {1920, 1080}},
+        {1920, 1080, 4.0f / 3.0f, false, 0, {1440, 1080}},
+        {1920, 1080, 16.0f / 9.0f, false, 0, {1920, 1080}},
+        {1080, 1920, 16.0f / 9.0f, false, 0, {1080, 607}},
+        // No area: the size stays.
+        {0, 1080, 16.0f / 9.0f, false, 0, current},
+        {1920, 0, 16.0f / 9.0f, false, 0, current},
+        // Title mode ignores the window; the preset index is clamped.
+        {1920, 1080, 16.0f / 9.0f, true, 2, {2560, 1440}},
+        {1920, 1080, 16.0f / 9.0f, true, 9, {3840, 2160}},
+        {1920, 1080, 16.0f / 9.0f, true, -1, {1280, 720}},
+        {0, 0, 16.0f / 9.0f, true, 1, {1920, 1080}},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " title " << c.title_mode
+                                        << " preset " << c.output_res);
+        const FrameSize size = Vulkan::PresenterRules::ExpectedFrameSize(
+            current, c.width, c.height, c.aspect, c.title_mode, c.output_res);
+        EXPECT_EQ(size.width, c.expected.width);
+        EXPECT_EQ(size.height, c.expected.height);
+    }
+}
+
+TEST(PresenterRules, RcasStrengthBecomesAttenuationWithTheDefaultOutsideItsRange) {
+    const std::pair<int, float> cases[] = {{0, 2.0f},    {100, 0.0f}, {50, 1.0f}, {75, 0.5f},
+                                           {150, 0.5f}, {-5, 0.5f},  {101, 0.5f}};
+    for (const auto& [strength, attenuation] : cases) {
+        EXPECT_FLOAT_EQ(Vulkan::PresenterRules::RcasAttenuation(strength), attenuation)
+            << "strength " << strength;
+    }
+}
+
+TEST(PresenterRules, SharpeningCountsAsAppliedUnscaledOrWhenFsrUpscales) {
+    struct Case {
+        bool rcas, fsr;
+        vk::Extent2D source, slot;
+        bool applied;
+    };
+    const Case cases[] = {
+        {true, false, {1920, 1080}, {1920, 1080}, true},
+        {true, false, {1280, 720}, {1920, 1080}, false},
+        {true, true, {1280, 720}, {1920, 1080}, true},
+        {true, true, {2560, 1440}, {1920, 1080}, false},
+        {true, false, {2560, 1440}, {1920, 1080}, false},
+        // Smaller in one direction only is not an upscale.
+        {true, true, {1920, 720}, {1920, 1080}, false},
+        {false, true, {1920, 1080}, {1920, 1080}, false},
+        {false, true, {1280, 720}, {1920, 1080}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Vulkan::PresenterRules::SharpeningApplied(c.rcas, c.fsr, c.source, c.slot), c.applied)
+            << "rcas " << c.rcas << " fsr " << c.fsr << " " << c.source.width << "x" << c.source.height
+            << " in " << c.slot.width << "x" << c.slot.height;
+    }
+}
+
+TEST(PresenterRules, DisplayBuffersAreViewedInTheirFormatAndAnUnknownOneHasNone) {
+    using Vulkan::PresenterRules::FrameViewFormat;
+    EXPECT_EQ(FrameViewFormat(PixelFormat::A8R8G8B8Srgb), vk::Format::eB8G8R8A8Srgb);
+    EXPECT_EQ(FrameViewFormat(PixelFormat::A8B8G8R8Srgb), vk::Format::eR8G8B8A8Srgb);
+    EXPECT_EQ(FrameViewFormat(PixelFormat::A2R10G10B10Srgb), vk::Format::eA2R10G10B10UnormPack32);
+    EXPECT_EQ(FrameViewFormat(PixelFormat::A2R10G10B10), vk::Format::eA2R10G10B10UnormPack32);
+    EXPECT_EQ(FrameViewFormat(PixelFormat::A2R10G10B10Bt2020Pq), vk::Format::eA2R10G10B10UnormPack32);
+    EXPECT_EQ(FrameViewFormat(static_cast<PixelFormat>(0x12345678)), std::nullopt);
+}
+
+// The pacer over a fake scheduler that records what it was asked to wait for.
+class Pacing : public testing::Test {
+protected:
+    void Pace(u64 tick, int limit) {
+        pacer.Pace(tick, limit, [this](u64 waited) { waits.push_back(waited); });
+    }
+    Vulkan::PresenterRules::FramePacer pacer;
+    std::vector<u64> waits;
+};
+
+TEST_F(Pacing, WithoutALimitNothingIsKeptOrWaitedFor) {
+    Pace(1, 1);
+    Pace(2, 0);
+    EXPECT_EQ(pacer.Pending(), 0u);
+    for (u64 tick = 3; tick < 10; ++tick) {
+        Pace(tick, tick % 2 == 0 ? 0 : -3);
+    }
+    EXPECT_EQ(pacer.Pending(), 0u);
+    EXPECT_EQ(waits, (std::vector<u64>{}));
+}
+
+TEST_F(Pacing, WithOneFrameAheadEachFrameWaitsForThePrevious) {
+    for (u64 tick = 1; tick <= 4; ++tick) {
+        Pace(tick, 1);
+        EXPECT_EQ(pacer.Pending(), 1u);
+    }
+    EXPECT_EQ(waits, (std::vector<u64>{1, 2, 3}));
+}
+
+TEST_F(Pacing, LoweringTheLimitDropsSeveralTicksAndWaitsOnceOnTheNewestOfThem) {
+    for (u64 tick = 1; tick <= 3; ++tick) {
+        Pace(tick, 3);
+    }
+    EXPECT_EQ(pacer.Pending(), 3u);
+    EXPECT_EQ(waits, (std::vector<u64>{}));
+    Pace(4, 1);
+    EXPECT_EQ(pacer.Pending(), 1u);
+    EXPECT_EQ(waits, (std::vector<u64>{3}));
+    Pace(5, 3);
+    Pace(6, 3);
+    Pace(7, 3);
+    EXPECT_EQ(waits, (std::vector<u64>{3, 4}));
+}
+
+} // namespace
