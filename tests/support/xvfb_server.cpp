@@ -23,7 +23,10 @@ XvfbServer::XvfbServer(const std::string& screen) {
         return;
     }
     const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp"};
+    // -noreset: the server would otherwise reset when its last client leaves, and refuse a client
+    // that connects meanwhile (the next case's game, or the helper that types into its window).
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp",
+                                     "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());

@@ -1,5 +1,6 @@
 // An X server of a test's own: Xvfb picks a free display and reports it, so parallel tests never
-// race for a display number. It ends with the object.
+// race for a display number. It keeps running as clients come and go (no reset when the last one
+// leaves), and ends with the object.
 #pragma once
 
 #include <map>
