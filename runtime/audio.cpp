@@ -147,13 +147,13 @@ static bool valid_handle(uint32_t handle) {
     return (handle & 0x3F000000u) == 0x20000000u && (handle & 0xFF) < port_count;
 }
 
-// Validates the handle and, on success, returns its port locked; `error` otherwise.
 static std::atomic<void (*)(uint32_t)> port_gap_hook{nullptr};
 
 void runtime_audio_set_port_gap_hook(void (*hook)(uint32_t handle)) {
     port_gap_hook.store(hook);
 }
 
+// Validates the handle and, on success, returns its port locked; `error` otherwise.
 static port_record* lock_port(uint32_t handle, int32_t* error) {
     pthread_mutex_lock(&table_lock);
     const bool valid = valid_handle(handle);
