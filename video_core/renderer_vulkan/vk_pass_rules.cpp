@@ -53,6 +53,24 @@ u8 CensusSampleMode(std::span<const u8> color_samples, bool has_depth, u8 depth_
     return 0;
 }
 
+SceneReduction ReduceScenePass(bool scene_active, bool raster_scaling, u32 samples,
+                               std::span<const ProxyCandidate> candidates) {
+    SceneReduction scene{scene_active && raster_scaling && samples == 1, std::nullopt};
+    for (const ProxyCandidate& candidate : candidates) {
+        if (!candidate.eligible || candidate.sampled || candidate.rebind ||
+            candidate.base_layer != 0) {
+            scene.reduced = false;
+            continue;
+        }
+        if (!scene.reference) {
+            scene.reference = candidate.extent;
+        } else if (*scene.reference != candidate.extent) {
+            scene.reduced = false;
+        }
+    }
+    return scene;
+}
+
 bool RedirectionAccepted(u32 color_views, bool color_redirected, bool has_depth,
                          bool depth_redirected) {
     return (color_views == 0 || color_redirected) && (!has_depth || depth_redirected) &&

@@ -56,6 +56,7 @@ class Runtime;
 class Scheduler;
 class SceneTargets;
 struct GraphicsPipelineKey;
+struct SceneReduction;
 
 // Large and address-stable: made once on the heap, 64-byte aligned, never copied or moved.
 class alignas(64) Rasterizer final : public VideoCore::RasterizerInterface {
@@ -396,11 +397,6 @@ private:
 
     // ---- Begin rendering ----
 
-    // Whether the pass renders into the scene proxies, and the proxy extent its targets share.
-    struct ScenePassDecision {
-        bool reduced = false;
-        std::optional<vk::Extent2D> reference;
-    };
     // The attachments the temporal upscaler took over, and what they stood for.
     struct Redirection {
         bool color = false;
@@ -425,12 +421,12 @@ private:
     bool ConsumeFastClear(u64 address, u32 layer);
     void CapturePass(const GraphicsPipelineKey& key, const RenderState& state,
                      PassCensus::State& census);
-    ScenePassDecision DecideScenePass(const GraphicsPipeline& pipeline);
+    SceneReduction DecideScenePass(const GraphicsPipeline& pipeline);
     u32 SceneSizeWord() const;
     void RedirectColor(RenderState& state, Redirection& redirection);
     void RedirectDepth(RenderState& state, Redirection& redirection);
     void AcceptRedirection(RenderState& state, const Redirection& redirection);
-    void ApplyReducedExtent(RenderState& state, const ScenePassDecision& scene);
+    void ApplyReducedExtent(RenderState& state, const SceneReduction& scene);
     // An image for the log: its guest address, size and format, or "-".
     std::string ImageText(Common::SlotId id);
     // Records one debug-utils label command on the draw scheduler's command buffer.

@@ -190,7 +190,7 @@ std::optional<RenderState> Rasterizer::BeginRenderingFull(const GraphicsPipeline
         return std::nullopt;
     }
 
-    const ScenePassDecision scene = DecideScenePass(pipeline);
+    const SceneReduction scene = DecideScenePass(pipeline);
     push_data.scene_size = scene.reduced ? SceneSizeWord() : 0;
     if (OrvexStats::enabled) {
         OrvexStats::reduced_draws.fetch_add(scene.reduced ? 1 : 0, std::memory_order_relaxed);

@@ -1,10 +1,10 @@
 // Scene scaling in begin rendering: whether a pass renders into the reduced scene proxies, which of
 // its attachments the temporal upscaler redirects into its own images, and the viewport scale that
 // maps guest coordinates onto whatever the pass renders into.
-#include <bit>
 #include <cmath>
 #include <cstdio>
 
+#include <boost/container/static_vector.hpp>
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
@@ -41,22 +41,24 @@ std::string Rasterizer::ImageText(Common::SlotId id) {
                        image.info.size.height, vk::to_string(image.info.pixel_format));
 }
 
-Rasterizer::ScenePassDecision Rasterizer::DecideScenePass(const GraphicsPipeline& pipeline) {
+SceneReduction Rasterizer::DecideScenePass(const GraphicsPipeline& pipeline) {
     const GraphicsPipelineKey& key = pipeline.GetGraphicsKey();
-    ScenePassDecision scene{};
     const Common::SlotId depth_id = depth_target.image_id;
-    if (std::popcount(key.target_mask & 0x7F) >= 5 && depth_id) {
+    const auto scene_depth = [&] {
         VideoCore::Image& depth = texture_cache.GetImage(depth_id);
         texture_cache.TouchImage(depth);
-        if (scene_targets->EligibleScene(depth)) {
-            scene_active = true;
-        }
+        return scene_targets->EligibleScene(depth);
+    };
+    if (depth_id && IsScenePass(key.target_mask, scene_depth())) {
+        scene_active = true;
     }
     const bool raster_scaling = upscaler->RasterScaling();
-    scene.reduced = scene_active && raster_scaling && key.samples == 1;
+    const bool describe = scene_debug_frame && scene_active;
+    if (!describe && !ReduceScenePass(scene_active, raster_scaling, key.samples, {}).reduced) {
+        return {};
+    }
 
     std::string text;
-    const bool describe = scene_debug_frame && scene_active;
     if (describe) {
         const Shader::Info* vs = pipeline.GetStage(Shader::SwStage::Vertex);
         const Shader::Info* ps = pipeline.GetStage(Shader::SwStage::Fragment);
@@ -65,19 +67,8 @@ Rasterizer::ScenePassDecision Rasterizer::DecideScenePass(const GraphicsPipeline
                            key.target_mask != 0 && ps ? ps->pgm_hash : 0, key.target_mask,
                            key.samples, raster_scaling);
     }
-    if (!scene.reduced && !describe) {
-        return scene;
-    }
-
-    // Every target must render through a proxy, and all proxies must be one size.
-    const auto take_extent = [&scene](vk::Extent2D extent) {
-        if (!scene.reference) {
-            scene.reference = extent;
-        } else if (scene.reference->width != extent.width ||
-                   scene.reference->height != extent.height) {
-            scene.reduced = false;
-        }
-    };
+    boost::container::static_vector<ProxyCandidate, RenderState::MAX_COLOR_ATTACHMENTS + 1>
+        candidates;
     const u32 slots = OptimizationDisabled(ALL_SLOTS_ELIGIBILITY)
                           ? RenderState::MAX_COLOR_ATTACHMENTS
                           : ColorAttachmentCount(key.target_mask);
@@ -89,36 +80,39 @@ Rasterizer::ScenePassDecision Rasterizer::DecideScenePass(const GraphicsPipeline
         VideoCore::Image& image = texture_cache.GetImage(target.image_id);
         texture_cache.TouchImage(image);
         const VideoCore::SubresourceRange& range = target.desc.view_info.range;
-        const bool eligible = scene_targets->Eligible(image);
-        const bool sampled = image.binding & VideoCore::IMAGE_IS_BOUND;
-        const bool rebind = image.binding & VideoCore::IMAGE_NEEDS_REBIND;
-        if (eligible && !sampled && !rebind && range.base_layer == 0) {
-            take_extent(scene_targets->ProxySize(image, range.base_mip));
-        } else {
-            scene.reduced = false;
+        ProxyCandidate& candidate = candidates.emplace_back();
+        candidate.eligible = scene_targets->Eligible(image);
+        candidate.sampled = (image.binding & VideoCore::IMAGE_IS_BOUND) != 0;
+        candidate.rebind = (image.binding & VideoCore::IMAGE_NEEDS_REBIND) != 0;
+        candidate.base_layer = range.base_layer;
+        if (candidate.eligible) {
+            candidate.extent = scene_targets->ProxySize(image, range.base_mip);
         }
         if (describe) {
             text += fmt::format(" [{} {}x{} eligible {} bound {} rebind {} level {} layer {}]",
                                 vk::to_string(image.info.pixel_format), image.info.size.width,
-                                image.info.size.height, eligible, sampled ? 1 : 0,
-                                rebind ? 1 : 0, range.base_mip, range.base_layer);
+                                image.info.size.height, candidate.eligible,
+                                candidate.sampled ? 1 : 0, candidate.rebind ? 1 : 0,
+                                range.base_mip, range.base_layer);
         }
     }
     if (depth_id) {
         VideoCore::Image& depth = texture_cache.GetImage(depth_id);
         texture_cache.TouchImage(depth);
-        const bool eligible = scene_targets->Eligible(depth);
-        if (eligible) {
-            take_extent(scene_targets->ProxySize(depth, 0));
-        } else {
-            scene.reduced = false;
+        ProxyCandidate& candidate = candidates.emplace_back();
+        candidate.eligible = scene_targets->Eligible(depth);
+        if (candidate.eligible) {
+            candidate.extent = scene_targets->ProxySize(depth, 0);
         }
         if (describe) {
             text += fmt::format(" depth [{} {}x{} eligible {}]",
                                 vk::to_string(depth.info.pixel_format), depth.info.size.width,
-                                depth.info.size.height, eligible);
+                                depth.info.size.height, candidate.eligible);
         }
     }
+    const SceneReduction scene =
+        ReduceScenePass(scene_active, raster_scaling, key.samples,
+                        {candidates.data(), candidates.size()});
     if (describe) {
         std::printf("Scene pass: reduced %d %s\n", scene.reduced ? 1 : 0, text.c_str());
         std::fflush(stdout);
@@ -198,7 +192,7 @@ void Rasterizer::AcceptRedirection(RenderState& state, const Redirection& redire
     }
 }
 
-void Rasterizer::ApplyReducedExtent(RenderState& state, const ScenePassDecision& scene) {
+void Rasterizer::ApplyReducedExtent(RenderState& state, const SceneReduction& scene) {
     const SceneResolution::Size size = scene_targets->Size();
     const vk::Extent2D extent = scene.reference.value_or(vk::Extent2D{size.width, size.height});
     state.width = static_cast<u16>(extent.width);

@@ -1,7 +1,9 @@
 // The rules begin rendering decides a pass by: attachment counts, depth layouts, the census's
-// sample mode, and the acceptance and viewport scale of an upscaler redirection.
+// sample mode, scene passes and their reduction, and the acceptance and viewport scale of an
+// upscaler redirection.
 #include <bit>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,53 @@ TEST(PassRules, SampleModeNamesHowTheAttachmentsAgree) {
         EXPECT_EQ(Vulkan::CensusSampleMode(c.colors, c.has_depth, c.depth, c.amd, c.nv), c.mode)
             << c.colors.size() << " " << int{c.depth} << c.amd << c.nv;
     }
+}
+
+TEST(PassRules, ScenePassesHaveFiveTargetsBesidesSlotSevenAndTheSceneDepth) {
+    EXPECT_TRUE(Vulkan::IsScenePass(0b111111, true));
+    EXPECT_TRUE(Vulkan::IsScenePass(0b11111, true));
+    EXPECT_FALSE(Vulkan::IsScenePass(0b10001111, true)) << "slot 7 is not counted";
+    EXPECT_FALSE(Vulkan::IsScenePass(0b111111, false)) << "no full-size scene depth";
+}
+
+TEST(PassRules, APassIsReducedOnlyWhenEveryTargetHasAProxyOfOneSize) {
+    constexpr vk::Extent2D SCENE{1280, 720}, HALF{640, 360};
+    const Vulkan::ProxyCandidate proxied{true, false, false, 0, SCENE};
+    const auto with = [&](auto change) {
+        Vulkan::ProxyCandidate candidate = proxied;
+        change(candidate);
+        return candidate;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Vulkan::ProxyCandidate> candidates;
+        bool reduced;
+    };
+    const Case cases[] = {
+        {"six targets and the depth", std::vector(7, proxied), true},
+        {"a target without a proxy",
+         {proxied, with([](auto& c) { c.eligible = false; }), proxied}, false},
+        {"a target the draw samples", {with([](auto& c) { c.sampled = true; }), proxied}, false},
+        {"a target awaiting a rebind", {proxied, with([](auto& c) { c.rebind = true; })}, false},
+        {"a view past layer 0", {proxied, with([](auto& c) { c.base_layer = 1; })}, false},
+        {"a half-size target beside a full-size one",
+         {proxied, with([&](auto& c) { c.extent = HALF; })}, false},
+    };
+    for (const Case& c : cases) {
+        const Vulkan::SceneReduction scene =
+            Vulkan::ReduceScenePass(true, true, 1, {c.candidates.data(), c.candidates.size()});
+        EXPECT_EQ(scene.reduced, c.reduced) << c.name;
+        EXPECT_EQ(scene.reference, std::optional{SCENE}) << c.name << ": the first proxy's size";
+    }
+
+    const std::vector<Vulkan::ProxyCandidate> all(7, proxied);
+    EXPECT_FALSE(Vulkan::ReduceScenePass(true, false, 1, all).reduced)
+        << "a scene pass while the scene renders at full size";
+    EXPECT_FALSE(Vulkan::ReduceScenePass(false, true, 1, all).reduced) << "not a scene pass";
+    EXPECT_FALSE(Vulkan::ReduceScenePass(true, true, 4, all).reduced) << "four samples";
+    const Vulkan::SceneReduction none = Vulkan::ReduceScenePass(true, true, 1, {});
+    EXPECT_TRUE(none.reduced) << "a pass without targets renders at the scene size";
+    EXPECT_FALSE(none.reference);
 }
 
 TEST(PassRules, RedirectionTakesOverOnlyWholePassesOfAtMostOneTarget) {
