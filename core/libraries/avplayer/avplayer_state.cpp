@@ -1,5 +1,6 @@
 #include "core/libraries/avplayer/avplayer_state.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -20,6 +21,13 @@ constexpr u32 kFramesToLeaveBuffering = 10;
 
 // The player whose controller loop runs on this thread.
 thread_local const AvPlayerState* t_controlled_player = nullptr;
+// The players whose Start, Stop, Pause or Resume this thread is inside, innermost last: the game's
+// callback may call into a player again while one of its calls is sending events.
+thread_local std::vector<const AvPlayerState*> t_calling_players;
+
+bool InsideCallOf(const AvPlayerState* player) {
+    return std::find(t_calling_players.begin(), t_calling_players.end(), player) != t_calling_players.end();
+}
 
 constexpr u32 Bit(AvState state) {
     const u32 value = static_cast<u32>(state);
@@ -210,17 +218,24 @@ std::optional<bool> AvPlayerState::OnBufferingCheckEvent(u32 frames) {
 // ---- Playback control ------------------------------------------------------------------------------
 
 struct AvPlayerState::ControlCall {
-    explicit ControlCall(std::atomic<int>& calls_) : calls(calls_) {
-        ++calls;
+    explicit ControlCall(AvPlayerState& player_) : player(player_), delivering(player_.delivery_mutex) {
+        t_calling_players.push_back(&player);
     }
+    // The outermost call on the thread a close from the game's callback was asked on carries it out,
+    // as the last thing the call does; the controller may have to finish a delivery first.
     ~ControlCall() {
-        --calls;
+        t_calling_players.pop_back();
+        delivering.unlock();
+        if (t_controlled_player != &player && !InsideCallOf(&player) && player.CloseDeferredToThisThread()) {
+            player.CarryOutClose();
+        }
     }
-    std::atomic<int>& calls;
+    AvPlayerState& player;
+    std::unique_lock<std::recursive_mutex> delivering;
 };
 
 bool AvPlayerState::Start() {
-    const ControlCall call{control_calls};
+    const ControlCall call{*this};
     PendingEvents events;
     bool started = false;
     {
@@ -277,7 +292,7 @@ bool AvPlayerState::StopLocked(PendingEvents& events) {
 }
 
 bool AvPlayerState::Stop() {
-    const ControlCall call{control_calls};
+    const ControlCall call{*this};
     PendingEvents events;
     {
         std::shared_lock lock{source_mutex};
@@ -290,7 +305,7 @@ bool AvPlayerState::Stop() {
 }
 
 bool AvPlayerState::Pause() {
-    const ControlCall call{control_calls};
+    const ControlCall call{*this};
     {
         std::shared_lock lock{source_mutex};
         const AvState state = current_state;
@@ -312,7 +327,7 @@ bool AvPlayerState::Pause() {
 }
 
 bool AvPlayerState::Resume() {
-    const ControlCall call{control_calls};
+    const ControlCall call{*this};
     AvState resumed;
     {
         std::shared_lock lock{source_mutex};
@@ -496,7 +511,7 @@ void AvPlayerState::AvControllerThread(std::stop_token stop) {
         } catch (...) {
             LOG_ERROR(kLogClass, "Controller failed: unknown exception");
         }
-        if (deferred_close) {
+        if (CloseDeferredToThisThread()) {
             t_controlled_player = nullptr;
             CarryOutClose();
             return;
@@ -506,16 +521,22 @@ void AvPlayerState::AvControllerThread(std::stop_token stop) {
 }
 
 bool AvPlayerState::DeferClose(std::function<void()> close) {
-    if (t_controlled_player != this) {
+    if (t_controlled_player != this && !InsideCallOf(this)) {
         return false;
     }
     closing = true;
     deferred_close = std::move(close);
+    close_thread = std::this_thread::get_id();
+    close_deferred = true;
     return true;
 }
 
+bool AvPlayerState::CloseDeferredToThisThread() const {
+    return close_deferred && close_thread == std::this_thread::get_id();
+}
+
 // Frees the player, this state with it: the source stops with it and the controller's thread is
-// released rather than joined. Nothing of this object may be touched afterwards.
+// joined, or released when this is that thread. Nothing of this object may be touched afterwards.
 void AvPlayerState::CarryOutClose() {
     std::function<void()> close = std::move(deferred_close);
     close();
@@ -558,6 +579,8 @@ void AvPlayerState::AddSourceEvent() {
 }
 
 void AvPlayerState::UpdateBufferingState() {
+    // A game's call between this change and its event would be overtaken by a stale event.
+    std::scoped_lock delivering{delivery_mutex};
     if (GetState() == AvState::EndOfFile) {
         UpdateEndOfFileState();
     } else if (const std::optional<AvState> changed = ChangeByBufferLevel()) {
@@ -570,8 +593,7 @@ void AvPlayerState::UpdateBufferingState() {
 std::optional<AvState> AvPlayerState::ChangeByBufferLevel() {
     std::shared_lock lock{source_mutex};
     std::scoped_lock state_lock{state_mutex};
-    // A call counts itself in before it changes the state and out after its events were sent.
-    if (!source || control_calls != 0) {
+    if (!source) {
         return std::nullopt;
     }
     const AvState state = current_state;

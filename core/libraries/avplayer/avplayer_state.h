@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/types.h"
@@ -89,10 +90,10 @@ public:
     // none without a source.
     std::optional<bool> OnBufferingCheckEvent(u32 frames);
 
-    // A close asked for on the controller thread (from the game's callback) cannot free the player
-    // under the running loop: the loop stops the source and runs `close` once the callback has
-    // returned, and no further event reaches the game. False on any other thread, where the caller
-    // closes at once.
+    // A close asked for from the game's callback, on the controller thread or inside one of this
+    // player's Start, Stop, Pause or Resume, cannot free the player under the code that sent the
+    // event: the loop or the outermost such call runs `close` once the callback has returned, and no
+    // further event reaches the game. False elsewhere, where the caller closes at once.
     bool DeferClose(std::function<void()> close);
 
     // How the source reports.
@@ -142,18 +143,24 @@ private:
     std::atomic<AvState> previous_state{AvState::Unknown};
     std::atomic<bool> stop_event_sent{false};
 
-    // Lock order: event_handler_mutex, source_mutex, state_mutex; the queue's lock is innermost.
+    // Lock order: event_handler_mutex, delivery_mutex, source_mutex, state_mutex; the queue's lock
+    // is innermost.
     std::shared_mutex source_mutex;
     std::mutex state_mutex;
     std::mutex event_handler_mutex;
-
-    // Start, Stop, Pause and Resume in progress. The controller changes no state meanwhile, so its
-    // events never overtake those of a call that changed the state before sending them.
-    std::atomic<int> control_calls{0};
+    // Held by Start, Stop, Pause and Resume and by the controller's buffering and end checks, each
+    // from its state change until its events were sent, so no event overtakes another. Recursive: the
+    // game's callback may call the player again.
+    std::recursive_mutex delivery_mutex;
     struct ControlCall;
 
     std::atomic<bool> closing{false};
-    std::function<void()> deferred_close;  // set on the controller thread, run there
+    // A close asked for from the game's callback: run on the thread that asked, once what it was
+    // inside has returned.
+    std::function<void()> deferred_close;
+    std::thread::id close_thread;  // written before close_deferred is set
+    std::atomic<bool> close_deferred{false};
+    bool CloseDeferredToThisThread() const;
 
     AvPlayerQueue<AvPlayerEvent> event_queue;
     Kernel::Thread controller_thread;

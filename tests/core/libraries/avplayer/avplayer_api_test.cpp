@@ -517,8 +517,10 @@ TEST_F(AvPlayerApiTest, ADeallocateThatThrowsFailsTheStopWithItsTextAndTheOtherB
     EXPECT_EQ(events.Count(E::StateStop), 0u);
 
     // The player did stop: it plays again and closes as usual.
+    const size_t stops = events.Count(E::StateStop);
     EXPECT_EQ(sceAvPlayerStart(h), 0);
-    EXPECT_EQ(events.Count(E::StatePlay), 2u);
+    EXPECT_TRUE(sceAvPlayerIsActive(h));
+    EXPECT_EQ(events.Count(E::StateStop), stops) << "a start from Stop stops nothing";
     TakeEverything(h);
     // A close cannot fail the game's call: it frees the player and logs the exception.
     throw_at_next_texture_release = true;
@@ -625,6 +627,64 @@ TEST_F(AvPlayerApiTest, ACloseFromTheControllersCallbackFreesThePlayerOnceTheCal
             EXPECT_GT(counts.texture, 0);
         }
     }
+}
+
+TEST_F(AvPlayerApiTest, ACloseFromTheCallbackOfTheGamesOwnCallFreesThePlayerWhenTheCallReturns) {
+    enum class Call { Start, Stop, Pause, Resume };
+    const struct {
+        const char* name;
+        Call call;
+        E closing_event;
+    } cases[] = {
+        {"Stop, on its StateStop", Call::Stop, E::StateStop},
+        {"Start while playing, on the StateStop before its StatePlay", Call::Start, E::StateStop},
+        {"Pause, on its StatePause", Call::Pause, E::StatePause},
+        {"Resume, on its StatePlay", Call::Resume, E::StatePlay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameMemory game_memory;
+        GameEvents game;
+        GameFile file(ReadBytes(AvMovie()));
+        AvPlayerInitData data = InitData();
+        data.memory_replacement = game_memory.Allocator();
+        data.event_replacement = game.Replacement();
+        data.file_replacement = file.Replacement();
+        AvPlayerHandle h = sceAvPlayerInit(&data);
+        EXPECT_EQ(sceAvPlayerAddSource(h, GuestPath(AvMovie()).c_str()), 0);
+        ASSERT_TRUE(game.WaitFor(E::StateReady));
+        EXPECT_EQ(sceAvPlayerEnableStream(h, 0), 0);
+        EXPECT_EQ(sceAvPlayerStart(h), 0);
+        if (c.call == Call::Resume) {
+            EXPECT_EQ(sceAvPlayerPause(h), 0);
+        }
+        const std::string test_thread = Common::GetCurrentThreadName();
+        std::atomic<bool> armed{true};
+        s32 closed = 1;
+        size_t events_at_close = 0;
+        game.OnEvent([&](E id) {
+            if (id != c.closing_event || Common::GetCurrentThreadName() != test_thread || !armed.exchange(false)) {
+                return;
+            }
+            closed = sceAvPlayerClose(h);
+            events_at_close = game.All().size();
+        });
+        const s32 result = c.call == Call::Start  ? sceAvPlayerStart(h)
+                           : c.call == Call::Stop ? sceAvPlayerStop(h)
+                           : c.call == Call::Pause ? sceAvPlayerPause(h)
+                                                   : sceAvPlayerResume(h);
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(armed);
+        EXPECT_EQ(closed, 0);
+        // The player is gone once the call has returned.
+        EXPECT_EQ(file.Closes(), 1);
+        EXPECT_EQ(game.All().size(), events_at_close);
+        const GameMemory::Counts counts = game_memory.Get();
+        EXPECT_EQ(counts.live, 0);
+        EXPECT_EQ(counts.mismatched, 0);
+        EXPECT_EQ(counts.released, counts.plain + counts.texture);
+    }
+    EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("Quillon:AvContr") == 0; }));
 }
 
 // ---- Registration ----------------------------------------------------------------------------------
