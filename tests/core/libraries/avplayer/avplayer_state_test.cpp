@@ -103,9 +103,14 @@ protected:
     }
 
     // Until the whole movie has been read the controller may drop to Buffering for a moment; from
-    // then on it stays in Play while the game takes nothing.
-    static void WaitSteadyPlay(AvPlayerState& player) {
-        WaitUntil([&] { return player.OnBufferingCheckEvent(1000).value_or(false) && player.GetState() == AvState::Play; });
+    // then on it stays in Play while the game takes nothing. The controller sends its StatePlay just
+    // after it changes the state, so the game has it once it is the latest event.
+    void WaitSteadyPlay(AvPlayerState& player) {
+        WaitUntil([&] {
+            const std::vector<E> ids = events.Ids();
+            return player.OnBufferingCheckEvent(1000).value_or(false) && player.GetState() == AvState::Play &&
+                   !ids.empty() && ids.back() == E::StatePlay;
+        });
     }
 
     // Takes every picture and sound block until the player turns inactive.
