@@ -452,7 +452,7 @@ void SetupCapabilities(EmitContext& ctx) {
         if (info.uses_shuffle) {
             ctx.AddCapability(Capability::GroupNonUniformShuffle);
         }
-        if (info.uses_read_lane || Loads(info, IR::Attribute::SubgroupLtMask, 1)) {
+        if (info.uses_read_lane) {
             ctx.AddCapability(Capability::GroupNonUniformBallot);
         }
     }

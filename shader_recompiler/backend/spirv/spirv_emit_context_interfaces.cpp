@@ -100,6 +100,7 @@ void EmitContext::DefineInputs() {
         Decorate(subgroup_local_invocation_id, spv::Decoration::Flat);
     }
     if (Loads(info, Attribute::SubgroupLtMask)) {
+        AddCapability(spv::Capability::GroupNonUniformBallot);
         subgroup_lt_mask =
             DefineVariable(u32_ids[4], spv::BuiltIn::SubgroupLtMask, spv::StorageClass::Input);
         Decorate(subgroup_lt_mask, spv::Decoration::Flat);

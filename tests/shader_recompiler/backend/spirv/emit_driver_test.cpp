@@ -135,6 +135,21 @@ TEST(EmitStages, EveryStageGivesAValidModule) {
     }
 }
 
+// The lower-lane mask's builtin comes with its capability, whichever half the program reads.
+TEST(EmitStages, LowerLaneMaskHalvesDeclareTheirCapability) {
+    for (const u32 half : {0u, 1u}) {
+        SCOPED_TRACE(half);
+        TestProgram cs{SwStage::Compute, HwStage::Cs};
+        cs.info.buffers.push_back(ShaderTest::GuestBuffer(IR::Type::U32, true));
+        cs.Straight([half](IREmitter& ir) {
+            ir.StoreBufferU32(1, U(0), U(0), ir.GetAttributeU32(Attribute::SubgroupLtMask, half),
+                              {});
+        });
+        EXPECT_TRUE(HasOnce(Disassembly(cs), {"OpCapability GroupNonUniformBallot",
+                                              "OpDecorate %\\w+ BuiltIn SubgroupLtMask"}));
+    }
+}
+
 // Values read before any write on some way are undefined there, in every integer width.
 TEST(EmitStages, UndefinedValuesOfEveryWidth) {
     TestProgram cs{SwStage::Compute, HwStage::Cs};
