@@ -7,6 +7,7 @@
 
 #include "common/assert.h"
 #include "common/serdes.h"
+#include "runtime/core_services.h"
 #include "shader_recompiler/ir/type.h"
 
 namespace Shader {
@@ -81,24 +82,48 @@ void Info::PushUd(Backend::Bindings& bindings, PushData& push) const {
     }
 }
 
-void Info::ReadTessConstantBuffer(TessellationDataConstantBuffer& out) const {
+u32 Info::SharedMemoryInWorkgroup(u32 shared_memory_size) const {
+    for (const BufferResource& buffer : buffers) {
+        if (buffer.buffer_type == BufferType::SharedMemory) {
+            return 0;
+        }
+    }
+    return shared_memory_size;
+}
+
+namespace {
+
+bool InConsoleRange(u64 address, u64 size) {
+    return address >= CONSOLE_RANGE_START && address <= CONSOLE_RANGE_END - size;
+}
+
+} // namespace
+
+bool Info::ReadTessConstantBuffer(TessellationDataConstantBuffer& out) const {
+    out = {};
     ASSERT(tess_consts_dword_offset >= 0);
     const auto ud = Source().user_data;
-    const u32* table = ud.data();
-    size_t table_dwords = ud.size();
-    if (tess_consts_ptr_base != UserDataInline) {
+    const auto offset = static_cast<size_t>(tess_consts_dword_offset);
+    u64 sharp;
+    if (tess_consts_ptr_base == UserDataInline) {
+        ASSERT(offset + 1 < ud.size());
+        std::memcpy(&sharp, ud.data() + offset, sizeof(sharp));
+    } else {
         const u32 reg = tess_consts_ptr_base;
         ASSERT(reg + 1 < ud.size());
-        const u64 address = (ud[reg] | u64{ud[reg + 1]} << 32) & ((u64{1} << 48) - 1);
-        table = reinterpret_cast<const u32*>(address);
-        table_dwords = SIZE_MAX; // guest memory
+        const u64 table = (ud[reg] | u64{ud[reg + 1]} << 32) & ((u64{1} << 48) - 1);
+        const u64 entry = table + offset * sizeof(u32);
+        if (!InConsoleRange(entry, sizeof(sharp))) {
+            return false;
+        }
+        std::memcpy(&sharp, reinterpret_cast<const void*>(entry), sizeof(sharp));
     }
-    const auto offset = static_cast<size_t>(tess_consts_dword_offset);
-    ASSERT(offset + 1 < table_dwords);
-    u64 sharp;
-    std::memcpy(&sharp, table + offset, sizeof(sharp));
-    const auto* words = reinterpret_cast<const u32*>(sharp & ((u64{1} << 40) - 1));
-    std::memcpy(out.words.data(), words, sizeof(out.words));
+    const u64 words = sharp & ((u64{1} << 40) - 1);
+    if (!InConsoleRange(words, sizeof(out.words))) {
+        return false;
+    }
+    std::memcpy(out.words.data(), reinterpret_cast<const void*>(words), sizeof(out.words));
+    return true;
 }
 
 namespace {

@@ -169,8 +169,12 @@ struct Info : InfoPersistent {
     void RefreshFlatBuf();
     // Appends the user-data values the shader reads to push.ud_regs from bindings.user_data_slot.
     void PushUd(Backend::Bindings& bindings, PushData& push) const;
-    // Copies the tessellation constants the shader's V# points at.
-    void ReadTessConstantBuffer(TessellationDataConstantBuffer& out) const;
+    // Copies the tessellation constants the shader's V# points at; false, with `out` zero, when
+    // the V#'s table or the constants lie outside the console window.
+    bool ReadTessConstantBuffer(TessellationDataConstantBuffer& out) const;
+    // The bytes of the guest's `shared_memory_size` that stay in workgroup memory: none once
+    // they moved to a storage buffer.
+    u32 SharedMemoryInWorkgroup(u32 shared_memory_size) const;
 };
 
 // Shader-cache form of an Info: the persistent part raw, a u64 flat-buffer dword count and the

@@ -185,6 +185,7 @@ void StageSpecialization::CaptureTessConstants() {
         info->sw_stage != SwStage::TessellationEval) {
         return;
     }
+    // Constants outside the console window key as zero; their compile refuses them.
     TessellationDataConstantBuffer constants;
     info->ReadTessConstantBuffer(constants);
     if (runtime_info.sw_stage == SwStage::TessellationEval) {

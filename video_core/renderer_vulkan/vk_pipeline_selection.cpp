@@ -653,6 +653,7 @@ Shader::RuntimeInfo& PipelineKeyBuilder::BuildRuntimeInfo(PipelineSelection& sel
         // The stride comes from the tessellation constants the control program reads.
         const Shader::Info* hs = selection.infos[static_cast<u32>(SwStage::TessellationControl)];
         if (hs != nullptr && hs->tess_consts_dword_offset >= 0) {
+            // Constants outside the console window give 0; the hull's compile refuses them.
             Shader::TessellationDataConstantBuffer constants;
             hs->ReadTessConstantBuffer(constants);
             info.hw_info.ls.ls_stride = constants.words[0];

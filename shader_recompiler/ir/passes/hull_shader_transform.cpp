@@ -12,6 +12,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "common/assert.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -295,7 +296,9 @@ struct ControlPointAddress {
 
 // `dword` is 1 for the second dword of a 64-bit access.
 ControlPointAddress DecomposeAddress(IR::IREmitter& ir, IR::U32 address, u32 stride, u32 dword) {
-    ASSERT_MSG(stride != 0, "Tessellation control point stride is 0 in the tessellation constants");
+    if (stride == 0) {
+        RefuseGuestData("the tessellation constants give a control-point stride of 0");
+    }
     if (dword == 1) {
         address = IR::U32{ir.IAdd(address, ir.Imm32(4u))};
     }
@@ -538,15 +541,20 @@ void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info) {
             }
             const std::optional<TessConstantLocation> location = FindTessConstantSharp(*read);
             if (!location) {
-                UNREACHABLE_MSG("Failed to match tess constant sharp");
+                RefuseGuestData("the tessellation constants' V# is not read from user data or a "
+                                "table of it");
             }
-            ASSERT_MSG(info.tess_consts_dword_offset < 0 ||
-                           (TessConstantLocation{info.tess_consts_dword_offset,
-                                                 info.tess_consts_ptr_base} == *location),
-                       "TessConstants V# is ambiguous");
+            if (info.tess_consts_dword_offset >= 0 &&
+                TessConstantLocation{info.tess_consts_dword_offset, info.tess_consts_ptr_base} !=
+                    *location) {
+                RefuseGuestData("the tessellation constants' V# is read from two places");
+            }
             info.tess_consts_dword_offset = location->dword_offset;
             info.tess_consts_ptr_base = location->ptr_base;
-            info.ReadTessConstantBuffer(constants);
+            if (!info.ReadTessConstantBuffer(constants)) {
+                RefuseGuestData("the tessellation constants or their V# lie outside the "
+                                "console's memory");
+            }
             if (info.sw_stage == SwStage::TessellationControl) {
                 TessControlSwInfo& tcs = runtime_info.sw_info.tcs;
                 tcs.tess_constant_1 = constants.words[OutputStrideWord];
@@ -559,7 +567,10 @@ void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info) {
             break;
         }
     }
-    ASSERT(found);
+    if (!found) {
+        RefuseGuestData("no LDS access of the {} stage reaches the tessellation constants",
+                        info.sw_stage == SwStage::TessellationControl ? "hull" : "domain");
+    }
     ResolveConstantReads(program, constants);
     if (info.sw_stage == SwStage::TessellationControl) {
         ResolveHullInvocationInfo(program, IsPassThrough(runtime_info.sw_info.tcs));

@@ -2,6 +2,7 @@
 // class compare of V_CMP_CLASS, and bit-field extracts from the fragment stage's packed ancillary
 // register (sample index and render-target index).
 #include "common/assert.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 
@@ -45,7 +46,8 @@ void LowerCmpClass(Inst& inst) {
 }
 
 // The ancillary register holds the sample index in bits 8..11 and the render-target index in bits
-// 16..26. Only the lowered extract takes the field: other reads of the register keep it.
+// 16..26. Only the lowered extract takes the field: other reads of the register keep it, and
+// RefuseAncillaryReads refuses the shader when any is left.
 void LowerPackedAncillary(Inst& inst) {
     const Value base = inst.Arg(0);
     const Value offset_arg = inst.Arg(1);
@@ -69,7 +71,7 @@ void LowerPackedAncillary(Inst& inst) {
         if (offset >= 16 && offset + count <= 27) {
             return Field{Attribute::RenderTargetIndex, 16, 11};
         }
-        UNREACHABLE_MSG("Unhandled bitfield extract from ancillary VGPR offset={}, bits={}", offset,
+        RefuseGuestData("bit-field extract from the ancillary register at bit {}, {} bits", offset,
                         count);
     }();
     IR::IREmitter ir{inst};
@@ -79,6 +81,18 @@ void LowerPackedAncillary(Inst& inst) {
     } else {
         inst.ReplaceUsesWith(
             ir.BitFieldExtract(source, ir.Imm32(offset - field.start), ir.Imm32(count)));
+    }
+}
+
+// The host has no register of the fields packed together, nor the other bits of it.
+void RefuseAncillaryReads(const IR::Program& program) {
+    for (const IR::Block* const block : program.blocks) {
+        for (const Inst& inst : *block) {
+            if (inst.GetOpcode() == Opcode::GetAttributeU32 &&
+                inst.Arg(0).Attribute() == Attribute::PackedAncillary && inst.HasUses()) {
+                RefuseGuestData("the ancillary register is read other than by a field extract");
+            }
+        }
     }
 }
 
@@ -102,6 +116,7 @@ void LowerHardwareIntrinsics(IR::Program& program) {
             }
         }
     }
+    RefuseAncillaryReads(program);
 }
 
 } // namespace Shader::Optimization

@@ -1,5 +1,5 @@
-// Memory below 2^40 for tests of descriptor reads: a V# carries only a 40-bit address, so the
-// constants it points at must live low in the address space, as guest memory does.
+// Memory inside the console window and below 2^40 for tests of descriptor reads: a V# carries
+// only a 40-bit address, and the compile reads guest memory only inside the window.
 #pragma once
 
 #include <sys/mman.h>
@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "runtime/core_services.h"
+
 namespace Shader::Test {
 
 class LowMemory {
 public:
     explicit LowMemory(std::size_t size) : size_{size} {
-        for (std::uintptr_t hint = 0x2000'0000; hint < (std::uintptr_t{1} << 36);
+        for (std::uintptr_t hint = CONSOLE_RANGE_START; hint < (std::uintptr_t{1} << 40);
              hint += 0x100'0000) {
             void* p = mmap(reinterpret_cast<void*>(hint), size_, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
@@ -22,7 +24,7 @@ public:
                 return;
             }
         }
-        throw std::runtime_error("no free memory below 2^36 for the test's guest words");
+        throw std::runtime_error("no free memory in the console window for the test's guest words");
     }
     ~LowMemory() {
         munmap(base_, size_);

@@ -1,8 +1,12 @@
 // Inverse-ballot elimination (64-bit masks back to per-lane conditions) and the lowering of the
 // masked bit count, class compares and packed ancillary fields.
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "pass_fixture.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 
 namespace Shader::Optimization::Test {
@@ -265,20 +269,57 @@ TEST(HardwareIntrinsics, AncillaryFieldsBecomeTheirAttributes) {
     }
 }
 
-// Lowering one extract leaves the register to its other readers.
+// Every extract of one read of the register takes its own field.
 TEST(HardwareIntrinsics, EveryExtractOfOneAncillaryReadKeepsItsField) {
     Lowered l;
     const U32 ancillary = l.ir.GetAttributeU32(IR::Attribute::PackedAncillary);
     const U32 sample = l.ir.BitFieldExtract(ancillary, l.ir.Imm32(8u), l.ir.Imm32(4u));
     const U32 target = l.ir.BitFieldExtract(ancillary, l.ir.Imm32(16u), l.ir.Imm32(11u));
-    const U32 rest = l.ir.BitFieldExtract(ancillary, l.x, l.ir.Imm32(1u));
-    l.ir.DebugPrint("v", {sample, target, rest});
+    l.ir.DebugPrint("v", {sample, target});
     LowerHardwareIntrinsics(l.program);
     const Inst& print = l.program.blocks[0]->back();
     EXPECT_EQ(print.Arg(1).Inst()->Arg(0).Attribute(), IR::Attribute::SampleIndex);
     EXPECT_EQ(print.Arg(2).Inst()->Arg(0).Attribute(), IR::Attribute::RenderTargetIndex);
-    EXPECT_EQ(print.Arg(3), rest);
-    EXPECT_EQ(rest.Inst()->Arg(0), ancillary);
+}
+
+// The register's other bits, an extract at a run-time offset and any other read have no host
+// form: the shader is refused, as guest data, rather than stopping the game.
+TEST(HardwareIntrinsics, OtherAncillaryReadsRefuseTheShader) {
+    const struct {
+        const char* name;
+        std::function<Value(IREmitter&, const U32& ancillary, const U32& x)> read;
+        const char* reason;
+    } cases[]{
+        {"bits 0..1",
+         [](IREmitter& ir, const U32& a, const U32&) {
+             return ir.BitFieldExtract(a, ir.Imm32(0u), ir.Imm32(2u));
+         },
+         "bit-field extract from the ancillary register at bit 0, 2 bits"},
+        {"bits 12..15",
+         [](IREmitter& ir, const U32& a, const U32&) {
+             return ir.BitFieldExtract(a, ir.Imm32(12u), ir.Imm32(4u));
+         },
+         "bit-field extract from the ancillary register at bit 12, 4 bits"},
+        {"run-time offset",
+         [](IREmitter& ir, const U32& a, const U32& x) {
+             return ir.BitFieldExtract(a, x, ir.Imm32(1u));
+         },
+         "the ancillary register is read other than by a field extract"},
+        {"a mask", [](IREmitter& ir, const U32& a, const U32&) { return ir.BitwiseAnd(a, ir.Imm32(0xF00u)); },
+         "the ancillary register is read other than by a field extract"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lowered l;
+        const U32 ancillary = l.ir.GetAttributeU32(IR::Attribute::PackedAncillary);
+        l.ir.DebugPrint("v", {c.read(l.ir, ancillary, l.x)});
+        try {
+            LowerHardwareIntrinsics(l.program);
+            ADD_FAILURE() << "not refused";
+        } catch (const GuestDataError& e) {
+            EXPECT_EQ(std::string{e.what()}, c.reason);
+        }
+    }
 }
 
 } // namespace

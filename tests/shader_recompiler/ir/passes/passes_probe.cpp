@@ -37,11 +37,6 @@ void LowerOne(Value (*build)(IREmitter& ir, const U32& x)) {
     LowerHardwareIntrinsics(f.program);
 }
 
-Value AncillaryField(IREmitter& ir, u32 offset, u32 count) {
-    return ir.BitFieldExtract(ir.GetAttributeU32(IR::Attribute::PackedAncillary), ir.Imm32(offset),
-                              ir.Imm32(count));
-}
-
 // Prints the buffers and constant-read fields the collection leaves.
 // A constant read at a run-time address (flags 0) or at a flat-buffer dword the flattening found.
 void CollectReadConst(u32 flat_buffer_dword) {
@@ -122,10 +117,6 @@ const std::map<std::string, std::function<void()>> cases{
              return ir.FPCmpClass32(ir.BitCast<F32, U32>(x), x);
          });
      }},
-    {"ancillary_0_2",
-     [] { LowerOne([](IREmitter& ir, const U32&) { return AncillaryField(ir, 0, 2); }); }},
-    {"ancillary_12_4",
-     [] { LowerOne([](IREmitter& ir, const U32&) { return AncillaryField(ir, 12, 4); }); }},
     {"fold_not_u32", [] { FoldOne(Opcode::LogicalNot, {Value{u32{1}}}); }},
     {"fold_discard_u32", [] { FoldOne(Opcode::DiscardCond, {Value{u32{1}}}); }},
     {"ssa_virtual_f64", [] { ReadVirtualInEntry(IR::Type::F64); }},

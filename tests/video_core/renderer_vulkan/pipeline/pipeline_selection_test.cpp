@@ -2,8 +2,6 @@
 // bytes as goldens (the offsets and values of their non-zero words), the stage tables, sample and
 // write-mask rules, the object-motion choice and the compute key. Programs come from a fake lookup
 // that hands out the records a translation would leave; no device is needed.
-#include <sys/mman.h>
-
 #include <cstdio>
 #include <map>
 #include <set>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/motion_vectors.h"
+#include "tests/shader_recompiler/info/low_memory.h"
 #include "tests/video_core/renderer_vulkan/pipeline/selection_fixture.h"
 #include "ui/orvex_settings.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -333,22 +332,10 @@ TEST(PipelineKey, ADefaultKeyIsAllZero) {
 constexpr u64 HsHash = 0x40, LsHash = 0x50, EsHash = 0x60, GsHash = 0x70, CopyHash = 0x80;
 
 // Memory below 2^40, where a V# base can point.
-class LowWords {
-public:
-    LowWords() {
-        void* area = mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-        words = area == MAP_FAILED ? nullptr : static_cast<u32*>(area);
-    }
-    ~LowWords() {
-        if (words) {
-            munmap(words, 4096);
-        }
-    }
-    LowWords(const LowWords&) = delete;
-    LowWords& operator=(const LowWords&) = delete;
-
-    u32* words;
+// Guest words inside the console window, where the compile reads tessellation constants.
+struct LowWords {
+    Shader::Test::LowMemory memory{4096};
+    u32* words = memory.As();
 };
 
 // ColourDepthDraw with tessellation: hs, then vs as the evaluation stage, then ls; the control
@@ -362,8 +349,9 @@ struct TessellatedDraw : ColourDepthDraw {
         w.BindProgram(HwStage::Hs, hs, 0, 0x80);
         w.BindProgram(HwStage::Ls, ls);
         constants.words[0] = 48;
-        w.SetUserData(HwStage::Hs, 0, static_cast<u32>(reinterpret_cast<u64>(constants.words)));
-        w.SetUserData(HwStage::Hs, 1, 0);
+        const u64 address = reinterpret_cast<u64>(constants.words);
+        w.SetUserData(HwStage::Hs, 0, static_cast<u32>(address));
+        w.SetUserData(HwStage::Hs, 1, static_cast<u32>(address >> 32));
         Shader::Info& control = lookup.Program(HsHash, HwStage::Hs, SwStage::TessellationControl);
         control.tess_consts_dword_offset = 0;
     }

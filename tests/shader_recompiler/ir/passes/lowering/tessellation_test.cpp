@@ -1,10 +1,12 @@
 // The tessellation transforms: constants read at compile time, LDS regions found from the address
 // arithmetic, control-point and patch accesses, tess-factor stores and the pass-through copy.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "shader_recompiler/guest_data_error.h"
 #include "tessellation_fixture.h"
 #include "tests/support/gpu_stop.h"
 
@@ -349,16 +351,20 @@ void StoreFactor(IREmitter& ir, const Value& index, u32 offset) {
         ir.Imm32(0x3F800000u), {});
 }
 
-TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
-    const std::string failed = "Assertion Failed!";
-    orvex::test::ExpectGpuStops({
+// Guest data the transforms cannot follow fails the shader's compile alone.
+TEST(TessellationTransforms, RefuseConstantsTheyCannotFollow) {
+    const struct {
+        const char* name;
+        std::function<void()> body;
+        const char* reason;
+    } cases[]{
         {"no access through the constants",
          [] {
              TransformBuilt([](TessellationShader&, IREmitter& ir) {
                  ir.WriteShared(32, ir.Imm32(1u), ir.Imm32(16u));
              });
          },
-         failed},
+         "no LDS access of the hull stage reaches the tessellation constants"},
         {"constant buffer of unknown origin",
          [] {
              TransformBuilt([](TessellationShader&, IREmitter& ir) {
@@ -366,7 +372,7 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
                  ir.WriteShared(32, ir.Imm32(1u), base);
              });
          },
-         "Unreachable code!\nFailed to match tess constant sharp"},
+         "the tessellation constants' V# is not read from user data or a table of it"},
         {"two descriptors",
          [] {
              TessellationShader s{SwStage::TessellationControl, {}, 2, {{0, 1}}};
@@ -375,7 +381,42 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
              next.WriteShared(32, next.Imm32(1u), s.Constant(next, 3, 4));
              Transform(s);
          },
-         failed + "\nTessConstants V# is ambiguous"},
+         "the tessellation constants' V# is read from two places"},
+        {"constants outside the console's memory",
+         [] {
+             TessellationShader s{SwStage::TessellationControl, {}};
+             s.user_data[0] = 0x1000;
+             s.user_data[1] = 0;
+             s.entry.WriteShared(32, s.entry.Imm32(1u), s.Constant(s.entry, 3));
+             Transform(s);
+         },
+         "the tessellation constants or their V# lie outside the console's memory"},
+        {"output control point stride 0",
+         [] {
+             TransformBuilt(
+                 [](TessellationShader& s, IREmitter& ir) {
+                     const U32 cp = s.ControlPoint(ir);
+                     ir.WriteShared(32, ir.Imm32(1u),
+                                    ir.IAdd(ir.IMul(cp, s.Constant(ir, 1)), s.Constant(ir, 3)));
+                 },
+                 {.output_stride = 0});
+         },
+         "the tessellation constants give a control-point stride of 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.body();
+            ADD_FAILURE() << "not refused";
+        } catch (const GuestDataError& e) {
+            EXPECT_EQ(std::string{e.what()}, c.reason);
+        }
+    }
+}
+
+TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
+    const std::string failed = "Assertion Failed!";
+    orvex::test::ExpectGpuStops({
         {"dynamic constant index",
          [] {
              TransformBuilt([](TessellationShader& s, IREmitter& ir) {
@@ -439,17 +480,6 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
              });
          },
          failed},
-        {"output control point stride 0",
-         [] {
-             TransformBuilt(
-                 [](TessellationShader& s, IREmitter& ir) {
-                     const U32 cp = s.ControlPoint(ir);
-                     ir.WriteShared(32, ir.Imm32(1u),
-                                    ir.IAdd(ir.IMul(cp, s.Constant(ir, 1)), s.Constant(ir, 3)));
-                 },
-                 {.output_stride = 0});
-         },
-         failed + "\nTessellation control point stride is 0 in the tessellation constants"},
         {"buffer store address of another form",
          [] {
              TessellationShader s{SwStage::TessellationControl, {}};
