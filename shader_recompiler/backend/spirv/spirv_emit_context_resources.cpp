@@ -92,7 +92,8 @@ void EmitContext::DefineSharedMemory() {
         return;
     }
     ASSERT(hw_stage == HwStage::Cs);
-    const u32 size = runtime_info.hw_info.cs.shared_memory_size + info.extra_shared_memory;
+    const u32 size = info.SharedMemoryInWorkgroup(runtime_info.hw_info.cs.shared_memory_size) +
+                     info.extra_shared_memory;
     const bool aliased = std::popcount(widths) >= 2;
     const auto define = [&](Id element_type, u32 element_size, std::string_view name) {
         // An empty array is no valid type: a shader that accesses workgroup memory gets at least

@@ -169,11 +169,11 @@ bool MeetsOnlyHostBallots(const Inst& below) {
 
 class Lowering {
 public:
-    Lowering(const RuntimeInfo& runtime_info, const Profile& profile)
+    // The exchange goes after the guest's shared memory that stays in workgroup memory.
+    Lowering(const RuntimeInfo& runtime_info, const Profile& profile, u32 guest_shared_memory)
         : invocations{WorkgroupInvocations(runtime_info)}, subgroup_size{profile.subgroup_size},
           subgroup_shift{static_cast<u32>(std::countr_zero(subgroup_size))},
-          parts_per_wave{WaveSize / subgroup_size},
-          scratch_base{(runtime_info.hw_info.cs.shared_memory_size + 7) & ~7u},
+          parts_per_wave{WaveSize / subgroup_size}, scratch_base{(guest_shared_memory + 7) & ~7u},
           lanes_base{scratch_base + 4 * Waves() * parts_per_wave} {
         ASSERT(std::has_single_bit(subgroup_size));
     }
@@ -380,10 +380,11 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
             }
         }
     }
-    Lowering lower{runtime_info, profile};
+    const u32 guest_shared_memory =
+        program.info.SharedMemoryInWorkgroup(runtime_info.hw_info.cs.shared_memory_size);
+    Lowering lower{runtime_info, profile, guest_shared_memory};
     if (exchanges) {
-        program.info.extra_shared_memory =
-            lower.ExtraSharedMemory(runtime_info.hw_info.cs.shared_memory_size, lane_slots);
+        program.info.extra_shared_memory = lower.ExtraSharedMemory(guest_shared_memory, lane_slots);
     }
     for (Inst* const inst : lowering) {
         lower.Lower(*inst);

@@ -581,6 +581,17 @@ TEST(ContextResources, WorkgroupMemoryAliasesOnlyWithSeveralWidths) {
     EXPECT_TRUE(HasOnce(one, {"%shared_mem_u32 = OpVariable %_ptr_Workgroup__arr_u32_id_u32_id_80 Workgroup"}));
     EXPECT_TRUE(HasNone(one, {"Aliased", "OpDecorate %_struct_\\d+ Block", "shared_mem_u16"}));
 
+    // Guest shared memory moved to a storage buffer leaves only the exchange area.
+    Stage moved = Compute();
+    moved.info.shared_access_widths = 2;
+    moved.runtime.hw_info.cs.shared_memory_size = 40960;
+    moved.info.extra_shared_memory = 32;
+    BufferResource in_buffer;
+    in_buffer.buffer_type = BufferType::SharedMemory;
+    moved.info.buffers.push_back(in_buffer);
+    EXPECT_TRUE(HasOnce(moved.Disassembly(),
+                        {"%shared_mem_u32 = OpVariable %_ptr_Workgroup__arr_u32_id_u32_id_8 Workgroup"}));
+
     Stage both = Compute();
     both.info.shared_access_widths = 3;
     both.runtime.hw_info.cs.shared_memory_size = 256;

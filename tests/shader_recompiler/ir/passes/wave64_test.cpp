@@ -47,6 +47,21 @@ TEST(Wave64Lowering, ExchangeAreaSizes) {
     }
 }
 
+// Guest shared memory that moved to a storage buffer leaves workgroup memory to the exchange,
+// which then starts at 0 and is all the workgroup memory there is.
+TEST(Wave64Lowering, ExchangeAloneWhenSharedMemoryMovedToABuffer) {
+    BallotProgram f;
+    BufferResource in_buffer;
+    in_buffer.buffer_type = BufferType::SharedMemory;
+    f.info.buffers.push_back(in_buffer);
+    const ComputeStage compute{8, 8, 8, 40960};
+    LowerWave64BallotPass(f.program, compute.runtime, compute.profile);
+    EXPECT_EQ(f.info.extra_shared_memory, 32u);
+    const std::string text = f.Text();
+    EXPECT_NE(text.find("IAdd32 #0, %"), std::string::npos) << text;
+    EXPECT_EQ(text.find("#40960"), std::string::npos) << text;
+}
+
 TEST(Wave64Lowering, BallotExchangeCode) {
     struct Case {
         u32 subgroup_size;
