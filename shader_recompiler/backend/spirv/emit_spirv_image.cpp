@@ -278,14 +278,16 @@ Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, u32 handle, Id lod, boo
         break;
     case AmdGpu::ImageType::Color3D:
     case AmdGpu::ImageType::Color2DArray:
+    case AmdGpu::ImageType::Color2DMsaaArray:
         components = 3;
         break;
     default:
         UNREACHABLE_MSG("SPIR-V Instruction");
     }
     // Storage and multisampled images have one size; sampled ones one per level.
-    const bool sized_by_level =
-        !texture.is_storage && texture.view_type != AmdGpu::ImageType::Color2DMsaa;
+    const bool sized_by_level = !texture.is_storage &&
+                                texture.view_type != AmdGpu::ImageType::Color2DMsaa &&
+                                texture.view_type != AmdGpu::ImageType::Color2DMsaaArray;
     const Id type = ctx.u32_ids[components];
     const Id size = sized_by_level ? ctx.OpImageQuerySizeLod(type, image, lod)
                                    : ctx.OpImageQuerySize(type, image);
@@ -296,22 +298,42 @@ Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, u32 handle, Id lod, boo
     return ctx.OpCompositeConstruct(ctx.u32_ids[4], result);
 }
 
+// A storage read at a run-time level on a host without a level operand: the image is bound one
+// descriptor per level, indexed by the level where the host can; elsewhere it reads the first.
+Id StorageImageOfLevel(EmitContext& ctx, const EmitContext::TextureDefinition& texture,
+                       Id lod) {
+    if (texture.mip_mode != static_cast<u16>(MipMode::ShaderSelects)) {
+        LOG_WARNING("Render.Recompiler", "A storage image read at a level reads level 0");
+        return LoadImage(ctx, texture);
+    }
+    Id level = lod;
+    if (!ctx.host.storage_image_array_dynamic_indexing) {
+        LOG_WARNING("Render.Recompiler", "A storage image read at a run-time level reads the "
+                                         "first level of its descriptors");
+        level = ctx.const_u32_zero;
+    }
+    const Id pointer_type = ctx.TypePointer(spv::StorageClass::UniformConstant, texture.image_type);
+    return ctx.OpLoad(texture.image_type, ctx.OpAccessChain(pointer_type, texture.id, {level}));
+}
+
 Id EmitImageRead(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod, Id ms) {
     const EmitContext::TextureDefinition& texture = Texture(ctx, handle);
-    const Id image = LoadImage(ctx, texture);
     ImageOperands operands;
     if (texture.is_storage) {
-        if (lod.value != 0) {
-            if (!ctx.profile.support_image_load_store_lod) {
-                UNREACHABLE_MSG("Unsupported ImageRead with Lod");
-            }
-            operands.Add(spv::ImageOperandsMask::Lod, lod);
+        Id image;
+        if (lod.value != 0 && !ctx.profile.support_image_load_store_lod) {
+            image = StorageImageOfLevel(ctx, texture, lod);
+        } else {
+            image = LoadImage(ctx, texture);
+            operands.AddIf(spv::ImageOperandsMask::Lod, lod);
         }
         return ToFloat(ctx, texture,
                        ctx.OpImageRead(Vec4Type(texture), image, coords, operands.mask,
                                        operands.operands));
     }
-    if (texture.view_type == AmdGpu::ImageType::Color2DMsaa) {
+    const Id image = LoadImage(ctx, texture);
+    if (texture.view_type == AmdGpu::ImageType::Color2DMsaa ||
+        texture.view_type == AmdGpu::ImageType::Color2DMsaaArray) {
         if (ms.value != 0) {
             // A sample beyond the host image's count wraps into it.
             const Id samples = ctx.OpImageQuerySamples(ctx.u32_ids[1], image);

@@ -208,6 +208,12 @@ Id ImageType(EmitContext& ctx, const ImageResource& image, const AmdGpu::Image& 
     }
     const u32 sampled = image.is_written ? 2 : 1;
     const auto make = [&](spv::Dim dim, bool arrayed, bool multisampled) {
+        if (multisampled && sampled == 2) {
+            ctx.AddCapability(spv::Capability::StorageImageMultisample);
+            if (arrayed) {
+                ctx.AddCapability(spv::Capability::ImageMSArray);
+            }
+        }
         return ctx.TypeImage(sampled_type, dim, 0, arrayed, multisampled, sampled, format);
     };
     const ImageType type = Shader::ViewType(sharp, image.is_array != 0);
@@ -224,6 +230,8 @@ Id ImageType(EmitContext& ctx, const ImageResource& image, const AmdGpu::Image& 
         return make(spv::Dim::Dim2D, true, false);
     case ImageType::Color2DMsaa:
         return make(spv::Dim::Dim2D, false, true);
+    case ImageType::Color2DMsaaArray:
+        return make(spv::Dim::Dim2D, true, true);
     default:
         UNREACHABLE_MSG("Invalid texture type {}", static_cast<u32>(type));
     }

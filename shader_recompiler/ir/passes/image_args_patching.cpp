@@ -32,6 +32,7 @@ u32 LayerDimensions(ImageType view, std::string_view what) {
     case ImageType::Color2D:
     case ImageType::Color2DArray:
     case ImageType::Color2DMsaa:
+    case ImageType::Color2DMsaaArray:
         return 2;
     case ImageType::Color3D:
         return 3;
@@ -245,7 +246,8 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
         derivatives = TakeDerivatives(ir, raw, view);
     }
 
-    const bool integer = view == ImageType::Color2DMsaa;
+    // A multisampled image is read, at sample 0, rather than sampled.
+    const bool integer = view == ImageType::Color2DMsaa || view == ImageType::Color2DMsaaArray;
     const bool unnormalized = ssharp.force_unnormalized() || flags.unorm;
     CoordinateConversion convert{ir, handle, flags, integer, unnormalized};
     Value coords;
@@ -274,6 +276,12 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
         coords = FixCubeCoords(ir, tsharp, IR::F32{x}, IR::F32{y}, IR::F32{raw.Next()});
         break;
     }
+    case ImageType::Color2DMsaaArray: {
+        const Value x = convert.Convert(raw.Next(), 0);
+        const Value y = convert.Convert(raw.Next(), 1);
+        coords = ir.CompositeConstruct(x, y, ir.ConvertFToU(32, IR::F32{raw.Next()}));
+        break;
+    }
     default:
         UNREACHABLE_MSG("Unexpected image type {} for a sample", view);
     }
@@ -292,7 +300,7 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
         return EmitBefore(inst, op, args, flags);
     };
     Value texel;
-    if (view == ImageType::Color2DMsaa) {
+    if (integer) {
         texel = emit(Opcode::ImageRead, {handle, coords, Value{}, ir.Imm32(0u)});
     } else if (flags.gather) {
         texel = flags.compare
@@ -362,11 +370,15 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
         extra = part(3);
         break;
     case ImageType::Color2DMsaa:
-        coords = ir.CompositeConstruct(part(0), part(1));
-        sample = part(2);
+    case ImageType::Color2DMsaaArray: {
+        // x, y, the slice of an array, then the level of a MIP access, then the sample.
+        const size_t layer_parts = view == ImageType::Color2DMsaaArray ? 3 : 2;
+        coords = layer_parts == 3 ? ir.CompositeConstruct(part(0), part(1), part(2))
+                                  : ir.CompositeConstruct(part(0), part(1));
+        sample = part(layer_parts);
         if (flags.lod) {
             // A multisampled image has one level: level 0 is the image itself.
-            if (part(2).IsInstRef() || part(2).U32() != 0) {
+            if (part(layer_parts).IsInstRef() || part(layer_parts).U32() != 0) {
                 UNREACHABLE_MSG("Encountered a _mip instruction with MSAA image, and mipid is "
                                 "non-zero");
             }
@@ -374,15 +386,16 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
                         "Encountered a _mip instruction with MSAA image, and mipid is 0, "
                         "skipping LoD");
             flags.lod = 0;
-            sample = part(3);
+            sample = part(layer_parts + 1);
         }
         extra = sample;
         break;
+    }
     default:
         UNREACHABLE_MSG("Unknown image type {}", view);
     }
     const Value level = flags.lod && image.mip_mode != MipMode::Fixed ? extra : Value{};
-    if (view != ImageType::Color2DMsaa) {
+    if (view != ImageType::Color2DMsaa && view != ImageType::Color2DMsaaArray) {
         sample = Value{};
     }
 

@@ -110,14 +110,6 @@ const std::map<std::string, std::function<void()>> cases{
          s.info.shared_access_widths = 2;
          s.Build();
      }},
-    {"msaa_array_texture",
-     [] {
-         Stage s = Compute();
-         s.info.images.push_back(AtomicImage(AmdGpu::ImageType::Color2DMsaaArray,
-                                             AmdGpu::DataFormat::Format32, AmdGpu::NumberFormat::Uint,
-                                             true));
-         s.Build();
-     }},
     {"unknown_storage_format",
      [] {
          Stage s = Compute();

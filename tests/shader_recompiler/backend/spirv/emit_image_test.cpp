@@ -186,6 +186,34 @@ TEST(EmitImageOperands, APerLevelWriteIndexesOrSelectsItsLevel) {
     }
 }
 
+// Without a level operand for storage images, a read at a run-time level indexes the image's
+// per-level descriptors, or reads the first of them where the host cannot index them.
+TEST(EmitImageOperands, APerLevelReadIndexesItsLevelOrReadsTheFirst) {
+    for (const bool dynamic : {true, false}) {
+        SCOPED_TRACE(dynamic);
+        ImageProgram p;
+        p.With(Image(4, 4, AmdGpu::NumberFormat::Float, true, 3));
+        p.program.Straight([](IREmitter& ir) {
+            const IR::U32 level = ir.GetUserData(IR::ScalarReg(0));
+            const IR::Value texel = ir.ImageRead(U(0), Texel(ir, 0, 0), level, {}, {});
+            ImageProgram::Store(ir, 0, texel);
+            ir.ImageWrite(U(0), Texel(ir, 1, 0), level, {}, texel, {});
+        });
+        Profile profile = ShaderTest::FullProfile();
+        profile.support_image_load_store_lod = false;
+        const std::string dis =
+            p.Disassembly(profile, {.storage_image_array_dynamic_indexing = dynamic});
+        // The read's descriptor, and the write's (its first level where the write selects one).
+        const std::string index = dynamic ? "%ud_0" : "%u32_id_0";
+        EXPECT_EQ(SpirvTest::Count(dis, "OpAccessChain %_ptr_UniformConstant_[0-9a-z_]+ %cs_img0 " +
+                                            index + "\\n"),
+                  2u)
+            << dis;
+        EXPECT_EQ(SpirvTest::Count(dis, "OpImageRead %[0-9a-z_]+ %[0-9]+ %[0-9a-z_]+ None\\n"), 1u)
+            << dis;
+    }
+}
+
 TEST(EmitImageOperands, AnEmptyBiasLeavesNoOperandsAndACubeQueriesItsFaces) {
     TestProgram fs{SwStage::Fragment, HwStage::Fs};
     fs.info.images.push_back(Image(4, 4, AmdGpu::NumberFormat::Float, false));
@@ -205,6 +233,31 @@ TEST(EmitImageOperands, AnEmptyBiasLeavesNoOperandsAndACubeQueriesItsFaces) {
     EXPECT_TRUE(HasOnce(dis, {"OpImageSampleImplicitLod %f32vec4_id %[0-9]+ %[0-9]+ None\\n",
                               "OpImageQuerySizeLod %u32vec3_id %[0-9]+ %u32_id_0\\n",
                               "OpImageQueryLevels %u32_id"}));
+}
+
+// An arrayed multisampled image is declared arrayed and multisampled, read at a slice and a
+// sample, and its size has the slices as a third component.
+TEST(EmitImageOperands, AnArrayedMultisampledImageIsReadAtASliceAndASample) {
+    ImageProgram p;
+    ImageResource image = Image(4, 4, AmdGpu::NumberFormat::Float, false, 1, 4);
+    AmdGpu::Image sharp{};
+    sharp.dword = image.inline_dwords;
+    sharp.set_type(AmdGpu::ImageType::Color2DMsaaArray);
+    sharp.set_last_array(2);
+    image.inline_dwords = sharp.dword;
+    image.is_array = 1;
+    p.With(image);
+    p.program.Straight([](IREmitter& ir) {
+        ImageProgram::Store(ir, 0, ir.ImageRead(U(0), ir.CompositeConstruct(U(1), U(2), U(1)), {},
+                                                U(3), {}));
+        ImageProgram::Store(ir, 1, ir.ImageQueryDimension(U(0), U(0), IR::U1{IR::Value{false}}, {}),
+                            false);
+    });
+    const std::string dis = p.Disassembly(ShaderTest::FullProfile());
+    EXPECT_TRUE(HasOnce(dis, {"OpTypeImage %f32_id 2D 0 1 1 1 Unknown",
+                              "OpImageFetch %f32vec4_id %[0-9]+ %[0-9]+ Sample %[0-9]+\\n",
+                              "OpImageQuerySize %u32vec3_id %[0-9]+\\n"}))
+        << dis;
 }
 
 // --- On the software driver

@@ -35,7 +35,6 @@ const StopCase stop_cases[] = {
      "Assertion Failed!\nGeometry shader writes 33 output parameters, at most 32 can be declared"},
     {"geometry_unknown_primitive", "Unreachable code!\nGeometry input primitive type 5"},
     {"shared_memory_outside_compute", "Assertion Failed!"},
-    {"msaa_array_texture", "Unreachable code!\nInvalid texture type 15"},
     {"unknown_storage_format",
      "Unreachable code!\nUnknown storage format data_format=10, num_format=1"},
     {"buffer_without_offset_byte",
