@@ -390,11 +390,18 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     pp_pass.Render(cmd, passed, source_size, *frame, pp_settings);
 
     if (dump) {
-        const vk::MemoryBarrier2 to_transfer{Stage::eAllCommands, AccessBit::eMemoryWrite,
-                                             Stage::eTransfer, AccessBit::eTransferRead};
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, to_transfer, {}, {}});
-        DumpRaw(instance, draw_scheduler, cmd, frame->image, Layout::eGeneral, frame->width,
-                frame->height, "output", frame_dump_index);
+        // Read in the transfer layout, which the copy prefers, and left in GENERAL as every
+        // preparation leaves the slot.
+        RecordBarriers(cmd, ColorImageBarrier(frame->image, Layout::eGeneral,
+                                              Layout::eTransferSrcOptimal, Stage::eAllCommands,
+                                              AccessBit::eMemoryWrite, Stage::eTransfer,
+                                              AccessBit::eTransferRead));
+        DumpRaw(instance, draw_scheduler, cmd, frame->image, Layout::eTransferSrcOptimal,
+                frame->width, frame->height, "output", frame_dump_index);
+        RecordBarriers(cmd, ColorImageBarrier(frame->image, Layout::eTransferSrcOptimal,
+                                              Layout::eGeneral, Stage::eTransfer,
+                                              AccessBit::eTransferRead, Stage::eAllCommands,
+                                              AccessBit::eMemoryRead | AccessBit::eMemoryWrite));
         ++frame_dump_index;
     }
     SetFrameReady(*frame, draw_scheduler);
