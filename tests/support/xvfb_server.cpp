@@ -1,6 +1,8 @@
 #include "tests/support/xvfb_server.h"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -174,6 +176,65 @@ bool SetX11Key(const std::string& display_name, const std::string& title_part, c
                double timeout_seconds) {
     return WithFocusedWindow(display_name, title_part, timeout_seconds,
                              [&](Display* display) { SendKey(display, XStringToKeysym(key.c_str()), down); });
+}
+
+namespace {
+
+// The bits of `mask` in a pixel, scaled to 8 bits.
+std::uint32_t Channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0) {
+        return 0;
+    }
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0) {
+        ++shift;
+    }
+    const unsigned long bits = mask >> shift;
+    return static_cast<std::uint32_t>(((pixel & mask) >> shift) * 255 / bits);
+}
+
+int IgnoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+} // namespace
+
+std::optional<X11Image> ReadX11Window(const std::string& display_name, const std::string& title_part,
+                                      double timeout_seconds) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    auto* previous = XSetErrorHandler(IgnoreXError);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    Window window = 0;
+    while ((window = FindTopLevel(display, title_part, true)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::optional<X11Image> result;
+    XWindowAttributes attributes{};
+    if (window != 0 && XGetWindowAttributes(display, window, &attributes) != 0) {
+        XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image != nullptr) {
+            X11Image read{attributes.width, attributes.height, {}};
+            read.pixels.reserve(static_cast<std::size_t>(read.width) * read.height);
+            for (int y = 0; y < read.height; ++y) {
+                for (int x = 0; x < read.width; ++x) {
+                    const unsigned long pixel = XGetPixel(image, x, y);
+                    read.pixels.push_back(Channel(pixel, image->red_mask) << 16 |
+                                          Channel(pixel, image->green_mask) << 8 |
+                                          Channel(pixel, image->blue_mask));
+                }
+            }
+            XDestroyImage(image);
+            result = std::move(read);
+        }
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return result;
 }
 
 bool X11WindowHasProperty(void* connection, unsigned long window, const char* property) {

@@ -3,9 +3,11 @@
 // leaves), and ends with the object.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -49,6 +51,21 @@ bool TypeIntoX11Window(const std::string& display, const std::string& title_part
 // `title_part`, which gets the keyboard focus. False when no such window appeared in time.
 bool SetX11Key(const std::string& display, const std::string& title_part, const std::string& key, bool down,
                double timeout_seconds);
+
+// What a window shows: 0xRRGGBB per pixel, rows top to bottom.
+struct X11Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t At(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * width + x];
+    }
+};
+
+// The contents of the top-level window whose title contains `title_part`, waiting up to
+// `timeout_seconds` for such a window; none when none appeared or it could not be read.
+std::optional<X11Image> ReadX11Window(const std::string& display, const std::string& title_part,
+                                      double timeout_seconds);
 
 // Whether the X11 `window` of the open connection `display` (a Display*) carries `property`.
 bool X11WindowHasProperty(void* display, unsigned long window, const char* property);
