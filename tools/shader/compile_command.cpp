@@ -1,7 +1,9 @@
-// compile [--stage NAME] FILE -o OUT: the SPIR-V module the recompiler makes of FILE, written to
-// OUT as little-endian words. NAME is a hardware stage as for translate (default cs); a compute
-// stage runs 64 invocations a workgroup. Without a device at hand the host is taken to have
-// 64-lane subgroups and 64-bit integers and floats.
+// compile [--stage NAME] [--ud REG=VALUE]... FILE -o OUT: the SPIR-V module the recompiler makes
+// of FILE, written to OUT as little-endian words. NAME is a hardware stage as for translate
+// (default cs); a compute stage runs 64 invocations a workgroup. The stage starts with 16
+// user-data registers, zero but for those --ud sets, so descriptors read from them resolve. Without
+// a device at hand the host is taken to have 64-lane subgroups and 64-bit integers and floats.
+#include <array>
 #include <cstdio>
 #include <optional>
 
@@ -15,7 +17,7 @@ namespace ShaderTool {
 
 namespace {
 
-constexpr const char* CompileUsage = "compile [--stage NAME] FILE -o OUT";
+constexpr const char* CompileUsage = "compile [--stage NAME] [--ud REG=VALUE]... FILE -o OUT";
 
 Shader::Profile ToolProfile() {
     Shader::Profile profile;
@@ -31,6 +33,7 @@ int Compile(std::span<const std::string> args) {
     Shader::HwStage stage = Shader::HwStage::Cs;
     std::optional<std::string> input;
     std::optional<std::string> output;
+    std::array<u32, NumUserData> user_data{};
     for (size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
         if (args[i] == "--stage" && has_value) {
@@ -40,6 +43,11 @@ int Compile(std::span<const std::string> args) {
                 return 2;
             }
             stage = *parsed;
+        } else if (args[i] == "--ud" && has_value) {
+            if (!ParseUserData(args[++i], user_data)) {
+                std::fprintf(stderr, "ERROR: bad user data \"%s\"\n", args[i].c_str());
+                return 2;
+            }
         } else if (args[i] == "-o" && has_value && !output) {
             output = args[++i];
         } else if (!input && !args[i].starts_with('-')) {
@@ -60,11 +68,13 @@ int Compile(std::span<const std::string> args) {
         return 1;
     }
     Shader::RuntimeInfo runtime = ToolRuntimeInfo(stage, *words);
+    runtime.num_user_data = NumUserData;
     if (stage == Shader::HwStage::Cs) {
         runtime.hw_info.cs.workgroup_size = {64, 1, 1};
     }
     const Shader::Profile profile = ToolProfile();
     Shader::Info info{runtime.hw_stage, runtime.sw_stage, 0};
+    info.user_data = user_data;
     Shader::Pools pools;
     const Shader::IR::Program program =
         Shader::TranslateProgram(*words, pools, info, runtime, profile);

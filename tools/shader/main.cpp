@@ -21,7 +21,7 @@ const Subcommand Subcommands[] = {
     {"op", "op NAME ARG...", ShaderTool::Op},
     {"translate", "translate [--stage NAME] FILE", ShaderTool::Translate},
     {"eval", "eval [REG=VALUE]... FILE", ShaderTool::Eval},
-    {"compile", "compile [--stage NAME] FILE -o OUT", ShaderTool::Compile},
+    {"compile", "compile [--stage NAME] [--ud REG=VALUE]... FILE -o OUT", ShaderTool::Compile},
     {"run", "run [--local X,Y,Z] [--groups X,Y,Z] [--lds BYTES] [--buffer DWORDS[=W,...]]... "
             "[--table [REG=]W,...]... [--ud REG=VALUE]... FILE",
      ShaderTool::Run},

@@ -23,7 +23,6 @@ namespace {
 constexpr const char* RunUsage =
     "run [--local X,Y,Z] [--groups X,Y,Z] [--lds BYTES] [--buffer DWORDS[=W,...]]... "
     "[--table [REG=]W,...]... [--ud REG=VALUE]... FILE";
-constexpr u32 NumUserData = 16;
 
 std::optional<u32> ParseNumber(const std::string& text) {
     if (text.empty() || text[0] == '-') {
@@ -113,20 +112,6 @@ bool ParseTable(const std::string& text, ShaderTest::GcnTable& out) {
     return true;
 }
 
-bool ParseUserData(const std::string& text, std::array<u32, NumUserData>& user_data) {
-    const auto parts = Split(text, '=');
-    if (parts.size() != 2) {
-        return false;
-    }
-    const auto reg = ParseNumber(parts[0]);
-    const auto value = ParseNumber(parts[1]);
-    if (!reg || !value || *reg >= NumUserData) {
-        return false;
-    }
-    user_data[*reg] = *value;
-    return true;
-}
-
 bool ParseOption(const std::string& name, const std::string& value, ShaderTest::GcnComputeJob& job) {
     if (name == "--local") {
         return ParseTriple(value, job.local);
@@ -152,6 +137,20 @@ bool ParseOption(const std::string& name, const std::string& value, ShaderTest::
 }
 
 } // namespace
+
+bool ParseUserData(const std::string& text, std::array<u32, NumUserData>& user_data) {
+    const auto parts = Split(text, '=');
+    if (parts.size() != 2) {
+        return false;
+    }
+    const auto reg = ParseNumber(parts[0]);
+    const auto value = ParseNumber(parts[1]);
+    if (!reg || !value || *reg >= NumUserData) {
+        return false;
+    }
+    user_data[*reg] = *value;
+    return true;
+}
 
 int Run(std::span<const std::string> args) {
     ShaderTest::GcnComputeJob job;

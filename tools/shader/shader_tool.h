@@ -3,6 +3,7 @@
 // GPU side makes of it on stdout, one item a line.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,12 @@ std::optional<Shader::HwStage> ParseStage(const std::string& name);
 
 // Prints "Usage: orvex-shader <usage>" to stderr and returns 2.
 int UsageError(const char* usage);
+
+// The user-data registers a stage starts with, as compile and run give them.
+inline constexpr u32 NumUserData = 16;
+// Sets the register of "REG=VALUE" (numbers in C notation); false when the text is not one or
+// REG is 16 or more.
+bool ParseUserData(const std::string& text, std::array<u32, NumUserData>& user_data);
 
 int Decode(std::span<const std::string> args);
 int Cfg(std::span<const std::string> args);

@@ -65,9 +65,40 @@ TEST_F(CompileCommand, RefusesUnknownStagesAndMissingOutputs) {
     EXPECT_EQ(Compile({"--stage", "xs"}).exit_code, 2);
     const auto no_output = RunChild(ORVEX_SHADER_TOOL_PATH, {"compile", dir / "code.bin"});
     EXPECT_EQ(no_output.exit_code, 2);
-    EXPECT_NE(no_output.err.find("Usage: orvex-shader compile [--stage NAME] FILE -o OUT"),
+    EXPECT_NE(no_output.err.find(
+                  "Usage: orvex-shader compile [--stage NAME] [--ud REG=VALUE]... FILE -o OUT"),
               std::string::npos)
         << no_output.err;
+}
+
+// A store through a V# in s[0:3]: the descriptor comes from user data, which --ud fills.
+TEST_F(CompileCommand, DescriptorsResolveFromTheUserData) {
+    Encoder e;
+    e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
+        .Vop1(Opcode::V_MOV_B32, V(1), Int(5))
+        .Vop2(Opcode::V_LSHLREV_B32, V(2), Int(2), V(0))
+        .Mubuf(Opcode::BUFFER_STORE_DWORD, {.vaddr = 2, .vdata = 1, .srsrc = 0, .offen = true})
+        .Sopp(Opcode::S_ENDPGM);
+    const std::string code = dir.Write("store.bin", WordBytes(e.Words()));
+    for (const std::vector<std::string>& ud :
+         {std::vector<std::string>{}, {"--ud", "0=0x10000", "--ud", "2=256"}}) {
+        std::vector<std::string> args{"compile"};
+        args.insert(args.end(), ud.begin(), ud.end());
+        args.insert(args.end(), {code, "-o", dir / "store.spv"});
+        const auto result = RunChild(ORVEX_SHADER_TOOL_PATH, args);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const auto valid =
+            RunChild("/usr/bin/spirv-val", {"--target-env", "vulkan1.3", dir / "store.spv"});
+        EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
+    }
+    for (const char* bad : {"16=1", "0", "x=1"}) {
+        const auto result =
+            RunChild(ORVEX_SHADER_TOOL_PATH, {"compile", "--ud", bad, code, "-o", dir / "x.spv"});
+        EXPECT_EQ(result.exit_code, 2) << bad;
+        EXPECT_NE(result.err.find(std::string{"ERROR: bad user data \""} + bad + "\""),
+                  std::string::npos)
+            << result.err;
+    }
 }
 
 TEST_F(CompileCommand, DumpsFourProgramsOnlyWhenSwitchedOn) {
