@@ -3,6 +3,8 @@
 #include "shader_recompiler/recompiler.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string_view>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -20,6 +22,18 @@
 namespace Shader {
 
 namespace {
+
+#ifdef NDEBUG
+std::atomic<bool> validate_between_passes{false};
+#else
+std::atomic<bool> validate_between_passes{true};
+#endif
+
+void Validate(const IR::Program& program, Optimization::IrForm form, std::string_view after) {
+    if (validate_between_passes.load(std::memory_order_relaxed)) {
+        Optimization::IrValidationPass(program, form, after);
+    }
+}
 
 // What every console shader starts with; anything else is odd but harmless.
 constexpr u32 FirstInstructionWord = 0xBEEB03FF;
@@ -87,8 +101,13 @@ IR::BlockList GenerateBlocks(const IR::AbstractSyntaxList& syntax_list) {
     return blocks;
 }
 
+void ValidateBetweenPasses(bool on) {
+    validate_between_passes.store(on, std::memory_order_relaxed);
+}
+
 IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
                              RuntimeInfo& runtime_info, const Profile& profile) {
+    using Optimization::IrForm;
     if (code.front() != FirstInstructionWord) {
         LOG_WARNING("Render.Recompiler", "First instruction is not s_mov_b32 vcc_hi, #imm");
     }
@@ -99,6 +118,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     Common::ObjectPool<Gcn::Block> gcn_block_pool{GcnBlockPoolSize};
     Gcn::CFG cfg{gcn_block_pool, program.decoded_instructions};
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
+    Validate(program, IrForm::Registers, "translation");
 
     // Passes over the graph as translated, values crossing blocks in SSA.
     InjectClipDistanceAttributes(program, runtime_info);
@@ -106,8 +126,10 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
         Optimization::LowerFp64ToFp32(program);
     }
     Optimization::SsaRewritePass(program);
+    Validate(program, IrForm::Ssa, "SSA construction");
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     RunStageTransforms(program, runtime_info, info.sw_stage);
+    Validate(program, IrForm::Ssa, "the stage transforms");
     Optimization::RingAccessElimination(program, runtime_info);
     Optimization::ReadLaneEliminationPass(program);
     IR::DumpProgram(program, info, "pre-res-discover.");
@@ -116,6 +138,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     Optimization::FlattenExtendedUserdataPass(program);
     IR::DumpProgram(program, info, "pre-res-patch.");
     Optimization::ResourcePatchingPass(info, discovered, profile);
+    Validate(program, IrForm::Ssa, "resource patching");
     Optimization::LowerBufferFormatToRaw(program);
     Optimization::SharedMemorySimplifyPass(program, profile);
     Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
@@ -123,6 +146,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     Optimization::PhiSimplificationPass(program);
     Optimization::InverseBallotEliminationPass(program);
     Optimization::LowerHardwareIntrinsics(program);
+    Validate(program, IrForm::Ssa, "the passes over the unstructured graph");
     IR::DumpProgram(program, info, "pre-lower-phi.");
 
     // The structuriser rebuilds the edges; SSA is built again over the structured blocks.
@@ -136,7 +160,9 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
     Optimization::SsaRepairPass(program);
+    Validate(program, IrForm::Registers, "structuring");
     Optimization::SsaRewritePass(program);
+    Validate(program, IrForm::Ssa, "SSA over the structured blocks");
 
     // The final form.
     Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);
@@ -147,6 +173,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     if (info.sw_stage == SwStage::Fragment && profile.interpolated_integer_fix) {
         Optimization::InterpolatedIntegerPass(program);
     }
+    Validate(program, IrForm::Ssa, "the passes of the final form");
     Optimization::CollectShaderInfoPass(program, profile);
     IR::DumpProgram(program, info, "");
     return program;

@@ -22,6 +22,10 @@ struct RuntimeInfo;
 IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
                              RuntimeInfo& runtime_info, const Profile& profile);
 
+// Whether TranslateProgram runs the IR validator after each of its steps, stopping at the first
+// that leaves the program broken, named. On in debug builds; the recompiler's tests switch it on.
+void ValidateBetweenPasses(bool on);
+
 // Translates every graph block into a new IR block of `program` (graph order, linked both ways),
 // puts the prologue in front of the entry block, adds the edges (true target first) and sets the
 // post order.

@@ -409,6 +409,7 @@ std::vector<u32> CompileStage(ComputeRunner& runner, std::span<const u32> code, 
                               Shader::Backend::Bindings& bindings) {
     const Shader::Profile profile = runner.Profile();
     const auto host = Shader::Backend::SPIRV::MakeHostSupport(runner.DeviceProperties());
+    Shader::ValidateBetweenPasses(true);
     Shader::Pools pools;
     const Shader::IR::Program program =
         Shader::TranslateProgram(code, pools, info, runtime, profile);
