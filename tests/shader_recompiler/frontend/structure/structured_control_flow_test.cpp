@@ -7,10 +7,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/post_order.h"
 #include "shader_recompiler/ir/program.h"
+#include "shader_recompiler/pools.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/recompiler.h"
+#include "tests/shader_recompiler/backend/spirv/module/spirv_tools.h"
 #include "tests/shader_recompiler/frontend/structure/structure_fixture.h"
 #include "tests/support/gcn_encoder.h"
 #include "tests/support/gpu_stop.h"
@@ -189,6 +194,22 @@ IR::Test::LaneRegisters RandomRegisters(std::mt19937& rng) {
     return regs;
 }
 
+// The module the whole recompiler makes of `code`, checked by spirv-val.
+void ExpectAValidModule(const std::vector<u32>& code) {
+    RuntimeInfo runtime = ComputeRuntimeInfo();
+    runtime.hw_info.cs.workgroup_size = {64, 1, 1};
+    Profile profile;
+    profile.subgroup_size = 64;
+    profile.support_int64 = 1;
+    Info info{runtime.hw_stage, runtime.sw_stage, 0};
+    Pools pools;
+    const IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
+    Backend::Bindings bindings{};
+    const SpirvTest::ToolResult valid =
+        SpirvTest::Validate(Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings));
+    EXPECT_TRUE(valid.ok) << valid.output;
+}
+
 TEST(StructuredControlFlow, RandomGraphsRunAsBeforeWithEveryBlockOnce) {
     constexpr u32 NumPrograms = 3000;
     u32 compared = 0;
@@ -200,6 +221,11 @@ TEST(StructuredControlFlow, RandomGraphsRunAsBeforeWithEveryBlockOnce) {
 
         orvex::test::GcnTranslation graph{ComputeRuntimeInfo()};
         graph.Translate(code, false);
+        // Left out: a branch back to the first block, where SSA carries a value into the entry
+        // block without a phi (the prologue block has no way in of its own yet).
+        if (seed % 20 == 0 && graph.blocks.front()->predecessors.empty()) {
+            ExpectAValidModule(code);
+        }
         // Every block the graph keeps is reached from the entry.
         EXPECT_EQ(IR::PostOrder(graph.blocks.front()).size(), graph.blocks.size());
         IR::Test::Interpreter before;
