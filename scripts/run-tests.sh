@@ -5,7 +5,39 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-stage() { echo; echo "=== $*"; }
+# Each stage ends with a line of its wall time and the CPU time (user, system) of everything it ran,
+# so a slow stage shows in every log; the last line sums the run. The CPU times are the shell's own
+# and its waited-for descendants', read from /proc in clock ticks.
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { # user system
+  local s f
+  s=$(</proc/$$/stat)
+  read -ra f <<<"${s##*) }"
+  echo $((f[11] + f[13])) $((f[12] + f[14]))
+}
+seconds() { awk -v t="$1" -v hz="$ticks" 'BEGIN { printf "%.1f", t / hz }'; }
+read -r run_user run_system < <(cpu_ticks)
+run_start=$EPOCHREALTIME
+stage_name=""
+stage_time() { # name, start, user ticks, system ticks at the start
+  local user system
+  read -r user system < <(cpu_ticks)
+  printf '=== time %s: %s s wall, %s s user, %s s system\n' "$1" \
+    "$(awk -v a="$2" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')" \
+    "$(seconds $((user - $3)))" "$(seconds $((system - $4)))"
+}
+end_stage() {
+  [ -z "$stage_name" ] || stage_time "$stage_name" "$stage_start" "$stage_user" "$stage_system"
+  stage_name=""
+}
+trap 'end_stage; stage_time "whole run" "$run_start" "$run_user" "$run_system"' EXIT
+stage() {
+  end_stage
+  echo; echo "=== $*"
+  stage_name=$*
+  stage_start=$EPOCHREALTIME
+  read -r stage_user stage_system < <(cpu_ticks)
+}
 
 configure() { # dir, extra flags...
   local dir=$1; shift
@@ -34,4 +66,5 @@ configure build-fuzz -DORVEX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPIL
 cmake --build build-fuzz -j "$jobs" --target test_programs
 (cd build-fuzz && ctest -j "$jobs" --output-on-failure --no-tests=ignore -L fuzz)
 
-stage "all stages passed"
+end_stage
+echo; echo "=== all stages passed"
