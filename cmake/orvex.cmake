@@ -36,6 +36,7 @@ function(orvex_add_gtest)
   add_executable(${A_NAME} ${A_SOURCES})
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  orvex_test_pch(${A_NAME})
   include(GoogleTest)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
@@ -58,6 +59,32 @@ function(orvex_add_gtest)
     add_test(NAME ${A_NAME}.shuffled COMMAND ${A_NAME} --gtest_shuffle --gtest_repeat=3)
     set_tests_properties(${A_NAME}.shuffled PROPERTIES
       LABELS "${A_LABELS};shuffled" ENVIRONMENT "${A_ENV}" TIMEOUT 900)
+  endif()
+endfunction()
+
+# ccache caches the compiles that use a precompiled header only when told that the header's macros
+# and time stamps may be trusted.
+function(orvex_pch_launcher target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
+# Parsing GoogleTest and GoogleMock is a fifth of compiling a test file: every test program takes
+# them as a precompiled header, made once by orvex_test_pch (tests/support). A test program that
+# compiles Vulkan code swaps it for orvex_test_vulkan_pch's, which holds Vulkan-Hpp too
+# (orvex_vulkan_pch). With <string> precompiled, g++ 12 inlines string concatenation differently
+# and then warns of out-of-bounds copies inside the standard library where nothing is out of
+# bounds: test sources leave those two checks to the address sanitizer.
+function(orvex_test_pch target)
+  if(TARGET orvex_test_pch)
+    target_precompile_headers(${target} REUSE_FROM orvex_test_pch)
+    set_target_properties(${target} PROPERTIES ORVEX_TEST_PROGRAM ON)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+    endif()
+    orvex_pch_launcher(${target})
   endif()
 endfunction()
 
