@@ -149,7 +149,9 @@ TEST(AccurateTimer, PacesToTheIntervalOnAverage) {
     timer.End();
     const auto first_body = Clock::now() - t0;
     // About 11.67 ms left of the interval are owed, unless a loaded machine overslept the body.
-    if (first_body < kInterval - 1ms) EXPECT_GT(timer.Owed(), 0ns);
+    if (first_body < kInterval - 1ms) {
+        EXPECT_GT(timer.Owed(), 0ns);
+    }
     EXPECT_LE(timer.Owed(), kInterval - 5ms);
     for (int i = 1; i < 10; ++i) {
         timer.Start();
