@@ -76,13 +76,13 @@ endfunction()
 # compiles Vulkan code swaps it for orvex_test_vulkan_pch's, which holds Vulkan-Hpp too
 # (orvex_vulkan_pch). With <string> precompiled, g++ 12 inlines string concatenation differently
 # and then warns of out-of-bounds copies inside the standard library where nothing is out of
-# bounds: test sources leave those two checks to the address sanitizer.
+# bounds: test sources leave those checks to the address sanitizer.
 function(orvex_test_pch target)
   if(TARGET orvex_test_pch)
     target_precompile_headers(${target} REUSE_FROM orvex_test_pch)
     set_target_properties(${target} PROPERTIES ORVEX_TEST_PROGRAM ON)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+      target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
     endif()
     orvex_pch_launcher(${target})
   endif()

@@ -39,6 +39,17 @@ stage() {
   read -r stage_user stage_system < <(cpu_ticks)
 }
 
+# The builds stay for the next run, unless the disk runs short: then a sanitizer or fuzz build
+# whose stage has passed is removed (ORVEX_MIN_FREE_GB, 25 by default, is what a stage may need).
+free_gb() { df --output=avail -k . | awk 'NR == 2 { printf "%d", $1 / 1048576 }'; }
+done_with() { # build directory of a passed stage
+  echo "=== $(du -sh "$1" | cut -f1) in $1, $(free_gb) GiB free"
+  if [ "$(free_gb)" -lt "${ORVEX_MIN_FREE_GB:-25}" ]; then
+    rm -rf "$1"
+    echo "=== removed $1 to leave room for the next stage"
+  fi
+}
+
 configure() { # dir, extra flags...
   local dir=$1; shift
   [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "$@"
@@ -49,22 +60,26 @@ configure build
 cmake --build build -j "$jobs"
 stage "tests"
 (cd build && ctest -j "$jobs" --output-on-failure --label-exclude fuzz)
+echo "=== $(du -sh build | cut -f1) in build, $(free_gb) GiB free"
 
 stage "address and undefined-behaviour sanitizers"
 configure build-asan -DORVEX_SANITIZE=address,undefined
 cmake --build build-asan -j "$jobs" --target test_programs
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
    ctest -j "$jobs" --output-on-failure --no-tests=ignore)
+done_with build-asan
 
 stage "thread sanitizer"
 configure build-tsan -DORVEX_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target test_programs
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure --no-tests=ignore)
+done_with build-tsan
 
 stage "fuzzers"
 configure build-fuzz -DORVEX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz -j "$jobs" --target test_programs
 (cd build-fuzz && ctest -j "$jobs" --output-on-failure --no-tests=ignore -L fuzz)
+done_with build-fuzz
 
 end_stage
 echo; echo "=== all stages passed"
