@@ -218,20 +218,20 @@ std::optional<bool> AvPlayerState::OnBufferingCheckEvent(u32 frames) {
 // ---- Playback control ------------------------------------------------------------------------------
 
 struct AvPlayerState::ControlCall {
-    explicit ControlCall(AvPlayerState& player_) : player(player_), delivering(player_.delivery_mutex) {
+    explicit ControlCall(AvPlayerState& player_) : player(player_) {
+        ++player.control_calls;
         t_calling_players.push_back(&player);
     }
     // The outermost call on the thread a close from the game's callback was asked on carries it out,
-    // as the last thing the call does; the controller may have to finish a delivery first.
+    // as the last thing the call does.
     ~ControlCall() {
         t_calling_players.pop_back();
-        delivering.unlock();
+        --player.control_calls;
         if (t_controlled_player != &player && !InsideCallOf(&player) && player.CloseDeferredToThisThread()) {
             player.CarryOutClose();
         }
     }
     AvPlayerState& player;
-    std::unique_lock<std::recursive_mutex> delivering;
 };
 
 bool AvPlayerState::Start() {
@@ -579,8 +579,6 @@ void AvPlayerState::AddSourceEvent() {
 }
 
 void AvPlayerState::UpdateBufferingState() {
-    // A game's call between this change and its event would be overtaken by a stale event.
-    std::scoped_lock delivering{delivery_mutex};
     if (GetState() == AvState::EndOfFile) {
         UpdateEndOfFileState();
     } else if (const std::optional<AvState> changed = ChangeByBufferLevel()) {
@@ -593,7 +591,8 @@ void AvPlayerState::UpdateBufferingState() {
 std::optional<AvState> AvPlayerState::ChangeByBufferLevel() {
     std::shared_lock lock{source_mutex};
     std::scoped_lock state_lock{state_mutex};
-    if (!source) {
+    // A call counts itself in before it changes the state and out after its events were sent.
+    if (!source || control_calls != 0) {
         return std::nullopt;
     }
     const AvState state = current_state;

@@ -143,15 +143,16 @@ private:
     std::atomic<AvState> previous_state{AvState::Unknown};
     std::atomic<bool> stop_event_sent{false};
 
-    // Lock order: event_handler_mutex, delivery_mutex, source_mutex, state_mutex; the queue's lock
-    // is innermost.
+    // Lock order: event_handler_mutex, source_mutex, state_mutex; the queue's lock is innermost.
     std::shared_mutex source_mutex;
     std::mutex state_mutex;
     std::mutex event_handler_mutex;
-    // Held by Start, Stop, Pause and Resume and by the controller's buffering and end checks, each
-    // from its state change until its events were sent, so no event overtakes another. Recursive: the
-    // game's callback may call the player again.
-    std::recursive_mutex delivery_mutex;
+
+    // Start, Stop, Pause and Resume in progress. The controller changes no state meanwhile, so its
+    // events never overtake those of a call that changed the state before sending them. Nothing the
+    // game's calls take waits for the controller's delivery: a game's callback on the controller may
+    // wait for a lock the game holds around its calls.
+    std::atomic<int> control_calls{0};
     struct ControlCall;
 
     std::atomic<bool> closing{false};

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/libraries/avplayer/avplayer.h"
@@ -685,6 +687,40 @@ TEST_F(AvPlayerApiTest, ACloseFromTheCallbackOfTheGamesOwnCallFreesThePlayerWhen
         EXPECT_EQ(counts.released, counts.plain + counts.texture);
     }
     EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("Quillon:AvContr") == 0; }));
+}
+
+// A game's callback may wait for a lock of the game's own; the game's calls on its other threads go
+// on meanwhile rather than waiting for the controller's delivery.
+TEST_F(AvPlayerApiTest, TheGamesCallsDoNotWaitForTheControllersCallbackToReturn) {
+    std::mutex game_lock;
+    std::atomic<bool> in_callback{false};
+    events.OnEvent([&](E id) {
+        if (id == E::StateStop && Common::GetCurrentThreadName() == "Quillon:AvContr") {
+            in_callback = true;
+            const std::scoped_lock waits{game_lock};
+        }
+    });
+    AvPlayerInitData data = InitData();
+    AvPlayerHandle h = sceAvPlayerInit(&data);
+    EXPECT_EQ(sceAvPlayerAddSource(h, GuestPath(AvMovie()).c_str()), 0);
+    ASSERT_TRUE(events.WaitFor(E::StateReady));
+    EXPECT_EQ(sceAvPlayerEnableStream(h, 0), 0);
+    EXPECT_EQ(sceAvPlayerStart(h), 0);
+    std::unique_lock held{game_lock};
+    TakeEverything(h);
+    ASSERT_TRUE(WaitUntil([&] { return in_callback.load(); }));
+    std::atomic<bool> done{false};
+    std::thread game([&] {
+        // At the end a pause is accepted and a stop finds nothing running.
+        EXPECT_EQ(sceAvPlayerPause(h), 0);
+        EXPECT_EQ(sceAvPlayerStop(h), kFailed);
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+    held.unlock();
+    game.join();
+    EXPECT_EQ(sceAvPlayerClose(h), 0);
+    ExpectAllMemoryBack();
 }
 
 // ---- Registration ----------------------------------------------------------------------------------
