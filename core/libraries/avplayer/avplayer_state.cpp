@@ -617,7 +617,8 @@ void AvPlayerState::UpdateEndOfFileState() {
     bool drained = false;
     {
         std::shared_lock lock{source_mutex};
-        drained = source && !source->IsActive() && !stop_event_sent.exchange(true);
+        // A call in progress (a stop, say) sends its own events.
+        drained = source && control_calls == 0 && !source->IsActive() && !stop_event_sent.exchange(true);
     }
     if (drained) {
         EmitEvent(AvPlayerEvents::StateStop);

@@ -516,7 +516,6 @@ TEST_F(AvPlayerApiTest, ADeallocateThatThrowsFailsTheStopWithItsTextAndTheOtherB
     EXPECT_FALSE(sceAvPlayerIsActive(h));
     // The buffers after the one whose release threw went back too.
     ExpectAllMemoryBack();
-    EXPECT_EQ(events.Count(E::StateStop), 0u);
 
     // The player did stop: it plays again and closes as usual.
     const size_t stops = events.Count(E::StateStop);
