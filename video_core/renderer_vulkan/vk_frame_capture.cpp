@@ -1,6 +1,21 @@
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 
+#include <array>
+#include <mutex>
+
 namespace Vulkan {
+
+namespace {
+
+// Display buffers as the video-out driver registers them: written by its thread, read by the
+// thread that records draws at every draw into a colour target, so reads take no lock. Entries are
+// only ever added; an address registered again is not added twice.
+constexpr u32 MAX_DISPLAY_BUFFERS = 64;
+std::array<std::atomic<u64>, MAX_DISPLAY_BUFFERS> display_buffers{};
+std::atomic<u32> num_display_buffers{0};
+std::mutex display_buffers_mutex;
+
+} // namespace
 
 std::string PassCensus::Format(const State&) {
     return {};
@@ -8,7 +23,15 @@ std::string PassCensus::Format(const State&) {
 
 void FrameCapture::OnFlip(u64) {}
 
-void FrameCapture::AddDisplayBuffer(u64) {}
+void FrameCapture::AddDisplayBuffer(u64 address) {
+    std::scoped_lock lock{display_buffers_mutex};
+    const u32 count = num_display_buffers.load(std::memory_order_relaxed);
+    if (address == 0 || IsDisplayBuffer(address) || count == MAX_DISPLAY_BUFFERS) {
+        return;
+    }
+    display_buffers[count].store(address, std::memory_order_relaxed);
+    num_display_buffers.store(count + 1, std::memory_order_release);
+}
 
 void FrameCapture::Request() {}
 
@@ -16,7 +39,13 @@ std::string FrameCapture::LastResult() {
     return {};
 }
 
-bool FrameCapture::IsDisplayBuffer(u64) {
+bool FrameCapture::IsDisplayBuffer(u64 address) {
+    const u32 count = num_display_buffers.load(std::memory_order_acquire);
+    for (u32 i = 0; i < count; ++i) {
+        if (display_buffers[i].load(std::memory_order_relaxed) == address) {
+            return true;
+        }
+    }
     return false;
 }
 

@@ -1,6 +1,7 @@
 // The one-frame text capture of the GPU work between two display passes. The draw side tests
 // `state` before each hook and skips the hook while it is Idle. This form never captures: the state
-// stays Idle, every hook does nothing and no display buffer is known.
+// stays Idle and every hook does nothing; it keeps the registry of display buffers by which the
+// draw side recognises a frame's first draw.
 #pragma once
 
 #include <atomic>

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/container/static_vector.hpp>
 #include <boost/icl/interval_set.hpp>
@@ -34,12 +35,14 @@
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
+#include "video_core/renderer_vulkan/vk_vertex_inputs.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/image_buffer_source.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace AmdGpu {
 class Liverpool;
+struct ComputeProgram;
 }
 namespace Core {
 class MemoryManager;
@@ -51,6 +54,7 @@ class CameraMotion;
 class ComputePipeline;
 class GraphicsPipeline;
 class Instance;
+class MultiCopyPipeline;
 class ObjectMotion;
 class Runtime;
 class Scheduler;
@@ -256,6 +260,69 @@ public:
         return {memo_hits, memo_misses};
     }
 
+    // ---- Resource binding ----
+
+    // A guest buffer range a draw reads or writes, noted with the runtime once it is recorded.
+    struct BufferAccess {
+        const VideoCore::Buffer* buffer = nullptr;
+        u64 offset = 0;
+        u32 size = 0;
+        bool written = false;
+    };
+
+    // Prepares the descriptor writes and push data of every stage; false when nothing is to be
+    // recorded: the dispatch was a copy or clear carried out here, or the draw cannot be bound
+    // (it was said why).
+    bool BindResources(const Pipeline* pipeline);
+    // After the draw is recorded: notes its buffer accesses and releases the per-draw lists.
+    void ResetBindings(bool compute);
+    // Empties the descriptor writes and the infos they point into, as every bind begins.
+    void ClearBindingLists();
+    const PreparedStage* FindPreparedStage(const Shader::Info& stage) const;
+    // One stage's buffers, textures and samplers; `bindings` runs on across the stages. False when
+    // the draw cannot be bound.
+    bool BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
+                     Shader::Backend::Bindings& bindings, Shader::PushData& push,
+                     u32& write_index);
+    bool BindTextures(const Shader::Info& info, const PreparedStage* prepared,
+                      Shader::Backend::Bindings& bindings, u32& write_index, bool& barriers,
+                      bool on_helper);
+    void BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
+                      Shader::Backend::Bindings& bindings, u32& write_index);
+    // Compute dispatches carried out as image operations: true when the dispatch was handled.
+    bool IsComputeImageCopy(const Pipeline* pipeline);
+    bool IsComputeMetaClear(const Pipeline* pipeline);
+    bool IsComputeImageClear(const Pipeline* pipeline);
+    // The compute program being dispatched: the recording thread's copy while it records.
+    const AmdGpu::ComputeProgram& ComputeProgram() const;
+
+    const std::vector<vk::WriteDescriptorSet>& DescriptorWrites() const {
+        return descriptor_writes;
+    }
+    std::span<const BufferAccess> BufferAccesses() const {
+        return {buffer_accesses.data(), buffer_accesses.size()};
+    }
+    bool BarriersPending() const {
+        return barriers_pending;
+    }
+    bool FaultBufferPending() const {
+        return fault_buffer_pending;
+    }
+
+    // ---- Vertex and index buffers ----
+
+    void ResolveVertexBuffers(const GraphicsPipeline* pipeline, const PreparedDraw* prepared);
+    void EmitVertexBuffers();
+    // `index_offset` counts indices.
+    void ResolveIndexBuffer(u32 index_offset);
+    void EmitIndexBuffer();
+    const VertexInputs& GetVertexInputs() const {
+        return vertex_inputs;
+    }
+    const IndexBinding& GetIndexBinding() const {
+        return index_binding;
+    }
+
     // ---- Guest memory and DMA ----
 
     void FillBuffer(u64 address, u32 num_bytes, u32 value, bool is_gds) override;
@@ -325,6 +392,11 @@ public:
     Runtime& GetRuntime() {
         return runtime;
     }
+    Core::MemoryManager& GetMemory() {
+        return *memory;
+    }
+    // The built-in buffer copy pipeline, made on first use.
+    const MultiCopyPipeline& GetMultiCopyPipeline();
 
     // Bit `bit` of the disabled-optimizations mask, read at every use: that fast path is off.
     static bool OptimizationDisabled(u32 bit) {
@@ -333,6 +405,8 @@ public:
 
     // The recording thread's register file while it records a posted draw; null elsewhere.
     static inline thread_local const AmdGpu::Regs* stage_regs = nullptr;
+    // Its compute program while it records a posted dispatch; null elsewhere.
+    static inline thread_local const AmdGpu::ComputeProgram* stage_cs = nullptr;
 
 private:
     // The guest bytes of [address, address + size) that are mapped, from `address` on without a
@@ -496,6 +570,21 @@ private:
     std::atomic<f32> scene_mip_bias{0.0f};
     bool scene_debug_frame = false;
     std::deque<RetiredSubmission> retired_submissions;
+    // Guest constant blocks offered to the camera motion, and to the capture, while the G-buffer
+    // is drawn.
+    void OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& sharp, u64 size);
+
+    // ---- Per-draw binding state ----
+    std::vector<vk::WriteDescriptorSet> descriptor_writes;
+    u32 write_count = 0;
+    // The writes point into these: their elements never move while a draw is bound.
+    boost::container::static_vector<vk::DescriptorBufferInfo, 40> buffer_infos;
+    boost::container::static_vector<vk::DescriptorImageInfo, 64> image_infos;
+    boost::container::static_vector<BufferAccess, 40> buffer_accesses;
+    VertexInputs vertex_inputs;
+    IndexBinding index_binding;
+    EarlyVertexResolve early_resolve;
+    std::unique_ptr<MultiCopyPipeline> multi_copy;
     // Label regions opened and not closed in the command buffer being recorded.
     u32 open_labels = 0;
 };

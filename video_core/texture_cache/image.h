@@ -123,12 +123,15 @@ enum ImageBindingBits : u32 {
     IMAGE_IS_BOUND = 1u << 0,
     IMAGE_IS_TARGET = 1u << 1,
     IMAGE_NEEDS_REBIND = 1u << 2,
+    // Bound before in the same draw and now written as a storage image: every binding of it uses
+    // the general layout, and a colour target of the draw cannot be one.
     IMAGE_WRITTEN_AS_STORAGE = 1u << 3,
 };
 
 // Uses an image was bound for.
 enum ImageUsageBits : u32 {
     IMAGE_USED_AS_TEXTURE = 1u << 0,
+    IMAGE_USED_AS_STORAGE = 1u << 1,
     IMAGE_USED_AS_RENDER_TARGET = 1u << 2,
     IMAGE_USED_AS_DEPTH_TARGET = 1u << 3,
 };

@@ -1,0 +1,468 @@
+// Resource binding of one draw or dispatch: the descriptor writes of every stage, numbered across
+// the stages as the pipeline's set layout numbers them, the push data, the image transitions and the
+// buffer ranges whose accesses are noted once the draw is recorded.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "core/memory.h"
+#include "shader_recompiler/backend/descriptor_bindings.h"
+#include "shader_recompiler/info.h"
+#include "ui/orvex_settings.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/pixel_format.h"
+#include "video_core/renderer_vulkan/vk_binding_rules.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_draw_commands.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr u64 GUEST_ADDRESS_LIMIT = 1ull << 40;
+constexpr u32 CAMERA_CONSTANTS_BYTES = 864;
+
+bool Capturing() {
+    return FrameCapture::state.load(std::memory_order_relaxed) != FrameCapture::Idle;
+}
+
+StageInfos StagesOf(const Pipeline& pipeline) {
+    StageInfos stages{};
+    if (pipeline.IsCompute()) {
+        stages[static_cast<u32>(Shader::SwStage::Compute)] =
+            pipeline.GetStage(Shader::SwStage::Compute);
+        return stages;
+    }
+    for (u32 slot = 0; slot < static_cast<u32>(Shader::SwStage::Compute); ++slot) {
+        stages[slot] = pipeline.GetStage(static_cast<Shader::SwStage>(slot));
+    }
+    return stages;
+}
+
+vk::WriteDescriptorSet BufferWrite(u32 binding, const vk::DescriptorBufferInfo* info) {
+    vk::WriteDescriptorSet write{};
+    write.dstBinding = binding;
+    write.descriptorCount = 1;
+    write.descriptorType = vk::DescriptorType::eStorageBuffer;
+    write.pBufferInfo = info;
+    return write;
+}
+
+// A T#'s formats as the host uses them, and whether the descriptor can be bound at all.
+enum class SharpUse { Null, Rejected, Bind };
+SharpUse ClassifySharp(const AmdGpu::Image& sharp) {
+    const AmdGpu::DataFormat data_format = sharp.data_format();
+    if (sharp.base_address() == 0 || data_format == AmdGpu::DataFormat::FormatInvalid) {
+        return SharpUse::Null;
+    }
+    if ((sharp.base_address() << 8) >= GUEST_ADDRESS_LIMIT ||
+        !AmdGpu::IsValidDataFormat(data_format) ||
+        !AmdGpu::IsValidNumberFormat(sharp.num_format()) ||
+        AmdGpu::NumBitsPerBlock(data_format) == 0) {
+        return SharpUse::Rejected;
+    }
+    return SharpUse::Bind;
+}
+
+} // namespace
+
+// ---- The binding frame ----
+
+bool Rasterizer::BindResources(const Pipeline* pipeline) {
+    if (IsComputeImageCopy(pipeline) || IsComputeMetaClear(pipeline) ||
+        IsComputeImageClear(pipeline)) {
+        return false;
+    }
+    ClearBindingLists();
+
+    if (!pipeline->IsCompute() && !OptimizationDisabled(57)) {
+        const auto* graphics = static_cast<const GraphicsPipeline*>(pipeline);
+        if (std::popcount(graphics->GetGraphicsKey().target_mask & 0xFFu) >= 5) {
+            scene_mip_bias.store(upscaler->SceneMipBias(), std::memory_order_relaxed);
+        }
+        static f32 printed_bias = 0.0f;
+        const f32 bias = scene_mip_bias.load(std::memory_order_relaxed);
+        if (bias != printed_bias || std::isnan(bias)) {
+            std::printf("Upscaler: scene texture LOD bias %.2f\n", bias);
+            std::fflush(stdout);
+            printed_bias = bias;
+        }
+    }
+
+    const StageInfos stages = StagesOf(*pipeline);
+    if (!FitsDrawLists(DemandOf(stages), static_cast<u32>(bound_images.size()))) {
+        LOG_ERROR("Render.Vulkan",
+                  "Draw skipped: the resources of {} exceed the per-draw lists ({} buffers, {} "
+                  "image descriptors and samplers, {} bound images)",
+                  pipeline->GetDebugString(), MaxDrawBufferInfos, MaxDrawImageInfos,
+                  MaxDrawBoundImages);
+        return false;
+    }
+
+    push_data = ViewportPushData(Regs());
+    Shader::Backend::Bindings bindings{};
+    bool uses_dma = false;
+    for (const Shader::Info* stage : stages) {
+        if (stage == nullptr) {
+            continue;
+        }
+        stage->PushUd(bindings, push_data);
+        const PreparedStage* prepared = FindPreparedStage(*stage);
+        if (!BindBuffers(*stage, prepared, bindings, push_data, write_count) ||
+            !BindTextures(*stage, prepared, bindings, write_count, barriers_pending, false)) {
+            return false;
+        }
+        uses_dma |= stage->dma_access_types != 0;
+    }
+    if (early_resolve.pending && !OptimizationDisabled(35)) {
+        ResolveVertexBuffers(early_resolve.pipeline, early_resolve.prepared);
+        if (early_resolve.indexed) {
+            ResolveIndexBuffer(early_resolve.index_offset);
+        }
+        early_resolve.done = true;
+    }
+    if (uses_dma) {
+        buffer_cache.SynchronizeDmaBuffers();
+        fault_buffer_pending = true;
+    }
+    return true;
+}
+
+void Rasterizer::ClearBindingLists() {
+    write_count = 0;
+    descriptor_writes.clear();
+    buffer_infos.clear();
+    image_infos.clear();
+    scene_mip_bias.store(0.0f, std::memory_order_relaxed);
+}
+
+void Rasterizer::ResetBindings(bool compute) {
+    for (const Common::SlotId id : bound_images) {
+        VideoCore::Image& image = texture_cache.GetImage(id);
+        texture_cache.TouchImage(image);
+        image.binding &= ~(VideoCore::IMAGE_IS_BOUND | VideoCore::IMAGE_IS_TARGET |
+                           VideoCore::IMAGE_NEEDS_REBIND | VideoCore::IMAGE_WRITTEN_AS_STORAGE);
+    }
+    const vk::PipelineStageFlags2 stage = compute ? vk::PipelineStageFlagBits2::eComputeShader
+                                                  : vk::PipelineStageFlagBits2::eAllGraphics;
+    for (const BufferAccess& access : buffer_accesses) {
+        runtime.AccessBuffer(access.buffer, access.offset, access.size, stage,
+                             access.written ? vk::AccessFlagBits2::eShaderRead |
+                                                  vk::AccessFlagBits2::eShaderWrite
+                                            : vk::AccessFlagBits2::eShaderRead);
+    }
+    bound_images.clear();
+    buffer_accesses.clear();
+    barriers_pending = false;
+}
+
+const PreparedStage* Rasterizer::FindPreparedStage(const Shader::Info&) const {
+    // Prepared stages carry no pre-read descriptors yet: every stage reads its own.
+    return nullptr;
+}
+
+// ---- Buffers ----
+
+bool Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage*,
+                             Shader::Backend::Bindings& bindings, Shader::PushData& push,
+                             u32& write_index) {
+    const u64 alignment = instance.GetLimits().minStorageBufferOffsetAlignment;
+    VideoCore::StreamBuffer& stream = buffer_cache.GetStreamBuffer();
+    for (const Shader::BufferResource& resource : info.buffers) {
+        vk::DescriptorBufferInfo range{vk::Buffer{}, 0, VK_WHOLE_SIZE};
+        switch (resource.buffer_type) {
+        case Shader::BufferType::Guest: {
+            const AmdGpu::Buffer sharp = resource.GetSharp(info);
+            const u64 base = sharp.base_address();
+            const u64 sharp_size = VertexBufferBytes(sharp);
+            OfferConstants(info, sharp, sharp_size);
+            if (base == 0 || sharp_size == 0) {
+                break;
+            }
+            // The guest's size is a product of two 32-bit fields: it is clamped to what is mapped
+            // and to what one lookup holds before it meets a u32.
+            u64 size = memory->ClampRangeSize(base, sharp_size);
+            if (size != sharp_size) {
+                LOG_ERROR("Render", "Clamped size from {} to {} for stage {:#x}", sharp_size, size,
+                          info.pgm_hash);
+            }
+            size = std::min<u64>(size, 0xFFFFFFFFull);
+            const bool written = resource.is_written != 0;
+            const auto [buffer, offset] = buffer_cache.ObtainBuffer(
+                base, static_cast<u32>(size), written, resource.is_formatted != 0);
+            const AlignedBinding aligned = AlignBinding(offset, size, alignment);
+            if (aligned.adjust % 4 != 0) {
+                LOG_WARNING("Render.Vulkan", "Buffer binding in shader {:#x} isn't dword aligned",
+                            info.pgm_hash);
+            }
+            push.AddOffset(bindings.buffer_slot, aligned.adjust);
+            range = vk::DescriptorBufferInfo{buffer->Handle(), aligned.offset, aligned.size};
+            buffer_accesses.push_back({buffer, offset, static_cast<u32>(size), written});
+            if (written) {
+                texture_cache.InvalidateMemoryFromGPU(base, size);
+            }
+            barriers_pending |= runtime.IsBufferAccessed(buffer, offset, size, written);
+            break;
+        }
+        case Shader::BufferType::ReadConstBuffer: {
+            const std::span<const u32> data = info.Source().flat_buffer;
+            const u64 bytes = data.size_bytes();
+            if (Capturing()) {
+                FrameCapture::Buffer(info.pgm_hash, bindings.buffer_slot, 0, data.data(), bytes);
+            }
+            if (bytes != 0) {
+                range = vk::DescriptorBufferInfo{stream.Handle(), stream.Copy(data.data(), bytes, alignment), bytes};
+            }
+            break;
+        }
+        case Shader::BufferType::BdaPagetable:
+            range = vk::DescriptorBufferInfo{buffer_cache.PageTableBuffer().Handle(), 0, VK_WHOLE_SIZE};
+            break;
+        case Shader::BufferType::FaultBuffer:
+            range = vk::DescriptorBufferInfo{buffer_cache.FaultBuffer().Handle(), 0, VK_WHOLE_SIZE};
+            break;
+        case Shader::BufferType::GdsBuffer: {
+            const VideoCore::Buffer& gds = buffer_cache.GdsBuffer();
+            range = vk::DescriptorBufferInfo{gds.Handle(), 0, gds.SizeBytes()};
+            barriers_pending |= runtime.IsBufferAccessed(&gds, 0, gds.SizeBytes(), false);
+            break;
+        }
+        case Shader::BufferType::SharedMemory: {
+            // The groups and their shared memory come from the guest: a dispatch the stream
+            // buffer cannot hold at once is refused rather than waited for forever.
+            const u64 bytes = SharedMemoryBytes(ComputeProgram());
+            if (bytes > VideoCore::BufferCache::STREAM_BUFFER_SIZE / 2) {
+                LOG_ERROR("Render.Vulkan",
+                          "Dispatch of {:#x} skipped: its shared memory of {} bytes exceeds the "
+                          "stream buffer",
+                          info.pgm_hash, bytes);
+                return false;
+            }
+            if (bytes != 0) {
+                const auto [pointer, offset] = stream.Map(bytes, alignment);
+                ASSERT_MSG(pointer != nullptr, "Failed to map {:#x} bytes", bytes);
+                std::memset(pointer, 0, bytes);
+                stream.Commit();
+                range = vk::DescriptorBufferInfo{stream.Handle(), offset, bytes};
+            }
+            break;
+        }
+        case Shader::BufferType::UserClipPlanes: {
+            const AmdGpu::Regs& regs = Regs();
+            if ((regs.reg_array[DrawRegs::PA_CL_CLIP_CNTL] & 0x3F) != 0) {
+                constexpr u64 bytes = 6 * 4 * sizeof(u32);
+                range = vk::DescriptorBufferInfo{stream.Handle(),
+                         stream.Copy(&regs.reg_array[DrawRegs::PA_CL_UCP_0_X], bytes, alignment),
+                         bytes};
+            }
+            break;
+        }
+        default:
+            UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<u32>(resource.buffer_type));
+        }
+        buffer_infos.push_back(range);
+        descriptor_writes.push_back(BufferWrite(bindings.binding_slot, &buffer_infos.back()));
+        ++write_index;
+        ++bindings.binding_slot;
+        ++bindings.buffer_slot;
+    }
+    return true;
+}
+
+void Rasterizer::OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& sharp, u64 size) {
+    if (!gbuffer_pass) {
+        return;
+    }
+    const u64 base = sharp.base_address();
+    // Guest memory is read in place: only what is mapped from the base on.
+    const u64 readable = base != 0 ? memory->ClampRangeSize(base, size) : 0;
+    const auto* data = reinterpret_cast<const f32*>(base);
+    if (OrvexSettings::Get().is_brasmere) {
+        if (info.sw_stage == Shader::SwStage::Vertex && readable != 0) {
+            camera_motion->OnBrasmereConstants(data, static_cast<u32>(std::min<u64>(readable, 0xFFFFFFFFu)));
+        }
+    } else if (size == CAMERA_CONSTANTS_BYTES && readable == size) {
+        camera_motion->OnConstants(data);
+    }
+    if (Capturing() && info.sw_stage == Shader::SwStage::Vertex && base != 0) {
+        f32 first[4]{};
+        std::memcpy(first, data, std::min<u64>(readable, sizeof(first)));
+        FrameCapture::Note(fmt::format("\n  gb vs {:08x} at {:#x} size {} stride {}: {} {} {} {}",
+                                       static_cast<u32>(info.pgm_hash), base, size,
+                                       sharp.stride(), first[0], first[1], first[2], first[3]));
+        if (readable != 0) {
+            FrameCapture::Buffer(info.pgm_hash, 0, base, data, readable);
+        }
+    }
+}
+
+// ---- Textures and samplers ----
+
+bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage*,
+                              Shader::Backend::Bindings& bindings, u32& write_index,
+                              bool& barriers, bool /*on_helper*/) {
+    struct Binding {
+        Common::SlotId id{};
+        VideoCore::TextureCache::ImageDesc desc{};
+        bool storage = false;
+    };
+    // One binding per descriptor, in resource order; each resource's count follows.
+    boost::container::static_vector<Binding, MaxDrawImageInfos> image_bindings;
+    boost::container::static_vector<u32, Shader::ImageResourceList::capacity()> counts;
+    for (const Shader::ImageResource& resource : info.images) {
+        const AmdGpu::Image sharp = resource.GetSharp(info);
+        const SharpUse use = ClassifySharp(sharp);
+        if (use != SharpUse::Bind) {
+            if (use == SharpUse::Rejected) {
+                LOG_WARNING("Render.Vulkan",
+                            "Rejecting invalid T# address={:#x}, pitch={}, width={}, "
+                            "data_format={}, num_format={}",
+                            sharp.base_address() << 8, sharp.pitch(), sharp.width(),
+                            static_cast<u32>(sharp.data_format()),
+                            static_cast<u32>(sharp.num_format()));
+            }
+            image_bindings.push_back({});
+            counts.push_back(1);
+            continue;
+        }
+        const bool storage = resource.is_written != 0;
+        const u32 count = Shader::Backend::ImageDescriptorCount(info, resource);
+        for (u32 level = 0; level < count; ++level) {
+            Binding binding{{},
+                            {VideoCore::ImageInfo{sharp, resource},
+                             VideoCore::ImageViewInfo{sharp, resource},
+                             storage ? VideoCore::TextureCache::BindingType::Storage
+                                     : VideoCore::TextureCache::BindingType::Texture},
+                            storage};
+            if (resource.mip_mode == Shader::MipMode::ShaderSelects) {
+                // One view per level: the shader picks the descriptor of the level it wants.
+                binding.desc.view_info.range.base_mip += level;
+                binding.desc.view_info.range.num_mips = 1;
+            }
+            binding.id = texture_cache.FindImage(binding.desc);
+            if (!binding.id) {
+                // The texture cache said why; the draw cannot sample what it refused.
+                return false;
+            }
+            VideoCore::Image& image = texture_cache.GetImage(binding.id);
+            texture_cache.TouchImage(image);
+            // Bound before in this draw and now written: both uses need the general layout.
+            if ((image.binding & VideoCore::IMAGE_IS_BOUND) && storage) {
+                image.binding |= VideoCore::IMAGE_WRITTEN_AS_STORAGE;
+            }
+            image.binding |= VideoCore::IMAGE_IS_BOUND;
+            image_bindings.push_back(binding);
+        }
+        counts.push_back(count);
+    }
+
+    const u32 first_info = static_cast<u32>(image_infos.size());
+    for (Binding& binding : image_bindings) {
+        if (!binding.id) {
+            image_infos.push_back({vk::Sampler{}, vk::ImageView{}, vk::ImageLayout::eGeneral});
+            continue;
+        }
+        VideoCore::Image* image = &texture_cache.GetImage(binding.id);
+        if (image->binding & VideoCore::IMAGE_NEEDS_REBIND) {
+            image->binding = 0;
+            binding.id = texture_cache.FindImage(binding.desc);
+            if (!binding.id) {
+                return false;
+            }
+            image = &texture_cache.GetImage(binding.id);
+        }
+        bound_images.push_back(binding.id);
+        texture_cache.TouchImage(*image);
+        VideoCore::ImageView& view = texture_cache.FindTexture(binding.id, binding.desc, nullptr, true);
+        const bool shared_with_target =
+            (image->binding & (VideoCore::IMAGE_IS_TARGET | VideoCore::IMAGE_WRITTEN_AS_STORAGE)) != 0;
+        if (shared_with_target && !image->info.props.is_depth) {
+            if (instance.IsAttachmentFeedbackLoopSupported() &&
+                (image->binding & VideoCore::IMAGE_IS_TARGET)) {
+                barriers |= runtime.Transit(image, vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT,
+                                            vk::PipelineStageFlagBits2::eAllGraphics,
+                                            vk::AccessFlagBits2::eShaderRead);
+            } else {
+                barriers |= runtime.Transit(
+                    image, vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eAllCommands,
+                    vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite);
+            }
+        } else if (binding.storage) {
+            barriers |= runtime.Transit(
+                image, vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eAllCommands,
+                vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite,
+                view.info.range);
+        } else {
+            barriers |= runtime.Transit(image,
+                                        image->info.props.is_depth
+                                            ? vk::ImageLayout::eDepthStencilReadOnlyOptimal
+                                            : vk::ImageLayout::eShaderReadOnlyOptimal,
+                                        vk::PipelineStageFlagBits2::eAllCommands,
+                                        vk::AccessFlagBits2::eShaderRead, view.info.range);
+        }
+        image->usage |= binding.storage ? VideoCore::IMAGE_USED_AS_STORAGE
+                                        : VideoCore::IMAGE_USED_AS_TEXTURE;
+        if (Capturing()) {
+            FrameCapture::Sampled(image->info, binding.storage);
+            FrameCapture::ImageBinding(info.pgm_hash, static_cast<u32>(&binding - image_bindings.data()),
+                                       image->info, view.info);
+        }
+        vk::ImageView handle = view.Handle();
+        // Transitions of a view's range leave the image's state per subresource.
+        vk::ImageLayout layout =
+            image->GetSubresourceState(view.info.range.base_mip, view.info.range.base_layer).layout;
+        if (upscaler->Active()) {
+            upscaler->RedirectSampled(binding.id, view.info, handle, layout);
+        }
+        image_infos.push_back({vk::Sampler{}, handle, layout});
+    }
+
+    u32 next_info = first_info;
+    for (u32 i = 0; i < info.images.size(); ++i) {
+        vk::WriteDescriptorSet write{};
+        write.dstBinding = bindings.binding_slot;
+        write.descriptorCount = counts[i];
+        write.descriptorType = info.images[i].is_written ? vk::DescriptorType::eStorageImage
+                                                         : vk::DescriptorType::eSampledImage;
+        write.pImageInfo = &image_infos[next_info];
+        descriptor_writes.push_back(write);
+        next_info += counts[i];
+        bindings.binding_slot += counts[i];
+        ++write_index;
+    }
+    BindSamplers(info, nullptr, bindings, write_index);
+    return true;
+}
+
+void Rasterizer::BindSamplers(const Shader::Info& info, const PreparedStage*,
+                              Shader::Backend::Bindings& bindings, u32& write_index) {
+    const u64 border_colors = Regs().reg_array[DrawRegs::TA_BC_BASE_ADDR];
+    for (const Shader::SamplerResource& resource : info.samplers) {
+        const vk::Sampler sampler = texture_cache.GetSampler(
+            resource.GetSharp(info), border_colors, resource.is_depth_compare != 0,
+            scene_mip_bias.load(std::memory_order_relaxed));
+        image_infos.push_back({sampler, vk::ImageView{}, vk::ImageLayout::eGeneral});
+        vk::WriteDescriptorSet write{};
+        write.dstBinding = bindings.binding_slot++;
+        write.descriptorCount = 1;
+        write.descriptorType = vk::DescriptorType::eSampler;
+        write.pImageInfo = &image_infos.back();
+        descriptor_writes.push_back(write);
+        ++write_index;
+    }
+}
+
+} // namespace Vulkan

@@ -1,0 +1,168 @@
+// Vertex and index buffers of a draw: resolved from the guest's descriptors and registers into
+// rasterizer state, then emitted as commands from that state.
+#include <algorithm>
+#include <cstring>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "core/memory.h"
+#include "video_core/renderer_vulkan/vk_draw_commands.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace Vulkan {
+
+VertexRanges MergeVertexRanges(std::span<const AmdGpu::Buffer> buffers) {
+    VertexRanges ranges;
+    for (const AmdGpu::Buffer& buffer : buffers) {
+        const u64 size = VertexBufferBytes(buffer);
+        if (buffer.base_address() != 0 && size != 0) {
+            ranges.push_back({buffer.base_address(), buffer.base_address() + size});
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const VertexRange& a, const VertexRange& b) { return a.start < b.start; });
+    VertexRanges merged;
+    for (const VertexRange& range : ranges) {
+        if (!merged.empty() && range.start <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, range.end);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
+}
+
+const VertexRange* FindVertexRange(const VertexRanges& ranges, u64 base) {
+    for (const VertexRange& range : ranges) {
+        if (range.start <= base && base < range.end) {
+            return &range;
+        }
+    }
+    return nullptr;
+}
+
+void Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline, const PreparedDraw*) {
+    vertex_inputs.Clear();
+    if (pipeline == nullptr || !pipeline->GetFetchShader()) {
+        return;
+    }
+    // Prepared vertex inputs come with draw preparation's vertex records; until then every draw
+    // reads its descriptors here.
+    const AmdGpu::Regs& regs = Regs();
+    VertexList<vk::VertexInputBindingDivisorDescriptionEXT> divisors;
+    VertexList<AmdGpu::Buffer> guest_buffers;
+    pipeline->GetVertexInputs(vertex_inputs.attributes, vertex_inputs.bindings, divisors,
+                              guest_buffers, regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_0],
+                              regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_1]);
+    if (vertex_inputs.bindings.empty()) {
+        return;
+    }
+    if (wants_vertex_identity && !guest_buffers.empty()) {
+        vertex_identity =
+            XXH3_64bits(guest_buffers.data(), guest_buffers.size() * sizeof(AmdGpu::Buffer));
+    }
+    if (FrameCapture::state.load(std::memory_order_relaxed) != FrameCapture::Idle &&
+        gbuffer_pass) {
+        for (const AmdGpu::Buffer& buffer : guest_buffers) {
+            FrameCapture::Note(fmt::format("\n  gb vb at {:#x} size {} stride {}",
+                                           buffer.base_address(), VertexBufferBytes(buffer),
+                                           buffer.stride()));
+        }
+    }
+
+    VertexRanges ranges = MergeVertexRanges({guest_buffers.data(), guest_buffers.size()});
+    for (VertexRange& range : ranges) {
+        // Only the mapped part of a range reaches the buffer cache; a guest size past 4 GiB is cut
+        // to what one lookup can hold.
+        const u64 size =
+            std::min<u64>(memory->ClampRangeSize(range.start, range.end - range.start), 0xFFFFFFFFull);
+        const auto [buffer, offset] =
+            buffer_cache.ObtainBuffer(range.start, static_cast<u32>(size), false, false);
+        range.buffer = buffer;
+        range.offset = offset;
+        barriers_pending |= runtime.IsBufferAccessed(buffer, offset, size, false);
+    }
+    for (const AmdGpu::Buffer& guest : guest_buffers) {
+        const u64 size = VertexBufferBytes(guest);
+        const VertexRange* range = guest.base_address() != 0 && size != 0
+                                       ? FindVertexRange(ranges, guest.base_address())
+                                       : nullptr;
+        if (range == nullptr || range->buffer == nullptr) {
+            vertex_inputs.buffers.push_back(vk::Buffer{});
+            vertex_inputs.offsets.push_back(0);
+            vertex_inputs.sizes.push_back(VK_WHOLE_SIZE);
+        } else {
+            const u64 offset = guest.base_address() - range->start + range->offset;
+            // No more than the host buffer holds past the offset: the guest range may have been
+            // cut to its mapped part.
+            const u64 held = range->buffer->SizeBytes() > offset ? range->buffer->SizeBytes() - offset : 0;
+            vertex_inputs.buffers.push_back(range->buffer->Handle());
+            vertex_inputs.offsets.push_back(offset);
+            vertex_inputs.sizes.push_back(std::min(size, held));
+        }
+        vertex_inputs.strides.push_back(guest.stride());
+    }
+}
+
+void Rasterizer::EmitVertexBuffers() {
+    VertexInputs& in = vertex_inputs;
+    const u32 count = in.Count();
+    const u64 bytes = (in.bindings.size() + count + in.attributes.size()) * 32 + 128;
+    scheduler.ReserveRecordData(bytes);
+    // Recorded into a chunk, the arrays go with the commands; recorded at once, they are read now.
+    const auto keep = [this]<typename T>(const VertexList<T>& list) -> const T* {
+        if (list.empty()) {
+            return nullptr;
+        }
+        void* copy = scheduler.AllocateRecordData(list.size() * sizeof(T));
+        if (copy == nullptr) {
+            return list.data();
+        }
+        std::memcpy(copy, list.data(), list.size() * sizeof(T));
+        return static_cast<const T*>(copy);
+    };
+    const vk::Buffer* buffers = keep(in.buffers);
+    const vk::DeviceSize* offsets = keep(in.offsets);
+    if (instance.IsVertexInputDynamicStateSupported()) {
+        const u32 num_bindings = static_cast<u32>(in.bindings.size());
+        const u32 num_attributes = static_cast<u32>(in.attributes.size());
+        const auto* bindings = keep(in.bindings);
+        const auto* attributes = keep(in.attributes);
+        scheduler.Record([=](vk::CommandBuffer cmdbuf) {
+            cmdbuf.setVertexInputEXT(num_bindings, bindings, num_attributes, attributes);
+        });
+        if (count > 0) {
+            scheduler.Record([=](vk::CommandBuffer cmdbuf) {
+                cmdbuf.bindVertexBuffers(0, count, buffers, offsets);
+            });
+        }
+        return;
+    }
+    if (count > 0) {
+        const vk::DeviceSize* sizes = keep(in.sizes);
+        const vk::DeviceSize* strides = keep(in.strides);
+        scheduler.Record([=](vk::CommandBuffer cmdbuf) {
+            cmdbuf.bindVertexBuffers2(0, count, buffers, offsets, sizes, strides);
+        });
+    }
+}
+
+void Rasterizer::ResolveIndexBuffer(u32 index_offset) {
+    const IndexBufferInfo info = IndexBufferOf(Regs(), index_offset);
+    const auto [buffer, offset] = buffer_cache.ObtainBuffer(info.address, info.size, false, false);
+    barriers_pending |= runtime.IsBufferAccessed(buffer, offset, info.size, false);
+    index_binding = {buffer->Handle(), offset, info.type};
+}
+
+void Rasterizer::EmitIndexBuffer() {
+    scheduler.Record([binding = index_binding](vk::CommandBuffer cmdbuf) {
+        cmdbuf.bindIndexBuffer(binding.buffer, binding.offset, binding.type);
+    });
+}
+
+} // namespace Vulkan
