@@ -35,6 +35,8 @@
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
+#include "video_core/renderer_vulkan/vk_draw_commands.h"
+#include "video_core/renderer_vulkan/vk_motion_gate.h"
 #include "video_core/renderer_vulkan/vk_vertex_inputs.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/image_buffer_source.h"
@@ -570,6 +572,19 @@ private:
     std::atomic<f32> scene_mip_bias{0.0f};
     bool scene_debug_frame = false;
     std::deque<RetiredSubmission> retired_submissions;
+    // ---- Draw recording steps ----
+    // A draw into a registered display buffer begins a frame.
+    void DetectFrameStart(const GraphicsPipeline& pipeline);
+    void NoteUpscalerDraw(const GraphicsPipeline& pipeline);
+    // The viewport transform of the push data at the pass's scale.
+    void ScalePushData();
+    // The upscaler's jitter for draws into the scene depth; small draws may be exempt.
+    void UpdateViewportOffset(bool small_draw_exempt);
+    u32 MotionParam(const GraphicsPipeline& pipeline, bool is_indexed, u32 index_offset,
+                    const DrawOffsets& offsets, u32 instances);
+    DrawOffsets DrawOffsetsOf(const GraphicsPipeline& pipeline) const;
+    void NoteCapturedDraw(const GraphicsPipeline& pipeline, u32 count, u32 instances);
+
     // Guest constant blocks offered to the camera motion, and to the capture, while the G-buffer
     // is drawn.
     void OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& sharp, u64 size);
@@ -584,6 +599,7 @@ private:
     VertexInputs vertex_inputs;
     IndexBinding index_binding;
     EarlyVertexResolve early_resolve;
+    GateHistory motion_gate;
     std::unique_ptr<MultiCopyPipeline> multi_copy;
     // Label regions opened and not closed in the command buffer being recorded.
     u32 open_labels = 0;

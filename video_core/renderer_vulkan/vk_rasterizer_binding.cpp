@@ -151,6 +151,10 @@ void Rasterizer::ClearBindingLists() {
 
 void Rasterizer::ResetBindings(bool compute) {
     for (const Common::SlotId id : bound_images) {
+        // A lookup of the draw may have freed an image bound before it.
+        if (!texture_cache.HasImage(id)) {
+            continue;
+        }
         VideoCore::Image& image = texture_cache.GetImage(id);
         texture_cache.TouchImage(image);
         image.binding &= ~(VideoCore::IMAGE_IS_BOUND | VideoCore::IMAGE_IS_TARGET |
