@@ -201,26 +201,9 @@ protected:
         return id;
     }
 
-    // The first texel of the image at `surface` as the GPU holds it.
+    // The first texel of the 128x128 image at `surface` as the GPU holds it.
     u32 FirstTexel(u64 surface) {
-        VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
-        const Common::SlotId id = cache.FindImageIdFromRange(surface, 128 * 128 * 4, false);
-        EXPECT_TRUE(id);
-        if (!id) {
-            return 0;
-        }
-        VideoCore::Buffer readback{*instance, *scheduler, 0, 4, VideoCore::MemoryType::HostCached,
-                                   "Test Readback"};
-        const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {},
-                                         vk::Extent3D{1, 1, 1}};
-        OnGpu([&] {
-            runtime->DownloadImage(&cache.GetImage(id), &readback, {&region, 1});
-            rasterizer->Finish();
-        });
-        readback.Invalidate(0, 4);
-        u32 texel = 0;
-        std::memcpy(&texel, readback.MappedData(), 4);
-        return texel;
+        return Texel(surface, 128 * 128 * 4);
     }
 
     u64 alignment = 0;

@@ -113,26 +113,7 @@ protected:
     }
 
     u32 Texel(u32 x, u32 y) {
-        VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
-        const Common::SlotId id = cache.FindImageIdFromRange(SURFACE, 64 * 64 * 4, false);
-        EXPECT_TRUE(id);
-        if (!id) {
-            return 0;
-        }
-        VideoCore::Buffer readback{*instance, *scheduler, 0, 4, VideoCore::MemoryType::HostCached,
-                                   "Test Readback"};
-        const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-                                         {static_cast<s32>(x), static_cast<s32>(y), 0},
-                                         vk::Extent3D{1, 1, 1}};
-        OnGpu([&] {
-            scheduler->EndRendering();
-            runtime->DownloadImage(&cache.GetImage(id), &readback, {&region, 1});
-            rasterizer->Finish();
-        });
-        readback.Invalidate(0, 4);
-        u32 texel = 0;
-        std::memcpy(&texel, readback.MappedData(), 4);
-        return texel;
+        return RasterizerFixture::Texel(SURFACE, 64 * 64 * 4, x, y);
     }
 
     std::unique_ptr<Vulkan::DescriptorHeap> heap;

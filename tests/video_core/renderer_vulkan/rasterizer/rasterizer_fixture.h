@@ -90,6 +90,31 @@ protected:
         OnGpu([this] { rasterizer->Finish(); });
     }
 
+    // The texel (x, y) of level 0, layer 0 of the colour image at `surface` once the GPU is done;
+    // 0 with a failure when no image of `size` bytes is there.
+    u32 Texel(u64 surface, u64 size, u32 x = 0, u32 y = 0) {
+        VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+        const Common::SlotId id = cache.FindImageIdFromRange(surface, size, false);
+        EXPECT_TRUE(id);
+        if (!id) {
+            return 0;
+        }
+        VideoCore::Buffer readback{*instance, *scheduler, 0, 4, VideoCore::MemoryType::HostCached,
+                                   "Test Readback"};
+        const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                         {static_cast<s32>(x), static_cast<s32>(y), 0},
+                                         vk::Extent3D{1, 1, 1}};
+        OnGpu([&] {
+            scheduler->EndRendering();
+            runtime->DownloadImage(&cache.GetImage(id), &readback, {&region, 1});
+            rasterizer->Finish();
+        });
+        readback.Invalidate(0, 4);
+        u32 texel = 0;
+        std::memcpy(&texel, readback.MappedData(), 4);
+        return texel;
+    }
+
     u32& Reg(u32 index) {
         return liverpool->regs.reg_array[index];
     }
