@@ -95,6 +95,8 @@ protected:
         alignment = instance->GetLimits().minStorageBufferOffsetAlignment;
     }
     void TearDown() override {
+        // What was recorded with the pipelines runs before they go.
+        Finish();
         pipelines.clear();
         heap.reset();
         modules_to_destroy();
@@ -439,6 +441,45 @@ TEST_F(DrawBindingTest, DispatchBeyondTheDrawListsIsSkippedWithAnError) {
     });
     EXPECT_FALSE(bound);
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("exceed the per-draw lists"));
+}
+
+// ---- Dispatch recording ----
+
+TEST_F(DrawBindingTest, DispatchRecordsWithItsBindingsAndReleasesThem) {
+    Shader::Info info{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x55};
+    info.buffers.push_back(GuestBuffer(Sharp(GUEST + 0x4000, 4, 64), true));
+    info.buffers.push_back(HostBuffer(Shader::BufferType::GdsBuffer));
+    info.images.push_back(ImageOf(Texture(GUEST + MiB, 64, 0, 0)));
+    info.samplers.push_back({});
+    const Vulkan::ComputePipeline& pipeline = Pipeline(info);
+    const AmdGpu::ComputeProgram cs = Program(2);
+    OnGpu([&] {
+        Vulkan::Rasterizer::stage_cs = &cs;
+        rasterizer->DispatchRecord(&pipeline);
+        rasterizer->DispatchIndirectRecord(&pipeline, GUEST + 0x100, 12);
+        Vulkan::Rasterizer::stage_cs = nullptr;
+        EXPECT_TRUE(rasterizer->BufferAccesses().empty());
+        EXPECT_TRUE(rasterizer->BoundImages().empty());
+        EXPECT_FALSE(rasterizer->BarriersPending());
+    });
+    Finish();
+    EXPECT_TRUE(rasterizer->GetBufferCache().IsRegionGpuModified(GUEST + 0x4000, 256))
+        << "the written buffer is the GPU's now";
+}
+
+TEST_F(DrawBindingTest, RecognisedCopyShaderDispatchBindsNothing) {
+    Shader::Info info{Shader::HwStage::Cs, Shader::SwStage::Compute, Vulkan::CopyShaderHash};
+    info.buffers.push_back(GuestBuffer(Sharp(GUEST + 0x100, 12, 16)));
+    info.buffers.push_back(GuestBuffer(Sharp(GUEST + 0x1000, 4, 64)));
+    info.buffers.push_back(GuestBuffer(Sharp(GUEST + 0x2000, 4, 64), true));
+    const Vulkan::ComputePipeline& pipeline = Pipeline(info);
+    const AmdGpu::ComputeProgram cs = Program(0);
+    OnGpu([&] {
+        Vulkan::Rasterizer::stage_cs = &cs;
+        rasterizer->DispatchRecord(&pipeline);
+        Vulkan::Rasterizer::stage_cs = nullptr;
+        EXPECT_TRUE(rasterizer->DescriptorWrites().empty()) << "replaced before binding";
+    });
 }
 
 // ---- Recognisers ----

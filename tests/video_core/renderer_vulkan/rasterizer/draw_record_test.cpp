@@ -136,6 +136,16 @@ TEST_F(DrawRecordTest, RecordedDrawFillsItsScissorOnAFreshCommandBuffer) {
     EXPECT_TRUE(rasterizer->BoundImages().empty()) << "the draw's bindings are released";
 }
 
+TEST_F(DrawRecordTest, DrawUnderANegativeWindowOffsetRecordsNoValidationMessage) {
+    const Vulkan::GraphicsPipeline& quad = Pipeline();
+    constexpr u32 PA_SC_WINDOW_OFFSET = 0xA080;
+    Reg(PA_SC_WINDOW_OFFSET) = 0xFFF0u | 0xFFF0u << 16; // -16, -16
+    OnGpu([&] { rasterizer->DrawRecord(&quad, nullptr, false, 0); });
+    Finish();
+    // The validation layer's messages fail the test through the shared device's callback.
+    EXPECT_TRUE(rasterizer->BoundImages().empty());
+}
+
 TEST_F(DrawRecordTest, IndirectDrawsOfOtherStridesAreSkippedWithAWarning) {
     const Vulkan::GraphicsPipeline& quad = Pipeline();
     testing::internal::CaptureStderr();
