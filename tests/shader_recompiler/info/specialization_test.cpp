@@ -347,6 +347,7 @@ TEST(Specialization, VertexAttributes) {
 }
 
 TEST(Specialization, TessellationConstants) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     Shader::Test::LowMemory memory{4096};
     for (u32 i = 0; i < 9; ++i) {
         memory.As()[16 + i] = 100 + i;

@@ -129,6 +129,7 @@ TEST(UserData, RefreshFlatBufRunsTheWalker) {
 }
 
 TEST(UserData, TessConstantsFromUserDataAndFromATable) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     SnapshotGuard guard;
     Shader::Test::LowMemory memory{4096};
     u32* const guest = memory.As();

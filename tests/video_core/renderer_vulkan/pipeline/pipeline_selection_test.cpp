@@ -362,6 +362,7 @@ struct TessellatedDraw : ColourDepthDraw {
 };
 
 TEST(PipelineKey, TessellatedDrawStagesAndRuntime) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     TessellatedDraw draw;
     ASSERT_NE(draw.constants.words, nullptr);
     ASSERT_TRUE(draw.Refresh());

@@ -39,6 +39,7 @@ std::vector<std::pair<u32, u32>> AttributesOf(const Program& program, Opcode op)
 using Pairs = std::vector<std::pair<u32, u32>>;
 
 TEST(TessellationPreprocess, ReadsTheConstantsIntoTheRuntimeInfo) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     TessellationShader s{SwStage::TessellationControl,
                          {.input_stride = 40, .output_stride = 24, .output_base = 512}};
     IREmitter& ir = s.entry;
@@ -57,6 +58,7 @@ TEST(TessellationPreprocess, ReadsTheConstantsIntoTheRuntimeInfo) {
 }
 
 TEST(TessellationPreprocess, ConstantsFoundThroughAPointerTable) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     TessellationShader s{SwStage::TessellationEval, {.output_stride = 64}};
     // The V# lies at dword 6 of a table whose address is in user data 8 and 9.
     u32* const table = s.memory.As() + 64;
@@ -82,6 +84,7 @@ TEST(TessellationPreprocess, ConstantsFoundThroughAPointerTable) {
 }
 
 TEST(HullShaderTransform, OutputWriteAtControlPointTimesStridePlus20) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     TessellationShader s{SwStage::TessellationControl, {}};
     IREmitter& ir = s.entry;
     const U32 address{ir.IAdd(ir.IMul(s.ControlPoint(ir), s.Constant(ir, 1)),
@@ -96,6 +99,7 @@ TEST(HullShaderTransform, OutputWriteAtControlPointTimesStridePlus20) {
 }
 
 TEST(HullShaderTransform, ControlPointReadsByRegion) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     struct Case {
         const char* name;
         u32 base_word; // 3 for output control points, none (9) for input ones
@@ -126,6 +130,7 @@ TEST(HullShaderTransform, ControlPointReadsByRegion) {
 }
 
 TEST(HullShaderTransform, PatchConstantWritesAtTheirAddress) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     TessellationShader s{SwStage::TessellationControl, {}};
     IREmitter& ir = s.entry;
     const U32 base = s.Constant(ir, 5);
@@ -140,6 +145,7 @@ TEST(HullShaderTransform, PatchConstantWritesAtTheirAddress) {
 }
 
 TEST(HullShaderTransform, TessFactorStoresByDomain) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     using IR::Patch;
     struct Store {
         u32 dwords;
@@ -202,6 +208,7 @@ TEST(HullShaderTransform, TessFactorStoresByDomain) {
 }
 
 TEST(HullShaderTransform, OtherBufferStoresStay) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     TessellationShader s{SwStage::TessellationControl, {}};
     IREmitter& ir = s.entry;
     ir.StoreBufferU32(
@@ -214,6 +221,7 @@ TEST(HullShaderTransform, OtherBufferStoresStay) {
 }
 
 TEST(HullShaderTransform, PassThroughCopiesEachInputControlPoint) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     TessellationShader s{SwStage::TessellationControl,
                          {.input_stride = 40, .output_stride = 40, .output_base = 0}};
     s.runtime.sw_info.tcs.num_output_cp = 1;
@@ -244,6 +252,7 @@ TEST(HullShaderTransform, PassThroughCopiesEachInputControlPoint) {
 }
 
 TEST(DomainShaderTransform, ControlPointAndPatchReads) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     TessellationShader s{SwStage::TessellationEval, {.output_stride = 64}};
     IREmitter& ir = s.entry;
     const U32 point = ir.GetAttributeU32(IR::Attribute::PrimitiveId);
@@ -265,6 +274,7 @@ TEST(DomainShaderTransform, ControlPointAndPatchReads) {
 // Each step doubles the paths from the constant to the access: only a walk that visits each
 // instruction once finishes, and it tags the access once.
 TEST(TessellationPreprocess, DeepSharedAddressArithmeticIsWalkedOnce) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     TessellationShader s{SwStage::TessellationControl, {}};
     IREmitter& ir = s.entry;
     U32 address{ir.IAdd(s.Constant(ir, 3), ir.GetAttributeU32(IR::Attribute::InvocationId))};
@@ -284,6 +294,7 @@ TEST(TessellationPreprocess, DeepSharedAddressArithmeticIsWalkedOnce) {
 // One value of the constants is both the data and the address of a write: the walk that reaches
 // the write through its data still leaves the address's region on it, whichever way comes first.
 TEST(TessellationPreprocess, AConstantInTheDataAndTheAddressOfAWrite) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     for (const bool data_first : {false, true}) {
         SCOPED_TRACE(data_first ? "data first" : "address first");
         TessellationShader s{SwStage::TessellationControl, {}};
@@ -304,6 +315,7 @@ TEST(TessellationPreprocess, AConstantInTheDataAndTheAddressOfAWrite) {
 
 // A loop that advances the address: the walk meets the phi again through its back edge.
 TEST(TessellationPreprocess, LoopPhisEndTheWalk) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     TessellationShader s{SwStage::TessellationControl, {}, 3, {{0, 1}, {1, 1}, {1, 2}}};
     IREmitter& ir = s.entry;
     const U32 start{ir.IAdd(s.Constant(ir, 3), ir.Imm32(0u))};
@@ -353,6 +365,7 @@ void StoreFactor(IREmitter& ir, const Value& index, u32 offset) {
 
 // Guest data the transforms cannot follow fails the shader's compile alone.
 TEST(TessellationTransforms, RefuseConstantsTheyCannotFollow) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     const struct {
         const char* name;
         std::function<void()> body;
@@ -415,6 +428,7 @@ TEST(TessellationTransforms, RefuseConstantsTheyCannotFollow) {
 }
 
 TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
     const std::string failed = "Assertion Failed!";
     orvex::test::ExpectGpuStops({
         {"dynamic constant index",
