@@ -1,6 +1,6 @@
 // The scene-scaling objects as they stand while scene scaling and the upscaler are off: over the
-// real texture cache on the software driver, no target is eligible for a proxy, nothing renders
-// reduced and no target or sampled image is redirected.
+// real texture cache on the software driver, full-size targets qualify for proxies but none is
+// made, nothing renders reduced and no target or sampled image is redirected.
 #include <gtest/gtest.h>
 
 #include "runtime/memory.h"
@@ -53,12 +53,13 @@ TEST_F(SceneStandInTest, TheSceneTargetsObserveTheRuntimeWhileTheyExist) {
     EXPECT_EQ(runtime->scene_targets, nullptr);
 }
 
-TEST_F(SceneStandInTest, NoTargetGetsAProxy) {
+TEST_F(SceneStandInTest, TargetsQualifyButNoneGetsAProxy) {
     VideoCore::Image& full = Target(0, 1920, 1080);
     VideoCore::Image& half = Target(10 * TextureCacheTest::MiB, 960, 540);
+    EXPECT_TRUE(scene->EligibleScene(full));
+    EXPECT_FALSE(scene->EligibleScene(half));
     for (VideoCore::Image* image : {&full, &half}) {
-        EXPECT_FALSE(scene->Eligible(*image));
-        EXPECT_FALSE(scene->EligibleScene(*image));
+        EXPECT_TRUE(scene->Eligible(*image));
         EXPECT_FALSE(scene->HasProxies(*image));
         EXPECT_FALSE(scene->ProxyCurrent(*image, 0, 1));
         EXPECT_FALSE(scene->SampleProxy(*image, VideoCore::ImageViewInfo{}).has_value());
