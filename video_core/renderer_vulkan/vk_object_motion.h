@@ -4,45 +4,13 @@
 #pragma once
 
 #include "common/types.h"
+#include "video_core/renderer_vulkan/vk_motion_history.h"
 
 namespace Vulkan {
 
 class Instance;
 class Scheduler;
 struct RenderState;
-
-namespace Motion {
-
-// One draw's identity from frame to frame, as the draw path builds it.
-struct Draw {
-    u64 vertex_shader_hash = 0;
-    u64 vertex_binding_hash = 0;
-    u64 index_address = 0; // 0 for a non-indexed draw
-    u64 index_hash = 0;    // 0 for a non-indexed draw
-    u32 index_count = 0;
-    u32 instance_count = 1;
-    u32 first_instance = 0;
-    u32 first_vertex = 0;
-    u32 vertex_count = 0;
-};
-
-// The vertex range an indexed draw touches.
-struct IndexRangeCache {
-    struct Key {
-        u64 address = 0;
-        u32 count = 0;
-        u32 index_size = 0; // 2 or 4 bytes
-        s32 base_vertex = 0;
-        bool primitive_restart = false;
-    };
-    struct Result {
-        u32 first_vertex = 0;
-        u32 vertex_count = 0;
-        u64 index_hash = 0;
-    };
-};
-
-} // namespace Motion
 
 class ObjectMotion {
 public:
