@@ -1,53 +1,119 @@
-// Object motion: per-vertex screen motion of the game's moving geometry, written by the draws into an
-// eighth colour attachment. This form is switched off: no pipeline asks for motion outputs, no draw
-// gets motion parameters and no motion image exists.
+// Object motion: per-vertex screen motion of the game's moving geometry. Tracked draws store each
+// vertex's clip position into a position buffer and read last frame's, and their fragments write the
+// difference into an eighth colour attachment, the motion image, which camera motion reads.
 #pragma once
 
+#include <array>
+#include <functional>
+
 #include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_motion_history.h"
+#include "video_core/texture_cache/image.h"
 
 namespace Vulkan {
 
+class Allocation;
 class Instance;
 class Scheduler;
 struct RenderState;
 
 class ObjectMotion {
 public:
+    // Vertices tracked per frame; the position buffer holds two frames of them.
+    static constexpr u32 vertices_per_frame = 4'194'304;
+    // Parameter entries a frame may hand out; four frames' quarters form the ring.
+    static constexpr u32 draws_per_frame = 8'192;
+    static constexpr u32 ring_quarters = 4;
+    // Colour attachment the motion image takes in a motion pass.
+    static constexpr u32 attachment = 7;
+
     ObjectMotion(const Instance& instance, Scheduler& scheduler);
     ~ObjectMotion();
 
     ObjectMotion(const ObjectMotion&) = delete;
     ObjectMotion& operator=(const ObjectMotion&) = delete;
 
-    // Motion is written at all: off here.
-    bool Enabled() const {
-        return false;
-    }
-    // Advances the per-frame state; once per frame, at its display pass.
-    void OnFrameStart() {
-        ++frame;
-    }
-    // The vertices an indexed draw references; `fetch` yields the index data when it must be read.
-    // Nothing is tracked while motion is off, so no draw's indices are read.
-    template <typename Fetch>
-    Motion::IndexRangeCache::Result IndexRange(const Motion::IndexRangeCache::Key&, Fetch&&) {
-        return {};
-    }
-    // The motion parameter entry of the draw: 0, no motion.
-    u32 PrepareDraw(const Motion::Draw&) {
-        return 0;
-    }
-    // Places the motion image as colour attachment 7 of a pass whose pipeline writes motion; no
-    // pipeline does while motion is off.
-    void Attach(RenderState& state, u32 width, u32 height);
+    // The buffers exist and the settings want motion with an upscaler to use it.
+    bool Enabled() const;
+    // Ends the frame's bookkeeping; once per frame, at its display pass.
+    void OnFrameStart();
 
+    // Whether guest index bytes may be read; the rasterizer passes its mapped-range query.
+    using MappedCheck = std::function<bool(u64 address, u64 size)>;
+    void SetMappedCheck(MappedCheck check) {
+        is_mapped = std::move(check);
+    }
+
+    // The vertices an indexed draw references. `fetch` returns Motion::IndexRangeCache::IndexData
+    // and is called only when the indices must be read again; an unmapped list gives {0, 0}.
+    template <typename Fetch>
+    Motion::IndexRangeCache::Result IndexRange(const Motion::IndexRangeCache::Key& key, Fetch&& fetch) {
+        const u64 bytes = u64{key.count} * key.index_size;
+        const bool mapped = is_mapped && is_mapped(key.address, bytes);
+        return index_ranges.Lookup(key, frame, mapped, std::forward<Fetch>(fetch));
+    }
+
+    // The draw's parameter entry for its push data, 0 for none.
+    u32 PrepareDraw(const Motion::Draw& draw);
+
+    // Makes the motion image exactly this size.
+    void EnsureImage(u32 width, u32 height);
+    // Places the motion image as colour attachment 7 of a pass whose pipeline writes motion.
+    void Attach(RenderState& state, u32 width, u32 height);
+    // Makes the motion image readable by a compute shader recorded into `cmdbuf`; `valid` tells
+    // whether it holds this frame's motion at the reader's size.
+    vk::ImageView PrepareRead(vk::CommandBuffer cmdbuf, u32 width, u32 height, bool& valid);
+
+    bool Available() const {
+        return available;
+    }
     u64 Frame() const {
         return frame;
     }
+    Motion::History& GetHistory() {
+        return history;
+    }
+    Motion::IndexRangeCache& GetIndexRanges() {
+        return index_ranges;
+    }
+    // The parameter entries as the GPU reads them (8 words each); null while unavailable.
+    const u32* Parameters() const {
+        return params;
+    }
+    vk::Image MotionImage() const {
+        return image.image;
+    }
+    vk::ImageLayout MotionImageLayout() const {
+        return image_layout;
+    }
 
 private:
+    bool CreateBuffers();
+    void PrintStatistics() const;
+    void ResetStatistics();
+    void DestroyImage();
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    bool available = false;
+    Motion::History history{vertices_per_frame};
+    Motion::IndexRangeCache index_ranges;
+    std::array<u64, ring_quarters> ring_ticks{};
+    vk::Buffer params_buffer;
+    Allocation* params_allocation = nullptr;
+    u32* params = nullptr;
+    vk::Buffer positions_buffer;
+    Allocation* positions_allocation = nullptr;
     u64 frame = 0;
+    u32 draw_slots = 0;
+    VideoCore::UniqueImage image;
+    vk::ImageView image_view;
+    u32 image_width = 0;
+    u32 image_height = 0;
+    bool attached = false;
+    vk::ImageLayout image_layout = vk::ImageLayout::eUndefined;
+    MappedCheck is_mapped;
 };
 
 } // namespace Vulkan

@@ -27,6 +27,11 @@ TEST(RasterizerGuest, DmaResultsAreInMemoryBeforeALaterMarkerLands) {
     const auto r = orvex::test::RunChild(orvex::test::OrvexBinary(),
                                          {std::string(ORVEX_GUEST_DIR) + "/dma_data.bin"}, options);
     EXPECT_EQ(r.exit_code, 100) << r.out << r.err;
+    // The default settings want object motion, and the software driver can store from vertices.
+    const std::string motion_line = "Object motion: on (4194304 vertices per frame)\n";
+    const size_t first = r.out.find(motion_line);
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(motion_line, first + 1), std::string::npos) << "printed once\n" << r.out;
     EXPECT_THAT(r.err, Not(HasSubstr("<Critical>")));
     EXPECT_THAT(r.err, Not(HasSubstr("<Error>")));
 }

@@ -20,6 +20,7 @@ class SceneStandInTest : public TextureCacheFixture {
 protected:
     void SetUp() override {
         TextureCacheFixture::SetUp();
+        OrvexSettings::Get().object_motion.store(false);
         scene = std::make_unique<Vulkan::SceneTargets>(*instance, *scheduler, *runtime, *cache);
         object_motion = std::make_unique<Vulkan::ObjectMotion>(*instance, *scheduler);
         camera = std::make_unique<Vulkan::CameraMotion>(*instance, *scheduler, *cache, *runtime);
@@ -32,6 +33,7 @@ protected:
         camera.reset();
         object_motion.reset();
         scene.reset();
+        OrvexSettings::Get().object_motion.store(true);
         runtime_disabled_optimizations.store(0);
         TextureCacheFixture::TearDown();
     }
