@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <type_traits>
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -45,13 +46,22 @@ public:
         is_mapped = std::move(check);
     }
 
-    // The vertices an indexed draw references. `fetch` returns Motion::IndexRangeCache::IndexData
-    // and is called only when the indices must be read again; an unmapped list gives {0, 0}.
+    // The vertices an indexed draw references. `fetch` returns Motion::IndexRangeCache::IndexData or
+    // the index bytes' host pointer, and is called only when the indices must be read again; an
+    // unmapped list gives {0, 0}.
     template <typename Fetch>
     Motion::IndexRangeCache::Result IndexRange(const Motion::IndexRangeCache::Key& key, Fetch&& fetch) {
         const u64 bytes = u64{key.count} * key.index_size;
         const bool mapped = is_mapped && is_mapped(key.address, bytes);
-        return index_ranges.Lookup(key, frame, mapped, std::forward<Fetch>(fetch));
+        // A fetch may return the index bytes alone; the key then describes them.
+        const auto data = [&]() -> Motion::IndexRangeCache::IndexData {
+            if constexpr (std::is_convertible_v<decltype(fetch()), const void*>) {
+                return {fetch(), key.index_size, key.count, key.base_vertex, key.primitive_restart, bytes};
+            } else {
+                return fetch();
+            }
+        };
+        return index_ranges.Lookup(key, frame, mapped, data);
     }
 
     // The draw's parameter entry for its push data, 0 for none.
