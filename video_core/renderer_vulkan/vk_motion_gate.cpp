@@ -45,25 +45,4 @@ GateConstants HashGateConstants(const Shader::Info& vertex_stage, Core::MemoryMa
     return result;
 }
 
-size_t GateKeyHash::operator()(const GateKey& key) const {
-    return XXH3_64bits(&key, sizeof(key));
-}
-
-bool GateHistory::Changed(GateKey key, u64 hash) {
-    key.occurrence = occurrences[key]++;
-    const auto before = previous.find(key);
-    const bool changed = before != previous.end() && before->second != hash;
-    current.emplace(key, hash);
-    if (!changed) {
-        ++unchanged;
-    }
-    return changed;
-}
-
-void GateHistory::NextFrame() {
-    previous = std::move(current);
-    current.clear();
-    occurrences.clear();
-}
-
 } // namespace Vulkan

@@ -69,6 +69,19 @@ History::Placement History::Prepare(const Draw& draw) {
     return placement;
 }
 
+bool History::GatePasses(GateKey key, u64 constants_hash) {
+    key.occurrence = gate_occurrences.Insert(key).first->value++;
+    const u64* before = previous_gate.find(key);
+    if (const auto [slot, inserted] = current_gate.Insert(key); inserted) {
+        slot->value = constants_hash;
+    }
+    if (before == nullptr || *before == constants_hash) {
+        ++still;
+        return false;
+    }
+    return true;
+}
+
 void History::NextFrame() {
     std::swap(previous, current);
     current.Clear();

@@ -189,6 +189,9 @@ public:
     ~History();
 
     Placement Prepare(const Draw& draw);
+    // The rasterizer's gate: whether the draw's constant data changed since the same numbered gate
+    // key last frame. A draw not seen then, or unchanged, counts as still and gets no motion.
+    bool GatePasses(GateKey key, u64 constants_hash);
     void NextFrame();
 
     u64 draws = 0;

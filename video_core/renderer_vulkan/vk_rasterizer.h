@@ -36,7 +36,6 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
-#include "video_core/renderer_vulkan/vk_motion_gate.h"
 #include "video_core/renderer_vulkan/vk_vertex_inputs.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/image_buffer_source.h"
@@ -599,7 +598,6 @@ private:
     VertexInputs vertex_inputs;
     IndexBinding index_binding;
     EarlyVertexResolve early_resolve;
-    GateHistory motion_gate;
     std::unique_ptr<MultiCopyPipeline> multi_copy;
     // Label regions opened and not closed in the command buffer being recorded.
     u32 open_labels = 0;

@@ -17,6 +17,7 @@
 #include "video_core/amdgpu/regs_color.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_motion_gate.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
@@ -85,14 +86,14 @@ void Rasterizer::DetectFrameStart(const GraphicsPipeline& pipeline) {
     upscaler->BeforeDisplay();
     camera_motion->OnDisplayPass(color_targets[0].image_id);
     if (upscaler->OnFrameStart()) {
-        motion_gate.NextFrame();
-        motion_gate.NextFrame();
+        // An upscaler history reset forgets last frame's positions and gate hashes.
+        object_motion->GetHistory().NextFrame();
+        object_motion->GetHistory().NextFrame();
         camera_motion->ForgetCameras();
     }
     camera_motion->previous_jitter = camera_motion->jitter;
     camera_motion->jitter = upscaler->Jitter();
     object_motion->OnFrameStart();
-    motion_gate.NextFrame();
     NoteFrameStart();
     static const char* const debug_trigger = std::getenv("ORVEX_SCENE_DEBUG");
     if (debug_trigger != nullptr && debug_trigger[0] != '\0') {
@@ -139,9 +140,13 @@ void Rasterizer::UpdateViewportOffset(bool small_draw_exempt) {
 
 u32 Rasterizer::MotionParam(const GraphicsPipeline& pipeline, bool is_indexed, u32 index_offset,
                             const DrawOffsets& offsets, u32 instances) {
+    if (!object_motion->Enabled()) {
+        return 0;
+    }
     const AmdGpu::Regs& regs = Regs();
     const Shader::Info* vs = pipeline.GetStage(Shader::SwStage::Vertex);
     const u32 count = regs.reg_array[AmdGpu::Regs::NumIndicesIndex];
+    const IndexBufferInfo index = is_indexed ? IndexBufferOf(regs, index_offset) : IndexBufferInfo{};
     Motion::Draw draw{};
     draw.vertex_shader_hash = vs != nullptr ? vs->pgm_hash : 0;
     draw.vertex_binding_hash = vertex_identity;
@@ -150,8 +155,22 @@ u32 Rasterizer::MotionParam(const GraphicsPipeline& pipeline, bool is_indexed, u
     draw.first_instance = offsets.first_instance;
     draw.first_vertex = offsets.vertex_offset;
     draw.vertex_count = count;
+
+    // Outside title mode only draws whose constants changed since last frame move on their own.
+    static const bool motion_for_all = [] {
+        const char* value = std::getenv("ORVEX_OBJECT_MOTION_ALL");
+        return value != nullptr && value[0] == '1';
+    }();
+    const bool gated = !motion_for_all && !OrvexSettings::Get().is_brasmere;
+    if (gated && vs != nullptr) {
+        const GateConstants constants = HashGateConstants(*vs, *memory);
+        const Motion::History::GateKey key{draw.vertex_shader_hash, vertex_identity, index.address, count,
+                                           instances, offsets.first_instance, 0};
+        if (!constants.gate_off && !object_motion->GetHistory().GatePasses(key, constants.hash)) {
+            return 0;
+        }
+    }
     if (is_indexed) {
-        const IndexBufferInfo index = IndexBufferOf(regs, index_offset);
         draw.first_vertex = 0;
         draw.vertex_count = 0;
         if (index.address != 0 && index.address < (1ull << 40) &&
@@ -165,20 +184,6 @@ u32 Rasterizer::MotionParam(const GraphicsPipeline& pipeline, bool is_indexed, u
             draw.index_hash = range.index_hash;
             draw.first_vertex = range.first_vertex;
             draw.vertex_count = range.vertex_count;
-        }
-    }
-    static const bool motion_for_all = [] {
-        const char* value = std::getenv("ORVEX_OBJECT_MOTION_ALL");
-        return value != nullptr && value[0] == '1';
-    }();
-    const bool gated = !motion_for_all && !OrvexSettings::Get().is_brasmere;
-    if (gated && vs != nullptr) {
-        const GateConstants constants = HashGateConstants(*vs, *memory);
-        if (!constants.gate_off &&
-            !motion_gate.Changed({draw.vertex_shader_hash, vertex_identity, draw.index_address,
-                                  count, instances, offsets.first_instance, 0},
-                                 constants.hash)) {
-            return 0;
         }
     }
     return object_motion->PrepareDraw(draw);

@@ -17,7 +17,7 @@
 #include "video_core/renderer_vulkan/vk_binding_rules.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
-#include "video_core/renderer_vulkan/vk_motion_gate.h"
+#include "video_core/renderer_vulkan/vk_motion_history.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_vertex_inputs.h"
 
@@ -372,14 +372,17 @@ TEST(CopyGrouping, DispatchOnlyForEightAlignedCopies) {
 // ---- Object-motion gate ----
 
 TEST(MotionGate, OccurrencesTellIdenticalDrawsApart) {
-    GateHistory history;
-    const GateKey key{0xABC, 1, 0, 6, 1, 0, 0};
-    EXPECT_FALSE(history.Changed(key, 10)) << "first frame: nothing to compare with";
-    EXPECT_FALSE(history.Changed(key, 20));
+    Motion::History history{16};
+    const Motion::History::GateKey key{0xABC, 1, 0, 6, 1, 0, 0};
+    EXPECT_FALSE(history.GatePasses(key, 10)) << "first frame: nothing to compare with";
+    EXPECT_FALSE(history.GatePasses(key, 20));
     history.NextFrame();
-    EXPECT_FALSE(history.Changed(key, 10)) << "occurrence 0 against occurrence 0";
-    EXPECT_TRUE(history.Changed(key, 30)) << "occurrence 1 had 20";
-    EXPECT_EQ(history.unchanged, 3u);
+    EXPECT_FALSE(history.GatePasses(key, 10)) << "occurrence 0 against occurrence 0";
+    EXPECT_TRUE(history.GatePasses(key, 30)) << "occurrence 1 had 20";
+    EXPECT_EQ(history.still, 3u);
+    history.NextFrame();
+    history.NextFrame();
+    EXPECT_FALSE(history.GatePasses(key, 99)) << "two frame ends forget the gate hashes";
 }
 
 // ---- Display buffers ----
