@@ -14,6 +14,7 @@
 #include "core/signals.h"
 #include "host/memory.h"
 #include "runtime/core_services.h"
+#include "video_core/preparation_recovery.h"
 #include "video_core/rasterizer_interface.h"
 
 namespace VideoCore {
@@ -299,9 +300,11 @@ void PageManager::Impl::RestoreAfterRefusal(u64 first_page, u64 end_page, const 
 
 bool PageManager::Impl::GuestFaultSignalHandler(void* fault, void* fault_address) {
     RasterizerInterface* const receiver = rasterizer.load(std::memory_order_acquire);
-    // A thread with a recovery point set must never wait here: the runtime resumes it there. A
-    // thread inside the tracking locks could only wait for itself.
-    if (receiver == nullptr || runtime_fault_recover != nullptr || InsideTrackingLocks()) {
+    // A draw-preparation worker must never wait here: the GPU thread may be waiting for it, and
+    // the runtime resumes it at its recovery point. Other recovery points (the runtime's file calls
+    // touching a destination) want the fault resolved. A thread inside the tracking locks could
+    // only wait for itself.
+    if (receiver == nullptr || IsPreparationRecoveryArmed() || InsideTrackingLocks()) {
         return false;
     }
     const u64 address = reinterpret_cast<u64>(fault_address);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "host/memory.h"
 #include "runtime/fault.h"
 #include "runtime/jump_buffer.h"
+#include "tests/runtime/files/file_fixture.h"
 #include "tests/runtime/memory/memory_fixture.h"
 #include "tests/support/gpu_stop.h"
 #include "tests/support/guest_fault_memory.h"
@@ -162,17 +164,51 @@ TEST_F(GuestFaults, AReadOfGpuDataFaultsAndIsReadBackFirst) {
     return 0;
 }
 
-TEST_F(GuestFaults, AThreadWithARecoveryPointIsNeverMadeToWait) {
+// Only a draw preparation's recovery point makes the handler decline: that worker must never wait.
+// Any other recovery point, such as the one the runtime's file calls set while they touch a
+// destination, has its fault resolved as usual.
+TEST_F(GuestFaults, OnlyADrawPreparationIsNeverMadeToWait) {
     Start();
-    Synchronize(0, 1);
-    for (const bool preparation : {false, true}) {
-        SCOPED_TRACE(preparation ? "draw preparation" : "recovery point");
-        EXPECT_EQ(WriteUnderRecovery(At(area, 8), preparation), 1);
-        EXPECT_EQ(rasterizer.TakeCalls(), std::vector<Call>{}) << "declined before the rasterizer";
-        EXPECT_EQ(HostProt(area), "r--");
-        EXPECT_FALSE(CpuModified(0));
-        EXPECT_FALSE(VideoCore::IsPreparationRecoveryArmed());
+    Synchronize(0, 2);
+    EXPECT_EQ(WriteUnderRecovery(At(area, 8), true), 1);
+    EXPECT_EQ(rasterizer.TakeCalls(), std::vector<Call>{}) << "declined before the rasterizer";
+    EXPECT_EQ(HostProt(area), "r--");
+    EXPECT_FALSE(CpuModified(0));
+    EXPECT_FALSE(VideoCore::IsPreparationRecoveryArmed());
+
+    EXPECT_EQ(WriteUnderRecovery(At(area, PAGE + 8), false), 0);
+    EXPECT_EQ(*At(area, PAGE + 8), 3u);
+    EXPECT_EQ(rasterizer.TakeCalls(), (std::vector<Call>{{'w', FIXED_BASE + PAGE + 8, 8, false}}));
+    EXPECT_EQ(HostProt(area + PAGE), "rw-");
+    EXPECT_TRUE(CpuModified(1));
+}
+
+// A guest reads a file into a buffer the cache watches: the read completes whole and the cache
+// sees the write.
+TEST_F(GuestFaults, AFileReadIntoAWatchedBufferArrivesAndIsSeen) {
+    orvex::test::TempDir app, user;
+    orvex::test::ClearMounts();
+    runtime_file_configure(app.path().c_str(), user.path().c_str());
+    std::string data;
+    for (size_t i = 0; i < PAGE + 300; ++i) {
+        data.push_back(static_cast<char>('A' + i % 23));
     }
+    app.Write("level.bin", data);
+    Start();
+    Synchronize(0, 4);
+    const int fd = static_cast<int>(sce_open("/app0/level.bin", 0, 0));
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(sce_read(fd, area + PAGE + 100, data.size()), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(std::memcmp(area + PAGE + 100, data.data(), data.size()), 0);
+    sce_close(fd);
+    const std::vector<Call> calls = rasterizer.TakeCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().kind, 'w');
+    EXPECT_TRUE(CpuModified(1));
+    EXPECT_TRUE(CpuModified(2));
+    EXPECT_FALSE(CpuModified(0));
+    EXPECT_EQ(HostProt(area), "r--");
+    orvex::test::ClearMounts();
 }
 
 TEST_F(GuestFaults, FaultsTheTrackerCannotResolveReachTheFatalReport) {
