@@ -13,6 +13,7 @@
 #include "common/assert.h"
 #include "common/path_util.h"
 #include "common/string_util.h"
+#include "host/file_io.h"
 
 namespace fs = std::filesystem;
 
@@ -311,6 +312,23 @@ bool WriteFileWhole(const std::filesystem::path& path, std::span<const std::byte
         return false;
     }
     return true;
+}
+
+std::optional<std::vector<u8>> ReadRegularFile(const std::filesystem::path& path, u64 max_bytes) {
+    const int fd = compat_open_regular_for_reading(path.c_str());
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<u8>> bytes;
+    struct stat st{};
+    if (fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<u64>(st.st_size) <= max_bytes) {
+        bytes.emplace(static_cast<size_t>(st.st_size));
+        if (compat_pread(fd, bytes->data(), bytes->size(), 0) != static_cast<ssize_t>(bytes->size())) {
+            bytes.reset();
+        }
+    }
+    ::close(fd);
+    return bytes;
 }
 
 } // namespace Common::FS

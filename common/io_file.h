@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/types.h"
 
@@ -117,5 +119,10 @@ private:
 // `path` now holds the bytes.
 bool WriteFileWhole(const std::filesystem::path& path, std::span<const std::byte> bytes,
                     std::string_view log_class);
+
+// The whole of the regular file at `path` (a link to one is followed) when it holds at most
+// `max_bytes`; nothing when it is missing, not a regular file (a FIFO is never waited on), larger,
+// or cannot be read whole. For files anyone may have placed, such as caches.
+std::optional<std::vector<u8>> ReadRegularFile(const std::filesystem::path& path, u64 max_bytes);
 
 } // namespace Common::FS

@@ -101,7 +101,8 @@ int compat_remove_tree(const char* path) {
 
 int compat_open_locked_for_writing(const char* path) {
     for (;;) {
-        const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        // A link planted at the path is refused, never followed to a file elsewhere.
+        const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             return -1;
         }
@@ -110,7 +111,7 @@ int compat_open_locked_for_writing(const char* path) {
         }
         struct stat held{};
         struct stat now{};
-        const bool same = locked == 0 && fstat(fd, &held) == 0 && stat(path, &now) == 0 &&
+        const bool same = locked == 0 && fstat(fd, &held) == 0 && lstat(path, &now) == 0 &&
                           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
         if (same && ftruncate(fd, 0) == 0) {
             return fd;
@@ -127,7 +128,15 @@ int compat_open_locked_for_writing(const char* path) {
 
 int compat_create_private_file(const char* path, const void* data, size_t size) {
     const std::string temporary = std::string{path} + "." + std::to_string(getpid()) + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Only a file made here is written: whatever lies at the name (one left by an earlier process
+    // of this id, or a planted link) is removed first, a link never followed.
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || unlink(temporary.c_str()) != 0)) {
+            return -1;
+        }
+    }
     if (fd < 0) {
         return -1;
     }
@@ -150,7 +159,7 @@ int compat_create_private_file(const char* path, const void* data, size_t size) 
 
 int compat_replace_file(const char* path, const void* data, size_t size) {
     const std::string temporary = std::string{path} + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         return -1;
     }
@@ -174,4 +183,24 @@ int compat_replace_file(const char* path, const void* data, size_t size) {
     unlink(temporary.c_str());
     errno = error;
     return -1;
+}
+
+int compat_open_regular_for_reading(const char* path) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        close(fd);
+        errno = S_ISREG(st.st_mode) ? error : EINVAL;
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
 }

@@ -15,11 +15,12 @@ ssize_t compat_pwrite(int fd, const void* buffer, size_t length, int64_t offset)
 // the path does not exist; -1 when anything could not be deleted (the rest is still removed).
 int compat_remove_tree(const char* path);
 
-// Opens `path` for writing (created with mode 0644 when missing) under an exclusive advisory lock
-// that every other opener through this call honours, then empties it. Waits while another
-// descriptor holds the lock; when the path was renamed or replaced meanwhile, the file now at the
-// path is opened instead, so a holder may rename its finished file away without a waiter emptying
-// it. Returns the descriptor (closing it releases the lock), or -1 with errno set.
+// Opens `path` for writing (created with mode 0644 when missing; a link there is refused, never
+// followed) under an exclusive advisory lock that every other opener through this call honours,
+// then empties it. Waits while another descriptor holds the lock; when the path was renamed or
+// replaced meanwhile, the file now at the path is opened instead, so a holder may rename its
+// finished file away without a waiter emptying it. Returns the descriptor (closing it releases the
+// lock), or -1 with errno set.
 int compat_open_locked_for_writing(const char* path);
 
 // Creates `path` holding `size` bytes of `data`, readable and writable by its owner only, unless a
@@ -28,6 +29,11 @@ int compat_open_locked_for_writing(const char* path);
 int compat_create_private_file(const char* path, const void* data, size_t size);
 
 // Replaces the file at `path` with `size` bytes of `data` (mode 0644 when new): written beside it as
-// "<path>.tmp", flushed to the disk and renamed over it, so the old contents stay whole until the
-// new ones are. 0 on success; -1 with errno set, the old file untouched, on failure.
+// "<path>.tmp" (a link there is refused, not followed), flushed to the disk and renamed over it,
+// so the old contents stay whole until the new ones are. 0 on success; -1 with errno set, the old file untouched, on failure.
 int compat_replace_file(const char* path, const void* data, size_t size);
+
+// Opens `path` for reading when it is a regular file (links to one are followed); anything else, a
+// FIFO or a device included, is refused at once with errno EINVAL rather than waited on. Returns the
+// descriptor, or -1 with errno set.
+int compat_open_regular_for_reading(const char* path);

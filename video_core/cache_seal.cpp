@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
@@ -16,32 +20,50 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t SecretSize = 32;
-using Secret = std::array<u8, SecretSize>;
-
-std::optional<Secret> ReadSecret(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != SecretSize) {
+// The secret at `path` when it is one this user alone can have written and read: a regular file
+// (not a link to one) of its own, with no group or other permissions, of the secret's size.
+// `present` tells whether anything is at the path.
+std::optional<Secret> ReadSecret(const fs::path& path, bool& present) {
+    struct stat st{};
+    present = ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    const auto private_file = [](const struct stat& s) {
+        return S_ISREG(s.st_mode) && s.st_uid == ::geteuid() && (s.st_mode & 077) == 0 &&
+               s.st_size == static_cast<off_t>(SecretSize);
+    };
+    if (!present || !private_file(st)) {
         return std::nullopt;
     }
-    const Common::FS::IOFile file{path, Common::FS::FileAccessMode::Read};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    // The file read is the one checked: not one put in its place meanwhile.
+    struct stat opened{};
     Secret secret{};
-    if (!file.IsOpen() || file.ReadRaw<u8>(secret.data(), secret.size()) != secret.size()) {
-        return std::nullopt;
-    }
-    return secret;
+    const bool read = ::fstat(fd, &opened) == 0 && private_file(opened) &&
+                      opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
+                      compat_pread(fd, secret.data(), secret.size(), 0) ==
+                          static_cast<ssize_t>(secret.size());
+    ::close(fd);
+    return read ? std::optional{secret} : std::nullopt;
 }
 
-// The secret of this installation: read, or made once. A damaged secret file is replaced, which
-// only makes earlier seals fail. Never logged.
-std::optional<Secret> LoadSecret() {
-    const fs::path path = SecretPath();
+} // namespace
+
+// A file at the path that is not such a secret (one anyone else could have read or planted) is
+// replaced, which only makes earlier seals fail. Never logged.
+std::optional<Secret> LoadSecret(const fs::path& path) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (auto secret = ReadSecret(path)) {
+        bool present = false;
+        if (auto secret = ReadSecret(path, present)) {
             return secret;
         }
-        std::error_code ec;
-        if (fs::exists(path, ec)) {
+        if (present) {
+            LOG_WARNING("Render",
+                        "Pipeline cache secret {} is not a private file of this user: making a "
+                        "new one",
+                        Common::FS::PathToUTF8String(path));
+            std::error_code ec;
             fs::remove(path, ec);
         }
         Secret fresh{};
@@ -61,8 +83,10 @@ std::optional<Secret> LoadSecret() {
     return std::nullopt;
 }
 
+namespace {
+
 const std::optional<Secret>& InstallationSecret() {
-    static const std::optional<Secret> secret = LoadSecret();
+    static const std::optional<Secret> secret = LoadSecret(SecretPath());
     return secret;
 }
 

@@ -24,4 +24,12 @@ bool IsSealed(std::span<const u8> bytes, std::span<const u8> seal);
 // The secret's file, created with fresh random bytes when missing.
 std::filesystem::path SecretPath();
 
+inline constexpr size_t SecretSize = 32;
+using Secret = std::array<u8, SecretSize>;
+
+// The secret kept at `path`, made there when missing or when what is there is not a regular file
+// of this user that only it may read (Warning); nothing when none can be made. The installation's
+// secret is the one at SecretPath(), loaded once.
+std::optional<Secret> LoadSecret(const std::filesystem::path& path);
+
 } // namespace Storage

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -90,38 +91,17 @@ bool QueueWrite(BlobType type, fs::path&& path, std::vector<T>&& data) {
 template <typename T>
 void ReadBlobFile(BlobType type, fs::path path, std::vector<T>& out) {
     out.clear();
-    const fs::path blob = BlobPath(type, std::move(path));
-    std::error_code ec;
-    if (!fs::exists(blob, ec)) {
+    const auto bytes = Common::FS::ReadRegularFile(BlobPath(type, std::move(path)), MaxBlobBytes);
+    if (!bytes) {
         return;
     }
-    const Common::FS::IOFile file{blob, Common::FS::FileAccessMode::Read,
-                                  Common::FS::FileType::BinaryFile,
-                                  Common::FS::FileShareFlag::ShareReadOnly};
-    if (!file.IsOpen()) {
-        return;
-    }
-    out.resize(file.GetSize() / sizeof(T));
-    if (file.ReadRaw<T>(out.data(), out.size()) != out.size()) {
-        out.clear();
-    }
+    out.resize(bytes->size() / sizeof(T));
+    std::memcpy(out.data(), bytes->data(), out.size() * sizeof(T));
 }
 
-// The whole of a regular file; nothing for anything else or a short read.
+// The whole of a regular file within the bound; nothing for anything else or a short read.
 std::optional<std::vector<u8>> ReadEntry(const fs::directory_entry& entry) {
-    std::error_code ec;
-    if (!entry.is_regular_file(ec)) {
-        return std::nullopt;
-    }
-    const Common::FS::IOFile file{entry.path(), Common::FS::FileAccessMode::Read};
-    if (!file.IsOpen()) {
-        return std::nullopt;
-    }
-    std::vector<u8> bytes(file.GetSize());
-    if (file.ReadRaw<u8>(bytes.data(), bytes.size()) != bytes.size()) {
-        return std::nullopt;
-    }
-    return bytes;
+    return Common::FS::ReadRegularFile(entry.path(), MaxBlobBytes);
 }
 
 void WaitAtExit() {

@@ -24,6 +24,10 @@ enum class BlobType : u32 {
     Profile = 3,      // "bin", bytes
 };
 
+// Blob files larger than this, and files that are not regular files (a FIFO, a device), read as
+// missing: a file anyone may have edited never stalls or exhausts the reader.
+inline constexpr u64 MaxBlobBytes = 64ull << 20;
+
 // The file extension of a type, without its dot; an unknown type is an assertion stop.
 std::string GetBlobFileExtension(BlobType type);
 

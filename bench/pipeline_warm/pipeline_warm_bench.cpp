@@ -149,6 +149,8 @@ void BM_PipelineWarm(benchmark::State& state) {
     for (auto _ : state) {
         char pattern[] = "/tmp/pipeline_warm_XXXXXX";
         const fs::path user = mkdtemp(pattern);
+        // The cache and its secret both live in the run's own directory, never the working one's.
+        Common::FS::SetUserPath(Common::FS::PathType::UserDir, user);
         Common::FS::SetUserPath(Common::FS::PathType::CacheDir, user / "cache");
         {
             Run run;

@@ -15,6 +15,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "common/io_file.h"
 #include "common/settings.h"
 
 namespace Vulkan {
@@ -193,20 +194,12 @@ bool Save(const std::filesystem::path& path, std::span<const u8> image) {
 std::optional<std::vector<Binary>> Load(const std::filesystem::path& path,
                                         std::span<const u8> global_key,
                                         std::span<const u8> pipeline_key, u64 tag) {
-    std::ifstream file{path, std::ios::binary | std::ios::ate};
-    if (!file) {
+    // A FIFO planted at the name is refused, never waited on.
+    const auto image = Common::FS::ReadRegularFile(path, MaxFileBytes);
+    if (!image || image->empty()) {
         return std::nullopt;
     }
-    const std::streamoff size = file.tellg();
-    if (size < 1 || static_cast<u64>(size) > MaxFileBytes) {
-        return std::nullopt;
-    }
-    std::vector<u8> image(static_cast<size_t>(size));
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(image.data()), size)) {
-        return std::nullopt;
-    }
-    return Decode(image, global_key, pipeline_key, tag);
+    return Decode(*image, global_key, pipeline_key, tag);
 }
 
 std::optional<LegacyName> ParseLegacyName(const std::filesystem::path& entry) {

@@ -227,3 +227,53 @@ TEST(ReplacedFile, IsWholeOldOrWholeNew) {
 }
 
 } // namespace
+
+// A link planted where a writer puts its temporary file (anyone who can write the cache directory
+// can plant one) never leads the write to the file it names.
+TEST(PlantedLinks, AreNeverFollowedByTheWriters) {
+    TempDir dir;
+    const std::string outside = dir.Write("outside", "precious");
+    const std::string blob = dir / "blob.key";
+    ASSERT_EQ(symlink(outside.c_str(), (blob + ".tmp").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(compat_open_locked_for_writing((blob + ".tmp").c_str()), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(compat_replace_file(blob.c_str(), "new", 3), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(std::filesystem::exists(blob));
+
+    const std::string secret = dir / "secret";
+    const std::string temporary = secret + "." + std::to_string(getpid()) + ".new";
+    ASSERT_EQ(symlink(outside.c_str(), temporary.c_str()), 0);
+    ASSERT_EQ(compat_create_private_file(secret.c_str(), "fresh", 5), 0);
+    EXPECT_EQ(orvex::test::ReadFile(secret), "fresh");
+    EXPECT_FALSE(std::filesystem::is_symlink(secret));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+    EXPECT_EQ(orvex::test::ReadFile(outside), "precious");
+}
+
+// Only regular files are opened for reading: a FIFO is refused at once instead of waiting for a
+// writer, and so are directories and devices.
+TEST(RegularReader, OpensRegularFilesAndLinksToThemOnly) {
+    TempDir dir;
+    const std::string file = dir.Write("blob", "bytes");
+    const std::string link = dir / "link";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    for (const std::string& path : {file, link}) {
+        const int fd = compat_open_regular_for_reading(path.c_str());
+        ASSERT_GE(fd, 0) << path;
+        char bytes[5] = {};
+        EXPECT_EQ(compat_pread(fd, bytes, 5, 0), 5);
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        close(fd);
+    }
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir.path(), std::string{"/dev/null"}}) {
+        errno = 0;
+        EXPECT_EQ(compat_open_regular_for_reading(path.c_str()), -1) << path;
+        EXPECT_EQ(errno, EINVAL) << path;
+    }
+    EXPECT_EQ(compat_open_regular_for_reading((dir / "missing").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}

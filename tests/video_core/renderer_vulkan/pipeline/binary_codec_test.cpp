@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -119,6 +120,10 @@ TEST(BinaryCodec, SaveReplacesTheFileWholeAndLoadRefusesSizesOutOfBounds) {
     EXPECT_FALSE(PipelineBinaryCache::Load(file.parent_path() / "missing.bin", GlobalKey,
                                            PipelineKey, 0)
                      .has_value());
+    // A FIFO at a binary's name is refused at once instead of waiting for a writer.
+    const fs::path fifo = file.parent_path() / "fifo.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(PipelineBinaryCache::Load(fifo, GlobalKey, PipelineKey, 0).has_value());
 }
 
 TEST(BinaryCodec, LegacyNamesAreATagOfSixteenDigitsAnUnderscoreAndTheKey) {

@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/assert.h"
+#include "video_core/cache_seal.h"
 #include "tests/video_core/renderer_vulkan/pipeline_store/store_fixture.h"
 
 namespace StoreTest {
@@ -223,6 +231,127 @@ TEST(BlobStore, AnOrderlyExitWritesWhatWasQueued) {
     EXPECT_EQ(Entries(dir).size(), 32u) << result.out;
     EXPECT_EQ(FileText(dir / "g_0x31.key"), "k");
     fs::remove_all(fs::path{dir}.parent_path().parent_path());
+}
+
+// Anyone may place files in the cache directory: a FIFO or a directory at a blob's name is passed
+// over at once instead of stalling start-up, and a blob above the bound reads as missing, in the
+// walk as in a load by name, without ending the walk.
+TEST(BlobStore, SpecialFilesAndOversizedBlobsReadAsMissing) {
+    FreshStore fresh;
+    const fs::path dir = fresh.Open();
+    ASSERT_EQ(mkfifo((dir / "a.key").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "profile.bin").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "0x1_0.spv").c_str(), 0600), 0);
+    fs::create_directory(dir / "0x2.meta");
+    std::ofstream{dir / "b.key"} << "kept";
+    // Sparse: the size is there without the disk space.
+    for (const char* name : {"c.key", "0x3_0.spv"}) {
+        std::ofstream{dir / name} << "c";
+        fs::resize_file(dir / name, Storage::MaxBlobBytes + 4);
+    }
+
+    std::vector<std::string> seen;
+    FreshStore::Store().ForEachBlob(BlobType::PipelineKey, [&](std::vector<u8>&& blob) {
+        seen.emplace_back(blob.begin(), blob.end());
+    });
+    EXPECT_EQ(seen, std::vector<std::string>{"kept"});
+    std::vector<u8> bytes = Bytes("old");
+    FreshStore::Store().Load(BlobType::Profile, "profile", bytes);
+    EXPECT_TRUE(bytes.empty());
+    bytes = Bytes("old");
+    FreshStore::Store().Load(BlobType::ShaderMeta, "0x2", bytes);
+    EXPECT_TRUE(bytes.empty());
+    for (const char* name : {"0x1_0", "0x3_0"}) {
+        std::vector<u32> words{1, 2};
+        FreshStore::Store().Load(BlobType::ShaderBinary, name, words);
+        EXPECT_TRUE(words.empty()) << name;
+    }
+}
+
+// A link planted at a blob's temporary file is never followed to the file it names.
+TEST(BlobStore, ASaveNeverWritesThroughALinkAtItsTemporary) {
+    FreshStore fresh;
+    const fs::path dir = fresh.Open();
+    const fs::path outside = fs::path{fresh.user.path()} / "outside";
+    std::ofstream{outside} << "precious";
+    fs::create_symlink(outside, dir / "g_1.key.tmp");
+    ASSERT_TRUE(FreshStore::Store().Save(BlobType::PipelineKey, "g_1", Bytes("blob")));
+    fresh.Flush();
+    EXPECT_EQ(FileText(outside), "precious");
+    EXPECT_FALSE(fs::exists(dir / "g_1.key"));
+}
+
+// The secret keys the seals over code read back from the cache, so only a file that this user
+// alone can have written and read is taken; anything else is replaced by a fresh private secret,
+// with a Warning, and a link is removed rather than followed.
+TEST(CacheSecret, OnlyAPrivateRegularFileOfThisUserIsTaken) {
+    orvex::test::TempDir dir;
+    const fs::path path = fs::path{dir.path()} / "pipeline_cache.secret";
+    const fs::path elsewhere = fs::path{dir.path()} / "elsewhere";
+    const std::string kept(Storage::SecretSize, 'k');
+    const auto write = [](const fs::path& file, const std::string& bytes, fs::perms perms) {
+        std::ofstream{file, std::ios::binary} << bytes;
+        fs::permissions(file, perms);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [] {}, false},
+        {"private", [&] { write(path, kept, fs::perms::owner_read | fs::perms::owner_write); },
+         false},
+        {"0644", [&] { write(path, kept, static_cast<fs::perms>(0644)); }, true},
+        {"0604", [&] { write(path, kept, static_cast<fs::perms>(0604)); }, true},
+        {"cut short", [&] { write(path, kept.substr(1), fs::perms::owner_read); }, true},
+        {"linked",
+         [&] {
+             write(elsewhere, kept, fs::perms::owner_read | fs::perms::owner_write);
+             fs::create_symlink(elsewhere, path);
+         },
+         true},
+        {"foreign",
+         [&] {
+             write(path, kept, fs::perms::owner_read);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
+             }
+         },
+         ::geteuid() == 0},
+        {"unreadable",
+         [&] { write(path, kept, fs::perms::owner_write); },
+         ::geteuid() != 0}, // the superuser reads it all the same
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path);
+        fs::remove(elsewhere);
+        c.plant();
+        testing::internal::CaptureStderr();
+        const std::optional<Storage::Secret> secret = Storage::LoadSecret(path);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(secret.has_value());
+        EXPECT_EQ(log.find("is not a private file of this user: making a new one") !=
+                      std::string::npos,
+                  c.replaced)
+            << log;
+        const std::string stored = FileText(path);
+        EXPECT_EQ(stored, std::string(secret->begin(), secret->end()));
+        const bool took_planted = stored == kept;
+        EXPECT_EQ(took_planted, !c.replaced && std::string_view{c.what} != "missing");
+        EXPECT_FALSE(fs::is_symlink(path));
+        struct stat st{};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        if (c.replaced || std::string_view{c.what} == "missing") {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+        }
+        if (fs::exists(elsewhere)) {
+            EXPECT_EQ(FileText(elsewhere), kept) << "a link's target is left alone";
+        }
+        EXPECT_EQ(Storage::LoadSecret(path), secret) << "read back as it is";
+    }
 }
 
 } // namespace
