@@ -149,9 +149,15 @@ void PipelineCache::ReadWarmEntry(BackgroundWarmup& state, std::vector<u8>&& blo
     if (readable) {
         for (u32 slot = 0; slot < stage_keys.size(); ++slot) {
             if (stage_keys[slot] != 0) {
-                entry.stage_refs[slot] = FindOrLoadWarmStage(state, stage_keys[slot]);
+                const auto stage = entry.is_compute ? Shader::SwStage::Compute
+                                                    : static_cast<Shader::SwStage>(slot);
+                entry.stage_refs[slot] = FindOrLoadWarmStage(state, stage_keys[slot], stage);
+                // A stored stage that is not the slot's makes the whole entry unusable.
+                readable = readable && entry.stage_refs[slot] != nullptr;
             }
         }
+    }
+    if (readable) {
         entry.queued_at = state.Now();
         state.entries.Push(std::move(entry));
     } else {
@@ -162,10 +168,9 @@ void PipelineCache::ReadWarmEntry(BackgroundWarmup& state, std::vector<u8>&& blo
 }
 
 std::shared_ptr<PipelineCache::WarmStage> PipelineCache::FindOrLoadWarmStage(
-    BackgroundWarmup& state, u64 stage_key) {
-    std::shared_ptr<WarmStage>& found = state.stage_map[stage_key];
-    if (found) {
-        return found;
+    BackgroundWarmup& state, u64 stage_key, Shader::SwStage slot) {
+    if (const auto it = state.stage_map.find(stage_key); it != state.stage_map.end()) {
+        return it->second->slot == slot ? it->second : nullptr;
     }
     const u64 start = state.Now();
     u64 module_ns = 0;
@@ -174,14 +179,26 @@ std::shared_ptr<PipelineCache::WarmStage> PipelineCache::FindOrLoadWarmStage(
     stage->program = std::make_unique<Program>();
     Shader::Info& info = stage->program->info;
     stage->spec.info = &info;
+    stage->slot = slot;
     std::optional<Serialization::Archive> meta = LoadStageMetaBlob(stage_key);
-    if (meta && LoadShaderMeta(*meta, info, stage->fetch, stage->spec, stage->perm_index)) {
-        const std::vector<u32> spirv = LoadStageBinaryBlob(info.pgm_hash, stage->perm_index);
+    const bool read =
+        meta && LoadShaderMeta(*meta, info, stage->fetch, stage->spec, stage->perm_index);
+    if (read && !StageFitsSlot(info, stage->spec, stage->perm_index, stage_key, slot)) {
+        // Not kept: the stage may well fit the slot another entry names it in.
+        state.meta_ns.fetch_add(state.Now() - start, std::memory_order_relaxed);
+        return nullptr;
+    }
+    if (read) {
+        std::vector<u32> spirv = LoadStageBinaryBlob(info.pgm_hash, stage->perm_index);
         if (!spirv.empty()) {
             const u64 module_start = state.Now();
-            stage->module = CompileSPV(spirv, stage->device);
-            SetObjectName(stage->device, stage->module,
-                          GetShaderName(info.stage, info.pgm_hash, stage->perm_index));
+            // The store holds the emitted words: a patch applies at each load.
+            spirv = PatchedSpirv(std::move(spirv), info.pgm_hash, info.stage, stage->perm_index);
+            stage->module = TryCompileSPV(spirv, stage->device);
+            if (stage->module) {
+                SetObjectName(stage->device, stage->module,
+                              GetShaderName(info.stage, info.pgm_hash, stage->perm_index));
+            }
             module_ns = state.Now() - module_start;
             state.modules_ns.fetch_add(module_ns, std::memory_order_relaxed);
             state.modules_count.fetch_add(1);
@@ -190,8 +207,7 @@ std::shared_ptr<PipelineCache::WarmStage> PipelineCache::FindOrLoadWarmStage(
     state.meta_ns.fetch_add(state.Now() - start - module_ns, std::memory_order_relaxed);
     // A stage without a module never merges: every pipeline using it is left to on-demand builds.
     stage->resolved = !stage->module;
-    found = std::move(stage);
-    return found;
+    return state.stage_map.emplace(stage_key, std::move(stage)).first->second;
 }
 
 void PipelineCache::PumpWarmUp() {
@@ -341,28 +357,34 @@ bool PipelineCache::BuildWarmPipeline(BackgroundWarmup& state, WarmBuild& build)
     const TimedScope timer{state, state.builds_ns, &state.builds_completed};
     BackgroundWarmup::Built built;
     built.modules = build.modules;
-    if (build.is_compute) {
-        ComputePipeline::SerializationSupport sdata;
-        built.compute_key = build.compute_key;
-        built.compute = std::make_unique<ComputePipeline>(instance, scheduler, desc_heap, profile,
-                                                          *main_cache, build.compute_key,
-                                                          *build.infos[0], build.modules[0], sdata,
-                                                          true);
-        built.compute->GetStage(Shader::SwStage::Compute) = build.program_infos[0];
-    } else {
-        std::array<const Shader::Info*, 6> infos{};
-        for (u32 slot = 0; slot < infos.size(); ++slot) {
-            infos[slot] = build.infos[slot].get();
+    try {
+        if (build.is_compute) {
+            ComputePipeline::SerializationSupport sdata;
+            built.compute_key = build.compute_key;
+            built.compute = std::make_unique<ComputePipeline>(
+                instance, scheduler, desc_heap, profile, *main_cache, build.compute_key,
+                *build.infos[0], build.modules[0], sdata, true);
+            built.compute->GetStage(Shader::SwStage::Compute) = build.program_infos[0];
+        } else {
+            std::array<const Shader::Info*, 6> infos{};
+            for (u32 slot = 0; slot < infos.size(); ++slot) {
+                infos[slot] = build.infos[slot].get();
+            }
+            built.graphics_key = build.graphics_key;
+            built.graphics = std::make_unique<GraphicsPipeline>(
+                instance, scheduler, desc_heap, profile, build.graphics_key, *main_cache, infos,
+                no_runtime_infos, build.fetch, build.modules, build.support, true);
+            // The copies go with the job; the pipeline reads the programs' records from now on.
+            for (u32 slot = 0; slot < infos.size(); ++slot) {
+                built.graphics->GetStage(static_cast<Shader::SwStage>(slot)) =
+                    build.program_infos[slot];
+            }
         }
-        built.graphics_key = build.graphics_key;
-        built.graphics = std::make_unique<GraphicsPipeline>(
-            instance, scheduler, desc_heap, profile, build.graphics_key, *main_cache, infos,
-            no_runtime_infos, build.fetch, build.modules, build.support, true);
-        // The copies go with the job; the pipeline reads the programs' records from now on.
-        for (u32 slot = 0; slot < infos.size(); ++slot) {
-            built.graphics->GetStage(static_cast<Shader::SwStage>(slot)) =
-                build.program_infos[slot];
-        }
+    } catch (const PreloadFailure& failure) {
+        LOG_WARNING("Render.Vulkan", "Stored pipeline {:#x} cannot be rebuilt ({}): skipped",
+                    build.is_compute ? build.compute_key : HashKey(build.graphics_key),
+                    failure.what());
+        return false;
     }
     state.built.Push(std::move(built));
     return true;

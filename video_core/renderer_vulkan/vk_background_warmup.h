@@ -79,6 +79,7 @@ struct PipelineCache::WarmStage {
     Shader::StageSpecialization spec;
     std::optional<Shader::Gcn::FetchShaderData> fetch;
     u64 perm_index = 0;
+    Shader::SwStage slot = Shader::SwStage::Fragment; // the stage it was loaded as
     vk::ShaderModule module; // null when the stage could not be loaded
     bool resolved = false;     // merged or found unusable: never merged again
     bool module_given = false; // a program holds `module` now

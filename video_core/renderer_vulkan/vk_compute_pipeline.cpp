@@ -16,7 +16,7 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
                                  DescriptorHeap& desc_heap_, const Shader::Profile& profile_,
                                  vk::PipelineCache pipeline_cache, ComputePipelineKey compute_key_,
                                  const Shader::Info& info, vk::ShaderModule module,
-                                 SerializationSupport&, bool)
+                                 SerializationSupport&, bool preloading)
     : Pipeline{instance_, scheduler_, desc_heap_, profile_, pipeline_cache, true},
       compute_key{compute_key_} {
     stages[static_cast<u32>(Shader::SwStage::Compute)] = &info;
@@ -36,6 +36,9 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
     create_info.layout = *pipeline_layout;
     auto [result, created] =
         instance.GetDevice().createComputePipelineUnique(pipeline_cache, create_info);
+    if (result != vk::Result::eSuccess && preloading) {
+        throw PreloadFailure{"the driver refused it: " + vk::to_string(result)};
+    }
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create compute pipeline: {}",
                vk::to_string(result));
     pipeline = std::move(created);

@@ -81,6 +81,13 @@ bool HasDynamicColorWriteMask(const Instance& instance) {
            instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask;
 }
 
+template <typename Modules>
+void DestroyModules(vk::Device device, const Modules& modules) {
+    for (const vk::ShaderModule module : modules) {
+        device.destroyShaderModule(module);
+    }
+}
+
 vk::Format DepthAttachmentFormat(const Instance& instance, u32 depth_bits) {
     const vk::Format format = LiverpoolToVK::DepthFormat(
         static_cast<AmdGpu::DepthBuffer::ZFormat>(depth_bits & 0x3),
@@ -322,7 +329,13 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
         if (!preloading) {
             spirv = emit();
         }
-        generated_modules.push_back(CompileSPV(spirv, device));
+        const vk::ShaderModule module =
+            preloading ? TryCompileSPV(spirv, device) : CompileSPV(spirv, device);
+        if (!module) {
+            DestroyModules(device, generated_modules);
+            throw PreloadFailure{"a stored generated shader is not SPIR-V"};
+        }
+        generated_modules.push_back(module);
         add_stage(stage, generated_modules.back());
     };
     const auto present = [&](SwStage stage) { return stages[static_cast<u32>(stage)] != nullptr; };
@@ -438,6 +451,10 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
     auto [result, created] =
         CreateCachedGraphicsPipeline(device, pipeline_cache, create_info, key,
                                      instance.GetPipelineBinaryKey(), binaries_dir);
+    if (result != vk::Result::eSuccess && preloading) {
+        DestroyModules(device, generated_modules);
+        throw PreloadFailure{"the driver refused it: " + vk::to_string(result)};
+    }
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create graphics pipeline: {}",
                vk::to_string(result));
     pipeline = std::move(created);
@@ -453,15 +470,18 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
         auto [squaring_result, squaring] =
             CreateCachedGraphicsPipeline(device, pipeline_cache, squaring_info, key,
                                          instance.GetPipelineBinaryKey(), binaries_dir);
+        if (squaring_result != vk::Result::eSuccess && preloading) {
+            DestroyModules(device, generated_modules);
+            throw PreloadFailure{"the driver refused its squaring pass: " +
+                                 vk::to_string(squaring_result)};
+        }
         ASSERT_MSG(squaring_result == vk::Result::eSuccess,
                    "Failed to create the squaring pipeline: {}", vk::to_string(squaring_result));
         squaring_pipeline = std::move(squaring);
         SetObjectName(device, *squaring_pipeline, "Graphics Pipeline {} squaring pass", debug_name);
     }
 
-    for (const vk::ShaderModule module : generated_modules) {
-        device.destroyShaderModule(module);
-    }
+    DestroyModules(device, generated_modules);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     g_orvex_pipeline_total_ns.fetch_add(
         std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count(),

@@ -467,9 +467,10 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info,
     const CompileTimer timer;
     std::vector<u32> spirv = translator->Translate(code, info, runtime_info, profile, bindings);
     DumpShader(spirv, hash, info.stage, permutation, "spv");
-    spirv = PatchedSpirv(std::move(spirv), hash, info.stage, permutation);
+    // The store keeps the emitted words: a patch is applied at every load, so removing it counts.
     const vk::Device device = instance.GetDevice();
-    const vk::ShaderModule module = CompileSPV(spirv, device);
+    const vk::ShaderModule module =
+        CompileSPV(PatchedSpirv(spirv, hash, info.stage, permutation), device);
     RegisterShaderBinary(std::move(spirv), hash, permutation);
     SetObjectName(device, module, GetShaderName(info.stage, hash, permutation));
     return module;

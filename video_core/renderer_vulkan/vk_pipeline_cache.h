@@ -279,10 +279,12 @@ public:
     // equal permutation at another index, or another permutation at its index.
     bool MergeWarmStage(WarmStage& stage);
 
-    // The loaders of WarmUp: one stage's meta blob into selection slot `slot`, and a key blob after
-    // its version and type words. False when the blob, a stage of it or its SPIR-V cannot be used,
-    // or when the pipeline exists already.
-    bool LoadPipelineStage(Serialization::Archive& archive, u32 slot);
+    // The loaders of WarmUp: the meta blob of `stage_key` into selection slot `slot` (the stage
+    // must be the slot's), and a key blob after its version and type words. False when the blob, a
+    // stage of it or its SPIR-V cannot be used, when the pipeline exists already, or when the
+    // driver refuses to build it (a Warning).
+    bool LoadPipelineStage(Serialization::Archive& archive, u32 slot, u64 stage_key,
+                           Shader::SwStage stage);
     bool LoadComputePipeline(Serialization::Archive& archive);
     bool LoadGraphicsPipeline(Serialization::Archive& archive);
 
@@ -329,7 +331,8 @@ private:
     void MergeWarmResults();
     // The background warm-up's steps (its state, the reader, the render thread, the build jobs).
     struct WarmBuild;
-    std::shared_ptr<WarmStage> FindOrLoadWarmStage(BackgroundWarmup& state, u64 stage_key);
+    std::shared_ptr<WarmStage> FindOrLoadWarmStage(BackgroundWarmup& state, u64 stage_key,
+                                                   Shader::SwStage stage);
     void TakeWarmPipelines(BackgroundWarmup& state);
     void SubmitWarmEntries(BackgroundWarmup& state, u64 now);
     bool BuildWarmPipeline(BackgroundWarmup& state, WarmBuild& build);

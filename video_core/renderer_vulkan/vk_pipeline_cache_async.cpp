@@ -177,8 +177,8 @@ std::shared_ptr<AsyncShaderCompilation> PipelineCache::CompileShader(AsyncShader
     const u64 hash = c.info.pgm_hash;
     DumpShader(c.code, hash, c.info.stage, c.permutation, "bin");
     DumpShader(c.spirv, hash, c.info.stage, c.permutation, "spv");
-    c.spirv = PatchedSpirv(std::move(c.spirv), hash, c.info.stage, c.permutation);
-    c.module = CompileSPV(c.spirv, c.device);
+    // The emitted words are what the store keeps; the patch applies to this module only.
+    c.module = CompileSPV(PatchedSpirv(c.spirv, hash, c.info.stage, c.permutation), c.device);
     return c.shared_from_this();
 }
 

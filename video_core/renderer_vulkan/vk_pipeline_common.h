@@ -4,6 +4,7 @@
 
 #include <array>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,13 @@ struct SetLayoutBindings {
     u32 descriptors = 0; // the total descriptor count
 };
 SetLayoutBindings CollectSetBindings(const StageInfos& stages);
+
+// A pipeline rebuilt from the pipeline cache that the driver refuses, or whose stored generated
+// shaders are not SPIR-V: the warm-up passes over it as a stale entry.
+class PreloadFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class Pipeline {
 public:

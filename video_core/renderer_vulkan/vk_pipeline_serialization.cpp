@@ -1,7 +1,10 @@
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include <fmt/format.h>
@@ -11,6 +14,7 @@
 #include "video_core/cache_seal.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/vk_amd_paths_off.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_lighting_test.h"
 
 namespace Vulkan {
@@ -20,6 +24,7 @@ namespace {
 using Storage::BlobType;
 
 constexpr size_t SrtRecordBytes = sizeof(Shader::PersistentSrtInfo);
+constexpr size_t SealWords = Storage::SealSize / sizeof(u32);
 static_assert(sizeof(vk::VertexInputAttributeDescription) == 16 &&
               sizeof(vk::VertexInputBindingDescription) == 12 &&
               sizeof(vk::VertexInputBindingDivisorDescriptionEXT) == 8);
@@ -105,6 +110,86 @@ bool ReadMultisample(Serialization::Reader& in, vk::PipelineMultisampleStateCrea
     return true;
 }
 
+// A stored key goes to the pipeline constructor as it is, whose translations stop on a value no
+// draw can produce: every field is held to what the key builder makes.
+template <typename Enum, size_t N>
+bool IsOneOf(u32 value, const Enum (&known)[N]) {
+    return std::ranges::any_of(known, [value](Enum e) { return static_cast<u32>(e) == value; });
+}
+
+bool IsKnownFactor(AmdGpu::BlendControl::BlendFactor factor) {
+    using B = AmdGpu::BlendControl::BlendFactor;
+    const u32 value = static_cast<u32>(factor);
+    return value <= static_cast<u32>(B::SrcAlphaSaturate) ||
+           (value >= static_cast<u32>(B::ConstantColor) &&
+            value <= static_cast<u32>(B::OneMinusConstantAlpha));
+}
+
+bool IsKnownFunc(AmdGpu::BlendControl::BlendFunc func) {
+    return func <= AmdGpu::BlendControl::BlendFunc::ReverseSubtract;
+}
+
+bool IsKnownBlend(u32 raw) {
+    const AmdGpu::BlendControl blend{raw};
+    const bool color = IsKnownFactor(blend.ColorSrcFactor()) &&
+                       IsKnownFactor(blend.ColorDstFactor()) && IsKnownFunc(blend.ColorFunc());
+    return color && (!blend.SeparateAlphaBlend() ||
+                     (IsKnownFactor(blend.AlphaSrcFactor()) &&
+                      IsKnownFactor(blend.AlphaDstFactor()) && IsKnownFunc(blend.AlphaFunc())));
+}
+
+bool IsSampleCount(u32 samples, bool zero_allowed) {
+    return (zero_allowed && samples == 0) ||
+           (samples != 0 && samples <= 16 && std::has_single_bit(samples));
+}
+
+bool IsHostSurfaceFormat(vk::Format format) {
+    return format == vk::Format::eUndefined ||
+           std::ranges::any_of(LiverpoolToVK::SurfaceFormats(),
+                               [format](const auto& entry) { return entry.vk_format == format; });
+}
+
+bool IsKnownDepth(u32 depth_bits) {
+    return depth_bits <= 0xF &&
+           std::ranges::any_of(LiverpoolToVK::DepthFormats(), [depth_bits](const auto& entry) {
+               return entry.z_format == (depth_bits & 0x3) &&
+                      entry.stencil_format == ((depth_bits >> 2) & 0x1);
+           });
+}
+
+bool IsKnownRaster(u32 raster_bits) {
+    using P = AmdGpu::PrimitiveType;
+    static constexpr P primitives[] = {
+        P::PointList,      P::LineList,     P::LineStrip,       P::TriangleList,
+        P::TriangleFan,    P::TriangleStrip, P::PatchPrimitive, P::AdjLineList,
+        P::AdjLineStrip,   P::AdjTriangleList, P::AdjTriangleStrip, P::RectList,
+        P::QuadList,       P::QuadStrip,    P::Polygon,
+    };
+    return raster_bits < (1u << 10) && IsOneOf(raster_bits & 0x1F, primitives) &&
+           ((raster_bits >> 5) & 0x3) <= static_cast<u32>(AmdGpu::PolygonMode::Fill);
+}
+
+bool IsKnownLogicOp(u32 rop3) {
+    using L = AmdGpu::ColorControl::LogicOp;
+    static constexpr L ops[] = {
+        L::Clear, L::Nor,   L::AndInverted, L::CopyInverted, L::AndReverse, L::Invert,
+        L::PatternXor, L::Xor, L::Nand, L::And, L::Equiv, L::NoOp, L::OrInverted, L::Copy,
+        L::OrReverse, L::Or, L::Set,
+    };
+    return IsOneOf(rop3, ops);
+}
+
+bool IsKnownTarget(const Shader::ColorBufferInfo& target) {
+    const auto data = static_cast<AmdGpu::DataFormat>(target.format & 0x3F);
+    const auto number = static_cast<AmdGpu::NumberFormat>((target.format >> 6) & 0xF);
+    return target.format < (1u << 17) &&
+           (data == AmdGpu::DataFormat::FormatInvalid ||
+            LiverpoolToVK::TrySurfaceFormat(data, number) != vk::Format::eUndefined);
+}
+
+// The compute slot of a graphics key is never used.
+constexpr u32 ComputeSlot = static_cast<u32>(Shader::SwStage::Compute);
+
 // Appends a word list's words to `words`.
 bool ReadWords(Serialization::Reader& in, std::vector<u32>& words) {
     std::vector<u32> read;
@@ -119,6 +204,10 @@ bool ReadWords(Serialization::Reader& in, std::vector<u32>& words) {
 // the whole blob and its seal have been checked.
 u64 DeferWalker(std::span<const u8>, void*) {
     return 1;
+}
+
+std::span<const u8> WordBytes(std::span<const u32> words) {
+    return {reinterpret_cast<const u8*>(words.data()), words.size_bytes()};
 }
 
 template <typename... Values>
@@ -190,9 +279,33 @@ std::vector<u8> ComputeKeyBlob(ComputePipelineKey key) {
     return Blob(KeyBlobVersion, ComputeKeyBlobType, key);
 }
 
+bool IsStorableKey(const GraphicsPipelineKey& key) {
+    if (key.target_count > key.targets.size() || key.control_points > MaxPatchControlPoints ||
+        key.target_mask > 0xFF || key.motion_output > 1 || key.padding0 != 0 ||
+        key.padding1 != 0 || key.stage_hash[ComputeSlot] != 0 || !IsKnownLogicOp(key.rop3) ||
+        !IsKnownDepth(key.depth_bits) || !IsKnownRaster(key.raster_bits) ||
+        !IsSampleCount(key.samples, false) || !IsSampleCount(key.depth_samples, false)) {
+        return false;
+    }
+    for (u32 i = 0; i < key.targets.size(); ++i) {
+        if (!IsKnownTarget(key.targets[i]) || !IsKnownBlend(key.blend[i]) ||
+            key.write_mask[i] > 0xF || !IsSampleCount(key.target_samples[i], true)) {
+            return false;
+        }
+    }
+    return std::ranges::all_of(key.attrib_format, IsHostSurfaceFormat);
+}
+
 bool ReadGraphicsKeyBlob(Serialization::Reader& in, GraphicsPipelineKey& key,
                          GraphicsPipeline::SerializationSupport& sdata) {
-    return in.Pod(key) && Deserialize(in, sdata);
+    return in.Pod(key) && IsStorableKey(key) && Deserialize(in, sdata);
+}
+
+bool StageFitsSlot(const Shader::Info& info, const Shader::StageSpecialization& spec,
+                   u64 permutation, u64 stage_key, Shader::SwStage slot) {
+    return info.sw_stage == slot && spec.runtime_info.sw_stage == slot &&
+           spec.runtime_info.hw_stage == info.stage &&
+           PermutationHash(info.pgm_hash, permutation) == stage_key;
 }
 
 std::vector<u8> ShaderMetaBlob(const Shader::Info& info, const Shader::StageSpecialization& spec,
@@ -304,10 +417,19 @@ void RegisterShaderMeta(const Shader::Info& info,
 
 void RegisterShaderBinary(std::vector<u32> spirv, u64 program_hash, u64 permutation) {
     Storage::DataBase& store = Storage::DataBase::Instance();
-    if (store.IsOpen()) {
-        store.Save(BlobType::ShaderBinary, StageBinaryBlobName(program_hash, permutation),
-                   std::move(spirv));
+    if (!store.IsOpen()) {
+        return;
     }
+    // Words that could not be sealed would never be read back.
+    const auto seal = Storage::SealOf(WordBytes(spirv));
+    if (!seal) {
+        return;
+    }
+    const size_t words = spirv.size();
+    spirv.resize(words + SealWords);
+    std::memcpy(spirv.data() + words, seal->data(), seal->size());
+    store.Save(BlobType::ShaderBinary, StageBinaryBlobName(program_hash, permutation),
+               std::move(spirv));
 }
 
 std::optional<Serialization::Archive> LoadStageMetaBlob(u64 stage_key) {
@@ -323,6 +445,15 @@ std::vector<u32> LoadStageBinaryBlob(u64 program_hash, u64 permutation) {
     std::vector<u32> spirv;
     Storage::DataBase::Instance().Load(BlobType::ShaderBinary,
                                        StageBinaryBlobName(program_hash, permutation), spirv);
+    if (spirv.size() <= SealWords) {
+        return {};
+    }
+    const size_t words = spirv.size() - SealWords;
+    const std::span<const u8> bytes = WordBytes(spirv);
+    if (!Storage::IsSealed(bytes.first(words * sizeof(u32)), bytes.subspan(words * sizeof(u32)))) {
+        return {};
+    }
+    spirv.resize(words);
     return spirv;
 }
 

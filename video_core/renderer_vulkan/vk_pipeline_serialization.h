@@ -5,7 +5,8 @@
 // - meta blob ("<stage key>"): u32 version 7, u32 shader binary version, u64 stage key, u64
 //   permutation index, the specialisation, the Info with its walker code, and after that code the
 //   seal of the walker record and code (only when there is a walker);
-// - SPIR-V blob ("<program hash>_<permutation>"): the module's words;
+// - SPIR-V blob ("<program hash>_<permutation>"): the module's words, then their 32-byte seal
+//   (words without a valid seal are never handed to a driver);
 // - profile blob ("profile"): the 64-byte host profile.
 // Readers ignore what follows a form. Every read is bounds-checked; a blob that fails any check is
 // abandoned whole.
@@ -57,8 +58,15 @@ bool Deserialize(Serialization::Reader& in, GraphicsPipeline::SerializationSuppo
 std::vector<u8> GraphicsKeyBlob(const GraphicsPipelineKey& key,
                                 const GraphicsPipeline::SerializationSupport& sdata);
 std::vector<u8> ComputeKeyBlob(ComputePipelineKey key);
+// Refuses a key whose fields hold what no draw's key can (more than 8 targets, more control points
+// than a patch may have, formats, blend and logic operations, sample counts, primitive or polygon
+// codes without a translation, padding that is not zero, a compute stage): the constructor would
+// overrun its arrays or stop on them.
 bool ReadGraphicsKeyBlob(Serialization::Reader& in, GraphicsPipelineKey& key,
                          GraphicsPipeline::SerializationSupport& sdata);
+bool IsStorableKey(const GraphicsPipelineKey& key);
+// At most this many control points per patch: what every device supports.
+inline constexpr u32 MaxPatchControlPoints = 32;
 
 // The meta blob of one stage permutation, sealed when it carries walker code (unsealed when this
 // installation has no secret, which makes it unreadable).
@@ -80,6 +88,12 @@ bool LoadShaderMeta(Serialization::Archive& archive, Shader::Info& info,
                     Shader::StageSpecialization& spec, u64& permutation,
                     WalkerInstaller installer = &InstallWalkerCode);
 
+// Whether a stage read back from a meta blob belongs in the slot of a stored key that names it by
+// `stage_key`: its stage is the slot's, its record agrees, and the key is its program's
+// permutation hash.
+bool StageFitsSlot(const Shader::Info& info, const Shader::StageSpecialization& spec,
+                   u64 permutation, u64 stage_key, Shader::SwStage slot);
+
 // Registrations: each builds its blob and queues it; nothing when the store is closed.
 void RegisterPipelineData(ComputePipelineKey key,
                           const ComputePipeline::SerializationSupport& sdata);
@@ -90,8 +104,8 @@ void RegisterShaderMeta(const Shader::Info& info,
                         const Shader::StageSpecialization& spec, u64 stage_key, u64 permutation);
 void RegisterShaderBinary(std::vector<u32> spirv, u64 program_hash, u64 permutation);
 
-// The stored blobs of one stage: its meta blob as an archive of its own, and its SPIR-V words;
-// nothing (empty) when the store has none.
+// The stored blobs of one stage: its meta blob as an archive of its own, and its SPIR-V words
+// without their seal; nothing (empty) when the store has none or the seal does not verify.
 std::optional<Serialization::Archive> LoadStageMetaBlob(u64 stage_key);
 std::vector<u32> LoadStageBinaryBlob(u64 program_hash, u64 permutation);
 

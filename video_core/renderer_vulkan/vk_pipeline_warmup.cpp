@@ -50,6 +50,19 @@ void SaveProfile(const Shader::Profile& profile) {
     Storage::DataBase::Instance().Save(BlobType::Profile, ProfileBlobName, std::move(bytes));
 }
 
+// The pipeline `build` makes of stored data, or null (with a Warning) when that data cannot make
+// one: the entry then counts as stale instead of stopping the start-up.
+template <typename Build>
+auto BuildStored(Build&& build, u64 key) -> decltype(build()) {
+    try {
+        return build();
+    } catch (const PreloadFailure& failure) {
+        LOG_WARNING("Render.Vulkan", "Stored pipeline {:#x} cannot be rebuilt ({}): skipped", key,
+                    failure.what());
+        return nullptr;
+    }
+}
+
 // Erases the entries of a pipeline map that hold no pipeline.
 template <typename Map>
 void EraseEmptyEntries(Map& map) {
@@ -293,28 +306,38 @@ void PipelineCache::ClearSelectionStages() {
     selection.fetch_shader.reset();
 }
 
-bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, u32 slot) {
+bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, u32 slot, u64 stage_key,
+                                      Shader::SwStage stage) {
     auto fresh = std::make_unique<Program>();
     Shader::StageSpecialization spec;
     u64 permutation = 0;
-    if (!LoadShaderMeta(archive, fresh->info, selection.fetch_shader, spec, permutation)) {
+    std::optional<Shader::Gcn::FetchShaderData> fetch;
+    if (!LoadShaderMeta(archive, fresh->info, fetch, spec, permutation) ||
+        !StageFitsSlot(fresh->info, spec, permutation, stage_key, stage)) {
         return false;
     }
     const u64 hash = fresh->info.pgm_hash;
-    const std::vector<u32> spirv = LoadStageBinaryBlob(hash, permutation);
+    std::vector<u32> spirv = LoadStageBinaryBlob(hash, permutation);
     if (spirv.empty()) {
         return false;
     }
+    // The store holds the emitted words: a patch applies at each load, and a removed one no more.
+    spirv = PatchedSpirv(std::move(spirv), hash, fresh->info.stage, permutation);
     const vk::Device device = instance.GetDevice();
     const auto compile = [&] {
-        const vk::ShaderModule module = CompileSPV(spirv, device);
-        SetObjectName(device, module, GetShaderName(fresh->info.stage, hash, permutation));
+        const vk::ShaderModule module = TryCompileSPV(spirv, device);
+        if (module) {
+            SetObjectName(device, module, GetShaderName(fresh->info.stage, hash, permutation));
+        }
         return module;
     };
     Program* program = FindProgram(hash);
     vk::ShaderModule module{};
     if (program == nullptr) {
         module = compile();
+        if (!module) {
+            return false;
+        }
         const std::scoped_lock lock{program_mutex};
         program = &InsertProgram(hash, std::move(fresh));
     } else {
@@ -331,6 +354,12 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, u32 slot)
             return false;
         }
         module = found ? program->modules[permutation].module : compile();
+        if (!module) {
+            return false;
+        }
+    }
+    if (fetch) {
+        selection.fetch_shader = std::move(fetch);
     }
     spec.info = &program->info;
     selection.runtime_info[slot] = spec.runtime_info;
@@ -347,7 +376,7 @@ bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive) {
     Serialization::Reader in{archive};
     std::optional<Serialization::Archive> meta;
     const bool loaded = in.Pod(compute_key) && (meta = LoadStageMetaBlob(compute_key)) &&
-                        LoadPipelineStage(*meta, 0) &&
+                        LoadPipelineStage(*meta, 0, compute_key, Shader::SwStage::Compute) &&
                         compute_pipelines.try_emplace(compute_key).second;
     if (!loaded) {
         ClearSelectionStages();
@@ -364,14 +393,22 @@ bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive) {
     };
     if (warmup_pool != nullptr) {
         warmup_pool->Queue([this, key, module, build] {
-            auto pipeline = build();
+            auto pipeline = BuildStored(build, key);
+            if (!pipeline) {
+                return false;
+            }
             const std::scoped_lock lock{warmup_results_mutex};
             warmup_compute_results.push_back({key, std::move(pipeline), module});
             return true;
         });
-    } else {
-        InsertComputePipeline(key, build(), module);
+        return true;
     }
+    auto pipeline = BuildStored(build, key);
+    if (!pipeline) {
+        compute_pipelines.erase(key);
+        return false;
+    }
+    InsertComputePipeline(key, std::move(pipeline), module);
     return true;
 }
 
@@ -385,7 +422,8 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& archive) {
             continue;
         }
         auto meta = LoadStageMetaBlob(stage_key);
-        loaded = meta && LoadPipelineStage(*meta, slot);
+        loaded = meta && LoadPipelineStage(*meta, slot, stage_key,
+                                           static_cast<Shader::SwStage>(slot));
     }
     loaded = loaded && graphics_pipelines.try_emplace(selection.key).second;
     if (!loaded) {
@@ -404,16 +442,25 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& archive) {
                                                   *main_cache, infos, runtime_info, fetch_shader,
                                                   modules, sdata, true);
     };
+    const u64 name = HashKey(key);
     if (warmup_pool != nullptr) {
-        warmup_pool->Queue([this, key, modules, build = std::move(build)]() mutable {
-            auto pipeline = build();
+        warmup_pool->Queue([this, key, name, modules, build = std::move(build)]() mutable {
+            auto pipeline = BuildStored(build, name);
+            if (!pipeline) {
+                return false;
+            }
             const std::scoped_lock lock{warmup_results_mutex};
             warmup_graphics_results.push_back({key, std::move(pipeline), modules});
             return true;
         });
-    } else {
-        InsertGraphicsPipeline(key, build(), modules);
+        return true;
     }
+    auto pipeline = BuildStored(build, name);
+    if (!pipeline) {
+        graphics_pipelines.erase(key);
+        return false;
+    }
+    InsertGraphicsPipeline(key, std::move(pipeline), modules);
     return true;
 }
 

@@ -11,4 +11,11 @@ namespace Vulkan {
 // A module of `code` on `device`; a module the driver rejects stops the process. The caller owns it.
 vk::ShaderModule CompileSPV(std::span<const u32> code, vk::Device device);
 
+// Whether `code` is whole SPIR-V in form: the magic word and a header, then instructions whose word
+// counts end exactly at the end. Words read back from disk are checked before a driver sees them.
+bool IsWellFormedSpirv(std::span<const u32> code);
+
+// A module of stored words: null when they are not well-formed SPIR-V or the driver rejects them.
+vk::ShaderModule TryCompileSPV(std::span<const u32> code, vk::Device device);
+
 } // namespace Vulkan

@@ -144,6 +144,27 @@ OrvexOverlay::BackgroundProgress Overlay() {
     return OrvexOverlay::BackgroundLoading();
 }
 
+// Blobs anyone may have edited: a pipeline whose stage sits in the wrong slot, whose SPIR-V was cut
+// short or whose record cannot build is passed over, with a Warning for the last, and the rest
+// load.
+TEST(BackgroundWarmup, DamagedOrEditedPipelinesArePassedOver) {
+    WarmEnv warm;
+    warm.RunFirst(4);
+    DamageStoredPipeline(warm, FragmentHash(0), Damage::StageInWrongSlot);
+    DamageStoredPipeline(warm, FragmentHash(1), Damage::TruncatedSpirv);
+    DamageStoredPipeline(warm, FragmentHash(2), Damage::UnbuildableRecord);
+    testing::internal::CaptureStderr();
+    warm.Start();
+    warm.WaitForReader();
+    const std::string out = warm.PumpUntilFinished();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Pipeline warm-up: 1 of 4 pipelines in "), std::string::npos) << out;
+    EXPECT_NE(log.find("cannot be rebuilt (a stored generated shader is not SPIR-V): skipped"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(warm.DrawAllCountingBuilds(4), 3u) << "the three are built on demand";
+}
+
 TEST(BackgroundWarmup, ALaterRunGetsEveryStoredPipelineBackWithSharedStagesLoadedOnce) {
     WarmEnv warm;
     warm.RunFirst(100);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "tests/support/child_process.h"
 #include "tests/video_core/renderer_vulkan/pipeline/lookup_fixture.h"
 #include "video_core/cache_storage.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 
 namespace StoreTest {
 
@@ -96,9 +98,66 @@ public:
     std::vector<std::unique_ptr<GuestProgram>> programs;
 };
 
+inline std::vector<u8> ReadBytes(const fs::path& path) {
+    std::vector<u8> bytes(fs::file_size(path));
+    std::ifstream{path, std::ios::binary}.read(reinterpret_cast<char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
 inline void WriteFile(const fs::path& path, const std::vector<u8>& bytes) {
     std::ofstream{path, std::ios::binary}.write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+// Ways an edited or damaged cache can hold the blobs of one stored graphics pipeline.
+enum class Damage {
+    TruncatedSpirv,    // its fragment stage's SPIR-V cut in half
+    SpirvWordCount,    // an instruction of that SPIR-V claiming more words than follow
+    StageInWrongSlot,  // its key naming the vertex stage in the fragment slot
+    NineTargets,       // its key's target count 9
+    UnbuildableRecord, // its key a rectangle list, whose stored record has no generated shaders
+};
+
+// Damages what the store fixture stored for the pipeline of fragment program `fragment_hash`.
+inline void DamageStoredPipeline(const StoreEnv& store, u64 fragment_hash, Damage damage) {
+    const u64 fragment_key = Vulkan::PermutationHash(fragment_hash, 0);
+    if (damage == Damage::TruncatedSpirv || damage == Damage::SpirvWordCount) {
+        const fs::path spv = store.Dir() / (Vulkan::StageBinaryBlobName(fragment_hash, 0) + ".spv");
+        std::vector<u8> words = ReadBytes(spv);
+        if (damage == Damage::TruncatedSpirv) {
+            words.resize(words.size() / 8 * 4);
+        } else {
+            words[5 * 4 + 3] = 0xFF; // the high byte of the first instruction's word count
+        }
+        WriteFile(spv, words);
+        return;
+    }
+    constexpr size_t Key = 8;
+    for (const fs::path& path : store.Files(".key")) {
+        std::vector<u8> blob = ReadBytes(path);
+        u64 fragment_slot = 0;
+        if (blob.size() < Key + 352 || blob[4] != 0) {
+            continue;
+        }
+        std::memcpy(&fragment_slot, blob.data() + Key, sizeof(fragment_slot));
+        if (fragment_slot != fragment_key) {
+            continue;
+        }
+        const auto write = [&](size_t offset, u32 value) {
+            std::memcpy(blob.data() + Key + offset, &value, sizeof(value));
+        };
+        if (damage == Damage::StageInWrongSlot) {
+            std::memcpy(blob.data() + Key, blob.data() + Key + 3 * sizeof(u64), sizeof(u64));
+        } else if (damage == Damage::NineTargets) {
+            write(180, 9);
+        } else {
+            write(344, 17);
+        }
+        WriteFile(path, blob);
+        return;
+    }
+    ADD_FAILURE() << "no key blob names fragment program " << fragment_hash;
 }
 
 } // namespace StoreTest

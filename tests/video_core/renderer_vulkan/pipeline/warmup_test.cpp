@@ -3,6 +3,7 @@
 // compiling anything, stale blobs, the warm-up pool, and the start-up mode choice.
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -149,6 +150,90 @@ TEST(PipelineWarmup, AMissingStageBlobFailsItsPipelineOnly) {
     EXPECT_EQ(store.env.cache->CreatedPipelines() - created, 1u);
 }
 
+// Blobs anyone may have edited: whatever one pipeline's blobs hold, that pipeline is passed over
+// as stale (its draw builds it again) and the others load, in the blocking warm-up with and
+// without its pool.
+TEST(PipelineWarmup, ADamagedOrEditedPipelineIsStaleInEitherBlockingMode) {
+    const std::pair<Damage, const char*> damages[] = {
+        {Damage::TruncatedSpirv, "truncated SPIR-V"},
+        {Damage::SpirvWordCount, "an instruction past the end"},
+        {Damage::StageInWrongSlot, "a stage in the wrong slot"},
+        {Damage::NineTargets, "nine targets"},
+        {Damage::UnbuildableRecord, "a record that cannot build"},
+    };
+    for (const bool parallel : {false, true}) {
+        const orvex::test::ScopedEnv pool{"ORVEX_PARALLEL_WARMUP", parallel ? "1" : nullptr};
+        for (const auto& [damage, what] : damages) {
+            SCOPED_TRACE(fmt::format("{}{}", what, parallel ? " (pool)" : ""));
+            StoreEnv store;
+            RunFirst(store);
+            DamageStoredPipeline(store, FsHash + 0x100, damage);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            store.env.cache->WarmUp();
+            const std::string out = testing::internal::GetCapturedStdout();
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_NE(out.find("Pipeline warm-up: 7 of 10 pipelines in "), std::string::npos)
+                << out << log;
+            if (damage == Damage::UnbuildableRecord) {
+                EXPECT_NE(log.find("cannot be rebuilt (a stored generated shader is not "
+                                   "SPIR-V): skipped"),
+                          std::string::npos)
+                    << log;
+            }
+            const u32 created = store.env.cache->CreatedPipelines();
+            for (Vulkan::GraphicsPipeline* pipeline : store.DrawPipelines(8)) {
+                EXPECT_NE(pipeline, nullptr);
+            }
+            EXPECT_EQ(store.env.cache->CreatedPipelines() - created, 1u);
+        }
+    }
+}
+
+// The store keeps the words the translator emitted: a shader patch is applied at every load, so
+// one that is removed stops applying instead of living on in the cache.
+TEST(PipelineWarmup, ShaderPatchesApplyAtEachLoadAndAreNeverStored) {
+    // The patch's line is an Info line.
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_GPU_LOG", "info"}})) {
+        return;
+    }
+    orvex::test::TempDir shaders;
+    Common::FS::SetUserPath(Common::FS::PathType::ShaderDir, shaders.path());
+    const u64 fragment = FsHash + 0x100;
+    const fs::path patch = fs::path{shaders.path()} / "patch" /
+                           fmt::format("fs_{:#018x}_0.spv", fragment);
+    // Another generator word: the same module, told apart from the emitted one.
+    std::vector<u32> patched{FragmentWords().begin(), FragmentWords().end()};
+    patched[2] ^= 0x00AB0000;
+    fs::create_directories(patch.parent_path());
+    std::ofstream{patch, std::ios::binary}.write(reinterpret_cast<const char*>(patched.data()),
+                                                 static_cast<std::streamsize>(patched.size() * 4));
+
+    StoreEnv store;
+    EXPECT_FALSE(store.env.cache->CheckCacheProfile());
+    testing::internal::CaptureStderr();
+    ASSERT_NE(store.DrawPipelines(1)[0], nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Using shader patch"), std::string::npos);
+    store.Flush();
+    const std::vector<u32> stored = Vulkan::LoadStageBinaryBlob(fragment, 0);
+    EXPECT_EQ(stored, std::vector<u32>(FragmentWords().begin(), FragmentWords().end()));
+
+    for (const bool patch_present : {true, false}) {
+        SCOPED_TRACE(patch_present ? "with the patch" : "patch removed");
+        if (!patch_present) {
+            fs::remove(patch);
+        }
+        store.Restart();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        store.env.cache->WarmUp();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("Pipeline warm-up: 1 of 1 pipelines in "), std::string::npos) << out;
+        EXPECT_EQ(log.find("Using shader patch") != std::string::npos, patch_present) << log;
+    }
+}
+
 TEST(PipelineWarmup, AStoredComputePipelineIsBuiltFromItsKeyMetaAndSpirvBlobs) {
     StoreEnv store;
     EXPECT_FALSE(store.env.cache->CheckCacheProfile());
@@ -195,17 +280,24 @@ TEST(PipelineWarmup, AStoredPermutationThatAnotherIndexAlreadyHoldsIsRefused) {
     EXPECT_FALSE(store.env.cache->CheckCacheProfile());
     ASSERT_NE(store.DrawPipelines(1)[0], nullptr);
     store.Restart();
-    // The fragment stage's blobs now say that its only permutation has index 1.
+    // The fragment stage's blobs now say that its only permutation has index 1, as an earlier
+    // run that built another permutation first would have stored it: the meta blob under the
+    // stage key of index 1, and the pipeline's key naming that stage key.
     const u64 fragment = FsHash + 0x100;
+    const u64 stage_key = Vulkan::PermutationHash(fragment, 1);
     const fs::path meta =
         store.Dir() / (Vulkan::StageMetaBlobName(Vulkan::PermutationHash(fragment, 0)) + ".meta");
-    std::vector<u8> blob(fs::file_size(meta));
-    std::ifstream{meta, std::ios::binary}.read(reinterpret_cast<char*>(blob.data()),
-                                               static_cast<std::streamsize>(blob.size()));
+    std::vector<u8> blob = ReadBytes(meta);
+    std::memcpy(blob.data() + 8, &stage_key, sizeof(stage_key));
     blob[16] = 1;
-    WriteFile(meta, blob);
+    fs::remove(meta);
+    WriteFile(store.Dir() / (Vulkan::StageMetaBlobName(stage_key) + ".meta"), blob);
     fs::copy_file(store.Dir() / (Vulkan::StageBinaryBlobName(fragment, 0) + ".spv"),
                   store.Dir() / (Vulkan::StageBinaryBlobName(fragment, 1) + ".spv"));
+    const fs::path key = store.Files(".key").at(0);
+    std::vector<u8> key_blob = ReadBytes(key);
+    std::memcpy(key_blob.data() + 8, &stage_key, sizeof(stage_key)); // the fragment slot
+    WriteFile(key, key_blob);
     // This run has built the same permutation at index 0 before the warm-up reads the store.
     ASSERT_NE(store.DrawPipelines(1)[0], nullptr);
     testing::internal::CaptureStdout();

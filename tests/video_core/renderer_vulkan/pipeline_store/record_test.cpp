@@ -42,10 +42,14 @@ GraphicsPipeline::SerializationSupport SupportWithInputs() {
     return sdata;
 }
 
+// A key a draw could make: triangles, one sample, no target.
 GraphicsPipelineKey SomeKey() {
     GraphicsPipelineKey key{};
     key.stage_hash[0] = 0x1111;
     key.stage_hash[3] = 0x3333;
+    key.raster_bits = static_cast<u32>(AmdGpu::PrimitiveType::TriangleList);
+    key.samples = 1;
+    key.depth_samples = 1;
     return key;
 }
 
@@ -138,6 +142,70 @@ TEST(StoredRecords, GraphicsKeyBlobsOutOfRangeAreRefused) {
     ASSERT_TRUE(ReadsGraphics(blob, read));
     EXPECT_EQ(read.multisample_state.pNext, nullptr);
     EXPECT_EQ(read.multisample_state.pSampleMask, nullptr);
+}
+
+// A stored key reaches the pipeline constructor as it is: a field no draw's key can hold is
+// refused on read rather than overrunning the constructor's arrays or stopping a translation.
+TEST(StoredRecords, GraphicsKeyFieldsNoDrawCanMakeAreRefused) {
+    GraphicsPipelineKey busy = SomeKey();
+    busy.target_count = 8;
+    busy.control_points = 32;
+    busy.samples = 16;
+    busy.depth_samples = 4;
+    busy.target_samples = {0, 1, 2, 4, 8, 16, 1, 1};
+    busy.blend[7] = 4u | 3u << 5 | 20u << 8 | 13u << 16 | 4u << 21 | 19u << 24 | 3u << 29;
+    busy.write_mask[7] = 0xF;
+    busy.rop3 = static_cast<u32>(AmdGpu::ColorControl::LogicOp::PatternXor);
+    busy.depth_bits = 0xF;
+    busy.raster_bits = static_cast<u32>(AmdGpu::PrimitiveType::Polygon) | 2u << 5 | 0x7u << 7;
+    busy.attrib_format[0] = vk::Format::eR32G32B32A32Sfloat;
+    busy.motion_output = 1;
+    busy.target_mask = 0xFF;
+    GraphicsPipeline::SerializationSupport read{};
+    ASSERT_TRUE(ReadsGraphics(GraphicsKeyBlob(busy, SupportWithInputs()), read));
+
+    constexpr size_t Key = 8;
+    struct Case {
+        const char* what;
+        size_t offset;
+        u32 value;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"9 targets", Key + 180, 9, 4},
+        {"33 control points", Key + 176, 33, 4},
+        {"no samples", Key + 320, 0, 1},
+        {"no depth samples", Key + 321, 0, 1},
+        {"3 depth samples", Key + 321, 3, 1},
+        {"32 samples", Key + 320, 32, 1},
+        {"5 samples in target 2", Key + 324, 5, 1},
+        {"logic op 0x12", Key + 316, 0x12, 4},
+        {"depth bits past the clamp bit", Key + 340, 0x10, 4},
+        {"no primitive", Key + 344, 0, 4},
+        {"line loop", Key + 344, 18, 4},
+        {"primitive 7", Key + 344, 7, 4},
+        {"polygon mode 3", Key + 344, 4 | 3u << 5, 4},
+        {"raster bit 10", Key + 344, 4 | 1u << 10, 4},
+        {"blend factor 11", Key + 248 + 4, 11u | 1u << 30, 4},
+        {"blend function 5", Key + 248 + 4, 5u << 5, 4},
+        {"separate alpha factor 12", Key + 248 + 4, 12u << 16 | 1u << 29, 4},
+        {"write mask bit 4", Key + 280, 0x10, 4},
+        {"target data format 63", Key + 184, 63, 4},
+        {"target format bit 17", Key + 184, 1u << 17, 4},
+        {"padding0", Key + 330, 1, 2},
+        {"padding1", Key + 348, 1, 4},
+        {"motion output 2", Key + 336, 2, 4},
+        {"target mask bit 8", Key + 332, 0x100, 4},
+        {"a compute stage", Key + 40, 0x77, 4},
+        {"attribute format 0x7fff0000", Key + 48, 0x7fff0000, 4},
+    };
+    const std::vector<u8> good = GraphicsKeyBlob(SomeKey(), SupportWithInputs());
+    for (const Case& c : cases) {
+        std::vector<u8> blob = good;
+        std::memcpy(blob.data() + c.offset, &c.value, c.bytes);
+        GraphicsPipeline::SerializationSupport refused{};
+        EXPECT_FALSE(ReadsGraphics(blob, refused)) << c.what;
+    }
 }
 
 SwStage SwOf(HwStage hw) {
