@@ -129,6 +129,15 @@ std::unique_ptr<Buffer> BufferCache::CreateArena(u64 address, u64 size) {
     if (sparse_device) {
         return sparse_device->CreateArena(address, size);
     }
+    if (arena_bytes + size > arena_budget && !retired_arenas.empty()) {
+        // Joined-away arenas still hold their memory until the GPU lets them go.
+        u64 last_tick = 0;
+        for (const RetiredArena& retired : retired_arenas) {
+            last_tick = std::max(last_tick, retired.tick);
+        }
+        scheduler.Wait(last_tick);
+        ReleaseRetiredArenas();
+    }
     ASSERT_MSG(arena_bytes + size <= arena_budget,
                "Buffer arena at {:#x} of {} MiB does not fit the device memory budget of {} MiB "
                "({} MiB held by arenas)",
@@ -152,9 +161,19 @@ Buffer* BufferCache::GetArena(u64 first_block, u64 last_block) {
                     first_block, last_block, first_slot, first_slot + 1);
         last_slot = first_slot + 1;
     }
-    std::erase_if(retired_arenas, [this](const RetiredArena& retired) {
-        return scheduler.IsFree(retired.tick);
-    });
+    ReleaseRetiredArenas();
+    const auto joined = [this](const Buffer* arena) {
+        return arena != nullptr && arena->SizeBytes() > geometry.ArenaSize();
+    };
+    if (arenas[first_slot] != arenas[last_slot] &&
+        (joined(arenas[first_slot]) || joined(arenas[last_slot]))) {
+        // An arena joins at most two slots: joining a joined one again would grow without bound.
+        LOG_WARNING("Render",
+                    "Buffer request over arena slots {} and {} meets a joined arena: blocks {:#x} "
+                    "to {:#x} are cut to slot {}",
+                    first_slot, last_slot, first_block, last_block, first_slot);
+        last_slot = first_slot;
+    }
     Buffer* const first = arenas[first_slot];
     Buffer* const second = arenas[last_slot];
     if (first != second) {
@@ -178,12 +197,6 @@ Buffer* BufferCache::MigrateArenas(u64 first_slot, u64 last_slot) {
     u64 size = 0;
     for (const Buffer* part : parts) {
         size += part ? part->SizeBytes() : geometry.ArenaSize();
-    }
-    if (!sparse_device) {
-        // The old parts are freed once the GPU is done with them.
-        for (const Buffer* part : parts) {
-            arena_bytes -= part ? part->SizeBytes() : 0;
-        }
     }
     Buffer* const arena = arena_buffers.emplace_back(CreateArena(begin, size)).get();
     const u32 bits = geometry.block_bits;
@@ -235,6 +248,17 @@ Buffer* BufferCache::MigrateArenas(u64 first_slot, u64 last_slot) {
         arenas[slot] = arena;
     }
     return arena;
+}
+
+void BufferCache::ReleaseRetiredArenas() {
+    // The old parts of a join count against the budget until they are freed.
+    std::erase_if(retired_arenas, [this](const RetiredArena& retired) {
+        if (!scheduler.IsFree(retired.tick)) {
+            return false;
+        }
+        arena_bytes -= retired.buffer->SizeBytes();
+        return true;
+    });
 }
 
 ArenaBinds& BufferCache::PendingBinds(Buffer* arena) {

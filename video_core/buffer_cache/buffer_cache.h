@@ -220,6 +220,8 @@ private:
     void ChooseGeometry();
     std::unique_ptr<Buffer> CreateArena(u64 address, u64 size);
     Buffer* MigrateArenas(u64 first_slot, u64 last_slot);
+    // Frees the joined-away arenas the GPU is done with, and takes them off the budget.
+    void ReleaseRetiredArenas();
     // Writes the page-table entries of blocks [begin, end) of each interval, in `arena`.
     void WritePageTable(const Buffer& arena, std::span<const Interval> blocks);
     ArenaBinds& PendingBinds(Buffer* arena);

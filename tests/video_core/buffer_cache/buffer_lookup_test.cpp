@@ -201,7 +201,7 @@ TEST_F(BufferCacheTest, RequestsOverTwoArenasJoinThemIntoOne) {
     EXPECT_EQ(across.first->SizeBytes(), 2 * arena);
     EXPECT_EQ(cache->ObtainBuffer(boundary, 64 * KiB, false, false).first, across.first);
     EXPECT_EQ(cache->ObtainBuffer(GUEST, 64 * KiB, false, false).first, across.first);
-    EXPECT_EQ(cache->ArenaBytes(), 2 * arena) << "the old arenas no longer count";
+    EXPECT_EQ(cache->ArenaBytes(), 4 * arena) << "the old arenas count until they are freed";
 
     // The GPU's bytes moved along, and the page table points into the new arena.
     std::vector<u8> expected = Bytes(64 * KiB, 0x40);
@@ -213,6 +213,61 @@ TEST_F(BufferCacheTest, RequestsOverTwoArenasJoinThemIntoOne) {
                   across.first->BufferDeviceAddress() + (address - across.first->CpuAddr()))
             << std::hex << address;
     }
+    scheduler->Finish();
+    cache->GetArena(GUEST >> 16, GUEST >> 16);
+    EXPECT_EQ(cache->ArenaBytes(), 2 * arena) << "freed once the GPU is done with them";
+}
+
+// A joined arena never joins again: a request over it and a neighbouring slot is cut to the slot
+// it starts in, so arenas stay within two slots however the requests straddle them.
+TEST_F(BufferCacheTest, AJoinedArenaIsNeverJoinedAgain) {
+    Start();
+    const u64 arena = cache->Geometry().ArenaSize();
+    const u64 slot = arena >> 16;
+    const u64 first = GUEST >> 16;
+    Buffer* const pair = cache->GetArena(first + slot - 1, first + slot);
+    ASSERT_EQ(pair->SizeBytes(), 2 * arena);
+    Buffer* const later_pair = cache->GetArena(first + 4 * slot - 1, first + 4 * slot);
+    ASSERT_EQ(later_pair->SizeBytes(), 2 * arena);
+    struct Case {
+        const char* what;
+        u64 start; // the request's first block; it ends in the next slot
+        u64 arena_address;
+        u64 arena_size;
+    };
+    const Case cases[] = {
+        {"from a joined arena into an empty slot", first + 2 * slot - 1, GUEST, 2 * arena},
+        {"from an empty slot into a joined arena", first + 3 * slot - 1, GUEST + 2 * arena,
+         arena},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        Buffer* const cut = cache->GetArena(c.start, c.start + 1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(cut->CpuAddr(), c.arena_address) << c.what;
+        EXPECT_EQ(cut->SizeBytes(), c.arena_size) << c.what;
+        EXPECT_NE(log.find("meets a joined arena"), std::string::npos) << c.what << log;
+    }
+    EXPECT_EQ(cache->GetArena(first + 4 * slot, first + 4 * slot), later_pair);
+}
+
+// Arenas joined away hold their memory until the GPU is done with them: an arena that would not fit
+// the budget beside them waits for them to go instead of overrunning the device's memory.
+TEST_F(BufferCacheTest, ANewArenaWaitsForJoinedAwayOnesToBeFreed) {
+    VideoCore::BufferCacheOptions options;
+    options.arena_budget = 256 * MiB;
+    Start(std::move(options));
+    const u64 arena = cache->Geometry().ArenaSize();
+    ASSERT_EQ(arena, 64 * MiB);
+    const u64 first = GUEST >> 16;
+    const u64 slot = arena >> 16;
+    cache->GetArena(first, first);
+    cache->GetArena(first + slot, first + slot);
+    cache->GetArena(first + slot - 1, first + slot);
+    EXPECT_EQ(cache->ArenaBytes(), 4 * arena);
+    Buffer* const fifth = cache->GetArena(first + 4 * slot, first + 4 * slot);
+    EXPECT_EQ(fifth->SizeBytes(), arena);
+    EXPECT_EQ(cache->ArenaBytes(), 3 * arena);
 }
 
 TEST_F(BufferCacheTest, ARequestOverThreeArenaSlotsIsCutToTwo) {
