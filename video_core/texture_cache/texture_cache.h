@@ -575,6 +575,9 @@ private:
     std::mutex sampler_mutex;
     std::mutex download_mutex;
     tsl::robin_map<u64, MetaDataInfo> surface_metas;
+    // Records `meta` at `address` (nothing for 0) as the image's metadata surface kept in
+    // `recorded`, dropping the record at the image's earlier address.
+    void RecordSurfaceMeta(u64& recorded, u64 address, MetaDataInfo meta);
 
     // ---- Readbacks and image downloads (texture_cache_readback.cpp) ----
     void ApplyReadbackByteRule(u64 address, u64 size);

@@ -51,11 +51,21 @@ Core::MemoryManager& GuestMemory() {
     return *Common::Singleton<Core::MemoryManager>::Instance();
 }
 
-// Level 0 of every layer as the guest lays it out: pitch by height rows of whole elements. In 64
-// bits, since a corrupt description can overflow 32.
+// Level 0 in the rows its upload reads: the level's own pitch and height where it has them.
+u32 LinearRowLength(const ImageInfo& info) {
+    const u32 pitch = info.mips_layout[0].pitch;
+    return pitch != 0 ? pitch : info.pitch;
+}
+u32 LinearImageHeight(const ImageInfo& info) {
+    const u32 height = info.mips_layout[0].height;
+    return height != 0 ? height : info.size.height;
+}
+
+// Level 0 of every layer as the guest lays it out: rows of whole elements. In 64 bits, since a
+// corrupt description can overflow 32.
 u64 LinearDownloadSize(const ImageInfo& info) {
-    return u64{info.pitch} * info.size.height * info.size.depth * info.resources.layers *
-           (info.num_bits / 8);
+    return u64{LinearRowLength(info)} * LinearImageHeight(info) * info.size.depth *
+           info.resources.layers * (info.num_bits / 8);
 }
 
 vk::ImageAspectFlags DownloadAspect(const ImageInfo& info) {
@@ -272,6 +282,10 @@ std::optional<TextureCache::PendingDownload> TextureCache::RecordDownload(Image&
         return std::nullopt;
     }
     const ImageInfo& info = image.info;
+    // A multisampled image cannot be copied to a buffer; its guest bytes stay as they are.
+    if (info.num_samples > 1) {
+        return std::nullopt;
+    }
     const vk::ImageSubresourceLayers level0{DownloadAspect(info), 0, 0, info.resources.layers};
     const vk::Extent3D extent{info.size.width, info.size.height, info.size.depth};
     Vulkan::StagingBufferPool& pool = runtime.GetStagingPool();
@@ -295,8 +309,12 @@ std::optional<TextureCache::PendingDownload> TextureCache::RecordDownload(Image&
     }
     const Vulkan::StagingBufferRef staging =
         pool.Request(size, MemoryType::HostCached, STAGING_ALIGNMENT, held);
-    const vk::BufferImageCopy copy{staging.offset, info.pitch, info.size.height, level0,
-                                   {0, 0, 0}, extent};
+    const u32 row_length = LinearRowLength(info);
+    const u32 image_height = LinearImageHeight(info);
+    const vk::Extent3D rows{std::min(extent.width, row_length),
+                            std::min(extent.height, image_height), extent.depth};
+    const vk::BufferImageCopy copy{staging.offset, row_length, image_height, level0,
+                                   {0, 0, 0}, rows};
     runtime.DownloadImage(&image, staging.buffer, {&copy, 1});
     return PendingDownload{info.guest_address, size, staging};
 }

@@ -68,6 +68,19 @@ ImageView& TextureCache::FindTexture(Common::SlotId image_id, const ImageDesc& d
     return view;
 }
 
+void TextureCache::RecordSurfaceMeta(u64& recorded, u64 address, MetaDataInfo meta) {
+    if (address == 0) {
+        return;
+    }
+    // A target whose metadata moved leaves nothing at the old address: texel buffers there are
+    // plain memory again.
+    if (recorded != 0 && recorded != address) {
+        surface_metas.erase(recorded);
+    }
+    surface_metas.try_emplace(address, meta);
+    recorded = address;
+}
+
 ImageView& TextureCache::FindRenderTarget(Common::SlotId image_id, const ImageDesc& desc) {
     NoteGpuWrite(image_id);
     slot_images[image_id].usage |= IMAGE_USED_AS_RENDER_TARGET;
@@ -75,14 +88,10 @@ ImageView& TextureCache::FindRenderTarget(Common::SlotId image_id, const ImageDe
     PublishAliasWrite(image_id);
     Image& image = slot_images[image_id];
     const ImageInfo::MetaInfo& meta = desc.info.meta_info;
-    if (meta.cmask_address != 0) {
-        surface_metas.try_emplace(meta.cmask_address, MetaDataInfo{MetaType::CMask, ~0u});
-        image.info.meta_info.cmask_address = meta.cmask_address;
-    }
-    if (meta.fmask_address != 0) {
-        surface_metas.try_emplace(meta.fmask_address, MetaDataInfo{MetaType::FMask, ~0u});
-        image.info.meta_info.fmask_address = meta.fmask_address;
-    }
+    RecordSurfaceMeta(image.info.meta_info.cmask_address, meta.cmask_address,
+                      MetaDataInfo{MetaType::CMask, ~0u});
+    RecordSurfaceMeta(image.info.meta_info.fmask_address, meta.fmask_address,
+                      MetaDataInfo{MetaType::FMask, ~0u});
     return image.FindView(desc.view_info, false);
 }
 
@@ -94,11 +103,10 @@ ImageView& TextureCache::FindDepthTarget(Common::SlotId image_id, const ImageDes
     }
     UpdateImage(image_id);
     const ImageInfo& info = desc.info;
-    if (info.meta_info.htile_address != 0) {
+    {
         Image& image = slot_images[image_id];
-        surface_metas.try_emplace(info.meta_info.htile_address,
-                                  MetaDataInfo{MetaType::HTile, image.info.meta_info.htile_clear_mask});
-        image.info.meta_info.htile_address = info.meta_info.htile_address;
+        RecordSurfaceMeta(image.info.meta_info.htile_address, info.meta_info.htile_address,
+                          MetaDataInfo{MetaType::HTile, image.info.meta_info.htile_clear_mask});
     }
     if (info.stencil_address != 0) {
         AttachStencilPlaceholder(image_id, desc);

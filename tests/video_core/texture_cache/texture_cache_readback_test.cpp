@@ -277,7 +277,12 @@ TEST_F(Readbacks, ADownloadLargerThanTheGuestBytesIsSkippedWithAWarning) {
         SCOPED_TRACE(c.name);
         TextureCache::ImageDesc desc = Target(offset, c.width, c.height);
         desc.info.pitch = c.pitch;
-        const Common::SlotId id = Render(desc, 0x77);
+        desc.info.mips_layout[0].pitch = c.pitch; // the rows a download writes
+        // Written by the GPU alone: no upload reads those rows first.
+        const Common::SlotId id = cache->FindImage(desc);
+        cache->GetImage(id).flags.Clear(VideoCore::IMAGE_REFRESH_MASK);
+        cache->FindRenderTarget(id, desc);
+        Fill(id, 0x77);
         testing::internal::CaptureStderr();
         cache->ProcessDownloadImages();
         const std::string log = testing::internal::GetCapturedStderr();
@@ -289,6 +294,36 @@ TEST_F(Readbacks, ADownloadLargerThanTheGuestBytesIsSkippedWithAWarning) {
         EXPECT_TRUE(AllWords(offset, u64{c.width} * c.height, 0));
         offset += 8 * MiB;
     }
+}
+
+// A download lays the rows out as the upload read them, in the level's own pitch; a multisampled
+// image, which cannot be copied to a buffer, is not downloaded at all.
+TEST_F(Readbacks, DownloadsUseTheUploadsRowsAndSkipMultisampledImages) {
+    Start(Mode::Immediate);
+    TextureCache::ImageDesc desc = Target(0, 64, 16);
+    desc.info.mips_layout[0].pitch = 80;
+    desc.info.mips_layout[0].size = 80 * 16 * 4;
+    desc.info.guest_size = 80 * 16 * 4;
+    const Common::SlotId id = Render(desc, 0x5A5A0001);
+    cache->ProcessDownloadImages();
+    const std::vector<u32> words = Words(0, 80 * 16);
+    for (u32 row = 0; row < 16; ++row) {
+        for (u32 x = 0; x < 64; ++x) {
+            ASSERT_EQ(words[row * 80 + x], 0x5A5A0001u) << "row " << row << " texel " << x;
+        }
+    }
+    EXPECT_FALSE(cache->IsDownloadQueued(id));
+
+    TextureCache::ImageDesc multisampled = Target(8 * MiB, 16, 16);
+    multisampled.info.num_samples = 4;
+    const Common::SlotId ms = cache->FindImage(multisampled);
+    // Nothing to upload: the GPU alone writes it.
+    cache->GetImage(ms).flags.Clear(VideoCore::IMAGE_REFRESH_MASK);
+    cache->FindRenderTarget(ms, multisampled);
+    Fill(ms, 0x77);
+    cache->ProcessDownloadImages();
+    cache->DownloadImageMemory(ms, true);
+    EXPECT_TRUE(AllWords(8 * MiB, 16 * 16, 0)) << "nothing downloaded";
 }
 
 TEST_F(Readbacks, ADepthImageIsDownloadedThroughItsDepthAspect) {

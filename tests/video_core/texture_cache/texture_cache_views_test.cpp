@@ -107,6 +107,35 @@ TEST_F(TextureCacheViewTest, TargetMetadataIsRecordedOnceAndKept) {
     EXPECT_EQ(htile->clear_mask, 0x5u) << "the first record is kept";
 }
 
+// A target bound again with its metadata elsewhere leaves no record at the old address, where
+// texel buffers would otherwise read as expanded metadata.
+TEST_F(TextureCacheViewTest, TargetMetadataMovesWithItsTarget) {
+    auto desc = Surface(0, 64, 64);
+    desc.type = BindingType::RenderTarget;
+    desc.info.meta_info.cmask_address = BASE + 8 * MiB;
+    const Common::SlotId id = cache->FindImage(desc);
+    cache->FindRenderTarget(id, desc);
+    desc.info.meta_info.cmask_address = BASE + 12 * MiB;
+    cache->FindRenderTarget(id, desc);
+    EXPECT_FALSE(cache->FindSurfaceMeta(BASE + 8 * MiB));
+    EXPECT_EQ(cache->FindSurfaceMeta(BASE + 12 * MiB), MetaType::CMask);
+
+    auto depth = Surface(2 * MiB, 64, 64, vk::Format::eD32Sfloat);
+    depth.type = BindingType::DepthTarget;
+    depth.info.props.is_depth = true;
+    depth.view_info.format = vk::Format::eD32Sfloat;
+    depth.info.meta_info.htile_address = BASE + 10 * MiB;
+    const Common::SlotId depth_id = cache->FindImage(depth);
+    cache->FindDepthTarget(depth_id, depth);
+    depth.info.meta_info.htile_address = BASE + 11 * MiB;
+    cache->FindDepthTarget(depth_id, depth);
+    EXPECT_FALSE(cache->SurfaceMetaInfo(BASE + 10 * MiB));
+    ASSERT_TRUE(cache->SurfaceMetaInfo(BASE + 11 * MiB));
+    EXPECT_EQ(cache->SurfaceMetaInfo(BASE + 11 * MiB)->type, MetaType::HTile);
+    EXPECT_EQ(ImageOf(depth_id).info.meta_info.htile_address, BASE + 11 * MiB);
+    EXPECT_EQ(cache->SurfaceMetaCount(), 2u);
+}
+
 TEST_F(TextureCacheViewTest, DepthTargetGetsOneStencilPlaceholder) {
     auto depth = Surface(0, 64, 64, vk::Format::eD32SfloatS8Uint);
     depth.type = BindingType::DepthTarget;
