@@ -46,13 +46,9 @@ void WriteDump(const fs::path& dump_dir, const std::string& name, const std::str
                const std::string& statistics, const std::string& disassembly) {
     std::error_code ec;
     fs::create_directories(dump_dir, ec);
-    const Common::FS::IOFile file{dump_dir / name, Common::FS::FileAccessMode::Create};
-    if (!file.IsOpen()) {
-        return;
-    }
-    const std::string header = fmt::format("key {}\n{}\n", key, statistics);
-    file.WriteSpan(std::span{header});
-    file.WriteSpan(std::span{disassembly});
+    // Whole or not at all: a write cut short leaves the earlier dump as it was.
+    const std::string text = fmt::format("key {}\n{}\n{}", key, statistics, disassembly);
+    Common::FS::WriteFileWhole(dump_dir / name, std::as_bytes(std::span{text}), "Render.Vulkan");
 }
 
 // The driver's answers through the pipeline executable and AMD shader info queries.

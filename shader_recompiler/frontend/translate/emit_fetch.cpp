@@ -23,13 +23,11 @@ void DumpFetchShader(const Info& info, const FetchShaderData& fetch) {
         Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
     std::error_code error;
     std::filesystem::create_directories(dumps, error);
-    const Common::FS::IOFile file(dumps / fmt::format("vs_{:#018x}.fetch.bin", info.pgm_hash),
-                                  Common::FS::FileAccessMode::Create,
-                                  Common::FS::FileType::BinaryFile,
-                                  Common::FS::FileShareFlag::ShareReadOnly);
-    if (file.IsOpen()) {
-        file.WriteRaw<u8>(GetFetchShaderCode(info, info.fetch_shader_sgpr_base), fetch.size);
-    }
+    // Whole or not at all: a write cut short leaves the earlier dump as it was.
+    const auto* code =
+        reinterpret_cast<const std::byte*>(GetFetchShaderCode(info, info.fetch_shader_sgpr_base));
+    Common::FS::WriteFileWhole(dumps / fmt::format("vs_{:#018x}.fetch.bin", info.pgm_hash),
+                               {code, fetch.size}, "Render.Recompiler");
 }
 
 // The descriptor's destination selects (0: constant 0, 1: constant 1, 4..7: component x..w) in

@@ -1,10 +1,12 @@
 // The fetch sub-shader dump, from a program run with ORVEX_DUMP_SHADERS set and without it.
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "tests/shader_recompiler/frontend/fetch/fetch_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -30,6 +32,22 @@ TEST(GcnFetchShaderDump, OffByDefault) {
                                           {"ORVEX_GPU_USER_DIR", user.path()}}});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_FALSE(std::filesystem::exists(user / "shader/dumps"));
+}
+
+// A dump cut short (here by a file-size limit the probe inherits, as by a full disk) leaves the
+// earlier file whole.
+TEST(GcnFetchShaderDump, ADumpCutShortLeavesTheEarlierFile) {
+    TempDir user;
+    std::filesystem::create_directories(user / "shader/dumps");
+    const std::string path = user / "shader/dumps/vs_0x0000000000000abc.fetch.bin";
+    std::ofstream{path} << "earlier";
+    ChildResult result;
+    WithFileSizeLimit(8, [&] {
+        result = RunChild(ORVEX_FETCH_DUMP_PROBE_PATH, {},
+                          {.env = {{"ORVEX_DUMP_SHADERS", "1"}, {"ORVEX_GPU_USER_DIR", user.path()}}});
+    });
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(path), "earlier");
 }
 
 } // namespace

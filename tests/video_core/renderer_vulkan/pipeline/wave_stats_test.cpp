@@ -1,6 +1,8 @@
 // The wave-size histogram over executables a fake driver reports: keys, summary lines, dumps and
 // their names.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_size_limit.h"
 #include "video_core/renderer_vulkan/vk_wave_stats.h"
 
 namespace {
@@ -155,6 +158,25 @@ TEST(WaveSizeHistogram, AtMostThreeDumpsPerKind) {
     bare.executables = {{Stage::eTessellationControl, 16}};
     histogram.Record(bare, false, dumps);
     EXPECT_FALSE(fs::exists(dumps / "TessellationControl_vgprNA_1_16.txt"));
+}
+
+// A dump cut short (here by a file-size limit, as by a full disk) leaves the earlier file whole.
+TEST(WaveSizeHistogram, ADumpCutShortLeavesTheEarlierFile) {
+    const orvex::test::TempDir dir;
+    const fs::path dumps = fs::path{dir.path()} / "wave_dumps";
+    fs::create_directories(dumps);
+    const fs::path file = dumps / "Compute_vgpr128_1_64.txt";
+    std::ofstream{file} << "earlier";
+    WaveSizeHistogram histogram;
+    FakeSource source;
+    source.executables = {{Stage::eCompute, 64}};
+    source.statistics[Stage::eCompute] = Stats(128);
+    testing::internal::CaptureStderr();
+    orvex::test::WithFileSizeLimit(32, [&] { histogram.Record(source, true, dumps); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(orvex::test::ReadFile(file.string()), "earlier");
+    EXPECT_EQ(std::distance(fs::directory_iterator{dumps}, fs::directory_iterator{}), 1)
+        << "no temporary file is left";
 }
 
 } // namespace
