@@ -94,6 +94,19 @@ public:
     vk::Image MotionImage() const {
         return image.image;
     }
+    vk::ImageView MotionView() const {
+        return image_view;
+    }
+    u32 ImageWidth() const {
+        return image_width;
+    }
+    u32 ImageHeight() const {
+        return image_height;
+    }
+    // Attached to a pass this frame.
+    bool Attached() const {
+        return attached;
+    }
     vk::ImageLayout MotionImageLayout() const {
         return image_layout;
     }

@@ -296,7 +296,7 @@ void Rasterizer::OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& 
     const auto* data = reinterpret_cast<const f32*>(base);
     if (OrvexSettings::Get().is_brasmere) {
         if (info.sw_stage == Shader::SwStage::Vertex && readable != 0) {
-            camera_motion->OnBrasmereConstants(data, static_cast<u32>(std::min<u64>(readable, 0xFFFFFFFFu)));
+            camera_motion->OnBrasmereConstants(data, readable);
         }
     } else if (size == CAMERA_CONSTANTS_BYTES && readable == size) {
         camera_motion->OnConstants(data);

@@ -607,6 +607,8 @@ TEST_F(RasterizerPassTest, GBufferPassesAreRecognisedByTheirTargetCount) {
         return camera.gbuffer_depth == rasterizer->DepthTarget().image_id &&
                camera.gbuffer_depth.operator bool();
     };
+    const bool was_enabled = camera.enabled;
+    camera.enabled = false;
     EXPECT_FALSE(recognised(0b11111, false)) << "camera motion is off";
     camera.enabled = true;
     EXPECT_TRUE(recognised(0b11111, false));
@@ -619,7 +621,7 @@ TEST_F(RasterizerPassTest, GBufferPassesAreRecognisedByTheirTargetCount) {
     EXPECT_FALSE(recognised(0b10000111, false)) << "slot 7 counts without the motion output";
     EXPECT_FALSE(recognised(0b11111, false));
     OrvexSettings::Get().is_brasmere = false;
-    camera.enabled = false;
+    camera.enabled = was_enabled;
 }
 
 TEST_F(RasterizerPassTest, MemoStatisticsArePrintedOnceEveryPeriod) {

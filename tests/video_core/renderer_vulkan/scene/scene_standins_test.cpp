@@ -116,7 +116,7 @@ TEST_F(SceneStandInTest, TheUpscalerRedirectsNothing) {
 }
 
 TEST_F(SceneStandInTest, MotionIsOffAndTheSceneDepthLastsUntilTheDisplayPass) {
-    EXPECT_FALSE(camera->enabled);
+    EXPECT_TRUE(camera->enabled) << "only ORVEX_UPSCALER=none turns the motion pass off";
     EXPECT_FALSE(camera->debug);
     EXPECT_EQ(camera->object_motion, object_motion.get());
     EXPECT_FALSE(object_motion->Enabled());
