@@ -155,25 +155,6 @@ vk::WriteDescriptorSet ImageWrite(u32 binding, vk::DescriptorType type, const vk
     return vk::WriteDescriptorSet{{}, binding, 0, 1, type, info};
 }
 
-vk::ImageMemoryBarrier2 SnapshotBarrier(vk::Image image, vk::PipelineStageFlags2 src_stage,
-                                        vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
-                                        vk::AccessFlags2 dst_access, vk::ImageLayout from, vk::ImageLayout to) {
-    vk::ImageMemoryBarrier2 barrier{src_stage, src_access, dst_stage, dst_access, from, to};
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = vk::ImageSubresourceRange{
-        vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil, 0, 1, 0, 1};
-    return barrier;
-}
-
-void RecordImageBarrier(vk::CommandBuffer cmdbuf, const vk::ImageMemoryBarrier2& barrier) {
-    vk::DependencyInfo dependency{};
-    dependency.imageMemoryBarrierCount = 1;
-    dependency.pImageMemoryBarriers = &barrier;
-    cmdbuf.pipelineBarrier2(dependency);
-}
-
 } // namespace
 
 CameraMotion::CameraMotion(const Instance& instance_, Scheduler& scheduler_,
@@ -416,22 +397,22 @@ void CameraMotion::PreserveBrasmereDepth(u64 address) {
     const vk::Image source = depth.GetImage();
     const vk::Image target = snapshot.image;
     scheduler.Record([source, target, width, height](vk::CommandBuffer cmdbuf) {
-        RecordImageBarrier(cmdbuf, SnapshotBarrier(target, vk::PipelineStageFlagBits2::eAllCommands,
-                                                   vk::AccessFlagBits2::eMemoryRead |
-                                                       vk::AccessFlagBits2::eMemoryWrite,
-                                                   vk::PipelineStageFlagBits2::eAllTransfer,
-                                                   vk::AccessFlagBits2::eTransferWrite,
-                                                   vk::ImageLayout::eUndefined,
-                                                   vk::ImageLayout::eTransferDstOptimal));
+        // Both aspects change layout; only the depth is copied.
+        const vk::ImageAspectFlags aspects = vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil;
+        Motion::RecordImageBarrier(cmdbuf, Motion::ImageBarrier(target, aspects, vk::ImageLayout::eUndefined,
+                                                                vk::ImageLayout::eTransferDstOptimal,
+                                                                vk::PipelineStageFlagBits2::eAllTransfer,
+                                                                vk::AccessFlagBits2::eTransferWrite));
         const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eDepth, 0, 0, 1};
         const vk::ImageCopy region{layers, {}, layers, {}, vk::Extent3D{width, height, 1}};
         cmdbuf.copyImage(source, vk::ImageLayout::eTransferSrcOptimal, target,
                          vk::ImageLayout::eTransferDstOptimal, region);
-        RecordImageBarrier(cmdbuf, SnapshotBarrier(target, vk::PipelineStageFlagBits2::eAllTransfer,
-                                                   vk::AccessFlagBits2::eTransferWrite,
-                                                   vk::PipelineStageFlagBits2::eComputeShader,
-                                                   vk::AccessFlagBits2::eShaderRead,
-                                                   vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral));
+        vk::ImageMemoryBarrier2 readable =
+            Motion::ImageBarrier(target, aspects, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
+                                 vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderRead);
+        readable.srcStageMask = vk::PipelineStageFlagBits2::eAllTransfer;
+        readable.srcAccessMask = vk::AccessFlagBits2::eTransferWrite;
+        Motion::RecordImageBarrier(cmdbuf, readable);
     });
     depth_preserved = true;
 }

@@ -231,10 +231,11 @@ void ObjectMotion::EnsureImage(u32 width, u32 height) {
     attached = false;
 }
 
-namespace {
+namespace Motion {
 
-vk::ImageMemoryBarrier2 LayoutBarrier(vk::Image image, vk::ImageLayout from, vk::ImageLayout to,
-                                      vk::PipelineStageFlags2 dst_stage, vk::AccessFlags2 dst_access) {
+vk::ImageMemoryBarrier2 ImageBarrier(vk::Image image, vk::ImageAspectFlags aspects, vk::ImageLayout from,
+                                     vk::ImageLayout to, vk::PipelineStageFlags2 dst_stage,
+                                     vk::AccessFlags2 dst_access) {
     vk::ImageMemoryBarrier2 barrier{};
     barrier.srcStageMask = vk::PipelineStageFlagBits2::eAllCommands;
     barrier.srcAccessMask = vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite;
@@ -245,7 +246,7 @@ vk::ImageMemoryBarrier2 LayoutBarrier(vk::Image image, vk::ImageLayout from, vk:
     barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image;
-    barrier.subresourceRange = vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    barrier.subresourceRange = vk::ImageSubresourceRange{aspects, 0, 1, 0, 1};
     return barrier;
 }
 
@@ -256,7 +257,7 @@ void RecordImageBarrier(vk::CommandBuffer cmdbuf, const vk::ImageMemoryBarrier2&
     cmdbuf.pipelineBarrier2(dependency);
 }
 
-} // namespace
+} // namespace Motion
 
 void ObjectMotion::Attach(RenderState& state, u32 width, u32 height) {
     EnsureImage(width, height);
@@ -267,11 +268,11 @@ void ObjectMotion::Attach(RenderState& state, u32 width, u32 height) {
     color.clear = 0;
     if (!attached || image_layout != vk::ImageLayout::eColorAttachmentOptimal) {
         scheduler.EndRendering();
-        const vk::ImageMemoryBarrier2 barrier =
-            LayoutBarrier(image.image, image_layout, vk::ImageLayout::eColorAttachmentOptimal,
-                          vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                          vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite);
-        scheduler.Record([barrier](vk::CommandBuffer cmdbuf) { RecordImageBarrier(cmdbuf, barrier); });
+        const vk::ImageMemoryBarrier2 barrier = Motion::ImageBarrier(
+            image.image, vk::ImageAspectFlagBits::eColor, image_layout, vk::ImageLayout::eColorAttachmentOptimal,
+            vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+            vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite);
+        scheduler.Record([barrier](vk::CommandBuffer cmdbuf) { Motion::RecordImageBarrier(cmdbuf, barrier); });
         image_layout = vk::ImageLayout::eColorAttachmentOptimal;
         // The frame's first motion pass clears the image, later ones add to it.
         color.clear = attached ? 0 : 1;
@@ -285,9 +286,10 @@ void ObjectMotion::Attach(RenderState& state, u32 width, u32 height) {
 vk::ImageView ObjectMotion::PrepareRead(vk::CommandBuffer cmdbuf, u32 width, u32 height, bool& valid) {
     EnsureImage(std::max(image_width, 1u), std::max(image_height, 1u));
     valid = attached && width == image_width && height == image_height;
-    RecordImageBarrier(cmdbuf, LayoutBarrier(image.image, image_layout, vk::ImageLayout::eGeneral,
-                                             vk::PipelineStageFlagBits2::eComputeShader,
-                                             vk::AccessFlagBits2::eShaderRead));
+    Motion::RecordImageBarrier(cmdbuf, Motion::ImageBarrier(image.image, vk::ImageAspectFlagBits::eColor, image_layout,
+                                                            vk::ImageLayout::eGeneral,
+                                                            vk::PipelineStageFlagBits2::eComputeShader,
+                                                            vk::AccessFlagBits2::eShaderRead));
     image_layout = vk::ImageLayout::eGeneral;
     return image_view;
 }

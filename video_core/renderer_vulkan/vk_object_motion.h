@@ -19,6 +19,16 @@ class Instance;
 class Scheduler;
 struct RenderState;
 
+namespace Motion {
+
+// A barrier on mip 0, layer 0 of `aspects` after all earlier commands and their memory accesses.
+vk::ImageMemoryBarrier2 ImageBarrier(vk::Image image, vk::ImageAspectFlags aspects, vk::ImageLayout from,
+                                     vk::ImageLayout to, vk::PipelineStageFlags2 dst_stage,
+                                     vk::AccessFlags2 dst_access);
+void RecordImageBarrier(vk::CommandBuffer cmdbuf, const vk::ImageMemoryBarrier2& barrier);
+
+} // namespace Motion
+
 class ObjectMotion {
 public:
     // Vertices tracked per frame; the position buffer holds two frames of them.
