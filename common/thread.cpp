@@ -1,6 +1,7 @@
 #include "common/thread.h"
 
 #include <cstring>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -59,6 +60,13 @@ std::string GetCurrentThreadName() {
 void SetCurrentThreadPriority(ThreadPriority priority) {
     // On this host a thread's nice value is its own: the thread id selects it.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceValue(priority));
+}
+
+void SetCurrentThreadIdle() {
+    const sched_param param{};
+    if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    }
 }
 
 void SetCurrentThreadRealtime(long long) {}

@@ -23,6 +23,9 @@ std::string GetCurrentThreadName();
 
 // Failures (raising a priority needs privileges on this host) are ignored.
 void SetCurrentThreadPriority(ThreadPriority priority);
+// Background work that must never compete with the game: the idle scheduling class, else the
+// lowest nice value.
+void SetCurrentThreadIdle();
 // Accepted for callers that ask for a realtime period; does nothing.
 void SetCurrentThreadRealtime(long long period_ns);
 

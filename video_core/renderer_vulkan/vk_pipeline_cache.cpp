@@ -253,7 +253,7 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
 }
 
 GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& draw) {
-    if (draw.state != PreparedDraw::Prepared || draw.reg_hash != liverpool.reg_hash ||
+    if (draw.LoadState() != PreparedDraw::Prepared || draw.reg_hash != liverpool.reg_hash ||
         draw.motion_wanted != MotionWantedBySettings()) {
         return nullptr;
     }

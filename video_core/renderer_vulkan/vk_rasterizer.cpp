@@ -16,6 +16,7 @@
 #include "runtime/core_services.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
@@ -66,6 +67,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     // The texture-bind helper thread comes with the helper itself; until then it stays off.
     texture_helper = false;
 
+    draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
     scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
     object_motion = std::make_unique<ObjectMotion>(instance, scheduler);
     object_motion->SetMappedCheck([this](u64 address, u64 size) { return IsMapped(address, size); });
@@ -148,6 +150,10 @@ void Rasterizer::JoinBindHelper(void*) {
     // No texture-bind helper runs: nothing to wait for.
 }
 
+VideoCore::DrawPreparationInterface* Rasterizer::GetDrawPreparation() {
+    return draw_preparation->NumWorkers() != 0 ? draw_preparation.get() : nullptr;
+}
+
 const AmdGpu::Regs& Rasterizer::Regs() const {
     return stage_regs != nullptr ? *stage_regs : liverpool->regs;
 }
@@ -162,7 +168,7 @@ void Rasterizer::CountPrepared(const PreparedDraw* prepared, const GraphicsPipel
     if (prepared == nullptr || draw_preparation == nullptr) {
         return;
     }
-    draw_preparation->Count(pipeline != nullptr && prepared->state == PreparedDraw::Prepared &&
+    draw_preparation->Count(pipeline != nullptr && prepared->LoadState() == PreparedDraw::Prepared &&
                             prepared->reg_hash == liverpool->reg_hash);
 }
 

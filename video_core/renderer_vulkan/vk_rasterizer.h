@@ -53,6 +53,7 @@ namespace Vulkan {
 
 class CameraMotion;
 class ComputePipeline;
+class DrawPreparation;
 class GraphicsPipeline;
 class Instance;
 class MultiCopyPipeline;
@@ -194,9 +195,8 @@ public:
     void RetireSubmission() override;
     // A frame begins: the frame counters and, with ORVEX_BUFFER_STATS, the GPU lag statistics.
     void NoteFrameStart();
-    VideoCore::DrawPreparationInterface* GetDrawPreparation() override {
-        return draw_preparation.get();
-    }
+    // Null when draw preparation runs no workers.
+    VideoCore::DrawPreparationInterface* GetDrawPreparation() override;
 
     // Recording of one draw or dispatch on the thread that records.
     void DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw* prepared, bool is_indexed,
@@ -313,6 +313,9 @@ public:
     // ---- Vertex and index buffers ----
 
     void ResolveVertexBuffers(const GraphicsPipeline* pipeline, const PreparedDraw* prepared);
+    // Whether the accepted slot's vertex inputs stand for the pipeline's attribute reads.
+    bool UsePreparedVertexInputs(const GraphicsPipeline& pipeline,
+                                 const PreparedDraw* prepared) const;
     void EmitVertexBuffers();
     // `index_offset` counts indices.
     void ResolveIndexBuffer(u32 index_offset);
@@ -526,7 +529,7 @@ private:
     boost::icl::interval_set<u64> mapped_ranges;
     mutable Common::SharedFirstMutex mapped_ranges_mutex;
     PipelineCache pipeline_cache;
-    std::unique_ptr<VideoCore::DrawPreparationInterface> draw_preparation;
+    std::unique_ptr<DrawPreparation> draw_preparation;
     std::unique_ptr<CameraMotion> camera_motion;
     std::unique_ptr<SceneTargets> scene_targets;
     // The frame has begun its scene pass.

@@ -173,23 +173,36 @@ void Rasterizer::ResetBindings(bool compute) {
     barriers_pending = false;
 }
 
-const PreparedStage* Rasterizer::FindPreparedStage(const Shader::Info&) const {
-    // Prepared stages carry no pre-read descriptors yet: every stage reads its own.
+const PreparedStage* Rasterizer::FindPreparedStage(const Shader::Info& stage) const {
+    // Bit 12 makes every stage read its descriptors again.
+    if (current_prepared == nullptr || OptimizationDisabled(12)) {
+        return nullptr;
+    }
+    for (u32 i = 0; i < current_prepared->num_stages; ++i) {
+        const PreparedStage& prepared = current_prepared->stages[i];
+        if (prepared.info == &stage && prepared.num_images == stage.images.size() &&
+            prepared.num_samplers == stage.samplers.size() &&
+            prepared.num_buffers == stage.buffers.size()) {
+            return &prepared;
+        }
+    }
     return nullptr;
 }
 
 // ---- Buffers ----
 
-bool Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage*,
+bool Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
                              Shader::Backend::Bindings& bindings, Shader::PushData& push,
                              u32& write_index) {
     const u64 alignment = instance.GetLimits().minStorageBufferOffsetAlignment;
     VideoCore::StreamBuffer& stream = buffer_cache.GetStreamBuffer();
-    for (const Shader::BufferResource& resource : info.buffers) {
+    for (u32 index = 0; index < info.buffers.size(); ++index) {
+        const Shader::BufferResource& resource = info.buffers[index];
         vk::DescriptorBufferInfo range{vk::Buffer{}, 0, VK_WHOLE_SIZE};
         switch (resource.buffer_type) {
         case Shader::BufferType::Guest: {
-            const AmdGpu::Buffer sharp = resource.GetSharp(info);
+            const AmdGpu::Buffer sharp =
+                prepared != nullptr ? prepared->buffers[index] : resource.GetSharp(info);
             const u64 base = sharp.base_address();
             const u64 sharp_size = VertexBufferBytes(sharp);
             OfferConstants(info, sharp, sharp_size);
@@ -315,7 +328,7 @@ void Rasterizer::OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& 
 
 // ---- Textures and samplers ----
 
-bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage*,
+bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* prepared,
                               Shader::Backend::Bindings& bindings, u32& write_index,
                               bool& barriers, bool /*on_helper*/) {
     struct Binding {
@@ -326,8 +339,10 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage*,
     // One binding per descriptor, in resource order; each resource's count follows.
     boost::container::static_vector<Binding, MaxDrawImageInfos> image_bindings;
     boost::container::static_vector<u32, Shader::ImageResourceList::capacity()> counts;
-    for (const Shader::ImageResource& resource : info.images) {
-        const AmdGpu::Image sharp = resource.GetSharp(info);
+    for (u32 index = 0; index < info.images.size(); ++index) {
+        const Shader::ImageResource& resource = info.images[index];
+        const AmdGpu::Image sharp =
+            prepared != nullptr ? prepared->images[index] : resource.GetSharp(info);
         const SharpUse use = ClassifySharp(sharp);
         if (use != SharpUse::Bind) {
             if (use == SharpUse::Rejected) {
@@ -447,16 +462,18 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage*,
         bindings.binding_slot += counts[i];
         ++write_index;
     }
-    BindSamplers(info, nullptr, bindings, write_index);
+    BindSamplers(info, prepared, bindings, write_index);
     return true;
 }
 
-void Rasterizer::BindSamplers(const Shader::Info& info, const PreparedStage*,
+void Rasterizer::BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
                               Shader::Backend::Bindings& bindings, u32& write_index) {
     const u64 border_colors = Regs().reg_array[DrawRegs::TA_BC_BASE_ADDR];
-    for (const Shader::SamplerResource& resource : info.samplers) {
+    for (u32 index = 0; index < info.samplers.size(); ++index) {
+        const Shader::SamplerResource& resource = info.samplers[index];
         const vk::Sampler sampler = texture_cache.GetSampler(
-            resource.GetSharp(info), border_colors, resource.is_depth_compare != 0,
+            prepared != nullptr ? prepared->samplers[index] : resource.GetSharp(info),
+            border_colors, resource.is_depth_compare != 0,
             scene_mip_bias.load(std::memory_order_relaxed));
         image_infos.push_back({sampler, vk::ImageView{}, vk::ImageLayout::eGeneral});
         vk::WriteDescriptorSet write{};

@@ -16,6 +16,8 @@
 
 namespace Vulkan {
 
+using VideoCore::PreparedVertexInputs;
+
 VertexRanges MergeVertexRanges(std::span<const AmdGpu::Buffer> buffers) {
     VertexRanges ranges;
     for (const AmdGpu::Buffer& buffer : buffers) {
@@ -46,25 +48,59 @@ const VertexRange* FindVertexRange(const VertexRanges& ranges, u64 base) {
     return nullptr;
 }
 
-void Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline, const PreparedDraw*) {
+bool Rasterizer::UsePreparedVertexInputs(const GraphicsPipeline& pipeline,
+                                         const PreparedDraw* prepared) const {
+    // Bit 12, like a capture, makes the draw read its attributes again.
+    return prepared != nullptr && prepared->vertex_inputs.valid &&
+           instance.IsVertexInputDynamicStateSupported() &&
+           prepared->vertex_inputs.num_attributes == pipeline.GetFetchShader()->attributes.size() &&
+           FrameCapture::state.load(std::memory_order_relaxed) == FrameCapture::Idle &&
+           !OptimizationDisabled(12);
+}
+
+void Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
+                                      const PreparedDraw* prepared) {
     vertex_inputs.Clear();
-    if (pipeline == nullptr || !pipeline->GetFetchShader()) {
+    if (pipeline == nullptr || !pipeline->GetFetchShader() ||
+        pipeline->GetFetchShader()->attributes.empty()) {
         return;
     }
-    // Prepared vertex inputs come with draw preparation's vertex records; until then every draw
-    // reads its descriptors here.
     const AmdGpu::Regs& regs = Regs();
-    VertexList<vk::VertexInputBindingDivisorDescriptionEXT> divisors;
     VertexList<AmdGpu::Buffer> guest_buffers;
-    pipeline->GetVertexInputs(vertex_inputs.attributes, vertex_inputs.bindings, divisors,
-                              guest_buffers, regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_0],
-                              regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_1]);
+    VertexRanges ranges;
+    const u8* range_index = nullptr;
+    u64 buffers_hash = 0;
+    const bool from_slot = UsePreparedVertexInputs(*pipeline, prepared);
+    if (from_slot) {
+        // The worker read the descriptors, translated the formats and merged the ranges.
+        const PreparedVertexInputs& in = prepared->vertex_inputs;
+        const auto* attributes =
+            reinterpret_cast<const vk::VertexInputAttributeDescription2EXT*>(in.attributes);
+        const auto* bindings =
+            reinterpret_cast<const vk::VertexInputBindingDescription2EXT*>(in.bindings);
+        vertex_inputs.attributes.assign(attributes, attributes + in.num_attributes);
+        vertex_inputs.bindings.assign(bindings, bindings + in.num_attributes);
+        guest_buffers.assign(in.buffers, in.buffers + in.num_attributes);
+        for (u32 r = 0; r < in.num_ranges; ++r) {
+            ranges.push_back({in.ranges[r].start, in.ranges[r].end});
+        }
+        range_index = in.range_index;
+        buffers_hash = in.buffers_hash;
+    } else {
+        VertexList<vk::VertexInputBindingDivisorDescriptionEXT> divisors;
+        pipeline->GetVertexInputs(vertex_inputs.attributes, vertex_inputs.bindings, divisors,
+                                  guest_buffers, regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_0],
+                                  regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_1]);
+        ranges = MergeVertexRanges({guest_buffers.data(), guest_buffers.size()});
+    }
     if (vertex_inputs.bindings.empty()) {
         return;
     }
     if (wants_vertex_identity && !guest_buffers.empty()) {
-        vertex_identity =
-            XXH3_64bits(guest_buffers.data(), guest_buffers.size() * sizeof(AmdGpu::Buffer));
+        vertex_identity = from_slot
+                              ? buffers_hash
+                              : XXH3_64bits(guest_buffers.data(),
+                                            guest_buffers.size() * sizeof(AmdGpu::Buffer));
     }
     if (FrameCapture::state.load(std::memory_order_relaxed) != FrameCapture::Idle &&
         gbuffer_pass) {
@@ -75,7 +111,6 @@ void Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline, const Pr
         }
     }
 
-    VertexRanges ranges = MergeVertexRanges({guest_buffers.data(), guest_buffers.size()});
     for (VertexRange& range : ranges) {
         // Only the mapped part of a range reaches the buffer cache; a guest size past 4 GiB is cut
         // to what one lookup can hold.
@@ -89,9 +124,10 @@ void Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline, const Pr
     }
     for (const AmdGpu::Buffer& guest : guest_buffers) {
         const u64 size = VertexBufferBytes(guest);
-        const VertexRange* range = guest.base_address() != 0 && size != 0
-                                       ? FindVertexRange(ranges, guest.base_address())
-                                       : nullptr;
+        const bool has_memory = guest.base_address() != 0 && size != 0;
+        const VertexRange* range = !has_memory          ? nullptr
+                                   : from_slot ? &ranges[*range_index++]
+                                                            : FindVertexRange(ranges, guest.base_address());
         if (range == nullptr || range->buffer == nullptr) {
             vertex_inputs.buffers.push_back(vk::Buffer{});
             vertex_inputs.offsets.push_back(0);

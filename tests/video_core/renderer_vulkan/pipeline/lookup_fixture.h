@@ -190,7 +190,8 @@ public:
 };
 
 // A preparation worker's lookup of the draw in a copy of the registers, and the prepared draw made
-// from it, whose flattened user data it keeps.
+// from it, whose flattened user data it keeps; its stages name the programs' own records, which the
+// GPU thread refreshes when it checks the draw.
 class WorkerPreparation {
 public:
     explicit WorkerPreparation(const AmdGpu::Regs& regs)
@@ -214,8 +215,14 @@ public:
         for (u32 i = 0; i < draw.num_stages; ++i) {
             const Vulkan::PrepareScratch::Stage& stage = scratch.stages[i];
             words[i].assign(stage.user_data_words, stage.user_data_words + stage.user_data_count);
-            draw.stages[i] = {scratch.infos.at(stage.program).get(), stage.hash, stage.stage,
-                              stage.code_address, words[i].data(), stage.user_data_count};
+            draw.stages[i] = {};
+            draw.stages[i].info = &const_cast<Vulkan::Program*>(stage.program)->info;
+            draw.stages[i].program = stage.program;
+            draw.stages[i].hash = stage.hash;
+            draw.stages[i].stage = stage.stage;
+            draw.stages[i].code_address = stage.code_address;
+            draw.stages[i].user_data_words = words[i].data();
+            draw.stages[i].user_data_count = stage.user_data_count;
         }
         return true;
     }

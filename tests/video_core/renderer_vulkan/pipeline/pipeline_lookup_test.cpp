@@ -202,9 +202,8 @@ TEST(PipelineLookup, PreparedDrawIsUsedOnlyWhileItsStateHolds) {
     ASSERT_TRUE(worker.Prepare(*env.cache, reg_hash));
     EXPECT_EQ(worker.draw.num_stages, 2u);
     EXPECT_EQ(worker.selection.key, env.cache->Selection().key);
-    EXPECT_EQ(worker.selection.infos[0], worker.draw.stages[0].info)
-        << "the worker's own copy of the record";
-    EXPECT_NE(worker.selection.infos[0], &env.cache->FindProgram(FsHash)->info);
+    EXPECT_NE(worker.selection.infos[0], &env.cache->FindProgram(FsHash)->info)
+        << "the worker looks up with its own copy of the record";
 
     // Still valid: the prepared key supplies the pipeline.
     const u32 compiles = Compiles();

@@ -31,7 +31,7 @@ TEST_F(RasterizerStartTest, BindsItselfAndReportsExistingMappings) {
     MapGuest(GUEST + 8 * PAGE, PAGE);
     EXPECT_TRUE(rasterizer->IsMapped(GUEST + 8 * PAGE, PAGE)) << "a mapping made after it";
     EXPECT_FALSE(rasterizer->UseDrawPipe());
-    EXPECT_EQ(rasterizer->GetDrawPreparation(), nullptr);
+    EXPECT_NE(rasterizer->GetDrawPreparation(), nullptr) << "workers by default";
 }
 
 TEST_F(RasterizerStartTest, TeardownUnbindsEveryHookFirst) {

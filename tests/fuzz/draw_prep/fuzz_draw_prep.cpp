@@ -1,0 +1,69 @@
+// Feeds arbitrary dword lists to draw preparation: the walk that counts draw packets, the scanner's
+// replay of their register packets and a worker's walk over them. Whatever the words, nothing may be
+// read past the list, and every draw counted gets exactly one slot.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_pipeline_selection.h"
+
+namespace {
+
+// A key builder without programs: every slot a worker reaches is refused.
+class NoPrograms final : public Vulkan::PipelineKeyBuilder {
+public:
+    NoPrograms() : PipelineKeyBuilder{Vulkan::PipelineDeviceCaps{}, Shader::Profile{}} {}
+    Vulkan::ProgramResult GetProgram(Vulkan::PipelineSelection&, Shader::HwStage, Shader::SwStage,
+                                     const Shader::ShaderParams&,
+                                     Shader::Backend::Bindings&) override {
+        return {};
+    }
+
+protected:
+    const AmdGpu::ComputeProgram& DispatchedProgram() const override {
+        return compute;
+    }
+    AmdGpu::ComputeProgram compute{};
+};
+
+struct Harness {
+    NoPrograms builder;
+    Vulkan::DrawPreparation prep{builder, 1, 1};
+    std::unique_ptr<AmdGpu::Regs> live = std::make_unique<AmdGpu::Regs>();
+    u64 seq = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Harness* harness = new Harness;
+    // The list lives in a buffer of exactly its size, so that a read past it is reported.
+    std::vector<u32> words(size / 4);
+    std::memcpy(words.data(), data, words.size() * 4);
+    const std::unique_ptr<u32[]> exact = std::make_unique<u32[]>(words.size());
+    std::memcpy(exact.get(), words.data(), words.size() * 4);
+    const u32 draws = Vulkan::CountDrawPackets({exact.get(), words.size()});
+
+    auto submission = harness->prep.Build(words);
+    if (submission->num_draws != draws) {
+        __builtin_trap();
+    }
+    const u64 seq = harness->seq++;
+    harness->prep.Enqueue(seq, submission);
+    harness->prep.BeginSubmission(seq, *harness->live, 0);
+    harness->prep.WaitScanned(seq);
+    u32 handed = 0;
+    while (harness->prep.NextDraw() != nullptr) {
+        ++handed;
+    }
+    if (handed != draws) {
+        __builtin_trap();
+    }
+    harness->prep.EndSubmission();
+    return 0;
+}
