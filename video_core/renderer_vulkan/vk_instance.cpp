@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_amd_paths_off.h"
 #include "video_core/renderer_vulkan/vk_device_info.h"
 #include "video_core/renderer_vulkan/vk_device_rank.h"
+#include "video_core/renderer_vulkan/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_key.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -86,7 +87,70 @@ bool EnvBeginsWith(const char* name, char c) {
     return value && value[0] == c;
 }
 
+uint32_t DriverVendorId(VkPhysicalDevice physical_device) {
+    VkPhysicalDeviceProperties properties{};
+    VULKAN_HPP_DEFAULT_DISPATCHER.vkGetPhysicalDeviceProperties(physical_device, &properties);
+    return properties.vendorID;
+}
+
+VkResult DriverDeviceExtensions(VkPhysicalDevice physical_device,
+                                std::vector<VkExtensionProperties>& extensions) {
+    auto& dispatch = VULKAN_HPP_DEFAULT_DISPATCHER;
+    VkResult result = VK_INCOMPLETE;
+    while (result == VK_INCOMPLETE) {
+        uint32_t count = 0;
+        result = dispatch.vkEnumerateDeviceExtensionProperties(physical_device, nullptr, &count, nullptr);
+        if (result != VK_SUCCESS) {
+            extensions.clear();
+            return result;
+        }
+        extensions.resize(count);
+        result = dispatch.vkEnumerateDeviceExtensionProperties(physical_device, nullptr, &count,
+                                                               extensions.data());
+        extensions.resize(count);
+    }
+    return result;
+}
+
+VkResult DriverCreateDevice(VkPhysicalDevice physical_device, const VkDeviceCreateInfo* info,
+                            VkDevice* device) {
+    return VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateDevice(physical_device, info, nullptr, device);
+}
+
+constexpr DeviceCreationSeam driver_seam{&DriverVendorId, &DriverDeviceExtensions, &DriverCreateDevice};
+DeviceCreationSeam current_seam = driver_seam;
+
+constexpr std::size_t MAX_DEVICE_EXTENSIONS = 64;
+
 } // namespace
+
+const DeviceCreationSeam& DefaultDeviceCreationSeam() {
+    return driver_seam;
+}
+
+const DeviceCreationSeam& CurrentDeviceCreationSeam() {
+    return current_seam;
+}
+
+DeviceCreationSeam SetDeviceCreationSeam(const DeviceCreationSeam& seam) {
+    const DeviceCreationSeam previous = current_seam;
+    current_seam = seam;
+    return previous;
+}
+
+void AddProviderExtensions(std::vector<const char*>& enabled, const std::vector<const char*>& added) {
+    for (const char* name : added) {
+        if (enabled.size() >= MAX_DEVICE_EXTENSIONS) {
+            return;
+        }
+        const bool present = std::any_of(enabled.begin(), enabled.end(), [name](const char* entry) {
+            return std::strcmp(entry, name) == 0;
+        });
+        if (!present) {
+            enabled.push_back(name);
+        }
+    }
+}
 
 Instance::Instance(bool enable_validation, bool enable_crash_diagnostic)
     : instance{CreateInstance(Frontend::WindowSystemType::Headless, enable_validation,
@@ -158,15 +222,16 @@ void Instance::ChoosePhysicalDevice(int gpu_index) {
 }
 
 void Instance::GetSupportedExtensions() {
-    const auto [result, extensions] = physical_device.enumerateDeviceExtensionProperties();
-    if (result != vk::Result::eSuccess) {
+    std::vector<VkExtensionProperties> extensions;
+    const VkResult result = current_seam.enumerate_extensions(physical_device, extensions);
+    if (result != VK_SUCCESS) {
         LOG_ERROR("Render.Vulkan", "Could not query supported extensions: {}",
-                  vk::to_string(result));
+                  vk::to_string(vk::Result{result}));
         return;
     }
     available_extensions.reserve(extensions.size());
-    for (const vk::ExtensionProperties& extension : extensions) {
-        available_extensions.emplace_back(extension.extensionName.data());
+    for (const VkExtensionProperties& extension : extensions) {
+        available_extensions.emplace_back(extension.extensionName);
     }
 }
 
@@ -238,10 +303,19 @@ bool Instance::CreateDevice() {
     vk12_features = report.vk12;
     vk13_features = report.vk13;
     vk12_features.pNext = vk13_features.pNext = nullptr;
+    Dlss* const dlss = Dlss::Get();
+    if (dlss != nullptr) {
+        std::vector<const char*> provider_extensions;
+        dlss->AppendDeviceExtensions(*instance, physical_device, provider_extensions);
+        AddProviderExtensions(enabled_extensions, provider_extensions);
+    }
     if (!CreateLogicalDevice(report, sparse_family)) {
         return false;
     }
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
+    if (dlss != nullptr) {
+        dlss->Initialize(*instance, physical_device, *device);
+    }
     if (ext.attachment_feedback_loop) {
         cmd_set_attachment_feedback_loop_enable =
             reinterpret_cast<PFN_CmdSetAttachmentFeedbackLoopEnableEXT>(
@@ -587,12 +661,15 @@ bool Instance::CreateLogicalDevice(const DeviceReport& report, uint32_t sparse_f
     device_info.enabledExtensionCount = static_cast<uint32_t>(enabled_extensions.size());
     device_info.ppEnabledExtensionNames = enabled_extensions.data();
 
-    auto [result, created] = physical_device.createDeviceUnique(device_info);
-    if (result != vk::Result::eSuccess) {
-        LOG_CRITICAL("Render.Vulkan", "Failed to create device: {}", vk::to_string(result));
+    const VkDeviceCreateInfo& raw_info = device_info;
+    VkDevice created = VK_NULL_HANDLE;
+    const VkResult result = current_seam.create_device(physical_device, &raw_info, &created);
+    if (result != VK_SUCCESS) {
+        LOG_CRITICAL("Render.Vulkan", "Failed to create device: {}", vk::to_string(vk::Result{result}));
         return false;
     }
-    device = std::move(created);
+    using DeviceDeleter = vk::ObjectDestroy<vk::NoParent, VULKAN_HPP_DEFAULT_DISPATCHER_TYPE>;
+    device = vk::UniqueDevice{vk::Device{created}, DeviceDeleter{nullptr, VULKAN_HPP_DEFAULT_DISPATCHER}};
     return true;
 }
 

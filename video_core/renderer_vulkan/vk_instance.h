@@ -21,6 +21,27 @@ namespace Vulkan {
 
 struct DeviceReport;
 
+// What device creation asks of the physical device and the driver, in one place: the vendor, the
+// device extensions offered, and the create call. Tests put in their own to present another
+// device or a failing driver.
+struct DeviceCreationSeam {
+    uint32_t (*vendor_id)(VkPhysicalDevice physical_device);
+    VkResult (*enumerate_extensions)(VkPhysicalDevice physical_device,
+                                     std::vector<VkExtensionProperties>& extensions);
+    VkResult (*create_device)(VkPhysicalDevice physical_device, const VkDeviceCreateInfo* info,
+                              VkDevice* device);
+};
+
+// The driver's own answers, through the default dispatcher.
+const DeviceCreationSeam& DefaultDeviceCreationSeam();
+const DeviceCreationSeam& CurrentDeviceCreationSeam();
+// Puts `seam` in place and returns the one it replaces.
+DeviceCreationSeam SetDeviceCreationSeam(const DeviceCreationSeam& seam);
+
+// Adds the provider's extension names to the device's list: names already there are skipped, and
+// the list holds at most 64 names.
+void AddProviderExtensions(std::vector<const char*>& enabled, const std::vector<const char*>& added);
+
 class Instance {
 public:
     // The full bring-up for a window. `gpu_index` names a device of the list; a negative or

@@ -13,6 +13,7 @@
 #include "common/path_util.h"
 #include "common/settings.h"
 #include "gpu/shim/window.h"
+#include "video_core/renderer_vulkan/vk_dlss.h"
 
 namespace Vulkan {
 
@@ -21,6 +22,7 @@ namespace {
 constexpr const char* LAYER_SETTINGS_EXTENSION = ORVEX_VK_EXT_LAYER_SETTINGS_EXTENSION_NAME;
 
 std::atomic<bool> debug_utils_enabled{false};
+std::vector<std::string> enabled_instance_extensions;
 
 bool Contains(const std::vector<const char*>& names, std::string_view name) {
     return std::any_of(names.begin(), names.end(),
@@ -145,6 +147,10 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     } else if (validation_features) {
         extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
     }
+    // The DLSS bridge may need instance extensions of its own; a provider that refuses adds none.
+    if (Dlss* const dlss = Dlss::Get()) {
+        dlss->AppendInstanceExtensions(extensions);
+    }
 
     LOG_INFO("Render.Vulkan", "Enabled instance extensions: {}", fmt::join(extensions, ", "));
     LOG_INFO("Render.Vulkan", "Enabled instance layers: {}", fmt::join(layers, ", "));
@@ -211,6 +217,7 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
 
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*instance);
     debug_utils_enabled = Contains(extensions, VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    enabled_instance_extensions.assign(extensions.begin(), extensions.end());
     return std::move(instance);
 }
 
@@ -289,6 +296,10 @@ std::vector<const char*> GetInstanceLayers(bool enable_validation, bool enable_c
         }
     }
     return layers;
+}
+
+const std::vector<std::string>& GetEnabledInstanceExtensions() {
+    return enabled_instance_extensions;
 }
 
 bool IsDebugUtilsEnabled() {

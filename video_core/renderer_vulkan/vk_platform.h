@@ -51,6 +51,9 @@ std::vector<const char*> GetInstanceExtensions(Frontend::WindowSystemType window
 // The validation and crash-diagnostic layers that were asked for and are installed.
 std::vector<const char*> GetInstanceLayers(bool enable_validation, bool enable_crash_diagnostic);
 
+// The instance extensions the last instance was created with.
+const std::vector<std::string>& GetEnabledInstanceExtensions();
+
 // True once an instance exists with VK_EXT_debug_utils enabled: only then are the messenger and object
 // names available.
 bool IsDebugUtilsEnabled();
