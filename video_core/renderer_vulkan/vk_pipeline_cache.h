@@ -237,6 +237,21 @@ public:
         virtual void SetLoading(bool shown, u32 done, u32 total) = 0;
         virtual void PresentLoadingFrame() = 0;
     };
+    // The start-up switches as the environment holds them; null for one that is unset.
+    struct StartupSwitches {
+        const char* binaries = nullptr;     // ORVEX_PIPELINE_BINARIES
+        bool cache_enabled = true;          // ORVEX_PIPELINE_CACHE
+        const char* isolated = nullptr;     // ORVEX_PIPELINE_BINARY_ISOLATED
+        const char* capture_only = nullptr; // ORVEX_PIPELINE_CAPTURE_ONLY
+        const char* background = nullptr;   // ORVEX_BACKGROUND_WARMUP
+    };
+    // Background: the background warm-up is tried first, the blocking one runs when it does not
+    // start.
+    enum class StartupPath { OnDemand, Background, Blocking };
+    // On demand only with the device's pipeline-binary key, binaries not switched off, the cache on
+    // and no isolated capture-only run; else the background warm-up unless ORVEX_BACKGROUND_WARMUP
+    // begins with '0'; else the blocking one.
+    static StartupPath ChooseStartupPath(const StartupSwitches& switches, bool binary_key);
     // The start-up mode, chosen once by the presenter after the cache exists: on demand when the
     // device's pipeline binaries make first builds cheap, else the background warm-up, else the
     // blocking one behind `screen` (redrawn at most every 250 ms).

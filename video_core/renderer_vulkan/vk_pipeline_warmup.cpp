@@ -39,8 +39,7 @@ bool ParallelWarmupRequested() {
 }
 
 // Set and beginning with "1", "y" or "t".
-bool SwitchedOn(const char* name) {
-    const char* value = std::getenv(name);
+bool SwitchedOn(const char* value) {
     return value != nullptr && (value[0] == '1' || value[0] == 'y' || value[0] == 't');
 }
 
@@ -192,18 +191,32 @@ bool PipelineCache::CheckCacheProfile() {
     return false;
 }
 
+PipelineCache::StartupPath PipelineCache::ChooseStartupPath(const StartupSwitches& switches,
+                                                            bool binary_key) {
+    const bool binaries_usable =
+        (switches.binaries == nullptr || SwitchedOn(switches.binaries)) && switches.cache_enabled;
+    const bool isolated_capture = SwitchedOn(switches.isolated) && SwitchedOn(switches.capture_only);
+    if (!isolated_capture && binaries_usable && binary_key) {
+        return StartupPath::OnDemand;
+    }
+    if (switches.background == nullptr || switches.background[0] != '0') {
+        return StartupPath::Background;
+    }
+    return StartupPath::Blocking;
+}
+
 void PipelineCache::ChooseStartupMode(LoadingScreen& screen) {
-    const char* binaries = std::getenv("ORVEX_PIPELINE_BINARIES");
-    const bool binaries_usable = (binaries == nullptr || SwitchedOn("ORVEX_PIPELINE_BINARIES")) &&
-                                 EmulatorSettingsImpl::IsPipelineCacheEnabled();
-    const bool isolated_capture =
-        SwitchedOn("ORVEX_PIPELINE_BINARY_ISOLATED") && SwitchedOn("ORVEX_PIPELINE_CAPTURE_ONLY");
-    if (!isolated_capture && binaries_usable && instance.IsPipelineBinarySupported()) {
+    const StartupSwitches switches{std::getenv("ORVEX_PIPELINE_BINARIES"),
+                                   EmulatorSettingsImpl::IsPipelineCacheEnabled(),
+                                   std::getenv("ORVEX_PIPELINE_BINARY_ISOLATED"),
+                                   std::getenv("ORVEX_PIPELINE_CAPTURE_ONLY"),
+                                   std::getenv("ORVEX_BACKGROUND_WARMUP")};
+    const StartupPath path = ChooseStartupPath(switches, instance.IsPipelineBinarySupported());
+    if (path == StartupPath::OnDemand) {
         StartOnDemand();
         return;
     }
-    const char* background = std::getenv("ORVEX_BACKGROUND_WARMUP");
-    if ((background == nullptr || background[0] != '0') && StartBackgroundWarmUp()) {
+    if (path == StartupPath::Background && StartBackgroundWarmUp()) {
         return;
     }
     screen.SetLoading(true, 0, 0);

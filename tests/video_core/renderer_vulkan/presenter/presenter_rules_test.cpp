@@ -1,11 +1,13 @@
 // The presenter's rules over plain values: where a frame lands in the window, the size of the next
 // frame slots, the sharpening settings and what is published of them, the display buffers' view
 // formats and the frames-ahead pacing.
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/libraries/videoout/buffer.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_presenter_rules.h"
 
 namespace {
@@ -121,6 +123,49 @@ TEST(PresenterRules, DisplayBuffersAreViewedInTheirFormatAndAnUnknownOneHasNone)
     EXPECT_EQ(FrameViewFormat(PixelFormat::A2R10G10B10), vk::Format::eA2R10G10B10UnormPack32);
     EXPECT_EQ(FrameViewFormat(PixelFormat::A2R10G10B10Bt2020Pq), vk::Format::eA2R10G10B10UnormPack32);
     EXPECT_EQ(FrameViewFormat(static_cast<PixelFormat>(0x12345678)), std::nullopt);
+}
+
+TEST(PresenterRules, TheWarmUpIsOnDemandOnlyWithUsableBinariesElseInTheBackgroundUnlessSwitchedOff) {
+    using Cache = Vulkan::PipelineCache;
+    using Path = Cache::StartupPath;
+    struct Case {
+        Cache::StartupSwitches switches;
+        bool binary_key;
+        Path path;
+    };
+    const Case cases[] = {
+        // Defaults: on demand with a binary key, else in the background.
+        {{}, true, Path::OnDemand},
+        {{}, false, Path::Background},
+        // Binaries count as on for values beginning with 1, t or y, case-sensitively.
+        {{"1"}, true, Path::OnDemand},
+        {{"true"}, true, Path::OnDemand},
+        {{"yes"}, true, Path::OnDemand},
+        {{"0"}, true, Path::Background},
+        {{"Y"}, true, Path::Background},
+        {{""}, true, Path::Background},
+        // The cache switched off rules the on-demand start out too.
+        {{nullptr, false}, true, Path::Background},
+        // An isolated capture-only run warms up, either switch alone changes nothing.
+        {{nullptr, true, "1", "1"}, true, Path::Background},
+        {{nullptr, true, "1", nullptr}, true, Path::OnDemand},
+        {{nullptr, true, nullptr, "t"}, true, Path::OnDemand},
+        {{nullptr, true, "1", "0"}, true, Path::OnDemand},
+        // A background switch beginning with 0 forces the blocking warm-up.
+        {{nullptr, true, nullptr, nullptr, "0"}, false, Path::Blocking},
+        {{nullptr, true, nullptr, nullptr, "off"}, false, Path::Background},
+        {{"0", true, nullptr, nullptr, "0"}, true, Path::Blocking},
+        {{nullptr, true, "y", "y", "0"}, true, Path::Blocking},
+        // On demand needs no background switch.
+        {{nullptr, true, nullptr, nullptr, "0"}, true, Path::OnDemand},
+    };
+    auto text = [](const char* value) { return value == nullptr ? std::string{"unset"} : '"' + std::string{value} + '"'; };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Cache::ChooseStartupPath(c.switches, c.binary_key), c.path)
+            << "binaries " << text(c.switches.binaries) << " cache " << c.switches.cache_enabled << " isolated "
+            << text(c.switches.isolated) << " capture " << text(c.switches.capture_only) << " background "
+            << text(c.switches.background) << " key " << c.binary_key;
+    }
 }
 
 // The pacer over a fake scheduler that records what it was asked to wait for.
