@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -649,7 +650,7 @@ struct ClearLayout {
     u32 count;
     std::array<ClearField, 4> fields;
     bool normalized;        // Unorm and Snorm columns apply
-    bool srgb_as_unorm;     // Srgb reads as Unorm; else it is unsupported
+    bool srgb_as_unorm;     // Srgb reads as Unorm, colour fields decoded to linear; else unsupported
     bool integer_whole_w0;  // the integer column takes all of word 0 as r
     ClearFloat float_kind;
 };
@@ -697,6 +698,13 @@ f32 UnormOf(u32 value, u32 bits) {
     }
 }
 
+// The linear value of an sRGB-encoded one, so that a clear of an sRGB surface, which Vulkan encodes,
+// writes the clear word's own bits.
+f32 LinearOfSrgb(f32 encoded) {
+    return encoded <= 0.04045f ? encoded / 12.92f
+                               : std::pow((encoded + 0.055f) / 1.055f, 2.4f);
+}
+
 // The field read as a two's-complement number of its own width.
 f32 SnormOf(u32 value, u32 bits) {
     const s32 signed_value = static_cast<s32>(value << (32 - bits)) >> (32 - bits);
@@ -724,7 +732,9 @@ bool DecodeByColumn(const ClearLayout& layout, ClearColumn column, u32 w0, u32 w
             if (!layout.srgb_as_unorm) {
                 return false;
             }
-            [[fallthrough]];
+            // Alpha is never encoded.
+            out[i] = FloatWord(i < 3 ? LinearOfSrgb(UnormOf(value, f.bits)) : UnormOf(value, f.bits));
+            break;
         case ClearColumn::Unorm:
             if (!layout.normalized) {
                 return false;

@@ -414,8 +414,10 @@ TEST(LiverpoolToVK, ColorBufferClearValue) {
         std::string error = {};
     } cases[] = {
         {"rgba8 unorm", ClearBuffer(D::Format8_8_8_8, Unorm, 0, 0xFF0000FF), {one, 0, 0, one}},
-        {"rgba8 srgb reads as unorm", ClearBuffer(D::Format8_8_8_8, Srgb, 0, 0x00FF0080),
-         {F(NumberUtils::U8ToUnorm(128)), 0, one, 0}},
+        // What Vulkan encodes back to the clear word's bytes: 128 is 0.2158605 in linear terms.
+        {"rgba8 srgb colour decoded to linear, alpha as unorm",
+         ClearBuffer(D::Format8_8_8_8, Srgb, 0, 0x80FF0080), {F(0.21586053f), 0, one, F(NumberUtils::U8ToUnorm(128))}},
+        {"rg8 srgb", ClearBuffer(D::Format8_8, Srgb, 0, 0x0A00), {0, F(0.0030352699f), 0, 0}},
         {"rgba8 snorm", ClearBuffer(D::Format8_8_8_8, Snorm, 0, 0x7F81007F), {one, 0, F(-1.0f), one}},
         {"rgba8 snorm most negative", ClearBuffer(D::Format8_8_8_8, Snorm, 0, 0x00000080),
          {F(NumberUtils::S8ToSnorm(-128)), 0, 0, 0}},
