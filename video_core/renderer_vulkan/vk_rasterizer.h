@@ -587,6 +587,10 @@ private:
     DrawOffsets DrawOffsetsOf(const GraphicsPipeline& pipeline) const;
     void NoteCapturedDraw(const GraphicsPipeline& pipeline, u32 count, u32 instances);
 
+    // On a scene-debug frame: a binding that samples the native image of one with a scene proxy.
+    void NoteNativeSceneRead(const Shader::Info& info, const Shader::ImageResource& resource,
+                             const VideoCore::Image& image, bool proxy, u32 count) const;
+
     // Guest constant blocks offered to the camera motion, and to the capture, while the G-buffer
     // is drawn.
     void OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& sharp, u64 size);

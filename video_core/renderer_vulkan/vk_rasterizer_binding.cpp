@@ -25,6 +25,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 
@@ -37,6 +38,21 @@ constexpr u32 CAMERA_CONSTANTS_BYTES = 864;
 
 bool Capturing() {
     return FrameCapture::state.load(std::memory_order_relaxed) != FrameCapture::Idle;
+}
+
+// ORVEX_WARN_META_TEXTURE set: textures read from a render target's metadata are reported.
+bool WarnMetaTexture() {
+    static const bool wanted = std::getenv("ORVEX_WARN_META_TEXTURE") != nullptr;
+    return wanted;
+}
+
+// ORVEX_DIAG_SHADER: the program hash (hexadecimal) whose sampled images a capture dumps; 0 none.
+u64 DiagShader() {
+    static const u64 hash = [] {
+        const char* value = std::getenv("ORVEX_DIAG_SHADER");
+        return value != nullptr ? std::strtoull(value, nullptr, 16) : 0ull;
+    }();
+    return hash;
 }
 
 StageInfos StagesOf(const Pipeline& pipeline) {
@@ -330,19 +346,27 @@ void Rasterizer::OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& 
 
 bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* prepared,
                               Shader::Backend::Bindings& bindings, u32& write_index,
-                              bool& barriers, bool /*on_helper*/) {
+                              bool& barriers, bool on_helper) {
     struct Binding {
         Common::SlotId id{};
         VideoCore::TextureCache::ImageDesc desc{};
         bool storage = false;
+        // May sample the image's scene proxy in its place.
+        bool proxy = false;
     };
     // One binding per descriptor, in resource order; each resource's count follows.
     boost::container::static_vector<Binding, MaxDrawImageInfos> image_bindings;
     boost::container::static_vector<u32, Shader::ImageResourceList::capacity()> counts;
+    // Proxies stand in for native images only while the scene renders at another size.
+    const bool scene_scaled = !on_helper && !OptimizationDisabled(48) &&
+                              !(scene_targets->Size() == SceneResolution::Size{});
     for (u32 index = 0; index < info.images.size(); ++index) {
         const Shader::ImageResource& resource = info.images[index];
         const AmdGpu::Image sharp =
             prepared != nullptr ? prepared->images[index] : resource.GetSharp(info);
+        if (WarnMetaTexture() && texture_cache.SurfaceMetaInfo(sharp.base_address() << 8)) {
+            LOG_WARNING("Render.Vulkan", "Unexpected metadata read by a shader (texture)");
+        }
         const SharpUse use = ClassifySharp(sharp);
         if (use != SharpUse::Bind) {
             if (use == SharpUse::Rejected) {
@@ -359,13 +383,16 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         }
         const bool storage = resource.is_written != 0;
         const u32 count = Shader::Backend::ImageDescriptorCount(info, resource);
+        const bool proxy = count == 1 && scene_scaled && !storage &&
+                           resource.mip_mode == Shader::MipMode::None;
         for (u32 level = 0; level < count; ++level) {
             Binding binding{{},
                             {VideoCore::ImageInfo{sharp, resource},
                              VideoCore::ImageViewInfo{sharp, resource},
                              storage ? VideoCore::TextureCache::BindingType::Storage
                                      : VideoCore::TextureCache::BindingType::Texture},
-                            storage};
+                            storage,
+                            proxy};
             if (resource.mip_mode == Shader::MipMode::ShaderSelects) {
                 // One view per level: the shader picks the descriptor of the level it wants.
                 binding.desc.view_info.range.base_mip += level;
@@ -378,6 +405,7 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
             }
             VideoCore::Image& image = texture_cache.GetImage(binding.id);
             texture_cache.TouchImage(image);
+            NoteNativeSceneRead(info, resource, image, proxy, count);
             // Bound before in this draw and now written: both uses need the general layout.
             if ((image.binding & VideoCore::IMAGE_IS_BOUND) && storage) {
                 image.binding |= VideoCore::IMAGE_WRITTEN_AS_STORAGE;
@@ -406,8 +434,24 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         bound_images.push_back(binding.id);
         texture_cache.TouchImage(*image);
         VideoCore::ImageView& view = texture_cache.FindTexture(binding.id, binding.desc, nullptr, true);
+        if (DiagShader() != 0 && DiagShader() == info.pgm_hash &&
+            FrameCapture::state.load(std::memory_order_relaxed) == FrameCapture::Capturing) {
+            const std::string name =
+                fmt::format("s{:08x}_i{:02}", static_cast<u32>(info.pgm_hash),
+                            static_cast<u32>(&binding - image_bindings.data()));
+            texture_cache.DiagDumpImage(binding.id, name.c_str());
+        }
         const bool shared_with_target =
             (image->binding & (VideoCore::IMAGE_IS_TARGET | VideoCore::IMAGE_WRITTEN_AS_STORAGE)) != 0;
+        if (binding.proxy && !shared_with_target &&
+            !(upscaler->Active() && upscaler->IsRedirectedDisplayTarget(binding.id))) {
+            if (const auto sampled = scene_targets->SampleProxy(*image, binding.desc.view_info)) {
+                image->usage |= VideoCore::IMAGE_USED_AS_TEXTURE;
+                image_infos.push_back({vk::Sampler{}, sampled->view, sampled->layout});
+                ++proxy_samples;
+                continue;
+            }
+        }
         if (shared_with_target && !image->info.props.is_depth) {
             if (instance.IsAttachmentFeedbackLoopSupported() &&
                 (image->binding & VideoCore::IMAGE_IS_TARGET)) {
@@ -464,6 +508,21 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
     }
     BindSamplers(info, prepared, bindings, write_index);
     return true;
+}
+
+void Rasterizer::NoteNativeSceneRead(const Shader::Info& info, const Shader::ImageResource& resource,
+                                     const VideoCore::Image& image, bool proxy, u32 count) const {
+    if (!scene_debug_frame || proxy || !scene_targets->HasProxies(image)) {
+        return;
+    }
+    // The resource carries no must-read-native mark yet: that field prints as 0.
+    std::printf("Scene native read: %s %016llx %s %ux%u needs_native %d written %d bindings %u "
+                "mip_fallback %d\n",
+                info.stage == Shader::HwStage::Cs ? "cs" : "gfx",
+                static_cast<unsigned long long>(info.pgm_hash),
+                vk::to_string(image.info.pixel_format).c_str(), image.info.size.width,
+                image.info.size.height, 0, resource.is_written != 0 ? 1 : 0, count,
+                static_cast<int>(resource.mip_mode));
 }
 
 void Rasterizer::BindSamplers(const Shader::Info& info, const PreparedStage* prepared,

@@ -91,6 +91,11 @@ public:
     bool RedirectDepth(Common::SlotId depth_id, Target& target, bool display_pass);
     // A pass that began redirecting could not be redirected whole.
     void CancelDisplay(Common::SlotId color_id);
+    // The display target whose passes the upscaler redirects: sampled natively, never through a
+    // scene proxy. None in this form.
+    bool IsRedirectedDisplayTarget(Common::SlotId) const {
+        return false;
+    }
     // Texture binding: may replace the view and layout of a sampled display target.
     bool RedirectSampled(Common::SlotId image_id, const VideoCore::ImageViewInfo& view_info,
                          vk::ImageView& view, vk::ImageLayout& layout);

@@ -2,6 +2,7 @@
 // real rasterizer, its caches and the software driver with the validation layer, over guest memory
 // mapped through the runtime core.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <span>
@@ -9,18 +10,22 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/backend/descriptor_bindings.h"
 #include "shader_recompiler/info.h"
+#include "tests/support/fresh_process.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_descriptor_heap.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_motion_gate.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 #include "shader_recompiler/profile.h"
@@ -418,6 +423,87 @@ TEST_F(DrawBindingTest, TextureThenStorageOfOneImageForcesTheGeneralLayout) {
     ASSERT_TRUE(plain.ok);
     EXPECT_EQ(plain.writes[0].pImageInfo[0].imageLayout, vk::ImageLayout::eGeneral);
     EXPECT_EQ(plain.writes[1].pImageInfo[0].imageLayout, vk::ImageLayout::eShaderReadOnlyOptimal);
+}
+
+// A sampled image with a current scene proxy binds the proxy while the scene renders at another
+// size; a storage binding, a per-level binding and the native scene size bind the image itself.
+TEST_F(DrawBindingTest, SampledImageWithACurrentProxyBindsTheProxyWhileTheSceneIsScaled) {
+    AmdGpu::Image sharp = Texture(GUEST + 4 * MiB, 64, 0, 0);
+    sharp.set_width(1920 - 1);
+    sharp.set_height(1080 - 1);
+    sharp.set_pitch(1920 - 1);
+    Shader::Info info{Shader::HwStage::Cs, Shader::SwStage::Compute, 7};
+    info.images.push_back(ImageOf(sharp));
+    const StageResult native = BindStage(info);
+    ASSERT_TRUE(native.ok);
+    const vk::ImageView native_view = native.writes[0].pImageInfo[0].imageView;
+    ASSERT_TRUE(native_view);
+
+    Vulkan::SceneTargets& scene = rasterizer->GetSceneTargets();
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    const Common::SlotId id = cache.FindImageIdFromRange(GUEST + 4 * MiB, 1920 * 1080 * 4, false);
+    ASSERT_TRUE(id);
+    vk::ImageView proxy_view{};
+    OnGpu([&] {
+        ASSERT_TRUE(scene.SetSize({1280, 720}));
+        scene.Get(id, 0);
+        const auto sampled = scene.SampleProxy(cache.GetImage(id), VideoCore::ImageViewInfo{sharp, info.images[0]});
+        ASSERT_TRUE(sampled.has_value());
+        proxy_view = sampled->view;
+    });
+    ASSERT_TRUE(proxy_view);
+    const StageResult scaled = BindStage(info);
+    ASSERT_TRUE(scaled.ok);
+    EXPECT_EQ(scaled.writes[0].pImageInfo[0].imageView, proxy_view);
+    EXPECT_EQ(scaled.writes[0].pImageInfo[0].imageLayout, vk::ImageLayout::eShaderReadOnlyOptimal);
+
+    Shader::Info storage = info;
+    storage.images[0].is_written = 1;
+    const StageResult written = BindStage(storage);
+    ASSERT_TRUE(written.ok);
+    EXPECT_NE(written.writes[0].pImageInfo[0].imageView, proxy_view) << "storage binds the image";
+    Shader::Info per_level = info;
+    per_level.images[0].mip_mode = Shader::MipMode::ShaderSelects;
+    const StageResult levels = BindStage(per_level);
+    ASSERT_TRUE(levels.ok);
+    EXPECT_NE(levels.writes[0].pImageInfo[0].imageView, proxy_view) << "per-level views bind the image";
+
+    OnGpu([&] { ASSERT_TRUE(scene.SetSize({1920, 1080})); });
+    const StageResult full = BindStage(info);
+    ASSERT_TRUE(full.ok);
+    EXPECT_EQ(full.writes[0].pImageInfo[0].imageView, native_view);
+}
+
+// The texture diagnostics, switched on in a fresh process: a T# at a render target's metadata is
+// reported, and a capture dumps the images the chosen program samples, and only that program's.
+TEST_F(DrawBindingTest, TextureDiagnosticsReportMetadataReadsAndDumpTheChosenProgramsImages) {
+    const orvex::test::TempDir diag;
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_WARN_META_TEXTURE", ""},
+                                          {"ORVEX_DIAG_SHADER", "5eed0007"},
+                                          {"ORVEX_DIAG_DIR", diag.path()}})) {
+        return;
+    }
+    ASSERT_TRUE(RenderTarget(GUEST + MiB, GUEST + 2 * MiB));
+    Shader::Info chosen{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x5eed0007};
+    chosen.images.push_back(ImageOf(Texture(GUEST + 2 * MiB, 64, 0, 0)));
+    Shader::Info other{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x5eed0008};
+    other.images.push_back(ImageOf(Texture(GUEST + 3 * MiB, 64, 0, 0)));
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(BindStage(other).ok) << "not captured yet";
+    Vulkan::FrameCapture::state.store(Vulkan::FrameCapture::Capturing);
+    const bool bound = BindStage(chosen).ok && BindStage(other).ok;
+    Vulkan::FrameCapture::state.store(Vulkan::FrameCapture::Idle);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_THAT(err, HasSubstr("<Warning>"));
+    EXPECT_THAT(err, HasSubstr("Unexpected metadata read by a shader (texture)"));
+    // The directory the parent made and passed on.
+    EXPECT_EQ(out, "Diag: " + std::string(std::getenv("ORVEX_DIAG_DIR")) + "/000_s5eed0007_i00_" +
+                       fmt::format("{:x}", GUEST + 2 * MiB) + "_64x64_p64_b4_f37.raw\n");
 }
 
 // ---- The per-draw lists ----
