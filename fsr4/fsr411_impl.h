@@ -49,7 +49,11 @@ struct Binding {
     uint32_t binding;
     uint32_t type; // VkDescriptorType
     std::string name;
+    int32_t resource = -1; // what the name binds to (ResourceOfName), -1 for a name the runner does not know
 };
+
+// The resources passes bind by name, resolved once when a pass is loaded.
+int32_t ResourceOfName(const std::string& name);
 
 struct Reflection {
     std::string entry = "main";
@@ -86,6 +90,7 @@ struct Upscaler::Impl {
     void Destroy();
     bool LoadPass(uint32_t index);
     bool Record(const Frame& frame);
+    bool Rebuilds(const Frame& frame) const;
     void CollectProfile(uint32_t slot);
 
     bool MakeImage(Img& image, VkFormat format, uint32_t width, uint32_t height);
@@ -110,6 +115,11 @@ struct Upscaler::Impl {
     std::array<Img, IMAGE_COUNT> images;
     std::array<Buf, BUFFER_COUNT> buffers;
     std::vector<uint8_t> initializer;
+
+    // One frame's descriptor writes, kept between frames so recording allocates nothing.
+    std::array<std::vector<VkWriteDescriptorSet>, PASS_COUNT> frame_writes;
+    std::array<std::vector<VkDescriptorImageInfo>, PASS_COUNT> frame_images;
+    std::array<std::vector<VkDescriptorBufferInfo>, PASS_COUNT> frame_buffers;
 
     uint64_t frame_counter = 0;
     float previous_pre_exposure = 0.0f;

@@ -220,6 +220,9 @@ bool Upscaler::Impl::LoadPass(uint32_t index) {
         return false;
     }
     static_cast<Reflection&>(pass) = reflection;
+    for (Binding& binding : pass.bindings) {
+        binding.resource = ResourceOfName(binding.name);
+    }
 
     std::vector<VkDescriptorSetLayoutBinding> layout_bindings;
     for (const Binding& binding : pass.bindings) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "fsr4/fsr411_impl.h"
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -98,43 +99,103 @@ uint32_t HalfPair(float value) {
 
 namespace {
 
-// The resource a name binds to in this frame, false for a name the runner does not know.
-bool Resolve(const Upscaler::Impl& impl, const FrameState& f, const std::string& name, Resolved& out) {
+enum Resource : int32_t {
+    INPUT_COLOR,
+    DEPTH,
+    VELOCITY,
+    RECURRENT,
+    HISTORY,
+    REPROJECTED,
+    MODEL_OUTPUT,
+    RCAS_INPUT,
+    RCAS_OUTPUT,
+    EXPOSURE_WRITTEN,
+    EXPOSURE_READ,
+    SPD_ATOMIC,
+    EXPOSURE_MIP5,
+    SCRATCH,
+    INITIALIZER,
+    MODEL_CONSTANTS,
+    SPD_CONSTANTS,
+    RCAS_CONSTANTS,
+    TENSOR_SIZES,
+};
+
+constexpr std::pair<const char*, Resource> RESOURCE_NAMES[] = {
+    {"r_input_color", INPUT_COLOR},
+    {"r_depth", DEPTH},
+    {"r_velocity", VELOCITY},
+    {"r_recurrent_0", RECURRENT},
+    {"rw_recurrent_0", RECURRENT},
+    {"r_history_color", HISTORY},
+    {"rw_history_color", HISTORY},
+    {"r_reprojected_color", REPROJECTED},
+    {"rw_reprojected_color", REPROJECTED},
+    {"rw_mlsr_output_color", MODEL_OUTPUT},
+    {"r_rcas_input", RCAS_INPUT},
+    {"rw_rcas_output", RCAS_OUTPUT},
+    {"rw_auto_exposure_texture", EXPOSURE_WRITTEN},
+    {"r_auto_exposure_texture", EXPOSURE_READ},
+    {"rw_spd_global_atomic", SPD_ATOMIC},
+    {"rw_autoexp_mip_5", EXPOSURE_MIP5},
+    {"ScratchBuffer", SCRATCH},
+    {"InitializerBuffer", INITIALIZER},
+    {"MLSR_Optimized_Constants", MODEL_CONSTANTS},
+    {"AutoExposureSPDConstants", SPD_CONSTANTS},
+    {"cbRCAS", RCAS_CONSTANTS},
+    {"CsTensorSizes", TENSOR_SIZES},
+};
+
+// The descriptor a resolved name gets in this frame.
+Resolved Resolve(const Upscaler::Impl& impl, const FrameState& f, int32_t resource) {
     const Frame& frame = *f.frame;
-    const auto image = [&](VkImageView view) {
-        out = Resolved{true, view, VK_NULL_HANDLE, 0, 0};
-        return true;
-    };
+    const auto image = [](VkImageView view) { return Resolved{true, view, VK_NULL_HANDLE, 0, 0}; };
     const auto buffer = [&](BufferIndex index, VkDeviceSize offset, VkDeviceSize range) {
-        out = Resolved{false, VK_NULL_HANDLE, impl.buffers[index].buffer, offset, range};
-        return true;
+        return Resolved{false, VK_NULL_HANDLE, impl.buffers[index].buffer, offset, range};
     };
     const auto& images = impl.images;
     const VkDeviceSize block = 4 * f.slot * impl.stride;
-    if (name == "r_input_color") return image(frame.color.view);
-    if (name == "r_depth") return image(frame.depth.view);
-    if (name == "r_velocity") return image(frame.motion.view);
-    if (name == "r_recurrent_0" || name == "rw_recurrent_0") return image(images[IMAGE_RECURRENT].view);
-    if (name == "r_history_color" || name == "rw_history_color") return image(images[IMAGE_HISTORY].view);
-    if (name == "r_reprojected_color" || name == "rw_reprojected_color") return image(images[IMAGE_REPROJECTED].view);
-    if (name == "rw_mlsr_output_color") {
+    switch (static_cast<Resource>(resource)) {
+    case INPUT_COLOR:
+        return image(frame.color.view);
+    case DEPTH:
+        return image(frame.depth.view);
+    case VELOCITY:
+        return image(frame.motion.view);
+    case RECURRENT:
+        return image(images[IMAGE_RECURRENT].view);
+    case HISTORY:
+        return image(images[IMAGE_HISTORY].view);
+    case REPROJECTED:
+        return image(images[IMAGE_REPROJECTED].view);
+    case MODEL_OUTPUT:
         return image(frame.sharpen ? images[IMAGE_MODEL_OUTPUT].view : frame.output.view);
-    }
-    if (name == "r_rcas_input") return image(images[IMAGE_MODEL_OUTPUT].view);
-    if (name == "rw_rcas_output") return image(frame.output.view);
-    if (name == "rw_auto_exposure_texture") return image(images[IMAGE_EXPOSURE].view);
-    if (name == "r_auto_exposure_texture") {
+    case RCAS_INPUT:
+        return image(images[IMAGE_MODEL_OUTPUT].view);
+    case RCAS_OUTPUT:
+        return image(frame.output.view);
+    case EXPOSURE_WRITTEN:
+        return image(images[IMAGE_EXPOSURE].view);
+    case EXPOSURE_READ:
         return image(images[frame.auto_exposure ? IMAGE_EXPOSURE : IMAGE_FIXED_EXPOSURE].view);
+    case SPD_ATOMIC:
+        return image(images[IMAGE_SPD_COUNTER].view);
+    case EXPOSURE_MIP5:
+        return image(images[IMAGE_EXPOSURE_MIP5].view);
+    case SCRATCH:
+        return buffer(BUFFER_SCRATCH, 0, VK_WHOLE_SIZE);
+    case INITIALIZER:
+        return buffer(BUFFER_INITIALIZER, 0, VK_WHOLE_SIZE);
+    case MODEL_CONSTANTS:
+        return buffer(BUFFER_CONSTANTS, block, MODEL_CONSTANTS_SIZE);
+    case SPD_CONSTANTS:
+        return buffer(BUFFER_CONSTANTS, block + impl.stride, SMALL_CONSTANTS_SIZE);
+    case RCAS_CONSTANTS:
+        return buffer(BUFFER_CONSTANTS, block + 2 * impl.stride, SMALL_CONSTANTS_SIZE);
+    case TENSOR_SIZES:
+        return buffer(BUFFER_TENSORS, 0, TENSOR_SIZES_RANGE);
     }
-    if (name == "rw_spd_global_atomic") return image(images[IMAGE_SPD_COUNTER].view);
-    if (name == "rw_autoexp_mip_5") return image(images[IMAGE_EXPOSURE_MIP5].view);
-    if (name == "ScratchBuffer") return buffer(BUFFER_SCRATCH, 0, VK_WHOLE_SIZE);
-    if (name == "InitializerBuffer") return buffer(BUFFER_INITIALIZER, 0, VK_WHOLE_SIZE);
-    if (name == "MLSR_Optimized_Constants") return buffer(BUFFER_CONSTANTS, block, MODEL_CONSTANTS_SIZE);
-    if (name == "AutoExposureSPDConstants") return buffer(BUFFER_CONSTANTS, block + impl.stride, SMALL_CONSTANTS_SIZE);
-    if (name == "cbRCAS") return buffer(BUFFER_CONSTANTS, block + 2 * impl.stride, SMALL_CONSTANTS_SIZE);
-    if (name == "CsTensorSizes") return buffer(BUFFER_TENSORS, 0, TENSOR_SIZES_RANGE);
-    return false;
+    return Resolved{};
 }
 
 void WriteConstants(const Upscaler::Impl& impl, const FrameState& f) {
@@ -169,20 +230,42 @@ void WriteConstants(const Upscaler::Impl& impl, const FrameState& f) {
 
 } // namespace
 
+namespace {
+
+bool Supported(const Frame& frame) {
+    const uint32_t w = frame.output.width, h = frame.output.height;
+    const uint32_t rw = frame.render_width, rh = frame.render_height;
+    return w != 0 && h != 0 && rw != 0 && rh != 0 && rw <= w && rh <= h && w <= 3840 && h <= 2160;
+}
+
+bool IsT2160(const Frame& frame) {
+    return !(frame.output.width <= 1920 && frame.output.height <= 1080);
+}
+
+std::string SetName(const Frame& frame) {
+    return std::string(IsT2160(frame) ? "t2160" : "t1080") + (frame.ultra_performance ? "_m1" : "_m0");
+}
+
+} // namespace
+
+bool Upscaler::Impl::Rebuilds(const Frame& frame) const {
+    return Supported(frame) && (!created || SetName(frame) != set_name || frame.output.width != width ||
+                                frame.output.height != height);
+}
+
 bool Upscaler::Impl::Record(const Frame& frame) {
     const auto& api = Api();
     error.clear();
     const uint32_t w = frame.output.width, h = frame.output.height;
     const uint32_t rw = frame.render_width, rh = frame.render_height;
-    if (w == 0 || h == 0 || rw == 0 || rh == 0 || rw > w || rh > h || w > 3840 || h > 2160) {
+    if (!Supported(frame)) {
         error = "unsupported size " + std::to_string(rw) + "x" + std::to_string(rh) + " -> " + std::to_string(w) + "x" +
                 std::to_string(h);
         return false;
     }
-    const bool t2160 = !(w <= 1920 && h <= 1080);
-    const std::string name = std::string(t2160 ? "t2160" : "t1080") + (frame.ultra_performance ? "_m1" : "_m0");
-    if (!created || name != set_name || w != width || h != height) {
-        if (!Create(name, w, h, t2160)) {
+    const bool t2160 = IsT2160(frame);
+    if (Rebuilds(frame)) {
+        if (!Create(SetName(frame), w, h, t2160)) {
             Destroy();
             return false;
         }
@@ -193,10 +276,11 @@ bool Upscaler::Impl::Record(const Frame& frame) {
 
     // Every name is resolved before anything is recorded: a frame that cannot bind a pass records
     // nothing and takes no slot, so the frames in flight stay the ones the caller counts.
-    std::vector<std::vector<VkWriteDescriptorSet>> writes(PASS_COUNT);
-    std::vector<std::vector<VkDescriptorImageInfo>> image_infos(PASS_COUNT);
-    std::vector<std::vector<VkDescriptorBufferInfo>> buffer_infos(PASS_COUNT);
+    auto& writes = frame_writes;
+    auto& image_infos = frame_images;
+    auto& buffer_infos = frame_buffers;
     for (uint32_t i = 0; i < PASS_COUNT; ++i) {
+        writes[i].clear();
         if (Skipped(kPasses[i], frame)) {
             continue;
         }
@@ -208,11 +292,11 @@ bool Upscaler::Impl::Record(const Frame& frame) {
             if (binding.type == VK_DESCRIPTOR_TYPE_SAMPLER) {
                 continue;
             }
-            Resolved resolved{};
-            if (!Resolve(*this, f, binding.name, resolved)) {
+            if (binding.resource < 0) {
                 error = std::string(kPasses[i].name) + ": unknown resource " + binding.name;
                 return false;
             }
+            const Resolved resolved = Resolve(*this, f, binding.resource);
             VkWriteDescriptorSet write{};
             write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
             write.dstBinding = binding.binding;
@@ -298,6 +382,15 @@ void Upscaler::Impl::CollectProfile(uint32_t slot) {
         pass_ms[i] = 0.0;
     }
     std::fflush(stdout);
+}
+
+int32_t ResourceOfName(const std::string& name) {
+    for (const auto& [known, resource] : RESOURCE_NAMES) {
+        if (name == known) {
+            return resource;
+        }
+    }
+    return -1;
 }
 
 } // namespace Fsr411

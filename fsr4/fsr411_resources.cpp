@@ -290,6 +290,10 @@ bool Upscaler::Record(const Frame& frame) {
     return impl->Record(frame);
 }
 
+bool Upscaler::Rebuilds(const Frame& frame) const {
+    return impl->Rebuilds(frame);
+}
+
 const std::string& Upscaler::Error() const {
     return impl->error;
 }

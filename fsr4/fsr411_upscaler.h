@@ -49,6 +49,9 @@ public:
     // most 8 recorded frames in flight.
     bool Record(const Frame& frame);
     const std::string& Error() const;
+    // Whether recording `frame` would build a new replay set (destroying the current one first), so
+    // an owner can wait for its frames in flight before handing over a command buffer.
+    bool Rebuilds(const Frame& frame) const;
     // The replay set and output size, e.g. "t1080_m0 output 1920x1080".
     std::string Describe() const;
     // Called before a created set is destroyed (a rebuild or the destructor): must return once no
