@@ -240,7 +240,8 @@ extern "C" FfxVkPortableResult ffxVkPortableFrameGenerationContextCreate(
         return FFX_VK_PORTABLE_ERROR_UNSUPPORTED;
     }
 
-    auto* context = NewContext<FfxVkPortableFrameGenerationContext>(FRAME_GENERATION_TAG, *device_info, *create_info, FG_CREATE_INFO_MIN_SIZE);
+    auto* context = NewContext<FfxVkPortableFrameGenerationContext>(FRAME_GENERATION_TAG, *device_info,
+                                                                    *create_info, FG_CREATE_INFO_MIN_SIZE);
     if (context == nullptr) {
         return FFX_VK_PORTABLE_ERROR_OUT_OF_MEMORY;
     }
@@ -450,7 +451,9 @@ extern "C" FfxVkPortableResult ffxVkPortableFrameGenerationContextRecordDispatch
     return FromFfxResult(result);
 }
 
-extern "C" FfxVkPortableResult ffxVkPortableFrameGenerationContextDestroy(FfxVkPortableFrameGenerationContext* context) {
-    return DestroyContext(context, FRAME_GENERATION_TAG,
-                          [](FfxVkPortableFrameGenerationContext& live) { return ReleaseContents(CurrentFsr3Sdk(), live); });
+extern "C" FfxVkPortableResult ffxVkPortableFrameGenerationContextDestroy(
+    FfxVkPortableFrameGenerationContext* context) {
+    return DestroyContext(context, FRAME_GENERATION_TAG, [](FfxVkPortableFrameGenerationContext& live) {
+        return ReleaseContents(CurrentFsr3Sdk(), live);
+    });
 }

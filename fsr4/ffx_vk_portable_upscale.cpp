@@ -141,7 +141,8 @@ extern "C" FfxVkPortableResult ffxVkPortableUpscaleContextCreate(const FfxVkPort
         return FFX_VK_PORTABLE_ERROR_UNSUPPORTED;
     }
 
-    auto* context = NewContext<FfxVkPortableUpscaleContext>(UPSCALE_TAG, *device_info, *create_info, UPSCALE_CREATE_INFO_MIN_SIZE);
+    auto* context = NewContext<FfxVkPortableUpscaleContext>(UPSCALE_TAG, *device_info, *create_info,
+                                                            UPSCALE_CREATE_INFO_MIN_SIZE);
     if (context == nullptr) {
         return FFX_VK_PORTABLE_ERROR_OUT_OF_MEMORY;
     }

@@ -33,9 +33,19 @@ std::wstring Widen(const std::string& text) {
     std::wstring wide;
     for (size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        // The lead byte gives the length of the sequence and the first bits of the character.
+        int length = 0;
+        uint32_t code = 0;
+        if (byte < 0x80) {
+            length = 1, code = byte;
+        } else if ((byte >> 5) == 0x6) {
+            length = 2, code = byte & 0x1F;
+        } else if ((byte >> 4) == 0xE) {
+            length = 3, code = byte & 0x0F;
+        } else if ((byte >> 3) == 0x1E) {
+            length = 4, code = byte & 0x07;
+        }
         bool valid = length > 0 && i + length <= text.size();
-        uint32_t code = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
         for (int k = 1; valid && k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
             valid = (next & 0xC0) == 0x80;

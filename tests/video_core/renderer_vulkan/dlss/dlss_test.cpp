@@ -51,13 +51,16 @@ void Copy(const std::string& from, const std::string& to) {
     std::filesystem::permissions(to, std::filesystem::perms::owner_all);
 }
 
-ProbeRun RunProbe(const TempDir& dir, const std::string& mode, const Env& env = {}, const Layout& layout = {}) {
-    Copy(ORVEX_DLSS_PROBE_PATH, dir / "dlss_probe");
+ProbeRun RunProbeIn(const std::string& dir, const std::string& mode, const Env& env = {},
+                    const Layout& layout = {}) {
+    Copy(ORVEX_DLSS_PROBE_PATH, dir + "/dlss_probe");
     if (layout.bridge) {
-        Copy(*layout.bridge, dir / "liborvex_dlss.so");
+        Copy(*layout.bridge, dir + "/liborvex_dlss.so");
     }
     if (layout.runtime) {
-        dir.Write("libnvngx_dlss.so", "the vendor's runtime stands here\n");
+        std::FILE* runtime = std::fopen((dir + "/libnvngx_dlss.so").c_str(), "w");
+        std::fputs("the vendor's runtime stands here\n", runtime);
+        std::fclose(runtime);
     }
     ChildOptions options;
     for (const char* name : {"ORVEX_DLSS", "ORVEX_GPU_ID", "ORVEX_VK_VALIDATION", "ORVEX_GPU_LOG",
@@ -65,17 +68,21 @@ ProbeRun RunProbe(const TempDir& dir, const std::string& mode, const Env& env = 
         options.env[name] = std::nullopt;
     }
     options.env["VK_ICD_FILENAMES"] = VulkanTest::LAVAPIPE_ICD;
-    options.env["FAKE_DLSS_LOG"] = dir / "bridge.log";
-    options.env["ORVEX_GPU_USER_DIR"] = layout.user_dir ? std::optional{dir / "user"} : std::nullopt;
+    options.env["FAKE_DLSS_LOG"] = dir + "/bridge.log";
+    options.env["ORVEX_GPU_USER_DIR"] = layout.user_dir ? std::optional{dir + "/user"} : std::nullopt;
     for (const auto& [name, value] : env) {
         options.env[name] = value;
     }
     options.timeout_seconds = 120;
     ProbeRun run;
-    run.child = RunChild(dir / "dlss_probe", {mode}, options);
-    run.log = std::filesystem::exists(dir / "bridge.log") ? ReadFile(dir / "bridge.log") : "";
-    run.dir = dir.path();
+    run.child = RunChild(dir + "/dlss_probe", {mode}, options);
+    run.log = std::filesystem::exists(dir + "/bridge.log") ? ReadFile(dir + "/bridge.log") : "";
+    run.dir = dir;
     return run;
+}
+
+ProbeRun RunProbe(const TempDir& dir, const std::string& mode, const Env& env = {}, const Layout& layout = {}) {
+    return RunProbeIn(dir.path(), mode, env, layout);
 }
 
 std::string LineAfter(const std::string& text, const std::string& key) {
@@ -168,6 +175,15 @@ TEST_F(DlssProvider, ConfigureGetsTheDirectoriesAndTheBridgeLogsThroughTheProvid
                                  {.user_dir = false});
         EXPECT_THAT(run.log, HasSubstr("configure app=" + dir.path() + " data=" + dir.path() + "/dlss\n")) << empty;
         EXPECT_TRUE(std::filesystem::is_directory(dir / "dlss")) << empty;
+    }
+    {
+        // Paths reach the bridge as wide text, one character per UTF-8 sequence.
+        const TempDir dir;
+        const std::string named = dir / "d\xC3\xA9j\xC3\xA0 \xE2\x82\xAC";
+        std::filesystem::create_directory(named);
+        const ProbeRun run = RunProbeIn(named, "get", {{"ORVEX_GPU_USER_DIR", std::nullopt}});
+        const std::string wide = dir.path() + "/d<233>j<224> <8364>";
+        EXPECT_THAT(run.log, HasSubstr("configure app=" + wide + " data=" + wide + "/dlss\n"));
     }
     const TempDir dir;
     const ProbeRun run = RunProbe(dir, "device", {{"FAKE_DLSS_CONFIGURE_FAILS", "1"}});

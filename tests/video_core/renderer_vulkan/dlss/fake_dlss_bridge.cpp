@@ -1,4 +1,5 @@
-// A DLSS bridge for tests: it writes every call and its arguments to the file FAKE_DLSS_LOG names,
+// A DLSS bridge for tests: it writes every call and its arguments to the file FAKE_DLSS_LOG names
+// (characters of paths beyond ASCII as <code>),
 // and answers as its FAKE_DLSS_* variables say. Built twice: with its entry, and without it.
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,11 @@ bool Set(const char* name) {
 std::string Narrow(const wchar_t* text) {
     std::string narrow;
     for (; text != nullptr && *text != 0; ++text) {
-        narrow.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+        if (*text < 0x80) {
+            narrow.push_back(static_cast<char>(*text));
+        } else {
+            narrow += "<" + std::to_string(static_cast<unsigned long>(*text)) + ">";
+        }
     }
     return narrow;
 }
