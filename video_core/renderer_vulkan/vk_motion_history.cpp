@@ -8,15 +8,14 @@
 
 namespace Vulkan::Motion {
 
-u64 History::Hash::operator()(const Key& k) const {
-    const Draw& d = k.draw;
+u64 History::Hash::Prefix(const Draw& d) {
     u64 h = 0;
     for (const u64 v : {d.vertex_shader_hash, d.vertex_binding_hash, d.index_address, d.index_hash,
                         u64{d.index_count}, u64{d.instance_count}, u64{d.first_instance}, u64{d.first_vertex},
-                        u64{d.vertex_count}, u64{k.occurrence}}) {
+                        u64{d.vertex_count}}) {
         h = HashCombine(h, v);
     }
-    return HashFinish(h);
+    return h;
 }
 
 u64 History::GateHash::operator()(const GateKey& k) const {
@@ -34,9 +33,12 @@ History::~History() = default;
 
 History::Placement History::Prepare(const Draw& draw) {
     ++draws;
+    // The three lookups share the hash of the draw's fields.
+    const u64 prefix = Hash::Prefix(draw);
     Key key{draw, 0};
-    u32& occurrence = occurrences.Insert(key).first->value;
+    u32& occurrence = occurrences.Insert(key, Hash::Finish(prefix, 0)).first->value;
     key.occurrence = occurrence++;
+    const u64 hash = Hash::Finish(prefix, key.occurrence);
 
     const u64 n = u64{draw.instance_count} * draw.vertex_count;
     const u64 last_vertex = u64{draw.vertex_count} + draw.first_vertex - 1;
@@ -50,7 +52,7 @@ History::Placement History::Prepare(const Draw& draw) {
                         .instance_count = draw.instance_count,
                         .first_vertex = draw.first_vertex,
                         .first_instance = draw.first_instance};
-    if (const u32* previous_base = previous.find(key)) {
+    if (const u32* previous_base = previous.find(key, hash)) {
         placement.previous_base = *previous_base;
         ++with_history;
     } else {
@@ -62,7 +64,7 @@ History::Placement History::Prepare(const Draw& draw) {
     }
     placement.base = used + 1 + ((frame & 1) ? capacity : 0);
     used += static_cast<u32>(n);
-    if (const auto [slot, inserted] = current.Insert(key); inserted) {
+    if (const auto [slot, inserted] = current.Insert(key, hash); inserted) {
         slot->value = placement.base;
     }
     ++stored;

@@ -39,8 +39,12 @@ public:
     FlatMap() : slots(std::make_unique<Slot[]>(initial_slots)), slot_count(initial_slots) {}
 
     V* find(const K& key) {
+        return find(key, H{}(key));
+    }
+    // With the key's hash already at hand.
+    V* find(const K& key, u64 hash) {
         const u64 mask = slot_count - 1;
-        for (u64 i = H{}(key) & mask;; i = (i + 1) & mask) {
+        for (u64 i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = slots[i];
             if (slot.generation != generation) {
                 return nullptr;
@@ -52,11 +56,14 @@ public:
     }
 
     std::pair<Slot*, bool> Insert(const K& key) {
+        return Insert(key, H{}(key));
+    }
+    std::pair<Slot*, bool> Insert(const K& key, u64 hash) {
         if (slot_count < 2 * entries + 2) {
             Grow();
         }
         const u64 mask = slot_count - 1;
-        for (u64 i = H{}(key) & mask;; i = (i + 1) & mask) {
+        for (u64 i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = slots[i];
             if (slot.generation != generation) {
                 slot.key = key;
@@ -151,7 +158,14 @@ public:
         }
     };
     struct Hash {
-        u64 operator()(const Key& k) const;
+        u64 operator()(const Key& k) const {
+            return Finish(Prefix(k.draw), k.occurrence);
+        }
+        // The draw's fields folded in; a draw's numbered keys share it.
+        static u64 Prefix(const Draw& d);
+        static u64 Finish(u64 prefix, u32 occurrence) {
+            return HashFinish(HashCombine(prefix, occurrence));
+        }
     };
 
     // What the rasterizer's gate compares from frame to frame, before it builds a Draw.
