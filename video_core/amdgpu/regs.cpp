@@ -1,7 +1,9 @@
 #include "video_core/amdgpu/regs.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 
 #include "common/logging/log.h"
 #include "video_core/amdgpu/pm4_cmds.h"
@@ -140,7 +142,15 @@ void MarkGroups(RegDirty* dirty, std::initializer_list<u32> groups) {
 } // namespace
 
 void ApplyGraphicsRegisterPacket(Regs& regs, const PM4Header* header, u64& hash, RegDirty* dirty) {
+    // The draw and index packets read fixed body words: a packet shorter than its layout reads
+    // zeros past its end, never the words that follow it.
+    constexpr u32 FixedLayoutWords = 6;
+    std::array<u32, FixedLayoutWords> padded{};
     const u32* words = &header->raw;
+    if (const u32 num_words = header->NumWords(); num_words < FixedLayoutWords) {
+        std::memcpy(padded.data(), words, num_words * sizeof(u32));
+        words = padded.data();
+    }
     u32* r = regs.reg_array;
     switch (header->Opcode()) {
     case PM4ItOpcode::ClearState:

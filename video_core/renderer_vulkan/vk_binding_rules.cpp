@@ -5,9 +5,26 @@
 #include "shader_recompiler/backend/descriptor_bindings.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/pixel_format.h"
+#include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
 
 namespace Vulkan {
+
+SharpUse ClassifySharp(const AmdGpu::Image& sharp) {
+    constexpr u64 GuestAddressLimit = 1ull << 40;
+    const AmdGpu::DataFormat data_format = sharp.data_format();
+    if (sharp.base_address() == 0 || data_format == AmdGpu::DataFormat::FormatInvalid) {
+        return SharpUse::Null;
+    }
+    if ((sharp.base_address() << 8) >= GuestAddressLimit ||
+        !AmdGpu::IsValidDataFormat(data_format) ||
+        !AmdGpu::IsValidNumberFormat(sharp.num_format()) ||
+        AmdGpu::NumBitsPerBlock(data_format) == 0) {
+        return SharpUse::Rejected;
+    }
+    return SharpUse::Bind;
+}
 
 Shader::PushData ViewportPushData(const AmdGpu::Regs& regs) {
     const auto reg = [&regs](u32 index) { return std::bit_cast<f32>(regs.reg_array[index]); };

@@ -11,6 +11,7 @@
 
 namespace AmdGpu {
 struct ComputeProgram;
+struct Image;
 }
 
 namespace Vulkan {
@@ -20,6 +21,11 @@ inline constexpr u32 MaxDrawBufferInfos = 40;
 inline constexpr u32 MaxDrawImageInfos = 64;
 inline constexpr u32 MaxDrawBoundImages = 64;
 inline constexpr u32 MaxDrawBufferAccesses = 40;
+
+// Whether a T# binds: a null one (no base or no format) binds a null view silently, one the host
+// cannot use (past the address space, an unknown format) with a warning.
+enum class SharpUse { Null, Rejected, Bind };
+SharpUse ClassifySharp(const AmdGpu::Image& sharp);
 
 // Push data with viewport 0's transform as PA_CL_VTE_CNTL enables it: offsets 0 and scales 1 where
 // it does not; everything else zero.

@@ -15,8 +15,10 @@
 #include "host/fault.h"
 #include "runtime/core_services.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_bind_helper.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_image_desc_cache.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
@@ -64,10 +66,14 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
       pipeline_cache{instance, scheduler, *liverpool, buffer_cache.Geometry().block_bits} {
     host_markers = EmulatorSettingsImpl::IsVkHostMarkersEnabled();
     guest_markers = EmulatorSettingsImpl::IsVkGuestMarkersEnabled();
-    // The texture-bind helper thread comes with the helper itself; until then it stays off.
-    texture_helper = false;
+    bind_helper = std::make_unique<BindHelper>();
+    if (TextureHelperWanted()) {
+        bind_helper->Start();
+    }
+    texture_helper = bind_helper->Enabled();
 
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
+    image_desc_cache = std::make_unique<ImageDescCache>();
     scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
     object_motion = std::make_unique<ObjectMotion>(instance, scheduler);
     object_motion->SetMappedCheck([this](u64 address, u64 size) { return IsMapped(address, size); });
@@ -96,6 +102,7 @@ Rasterizer::~Rasterizer() {
     liverpool->SendCommand<true>([] {});
     memory->SetRasterizer(nullptr);
     runtime.SetPreOpHook(nullptr, nullptr);
+    bind_helper.reset();
     scheduler.SetSubmitHook({});
 
     retired_submissions.clear();
@@ -144,10 +151,6 @@ u32 Rasterizer::GetGpuCommandProcessorThread() const {
 
 u32 Rasterizer::GetGpuCommandProcessorThreadId() const {
     return liverpool->GpuHostThreadId();
-}
-
-void Rasterizer::JoinBindHelper(void*) {
-    // No texture-bind helper runs: nothing to wait for.
 }
 
 VideoCore::DrawPreparationInterface* Rasterizer::GetDrawPreparation() {

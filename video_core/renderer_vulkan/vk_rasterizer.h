@@ -53,7 +53,10 @@ namespace Vulkan {
 
 class CameraMotion;
 class ComputePipeline;
+class BindHelper;
 class DrawPreparation;
+class ImageDescCache;
+struct ImageDescEntry;
 class GraphicsPipeline;
 class Instance;
 class MultiCopyPipeline;
@@ -290,6 +293,19 @@ public:
                       bool on_helper);
     void BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
                       Shader::Backend::Bindings& bindings, u32& write_index);
+    // Whether the draw's textures may be bound on the texture-bind helper, and whether one stage's
+    // need nothing that must happen on the binding thread.
+    bool HelperEligible(const Pipeline* pipeline) const;
+    bool TexturesBindableOnHelper(const Shader::Info& stage, const PreparedStage* prepared);
+    // Binds done with the helper: all stages' textures there, some, or none.
+    struct HelperCounts {
+        u64 parallel = 0;
+        u64 partly = 0;
+        u64 serial = 0;
+    };
+    HelperCounts HelperBindCounts() const;
+    // The helper's task: the recorded stages' textures, as far as they need nothing else.
+    static void RunTextureTask(void* rasterizer);
     // Compute dispatches carried out as image operations: true when the dispatch was handled.
     bool IsComputeImageCopy(const Pipeline* pipeline);
     bool IsComputeMetaClear(const Pipeline* pipeline);
@@ -560,6 +576,8 @@ private:
     u64 memo_hits = 0;
     u64 memo_misses = 0;
     TextureSetCounters texture_set_counters{};
+    // Texture binding's T# to description and image memo.
+    std::unique_ptr<ImageDescCache> image_desc_cache;
     // The prepared draw being recorded.
     const PreparedDraw* current_prepared = nullptr;
     bool texture_helper = false;
@@ -596,6 +614,30 @@ private:
     void OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& sharp, u64 size);
 
     // ---- Per-draw binding state ----
+    // One stage's share of a forked bind: the numbers its bindings start from.
+    struct HelperTask {
+        const Shader::Info* stage = nullptr;
+        const PreparedStage* prepared = nullptr;
+        Shader::Backend::Bindings bindings{};
+        u32 write_index = 0;
+    };
+    bool BindForked(const StageInfos& stages);
+    void ResolveEarly();
+    // Grows the writes by the stage's resources; PlaceWrite fills them in order.
+    void ReserveWrites(const Shader::Info& stage);
+    void PlaceWrite(u32& write_index, const vk::WriteDescriptorSet& write);
+    void PrintHelperStats();
+    std::unique_ptr<BindHelper> bind_helper;
+    std::array<HelperTask, 6> buffer_tasks{};
+    std::array<HelperTask, 6> helper_tasks{};
+    u32 helper_task_count = 0;
+    // Written by the helper, read after the join.
+    u32 helper_tasks_done = 0;
+    bool helper_barriers = false;
+    bool helper_failed = false;
+    u64 binds_parallel = 0;
+    u64 binds_partly = 0;
+    u64 binds_serial = 0;
     std::vector<vk::WriteDescriptorSet> descriptor_writes;
     u32 write_count = 0;
     // The writes point into these: their elements never move while a draw is bound.

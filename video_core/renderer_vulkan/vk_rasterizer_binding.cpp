@@ -20,8 +20,10 @@
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_image_desc_cache.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -33,7 +35,6 @@ namespace Vulkan {
 
 namespace {
 
-constexpr u64 GUEST_ADDRESS_LIMIT = 1ull << 40;
 constexpr u32 CAMERA_CONSTANTS_BYTES = 864;
 
 bool Capturing() {
@@ -77,22 +78,6 @@ vk::WriteDescriptorSet BufferWrite(u32 binding, const vk::DescriptorBufferInfo* 
     return write;
 }
 
-// A T#'s formats as the host uses them, and whether the descriptor can be bound at all.
-enum class SharpUse { Null, Rejected, Bind };
-SharpUse ClassifySharp(const AmdGpu::Image& sharp) {
-    const AmdGpu::DataFormat data_format = sharp.data_format();
-    if (sharp.base_address() == 0 || data_format == AmdGpu::DataFormat::FormatInvalid) {
-        return SharpUse::Null;
-    }
-    if ((sharp.base_address() << 8) >= GUEST_ADDRESS_LIMIT ||
-        !AmdGpu::IsValidDataFormat(data_format) ||
-        !AmdGpu::IsValidNumberFormat(sharp.num_format()) ||
-        AmdGpu::NumBitsPerBlock(data_format) == 0) {
-        return SharpUse::Rejected;
-    }
-    return SharpUse::Bind;
-}
-
 } // namespace
 
 // ---- The binding frame ----
@@ -129,32 +114,62 @@ bool Rasterizer::BindResources(const Pipeline* pipeline) {
     }
 
     push_data = ViewportPushData(Regs());
-    Shader::Backend::Bindings bindings{};
+    PrintHelperStats();
     bool uses_dma = false;
     for (const Shader::Info* stage : stages) {
-        if (stage == nullptr) {
-            continue;
-        }
-        stage->PushUd(bindings, push_data);
-        const PreparedStage* prepared = FindPreparedStage(*stage);
-        if (!BindBuffers(*stage, prepared, bindings, push_data, write_count) ||
-            !BindTextures(*stage, prepared, bindings, write_count, barriers_pending, false)) {
+        uses_dma |= stage != nullptr && stage->dma_access_types != 0;
+    }
+    if (HelperEligible(pipeline)) {
+        if (!BindForked(stages)) {
             return false;
         }
-        uses_dma |= stage->dma_access_types != 0;
+    } else {
+        ++binds_serial;
+        Shader::Backend::Bindings bindings{};
+        for (const Shader::Info* stage : stages) {
+            if (stage == nullptr) {
+                continue;
+            }
+            ReserveWrites(*stage);
+            stage->PushUd(bindings, push_data);
+            const PreparedStage* prepared = FindPreparedStage(*stage);
+            if (!BindBuffers(*stage, prepared, bindings, push_data, write_count) ||
+                !BindTextures(*stage, prepared, bindings, write_count, barriers_pending, false)) {
+                return false;
+            }
+        }
     }
-    if (early_resolve.pending && !OptimizationDisabled(35)) {
+    ResolveEarly();
+    if (uses_dma) {
+        buffer_cache.SynchronizeDmaBuffers();
+        fault_buffer_pending = true;
+    }
+    return true;
+}
+
+void Rasterizer::ResolveEarly() {
+    if (early_resolve.pending && !early_resolve.done && !OptimizationDisabled(35)) {
         ResolveVertexBuffers(early_resolve.pipeline, early_resolve.prepared);
         if (early_resolve.indexed) {
             ResolveIndexBuffer(early_resolve.index_offset);
         }
         early_resolve.done = true;
     }
-    if (uses_dma) {
-        buffer_cache.SynchronizeDmaBuffers();
-        fault_buffer_pending = true;
+}
+
+void Rasterizer::ReserveWrites(const Shader::Info& stage) {
+    descriptor_writes.resize(descriptor_writes.size() + stage.buffers.size() +
+                             stage.images.size() + stage.samplers.size());
+}
+
+void Rasterizer::PlaceWrite(u32& write_index, const vk::WriteDescriptorSet& write) {
+    // Writes go to the places reserved for their stage, so that two threads can fill one draw's.
+    if (write_index == descriptor_writes.size()) {
+        descriptor_writes.push_back(write);
+    } else {
+        descriptor_writes[write_index] = write;
     }
-    return true;
+    ++write_index;
 }
 
 void Rasterizer::ClearBindingLists() {
@@ -307,8 +322,7 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
             UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<u32>(resource.buffer_type));
         }
         buffer_infos.push_back(range);
-        descriptor_writes.push_back(BufferWrite(bindings.binding_slot, &buffer_infos.back()));
-        ++write_index;
+        PlaceWrite(write_index, BufferWrite(bindings.binding_slot, &buffer_infos.back()));
         ++bindings.binding_slot;
         ++bindings.buffer_slot;
     }
@@ -353,7 +367,10 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         bool storage = false;
         // May sample the image's scene proxy in its place.
         bool proxy = false;
+        // The descriptor-cache entry the image came from; its view memo serves the view lookup.
+        ImageDescEntry* entry = nullptr;
     };
+    image_desc_cache->BeginCall();
     // One binding per descriptor, in resource order; each resource's count follows.
     boost::container::static_vector<Binding, MaxDrawImageInfos> image_bindings;
     boost::container::static_vector<u32, Shader::ImageResourceList::capacity()> counts;
@@ -385,23 +402,52 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         const u32 count = Shader::Backend::ImageDescriptorCount(info, resource);
         const bool proxy = count == 1 && scene_scaled && !storage &&
                            resource.mip_mode == Shader::MipMode::None;
+        const u64 key =
+            prepared != nullptr ? prepared->image_keys[index] : ImageMemoKey(sharp, resource);
+        // Bit 5 rebuilds every description; without an entry the description is built here.
+        ImageDescEntry* const entry =
+            image_desc_cache->Lookup(sharp, resource, key, OptimizationDisabled(5));
+        const bool single_view = resource.mip_mode == Shader::MipMode::None;
         for (u32 level = 0; level < count; ++level) {
             Binding binding{{},
-                            {VideoCore::ImageInfo{sharp, resource},
-                             VideoCore::ImageViewInfo{sharp, resource},
-                             storage ? VideoCore::TextureCache::BindingType::Storage
-                                     : VideoCore::TextureCache::BindingType::Texture},
+                            entry != nullptr
+                                ? entry->desc
+                                : VideoCore::TextureCache::ImageDesc{
+                                      VideoCore::ImageInfo{sharp, resource},
+                                      VideoCore::ImageViewInfo{sharp, resource},
+                                      storage ? VideoCore::TextureCache::BindingType::Storage
+                                              : VideoCore::TextureCache::BindingType::Texture},
                             storage,
                             proxy};
-            if (resource.mip_mode == Shader::MipMode::ShaderSelects) {
-                // One view per level: the shader picks the descriptor of the level it wants.
-                binding.desc.view_info.range.base_mip += level;
-                binding.desc.view_info.range.num_mips = 1;
-            }
-            binding.id = texture_cache.FindImage(binding.desc);
-            if (!binding.id) {
-                // The texture cache said why; the draw cannot sample what it refused.
-                return false;
+            const u64 generation = texture_cache.RegistrationGeneration();
+            // While no image was registered or freed, the image found before still serves; bit 10
+            // sends every binding through the lookup.
+            if (single_view && entry != nullptr && entry->generation == generation &&
+                !OptimizationDisabled(10)) {
+                image_desc_cache->MarkUsed(*entry);
+                binding.id = entry->image_id;
+                binding.desc = entry->found_desc;
+                binding.entry = entry;
+                texture_cache.GetImage(binding.id).tick_accessed_last = scheduler.CurrentTick();
+            } else {
+                if (resource.mip_mode == Shader::MipMode::ShaderSelects) {
+                    // One view per level: the shader picks the descriptor of the level it wants.
+                    binding.desc.view_info.range.base_mip += level;
+                    binding.desc.view_info.range.num_mips = 1;
+                }
+                binding.id = texture_cache.FindImage(binding.desc);
+                if (!binding.id) {
+                    // The texture cache said why; the draw cannot sample what it refused.
+                    return false;
+                }
+                if (single_view && entry != nullptr &&
+                    generation == texture_cache.RegistrationGeneration() &&
+                    !image_desc_cache->UsedThisCall(*entry)) {
+                    entry->generation = generation;
+                    entry->image_id = binding.id;
+                    entry->found_desc = binding.desc;
+                    entry->memo = {};
+                }
             }
             VideoCore::Image& image = texture_cache.GetImage(binding.id);
             texture_cache.TouchImage(image);
@@ -430,10 +476,16 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
                 return false;
             }
             image = &texture_cache.GetImage(binding.id);
+            if (binding.entry != nullptr) {
+                binding.entry->memo = {};
+            }
         }
         bound_images.push_back(binding.id);
         texture_cache.TouchImage(*image);
-        VideoCore::ImageView& view = texture_cache.FindTexture(binding.id, binding.desc, nullptr, true);
+        // The helper leaves guest memory alone: it binds only images already up to date.
+        VideoCore::ImageView& view = texture_cache.FindTexture(
+            binding.id, binding.desc, binding.entry != nullptr ? &binding.entry->memo : nullptr,
+            !on_helper);
         if (DiagShader() != 0 && DiagShader() == info.pgm_hash &&
             FrameCapture::state.load(std::memory_order_relaxed) == FrameCapture::Capturing) {
             const std::string name =
@@ -501,10 +553,9 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         write.descriptorType = info.images[i].is_written ? vk::DescriptorType::eStorageImage
                                                          : vk::DescriptorType::eSampledImage;
         write.pImageInfo = &image_infos[next_info];
-        descriptor_writes.push_back(write);
+        PlaceWrite(write_index, write);
         next_info += counts[i];
         bindings.binding_slot += counts[i];
-        ++write_index;
     }
     BindSamplers(info, prepared, bindings, write_index);
     return true;
@@ -540,8 +591,7 @@ void Rasterizer::BindSamplers(const Shader::Info& info, const PreparedStage* pre
         write.descriptorCount = 1;
         write.descriptorType = vk::DescriptorType::eSampler;
         write.pImageInfo = &image_infos.back();
-        descriptor_writes.push_back(write);
-        ++write_index;
+        PlaceWrite(write_index, write);
     }
 }
 

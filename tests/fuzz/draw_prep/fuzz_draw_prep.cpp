@@ -10,26 +10,11 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
-#include "video_core/renderer_vulkan/vk_pipeline_selection.h"
+#include "tests/video_core/renderer_vulkan/draw_prep/no_programs.h"
 
 namespace {
 
-// A key builder without programs: every slot a worker reaches is refused.
-class NoPrograms final : public Vulkan::PipelineKeyBuilder {
-public:
-    NoPrograms() : PipelineKeyBuilder{Vulkan::PipelineDeviceCaps{}, Shader::Profile{}} {}
-    Vulkan::ProgramResult GetProgram(Vulkan::PipelineSelection&, Shader::HwStage, Shader::SwStage,
-                                     const Shader::ShaderParams&,
-                                     Shader::Backend::Bindings&) override {
-        return {};
-    }
-
-protected:
-    const AmdGpu::ComputeProgram& DispatchedProgram() const override {
-        return compute;
-    }
-    AmdGpu::ComputeProgram compute{};
-};
+using DrawPrepTest::NoPrograms;
 
 struct Harness {
     NoPrograms builder;

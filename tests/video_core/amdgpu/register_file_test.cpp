@@ -83,6 +83,24 @@ TEST(RegisterFile, ClearStateResetsAndMarksEverything) {
     EXPECT_EQ(delta.groups.back(), 1663u);
 }
 
+TEST(RegisterFile, ADrawPacketShorterThanItsLayoutReadsNothingPastItsEnd) {
+    // A two-word DRAW_INDEX_OFFSET_2 followed by words of the next packet, which must not be taken
+    // for its index count and initiator.
+    Pm4Stream stream;
+    stream.Packet(Op::DrawIndexOffset2, {0x77});
+    stream.Raw(0x55).Raw(0x66).Raw(0x44);
+    RegisterFile file;
+    file.Apply(stream);
+    EXPECT_EQ(file[Regs::MaxIndexCountIndex], 0x77u);
+    EXPECT_EQ(file[Regs::NumIndicesIndex], 0u);
+    EXPECT_EQ(file[Regs::DrawInitiatorIndex], 0u);
+    RegisterFile whole;
+    const u64 before = whole.hash;
+    whole.Apply(Pm4Stream().Packet(Op::DrawIndexOffset2, {0x77}));
+    EXPECT_NE(whole.hash, before) << "still folded into the hash";
+    EXPECT_EQ(whole.hash, file.hash) << "by its own two words";
+}
+
 TEST(RegisterFile, RegisterPacketsStoreAtTheirFamilyBaseAndMarkTheirGroups) {
     struct Case {
         Op opcode;

@@ -18,9 +18,11 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
-#include "video_core/renderer_vulkan/vk_pipeline_selection.h"
+#include "tests/video_core/renderer_vulkan/draw_prep/no_programs.h"
 
 namespace {
+
+using DrawPrepTest::NoPrograms;
 
 using AmdGpu::PM4ItOpcode;
 using orvex::test::Pm4Stream;
@@ -29,22 +31,6 @@ using VideoCore::PreparedDraw;
 
 constexpr u32 SetContextRegBase = 0xA000;
 constexpr u32 SetShRegBase = 0x2C00;
-
-class NoPrograms final : public Vulkan::PipelineKeyBuilder {
-public:
-    NoPrograms() : PipelineKeyBuilder{Vulkan::PipelineDeviceCaps{}, Shader::Profile{}} {}
-    Vulkan::ProgramResult GetProgram(Vulkan::PipelineSelection&, Shader::HwStage, Shader::SwStage,
-                                     const Shader::ShaderParams&,
-                                     Shader::Backend::Bindings&) override {
-        return {};
-    }
-
-protected:
-    const AmdGpu::ComputeProgram& DispatchedProgram() const override {
-        return compute;
-    }
-    AmdGpu::ComputeProgram compute{};
-};
 
 u32 Header(PM4ItOpcode opcode, u32 count) {
     return 3u << 30 | (count & 0x3FFF) << 16 | static_cast<u32>(opcode) << 8;

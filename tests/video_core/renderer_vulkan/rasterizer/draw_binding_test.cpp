@@ -506,6 +506,46 @@ TEST_F(DrawBindingTest, TextureDiagnosticsReportMetadataReadsAndDumpTheChosenPro
                        fmt::format("{:x}", GUEST + 2 * MiB) + "_64x64_p64_b4_f37.raw\n");
 }
 
+TEST_F(DrawBindingTest, RepeatedTexturesSkipTheLookupUntilTheCacheRegistersAnImage) {
+    Shader::Info info{Shader::HwStage::Cs, Shader::SwStage::Compute, 7};
+    info.images.push_back(ImageOf(Texture(GUEST + MiB, 64, 0, 0)));
+    info.images.push_back(ImageOf(Texture(GUEST + 2 * MiB, 64, 0, 0)));
+    const auto lookups = [&] { return rasterizer->GetTextureCache().FindImageCalls(); };
+    // The first bind registers both images, the second finds them with the generation steady.
+    ASSERT_TRUE(BindStage(info).ok);
+    const StageResult warm = BindStage(info);
+    ASSERT_TRUE(warm.ok);
+    const u64 before = lookups();
+    const StageResult cached = BindStage(info);
+    ASSERT_TRUE(cached.ok);
+    EXPECT_EQ(lookups(), before) << "both from the descriptor cache";
+    for (u32 i = 0; i < 2; ++i) {
+        EXPECT_EQ(cached.writes[i].pImageInfo[0].imageView, warm.writes[i].pImageInfo[0].imageView);
+    }
+
+    // Registering another image makes every cached image stale at once.
+    Shader::Info other{Shader::HwStage::Cs, Shader::SwStage::Compute, 8};
+    other.images.push_back(ImageOf(Texture(GUEST + 3 * MiB, 64, 0, 0)));
+    ASSERT_TRUE(BindStage(other).ok);
+    const u64 registered = lookups();
+    ASSERT_TRUE(BindStage(info).ok);
+    EXPECT_EQ(lookups(), registered + 2);
+    ASSERT_TRUE(BindStage(info).ok);
+    EXPECT_EQ(lookups(), registered + 2);
+
+    // Bit 5 rebuilds every entry, bit 10 bypasses the found images: either way every binding is
+    // looked up.
+    for (const u32 bit : {5u, 10u}) {
+        const u64 saved = runtime_disabled_optimizations.load();
+        runtime_disabled_optimizations.fetch_or(u64{1} << bit);
+        const u64 at = lookups();
+        ASSERT_TRUE(BindStage(info).ok);
+        ASSERT_TRUE(BindStage(info).ok);
+        EXPECT_EQ(lookups(), at + 4) << "bit " << bit;
+        runtime_disabled_optimizations.store(saved);
+    }
+}
+
 // ---- The per-draw lists ----
 
 TEST_F(DrawBindingTest, DispatchBeyondTheDrawListsIsSkippedWithAnError) {
