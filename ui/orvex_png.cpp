@@ -3,39 +3,117 @@
 #include <cstdio>
 #include <cstring>
 
-#include <stb/stb_image.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
 
 namespace OrvexPng {
 
 namespace {
 
-constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr size_t ReadChunkBytes = 65536;
+
+// The decoder's objects, freed together whatever the outcome.
+struct Decoder {
+    AVCodecContext* context = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+
+    Decoder() {
+        if (const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG)) {
+            context = avcodec_alloc_context3(codec);
+        }
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+    }
+    ~Decoder() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&context);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    bool Ready() const {
+        return context != nullptr && packet != nullptr && frame != nullptr;
+    }
+};
+
+// The first picture of the file in `decoder.frame`.
+bool DecodeFirstPicture(Decoder& decoder, const u8* data, u64 size) {
+    // A picture too large to be taken is refused when its buffer is asked for, so a file that only
+    // claims huge sides cannot make the decoder allocate them.
+    decoder.context->max_pixels = static_cast<int64_t>(MaxSide) * MaxSide;
+    if (avcodec_open2(decoder.context, decoder.context->codec, nullptr) != 0 ||
+        av_new_packet(decoder.packet, static_cast<int>(size)) != 0) {
+        return false;
+    }
+    std::memcpy(decoder.packet->data, data, size);
+    return avcodec_send_packet(decoder.context, decoder.packet) == 0 &&
+           avcodec_send_packet(decoder.context, nullptr) == 0 &&
+           avcodec_receive_frame(decoder.context, decoder.frame) == 0;
+}
+
+bool ConvertToRgba(const AVFrame& frame, Image& image) {
+    SwsContext* converter =
+        sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
+                       frame.height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+    if (converter == nullptr) {
+        return false;
+    }
+    image.width = frame.width;
+    image.height = frame.height;
+    image.pixels.resize(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 4);
+    u8* planes[1] = {image.pixels.data()};
+    const int strides[1] = {frame.width * 4};
+    const int rows = sws_scale(converter, frame.data, frame.linesize, 0, frame.height, planes, strides);
+    sws_freeContext(converter);
+    return rows == frame.height;
+}
 
 } // namespace
 
+bool DecodeRgba(const u8* data, u64 size, Image& image) {
+    image = Image{};
+    if (data == nullptr || size == 0 || size > MaxFileBytes) {
+        return false;
+    }
+    Decoder decoder;
+    if (!decoder.Ready() || !DecodeFirstPicture(decoder, data, size)) {
+        return false;
+    }
+    const AVFrame& frame = *decoder.frame;
+    if (frame.width < 1 || frame.width > MaxSide || frame.height < 1 || frame.height > MaxSide) {
+        return false;
+    }
+    if (!ConvertToRgba(frame, image)) {
+        image = Image{};
+        return false;
+    }
+    return true;
+}
+
 bool LoadRgba(const char* path, Image& image) {
     image = Image{};
+    if (path == nullptr) {
+        return false;
+    }
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         return false;
     }
-    unsigned char signature[sizeof kSignature];
-    const bool is_png = std::fread(signature, 1, sizeof signature, file) == sizeof signature &&
-                        std::memcmp(signature, kSignature, sizeof kSignature) == 0;
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = nullptr;
-    if (is_png && std::fseek(file, 0, SEEK_SET) == 0) {
-        pixels = stbi_load_from_file(file, &width, &height, &channels, 4);
+    std::vector<u8> bytes;
+    u8 chunk[ReadChunkBytes];
+    while (bytes.size() <= MaxFileBytes) {
+        const size_t read = std::fread(chunk, 1, sizeof chunk, file);
+        bytes.insert(bytes.end(), chunk, chunk + read);
+        if (read < sizeof chunk) {
+            break;
+        }
     }
     std::fclose(file);
-    if (pixels == nullptr) {
-        return false;
-    }
-    image.width = width;
-    image.height = height;
-    image.rgba.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    stbi_image_free(pixels);
-    return true;
+    return DecodeRgba(bytes.data(), bytes.size(), image);
 }
 
 } // namespace OrvexPng

@@ -1,4 +1,5 @@
-// Pictures of the overlay, decoded from PNG files to RGBA8.
+// Pictures of the overlay (menu art, trophy cards, save-list pictures), decoded from PNG files the
+// user chose into plain RGBA8 images ready to become textures.
 #pragma once
 
 #include <vector>
@@ -8,17 +9,22 @@
 namespace OrvexPng {
 
 struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<u8> rgba;  // width x height x 4 bytes, rows top to bottom
-
-    bool Empty() const {
-        return rgba.empty();
-    }
+    int width = 0;   // 1 to 4096 after a successful load, else 0
+    int height = 0;  // 1 to 4096 after a successful load, else 0
+    // width x height x 4 bytes: rows top to bottom, R, G, B, A per pixel; empty after a failure.
+    std::vector<u8> pixels;
 };
 
-// Reads a PNG file into `image`. False, with an empty image, when the file cannot be read or is no
-// PNG.
+// The largest PNG file taken, in bytes.
+inline constexpr u64 MaxFileBytes = 64ull << 20;
+// The largest picture side taken, in pixels.
+inline constexpr int MaxSide = 4096;
+
+// Decodes the first picture of the PNG in `data`. On any failure false, with `image` empty.
+bool DecodeRgba(const u8* data, u64 size, Image& image);
+
+// The same for the file at `path`; a file larger than MaxFileBytes is refused without being read to
+// its end.
 bool LoadRgba(const char* path, Image& image);
 
 } // namespace OrvexPng
