@@ -15,7 +15,9 @@ packages=(
   # libraries
   libfmt-dev libzydis-dev libxxhash-dev libboost-dev libboost-system-dev libxbyak-dev robin-map-dev
   libsdl2-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libimgui-dev libstb-dev zlib1g-dev fonts-dejavu-core
+  libimgui-dev libstb-dev zlib1g-dev fonts-dejavu-core libfontconfig-dev
+  # a system font with Japanese glyphs, for the overlay's trophy-font tests
+  fonts-ipafont-gothic
   # Vulkan, SPIR-V and the software driver
   libvulkan-dev vulkan-validationlayers mesa-vulkan-drivers vulkan-tools
   spirv-headers spirv-tools glslang-tools glslc

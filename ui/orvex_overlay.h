@@ -1,8 +1,8 @@
-// The in-game overlay as the window, the presenter and the system-library dialogs meet it. This
-// form draws nothing: it is never visible, consumes no event but the screenshot key, keeps SDL text
-// input off, and a choice list it is given counts as cancelled at once, so no dialog waits on a
-// list nobody sees. Vulkan types are only declared here, so the window includes it without
-// Vulkan-Hpp.
+// The in-game overlay: one ImGui context drawn into the swapchain image on the presenter's command
+// buffer just before the image is presented, with the settings menu, notices, loading screens,
+// trophy cards, the game's choice and text-entry dialogs and the performance text. The window
+// thread feeds it SDL events; guest threads feed its dialogs. Vulkan types are only declared here,
+// so the window and the bridge include it without Vulkan-Hpp.
 #pragma once
 
 #include <optional>
@@ -28,17 +28,18 @@ class Instance;
 
 namespace OrvexOverlay {
 
-// Sets the overlay up for a swapchain of `format` with `image_count` images, once; the presenter
-// calls it.
+// Creates the overlay for a swapchain of `format` with `image_count` images, once; the presenter
+// calls it. A device that cannot draw the overlay leaves it off for the run.
 void Init(const Vulkan::Instance& instance, vk::Format format, u32 image_count);
 
-// Records the overlay into `cmd` over `view` (a swapchain image in colour-attachment layout).
+// Records the overlay into `cmd` over `view` (the swapchain image, in colour-attachment layout);
+// nothing when nothing is visible. The presenter's thread, for each visible or loading frame.
 void Render(vk::CommandBuffer cmd, vk::ImageView view, vk::Extent2D extent);
 
 // Whether Render would draw anything.
 bool Visible();
 
-// Shows `text` as a notice for `milliseconds`, replacing any notice. Any thread.
+// Shows `text` in the bottom-right corner for `milliseconds`, replacing any notice. Any thread.
 void ShowNotice(const std::string& text, int milliseconds);
 
 // Queues the card of trophy `id` (0 to 127; other ids are ignored).
@@ -52,8 +53,7 @@ void BeginChoice(const std::string& title, const std::vector<std::string>& label
 // -1 while the list is open, the chosen index once confirmed, -2 once cancelled.
 int PollChoice();
 
-// Offers one SDL event; true when the overlay consumed it. F12 (any press or release) is the
-// screenshot key: a press that is not a key repeat requests one screenshot.
+// Offers one SDL event; true when the overlay consumed it.
 bool HandleEvent(const SDL_Event& event);
 
 // Switches SDL text input on while one of the overlay's text fields wants text, off otherwise.

@@ -1,0 +1,124 @@
+// What the overlay's own files share: its lock and state, the window flags, the texture calls, the
+// windows Render builds in its fixed order, and the hooks by which the dialogs and notices keep the
+// overlay visible. Only files of the overlay (and its tests and benchmark) include it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+
+#include "common/types.h"
+#include "ui/orvex_menu_input.h"
+#include "ui/orvex_overlay.h"
+#include "ui/orvex_overlay_renderer.h"
+
+namespace OrvexMenuSounds {
+struct Player;
+}
+
+namespace OrvexOverlay {
+
+// Serialises the ImGui context and every dialog's state; taken before the scheduler's submit mutex.
+extern std::mutex imgui_mutex;
+extern std::atomic<bool> menu_open;
+extern std::atomic<bool> initialized;
+
+// Guarded by imgui_mutex.
+extern int requested_tab;      // the tab the menu selects on its next frame; -1 none
+extern bool focus_graphics;    // focus the first control of the title graphics page next frame
+extern bool dirty;             // a menu control changed a setting; saved when the menu closes
+extern std::string footer_help;
+extern float base_scale;       // UI scale s the style is scaled to
+extern bool cancel_was_editing;  // at the start of this frame a popup was open or an item active
+extern Texture* menu_art_texture;  // null without menu art
+extern int menu_art_size[2];
+extern OrvexMenuInput::Controllers menu_controllers;
+
+OrvexMenuSounds::Player& MenuSounds();
+
+// Every passive window: performance text, notice, trophy card, background loading, text entry,
+// choice. The loading screen sizes itself.
+inline constexpr ImGuiWindowFlags PassiveWindowFlags = ImGuiWindowFlags_NoDecoration |
+                                                       ImGuiWindowFlags_AlwaysAutoResize |
+                                                       ImGuiWindowFlags_NoInputs |
+                                                       ImGuiWindowFlags_NoFocusOnAppearing;
+inline constexpr ImGuiWindowFlags LoadingWindowFlags = PassiveWindowFlags & ~ImGuiWindowFlags_AlwaysAutoResize;
+
+// Opens or closes the menu (under imgui_mutex).
+void SetOpen(bool open);
+// The controller help of the glyph set ORVEX_GLYPHS names: "xbox", "nintendo", else the console's.
+const char* PadText(const char* console, const char* xbox, const char* nintendo);
+// The performance text of the current settings; empty when no item is chosen.
+std::string OverlayText();
+// The upscaler's label in the performance text.
+const char* UpscalerLabel(int upscaler);
+
+// Textures from RGBA8 pixels (under imgui_mutex). A created texture may be drawn at once; it is
+// uploaded before the frame's draws. A retired one stays valid for frames in flight and reads
+// Destroyed some frames later, when FreeTexture may take it.
+Texture* CreateTexture(int width, int height, const u8* rgba);
+void RetireTexture(Texture* texture);
+void FreeTexture(Texture* texture);
+
+// A modal popup of this name is open (its window carries the name).
+bool ModalOpen(const char* name);
+
+// The windows of one frame, in the order Render builds them.
+void DrawLoadingScreen();
+void DrawMenu();
+void DrawPerformanceText();
+void DrawNotice();
+void DrawTrophyCard();
+void DrawBackgroundLoading();
+void DrawTextEntry();
+void DrawChoice();
+
+// Steps Render takes before the frame starts.
+void AdvanceTrophyCard();
+void UpdateChoiceTextures();
+
+// What keeps the overlay visible besides the menu and the performance text.
+bool LoadingShown();
+bool NoticeShown();
+bool TrophyPending();
+bool TextEntryShown();
+bool ChoiceShown();
+bool ChoiceRetiring();
+
+// The choice dialog's own handling of an event while it is shown over a closed menu.
+bool HandleChoiceEvent(const SDL_Event& event);
+
+// Input as ImGui 1.86 takes it: key and button slots of io.KeysDown, io.NavInputs from the pads.
+// FeedFrameInput runs before NewFrame, FinishFrameInput after it; ClearInput forgets everything.
+void FeedFrameInput();
+void FinishFrameInput();
+void ClearInput();
+// Forgets the last left-stick direction of every pad.
+void ForgetStickDirections();
+
+// The frame time: Step gives the time since the previous call in milliseconds when it is a usable
+// frame time (above 0 and below a second), and keeps the smoothed average of those.
+struct FrameClock {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> last;
+    float average_ms = 0.0f;
+
+    std::optional<float> Step(Clock::time_point now);
+};
+extern FrameClock frame_clock;
+
+// Frames the overlay has drawn so far.
+u64 DrawnFrames();
+
+// The UI scale for an image `height` pixels high.
+float UiScale(u32 height);
+
+// One ImGui frame of everything visible, for an image of `extent`, without recording it; under
+// imgui_mutex. Render is this followed by recording the draw data.
+void BuildFrame(u32 width, u32 height, std::optional<float> frame_ms);
+
+} // namespace OrvexOverlay
