@@ -8,7 +8,8 @@ namespace {
 TEST(OverlayShaders, BothPassTheValidator) {
     for (const char* name : {"overlay_vert.spv", "overlay_frag.spv"}) {
         SCOPED_TRACE(name);
-        const std::string path = std::string{ORVEX_OVERLAY_SHADERS} + "/" + name;
+        std::string path = ORVEX_OVERLAY_SHADERS;
+        path.append("/").append(name);
         const orvex::test::ChildResult result =
             orvex::test::RunChild(ORVEX_SPIRV_VAL, {"--target-env", "vulkan1.3", path});
         EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
