@@ -26,9 +26,6 @@ namespace {
 using OrvexMenuSounds::Cue;
 
 constexpr int KeySlots = 512;
-// SDL's scancodes end below 300.
-constexpr int PadSlotBase = 400;
-constexpr int StickSlotBase = 420;  // left, right, up, down
 enum StickSlot { StickLeft, StickRight, StickUp, StickDown, StickSlotCount };
 
 constexpr int StickOwnValue = 9000;
@@ -84,7 +81,7 @@ std::optional<int> KeyFromGamepad(int button) {
     case SDL_CONTROLLER_BUTTON_RIGHTSTICK:
         return std::nullopt;
     default:
-        return button >= 0 && button <= SDL_CONTROLLER_BUTTON_DPAD_RIGHT ? std::optional<int>{PadSlotBase + button}
+        return button >= 0 && button <= SDL_CONTROLLER_BUTTON_DPAD_RIGHT ? std::optional<int>{PadKeySlot + button}
                                                                          : std::nullopt;
     }
 }
@@ -291,7 +288,7 @@ void SetStick(StickSlot negative, StickSlot positive, int value) {
     const StickSlot slots[2] = {negative, positive};
     for (int i = 0; i < 2; ++i) {
         stick_values[slots[i]] = amounts[i];
-        SetKey(StickSlotBase + slots[i], amounts[i] > 0.0f);
+        SetKey(StickKeySlot + slots[i], amounts[i] > 0.0f);
     }
 }
 
@@ -404,7 +401,7 @@ bool HandleEvent(const SDL_Event& event) {
 
 void FeedFrameInput() {
     ImGuiIO& io = ImGui::GetIO();
-    const auto button = [&io](int b) { return io.KeysDown[PadSlotBase + b] ? 1.0f : 0.0f; };
+    const auto button = [&io](int b) { return io.KeysDown[PadKeySlot + b] ? 1.0f : 0.0f; };
     float* nav = io.NavInputs;
     nav[ImGuiNavInput_Activate] = button(SDL_CONTROLLER_BUTTON_A);
     nav[ImGuiNavInput_Cancel] = button(SDL_CONTROLLER_BUTTON_B);

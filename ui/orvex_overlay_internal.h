@@ -92,6 +92,12 @@ bool ChoiceRetiring();
 // The choice dialog's own handling of an event while it is shown over a closed menu.
 bool HandleChoiceEvent(const SDL_Event& event);
 
+// Slots of io.KeysDown beyond SDL's scancodes (which end below 300): pad button b (an SDL game
+// controller button) is PadKeySlot + b, the left stick's directions left, right, up and down are
+// StickKeySlot + 0 to 3, each down while pushed.
+inline constexpr int PadKeySlot = 400;
+inline constexpr int StickKeySlot = 420;
+
 // Input as ImGui 1.86 takes it: key and button slots of io.KeysDown, io.NavInputs from the pads.
 // FeedFrameInput runs before NewFrame, FinishFrameInput after it; ClearInput forgets everything.
 void FeedFrameInput();

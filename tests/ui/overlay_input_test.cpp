@@ -19,7 +19,8 @@ using OrvexMenuSounds::Navigate;
 
 constexpr SDL_JoystickID PadA = 0;  // SDL numbers pads from 0
 constexpr SDL_JoystickID PadB = 1;
-constexpr int PadSlot = 400;
+constexpr int PadSlot = OrvexOverlay::PadKeySlot;
+constexpr int StickSlot = OrvexOverlay::StickKeySlot;
 
 bool MenuOpen() {
     return OrvexOverlay::menu_open;
@@ -302,8 +303,8 @@ TEST_F(OverlayInputTest, TheLeftStickMovesWithHysteresisAndOneSoundPerDirection)
     EXPECT_TRUE(stick(20000));
     EXPECT_EQ(OrvexOverlay::menu_controllers.owner, PadA);
     EXPECT_EQ(Played(Navigate), navigates + 1);
-    EXPECT_TRUE(KeyDown(420 + 3)) << "down";
-    EXPECT_FALSE(KeyDown(420 + 2));
+    EXPECT_TRUE(KeyDown(StickSlot + 3)) << "down";
+    EXPECT_FALSE(KeyDown(StickSlot + 2));
     EXPECT_TRUE(stick(15000));
     EXPECT_EQ(Played(Navigate), navigates + 1) << "resting between 9000 and 19000 keeps the direction";
     EXPECT_TRUE(stick(20000));
@@ -313,13 +314,13 @@ TEST_F(OverlayInputTest, TheLeftStickMovesWithHysteresisAndOneSoundPerDirection)
     EXPECT_EQ(Played(Navigate), navigates + 2) << "back to rest and pushed again";
     EXPECT_TRUE(stick(-20000));
     EXPECT_EQ(Played(Navigate), navigates + 3);
-    EXPECT_TRUE(KeyDown(420 + 2)) << "up";
+    EXPECT_TRUE(KeyDown(StickSlot + 2)) << "up";
     EXPECT_TRUE(stick(0));
     {
         std::scoped_lock lock{OrvexOverlay::imgui_mutex};
         OrvexOverlay::FinishFrameInput();
     }
-    EXPECT_FALSE(KeyDown(420 + 2)) << "released once a frame has seen the push";
+    EXPECT_FALSE(KeyDown(StickSlot + 2)) << "released once a frame has seen the push";
 
     // The analog values ImGui navigates by.
     EXPECT_TRUE(Offer(PadAxis(PadA, SDL_CONTROLLER_AXIS_LEFTX, 32767)));
