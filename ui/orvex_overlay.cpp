@@ -52,8 +52,9 @@ constexpr float CornerMargin = 12.0f;
 constexpr int MaxMenuArtSide = 4096;
 
 const Vulkan::Instance* overlay_instance = nullptr;
-// Like the ImGui context, kept until the process ends: frames may be in flight until then.
+// Lives until Shutdown, which must come before the device goes.
 Renderer* renderer = nullptr;
+bool shut_down = false;
 // The style at UI scale 1: every rescale starts from it, so rounding never accumulates.
 ImGuiStyle unscaled_style;
 
@@ -286,7 +287,7 @@ OrvexMenuSounds::Player& MenuSounds() {
 
 void Init(const Vulkan::Instance& instance, vk::Format format, u32 image_count) {
     std::scoped_lock lock{imgui_mutex};
-    if (initialized) {
+    if (initialized || shut_down) {
         return;
     }
     IMGUI_CHECKVERSION();
@@ -308,6 +309,25 @@ void Init(const Vulkan::Instance& instance, vk::Format format, u32 image_count) 
     overlay_instance = &instance;
     initialized = true;
     std::printf("Overlay: menu ready (Insert or R3+L2)\n");
+}
+
+void Shutdown() {
+    std::scoped_lock lock{imgui_mutex};
+    shut_down = true;
+    if (!initialized.exchange(false)) {
+        return;
+    }
+    {
+        // Waiting for the device needs every queue to itself.
+        std::scoped_lock submit{Vulkan::Scheduler::submit_mutex};
+        if (const vk::Result result = overlay_instance->GetDevice().waitIdle(); result != vk::Result::eSuccess) {
+            LOG_WARNING("Render.Vulkan", "Overlay shutdown: waiting for the device gave {}", vk::to_string(result));
+        }
+    }
+    // The texture records stay with their owners and read Destroyed from now on; the ImGui
+    // context stays too, unused.
+    delete std::exchange(renderer, nullptr);
+    overlay_instance = nullptr;
 }
 
 std::optional<float> FrameClock::Step(Clock::time_point now) {

@@ -32,6 +32,10 @@ namespace OrvexOverlay {
 // calls it. A device that cannot draw the overlay leaves it off for the run.
 void Init(const Vulkan::Instance& instance, vk::Format format, u32 image_count);
 
+// Destroys the overlay's device objects once the device has finished its work; the overlay stays
+// off afterwards. The presenter's teardown calls it before the instance goes.
+void Shutdown();
+
 // Records the overlay into `cmd` over `view` (the swapchain image, in colour-attachment layout);
 // nothing when nothing is visible. The presenter's thread, for each visible or loading frame.
 void Render(vk::CommandBuffer cmd, vk::ImageView view, vk::Extent2D extent);

@@ -4,6 +4,7 @@
 // each case.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -167,9 +168,18 @@ private:
     vk::Fence fence;
 };
 
-// The overlay of this process, made on first use.
-inline Vulkan::Instance& InitializedOverlay() {
+// The device of this process's overlay. As the presenter does, the overlay lets go of its device
+// objects before the device goes: registered after the instance was made, the exit handler runs
+// before the instance's destructor.
+inline Vulkan::Instance& OverlayInstance() {
     Vulkan::Instance& instance = SchedulerTest::SharedInstance();
+    static const bool shut_down_at_exit = [] { return std::atexit([] { OrvexOverlay::Shutdown(); }) == 0; }();
+    EXPECT_TRUE(shut_down_at_exit);
+    return instance;
+}
+
+inline Vulkan::Instance& InitializedOverlay() {
+    Vulkan::Instance& instance = OverlayInstance();
     OrvexOverlay::Init(instance, SwapchainFormat, SwapchainImages);
     EXPECT_TRUE(OrvexOverlay::initialized);
     return instance;

@@ -29,7 +29,7 @@ struct Captured {
 };
 
 Captured CapturedInit(vk::Format format) {
-    Vulkan::Instance& instance = SchedulerTest::SharedInstance();
+    Vulkan::Instance& instance = OverlayInstance();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     OrvexOverlay::Init(instance, format, SwapchainImages);
@@ -171,6 +171,40 @@ TEST(OverlayStart, ControllerHelpFollowsTheGlyphSet) {
         EXPECT_EQ(OrvexOverlay::PadText("Cross", "A", "B"), expected);
         return;
     }
+}
+
+TEST(OverlayStart, ShutdownGivesBackEveryDeviceObjectAndLeavesTheOverlayOff) {
+    if (!RunsInFreshProcess({{"ORVEX_OVERLAY_BACKGROUND", std::nullopt}})) {
+        return;
+    }
+    Vulkan::Instance& instance = OverlayInstance();
+    const auto allocations = [&] { return instance.GetAllocator()->GetStatistics().total.allocation_count; };
+    CapturedInit(SwapchainFormat);
+    ASSERT_TRUE(OrvexOverlay::initialized);
+    OrvexSettings::Get().show_fps = true;
+    Target target{instance, 64, 64};
+    const u32 with_target = allocations();
+    OrvexOverlay::Texture* picture = nullptr;
+    {
+        std::scoped_lock lock{OrvexOverlay::imgui_mutex};
+        const std::vector<u8> pixels(4 * 4 * 4, 0x80);
+        picture = OrvexOverlay::CreateTexture(4, 4, pixels.data());
+    }
+    target.RenderSettled();
+    EXPECT_GT(allocations(), with_target) << "the font, the picture and the frames' buffers";
+
+    OrvexOverlay::Shutdown();
+    EXPECT_EQ(allocations(), with_target) << "nothing of the overlay is left on the device";
+    EXPECT_EQ(picture->status, OrvexOverlay::TextureStatus::Destroyed);
+    EXPECT_FALSE(OrvexOverlay::initialized);
+    EXPECT_FALSE(OrvexOverlay::Visible());
+    EXPECT_FALSE(OrvexOverlay::HandleEvent(Key(SDL_KEYDOWN, SDLK_INSERT)));
+    target.Render({1, 2, 3, 255});
+    EXPECT_EQ(target.Changed({1, 2, 3, 255}), (std::array<u32, 4>{0, 0, 0, 0}));
+    CapturedInit(SwapchainFormat);
+    EXPECT_FALSE(OrvexOverlay::initialized) << "a shut-down overlay stays off";
+    OrvexOverlay::Shutdown();
+    OrvexOverlay::FreeTexture(picture);
 }
 
 } // namespace
