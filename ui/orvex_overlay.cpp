@@ -374,7 +374,7 @@ void BuildFrame(u32 width, u32 height, std::optional<float> frame_ms) {
     io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
     io.DeltaTime = frame_ms ? *frame_ms / 1000.0f : 1.0f / 60.0f;
     ApplyUiScale(height);
-    AdvanceTrophyCard();
+    AdvanceTrophyCard(SteadyMs());
     UpdateChoiceTextures();
     FeedFrameInput();
     cancel_was_editing =

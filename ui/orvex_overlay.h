@@ -5,7 +5,6 @@
 // so the window and the bridge include it without Vulkan-Hpp.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,14 +84,5 @@ BackgroundProgress BackgroundLoading();
 
 // The overlay owns keyboard and pad now (menu, text entry or choice list open).
 bool CapturesInput();
-
-// The list the last BeginChoice opened; none before the first.
-struct ChoiceList {
-    std::string title;
-    std::vector<std::string> labels;
-    std::vector<OrvexPng::Image> pictures;
-    int selected = 0;
-};
-std::optional<ChoiceList> LastChoice();
 
 } // namespace OrvexOverlay

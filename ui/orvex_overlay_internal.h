@@ -6,8 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <imgui.h>
 
@@ -77,9 +81,36 @@ void DrawBackgroundLoading();
 void DrawTextEntry();
 void DrawChoice();
 
-// Steps Render takes before the frame starts.
-void AdvanceTrophyCard();
+// Steps Render takes before the frame starts: the trophy card's turn at `now_ms` (SteadyMs), and
+// the dialog textures made and freed.
+void AdvanceTrophyCard(s64 now_ms);
 void UpdateChoiceTextures();
+
+// Milliseconds of the steady clock, which notices and trophy cards are timed by.
+s64 SteadyMs();
+
+// A trophy card's texts. Grades: 'P' platinum, 'G' gold, 'S' silver, any other bronze.
+struct TrophyText {
+    char grade = 'B';
+    std::string name;
+    std::string detail;
+};
+using TrophyCatalog = std::map<int, TrophyText>;
+// The card directory's catalogue: tab-separated id, grade, name and detail per line; empty when the
+// file cannot be read.
+TrophyCatalog ReadTrophyCatalog(const std::string& path);
+// The word for `grade` (0: the "earned" phrase) in `language`, English for any code not known.
+const char* TrophyWord(std::string_view language, char grade);
+ImVec4 TrophyColour(char grade);
+
+// The trophy card on screen (name empty when none) and the names of those waiting, oldest first.
+struct TrophyCardState {
+    TrophyText card;
+    Texture* texture = nullptr;
+    s64 until_ms = 0;
+    std::vector<std::string> queued;
+};
+TrophyCardState CurrentTrophyCard();
 
 // What keeps the overlay visible besides the menu and the performance text.
 bool LoadingShown();
@@ -91,6 +122,24 @@ bool ChoiceRetiring();
 
 // The choice dialog's own handling of an event while it is shown over a closed menu.
 bool HandleChoiceEvent(const SDL_Event& event);
+
+// Dialog textures (the choice list's and the trophy card's) are retired into one list, from which
+// UpdateChoiceTextures frees each once the renderer has destroyed it.
+void RetireDialogTexture(Texture* texture);
+// Retires the choice list's textures and drops its pictures not yet made into textures.
+void RetireChoiceTextures();
+
+// The choice list as it stands: title, entries, selection, the sizes of the pictures waiting to
+// become textures, the entries' textures and the retired dialog textures not yet freed.
+struct ChoiceState {
+    std::string title;
+    std::vector<std::string> items;
+    int selected = 0;
+    std::vector<std::pair<int, int>> picture_sizes;
+    std::vector<Texture*> textures;
+    std::vector<Texture*> retired;
+};
+ChoiceState CurrentChoice();
 
 // Slots of io.KeysDown beyond SDL's scancodes (which end below 300): pad button b (an SDL game
 // controller button) is PadKeySlot + b, the left stick's directions left, right, up and down are

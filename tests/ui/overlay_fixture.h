@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -168,6 +171,43 @@ private:
     vk::Fence fence;
 };
 
+// The visible characters the last frame drew in window `name`, in drawing order and without
+// spaces, read back from its glyph quads; "(no window)" when it was not drawn.
+inline std::string WindowGlyphs(const char* name) {
+    ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr || !window->Active) {
+        return "(no window)";
+    }
+    std::map<std::pair<float, float>, const ImFontGlyph*> glyphs;
+    const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
+    for (const ImFontGlyph& glyph : font.Glyphs) {
+        if (glyph.Visible) {
+            glyphs[{glyph.U0, glyph.V0}] = &glyph;
+        }
+    }
+    std::string text;
+    const ImVector<ImDrawVert>& vertices = window->DrawList->VtxBuffer;
+    for (int i = 0; i + 3 < vertices.Size; ++i) {
+        const auto found = glyphs.find({vertices[i].uv.x, vertices[i].uv.y});
+        if (found == glyphs.end() || vertices[i + 2].uv.x != found->second->U1 ||
+            vertices[i + 2].uv.y != found->second->V1) {
+            continue;
+        }
+        const unsigned c = found->second->Codepoint;
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        } else {
+            text += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (c & 0x3F))};
+        }
+        i += 3;
+    }
+    return text;
+}
+
+// The overlay of this process, made on first use.
 // The device of this process's overlay. As the presenter does, the overlay lets go of its device
 // objects before the device goes: registered after the instance was made, the exit handler runs
 // before the instance's destructor.

@@ -11,7 +11,7 @@
 #include "gpu/shim/bridge_state.h"
 #include "gpu/shim/orvexgpu.h"
 #include "gpu/shim/window.h"
-#include "ui/orvex_overlay.h"
+#include "ui/orvex_overlay_internal.h"
 #include "ui/orvex_settings.h"
 
 namespace {
@@ -45,14 +45,13 @@ void ReportChoice(const char* png_path) {
     std::printf("choice count 0: %d\n", orvexgpu_choice_begin("Saves", labels, nullptr, 0, 0));
     const char* pictures[] = {png_path, "/nonexistent/picture.png", nullptr};
     std::printf("choice: %d\n", orvexgpu_choice_begin(nullptr, labels, pictures, 3, 7));
-    const auto list = OrvexOverlay::LastChoice();
-    if (list) {
-        std::printf("title=[%s] labels=%zu selected=%d", list->title.c_str(), list->labels.size(), list->selected);
-        for (const auto& picture : list->pictures) {
-            std::printf(" %dx%d", picture.width, picture.height);
-        }
-        std::printf("\n");
+    // The overlay is not drawn here: it holds the list it was given and cancels it at once.
+    const OrvexOverlay::ChoiceState list = OrvexOverlay::CurrentChoice();
+    std::printf("title=[%s] labels=%zu selected=%d", list.title.c_str(), list.items.size(), list.selected);
+    for (const auto& [width, height] : list.picture_sizes) {
+        std::printf(" %dx%d", width, height);
     }
+    std::printf("\n");
     std::printf("choice poll: %d\n", orvexgpu_choice_poll());
 }
 
