@@ -11,6 +11,7 @@
 #include "core/libraries/videoout/buffer.h"
 #include "gpu/shim/window.h"
 #include "ui/orvex_overlay.h"
+#include "ui/orvex_perf_stats.h"
 #include "ui/orvex_settings.h"
 #include "video_core/amdgpu/regs_color.h"
 #include "video_core/renderer_vulkan/host_passes/host_pass_common.h"
@@ -91,6 +92,9 @@ Presenter::~Presenter() {
     draw_scheduler.Finish();
     present_scheduler.Finish();
     last_frame_scheduler.Finish();
+    // The overlay's device objects and the sampler's use of the instance end before the device.
+    OrvexOverlay::Shutdown();
+    OrvexPerfStats::Stop();
     const vk::Device device = instance.GetDevice();
     for (Frame& frame : frames) {
         if (frame.image_view) {
