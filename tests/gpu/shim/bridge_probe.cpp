@@ -45,7 +45,7 @@ void ReportChoice(const char* png_path) {
     std::printf("choice count 0: %d\n", orvexgpu_choice_begin("Saves", labels, nullptr, 0, 0));
     const char* pictures[] = {png_path, "/nonexistent/picture.png", nullptr};
     std::printf("choice: %d\n", orvexgpu_choice_begin(nullptr, labels, pictures, 3, 7));
-    // The overlay is not drawn here: it holds the list it was given and cancels it at once.
+    // The list the overlay was given, still open: nobody answers it here.
     const OrvexOverlay::ChoiceState list = OrvexOverlay::CurrentChoice();
     std::printf("title=[%s] labels=%zu selected=%d", list.title.c_str(), list.items.size(), list.selected);
     for (const auto& [width, height] : list.picture_sizes) {

@@ -115,7 +115,7 @@ TEST_F(BridgeStart, ChoiceListsLoadTheirPicturesAndWarnOnceForEachThatFails) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("choice count 0: 0\nchoice: 1\n"));
     EXPECT_THAT(r.out, HasSubstr("title=[] labels=3 selected=0 3x2 0x0 0x0\n")) << "index 7 lies outside the list";
-    EXPECT_THAT(r.out, HasSubstr("choice poll: -2\n"));
+    EXPECT_THAT(r.out, HasSubstr("choice poll: -1\n")) << "the list is open on the overlay";
     EXPECT_THAT(r.err, HasSubstr("GPU [Lib.SaveDataDialog] <Warning> "));
     EXPECT_THAT(r.err, HasSubstr("save list: no picture from /nonexistent/picture.png\n"));
     EXPECT_EQ(r.err.find("save list:"), r.err.rfind("save list:")) << "one warning: " << r.err;
