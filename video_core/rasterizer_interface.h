@@ -123,7 +123,9 @@ public:
     // Command processor: fences, labels and the host-copy ordering behind them. Without a draw
     // pipe everything runs at once on the calling thread, as the defaults do.
 
-    // The draw pipe: positions advance by one per posted item; equal positions mean it is empty.
+    // The draw pipe: positions are byte counts into its ring that only grow, the producer's after
+    // every posted packet; work tagged with the producer position is done once the consumed
+    // position has reached the tag, and equal positions mean the pipe is empty.
     virtual bool HasDrawPipe() const {
         return false;
     }

@@ -17,10 +17,13 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_bind_helper.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_image_desc_cache.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
@@ -35,6 +38,28 @@ namespace {
 // Drain reasons: a draw on the direct road, and every other rasterizer operation.
 constexpr u32 DRAIN_DRAW = 260;
 constexpr u32 DRAIN_RASTERIZER = 261;
+// Disabled-optimization bits: direct dispatches, special draws, and indirect draws and dispatches
+// recorded on the command processor's thread.
+constexpr u32 DIRECT_DISPATCH_BIT = 40;
+constexpr u32 DIRECT_SPECIAL_BIT = 42;
+constexpr u32 DIRECT_INDIRECT_BIT = 46;
+
+// What a replayed packet records with: the recording functions themselves.
+constexpr Rasterizer::PacketRecorders RECORDERS{
+    [](Rasterizer& r, const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
+       bool is_indexed, u32 index_offset) {
+        r.DrawRecord(pipeline, prepared, is_indexed, index_offset);
+    },
+    [](Rasterizer& r, const GraphicsPipeline* pipeline, bool is_indexed,
+       const Rasterizer::IndirectDraw& indirect) {
+        r.DrawIndirectRecord(pipeline, is_indexed, indirect);
+    },
+    [](Rasterizer& r, const ComputePipeline* pipeline) { r.DispatchRecord(pipeline); },
+    [](Rasterizer& r, const ComputePipeline* pipeline, u64 address, u32 size) {
+        r.DispatchIndirectRecord(pipeline, address, size);
+    },
+    [](Rasterizer& r) { return r.FilterDraw(); },
+};
 
 bool BeginsWithOne(const char* name) {
     const char* value = std::getenv(name);
@@ -63,7 +88,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
       image_source{buffer_cache},
       texture_cache{instance, scheduler, runtime, liverpool_, image_source, page_manager},
       liverpool{liverpool_}, memory{Common::Singleton<Core::MemoryManager>::Instance()},
-      pipeline_cache{instance, scheduler, *liverpool, buffer_cache.Geometry().block_bits} {
+      pipeline_cache{instance, scheduler, *liverpool, buffer_cache.Geometry().block_bits},
+      recorders{RECORDERS} {
     host_markers = EmulatorSettingsImpl::IsVkHostMarkersEnabled();
     guest_markers = EmulatorSettingsImpl::IsVkGuestMarkersEnabled();
     bind_helper = std::make_unique<BindHelper>();
@@ -87,6 +113,11 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     // The memory hooks are installed either way; every existing mapping is reported at once.
     memory->SetRasterizer(this);
 
+    if (DrawPipeWanted()) {
+        constant_ring = std::make_unique<ConstantRing>(instance, scheduler);
+        draw_pipe = std::make_unique<DrawPipe>(&Rasterizer::RunDrawPacket, this);
+    }
+
     runtime.SetPreOpHook(&Rasterizer::JoinBindHelper, this);
     scheduler.SetSubmitHook([this](SubmitInfo& info) {
         runtime.FlushBarriers();
@@ -100,12 +131,16 @@ Rasterizer::~Rasterizer() {
     // packet it is in, the memory manager lets a hook call in flight return.
     liverpool->BindRasterizer(nullptr);
     liverpool->SendCommand<true>([] {});
+    // Stage B records its queued packets while the caches and hooks are still there.
+    draw_pipe.reset();
+    retired_submissions.clear();
+    constant_ring.reset();
+    pending_writes.clear();
     memory->SetRasterizer(nullptr);
     runtime.SetPreOpHook(nullptr, nullptr);
     bind_helper.reset();
     scheduler.SetSubmitHook({});
 
-    retired_submissions.clear();
     upscaler.reset();
     object_motion.reset();
     scene_targets.reset();
@@ -142,7 +177,8 @@ bool Rasterizer::IsGpuSideThread() {
 }
 
 bool Rasterizer::IsGpuSideThreadId(u32 os_thread_id) const {
-    return os_thread_id != 0 && os_thread_id == liverpool->GpuHostThreadId();
+    const u32 recording = draw_pipe ? draw_pipe->ConsumerThreadId() : liverpool->GpuHostThreadId();
+    return os_thread_id != 0 && os_thread_id == recording;
 }
 
 u32 Rasterizer::GetGpuCommandProcessorThread() const {
@@ -177,6 +213,22 @@ void Rasterizer::CountPrepared(const PreparedDraw* prepared, const GraphicsPipel
 
 void Rasterizer::Draw(bool is_indexed, u32 index_offset, const PreparedDraw* prepared) {
     OrvexStats::draws.fetch_add(1, std::memory_order_relaxed);
+    if (UseDrawPipe()) {
+        if (!IsSpecialDraw()) {
+            const GraphicsPipeline* const pipeline =
+                pipeline_cache.GetGraphicsPipeline({}, prepared);
+            CountPrepared(prepared, pipeline);
+            if (pipeline != nullptr) {
+                PostDraw(pipeline, pipeline_cache.PreparedUsed(), is_indexed, index_offset,
+                         nullptr, nullptr);
+            }
+            return;
+        }
+        if (!OptimizationDisabled(DIRECT_SPECIAL_BIT)) {
+            PostDraw(nullptr, nullptr, false, 0, nullptr, nullptr);
+            return;
+        }
+    }
     DrainDrawPipe(DRAIN_DRAW, __LINE__, "Draw");
     FrameCapture::Poll();
     scheduler.PopPendingOperations();
@@ -194,21 +246,37 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset, const PreparedDraw* pre
 void Rasterizer::DrawIndirect(bool is_indexed, u64 base, u32 offset, u32 stride, u32 max_count,
                               u64 count_address, u16 vertex_offset_location,
                               u16 instance_offset_location) {
-    DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "DrawIndirect");
-    scheduler.PopPendingOperations();
-    if (!FilterDraw()) {
-        return;
+    // A special indirect draw has no packet of its own: it is always filtered here.
+    const bool posted =
+        UseDrawPipe() && !IsSpecialDraw() && !OptimizationDisabled(DIRECT_INDIRECT_BIT);
+    if (!posted) {
+        DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "DrawIndirect");
+        scheduler.PopPendingOperations();
+        if (!FilterDraw()) {
+            return;
+        }
     }
     const DrawIndirectParams params{vertex_offset_location, instance_offset_location};
     const GraphicsPipeline* const pipeline = pipeline_cache.GetGraphicsPipeline(params, nullptr);
     if (pipeline == nullptr) {
         return;
     }
-    DrawIndirectRecord(pipeline, is_indexed, {base + offset, count_address, stride, max_count});
+    const IndirectDraw indirect{base + offset, count_address, stride, max_count};
+    if (posted) {
+        PostDraw(pipeline, nullptr, is_indexed, 0, nullptr, &indirect);
+    } else {
+        DrawIndirectRecord(pipeline, is_indexed, indirect);
+    }
 }
 
 void Rasterizer::DispatchDirect() {
     OrvexStats::dispatches.fetch_add(1, std::memory_order_relaxed);
+    if (UseDrawPipe() && !OptimizationDisabled(DIRECT_DISPATCH_BIT)) {
+        if (const ComputePipeline* const pipeline = pipeline_cache.GetComputePipeline()) {
+            PostDraw(pipeline, nullptr, false, 0, &ComputeProgram(), nullptr);
+        }
+        return;
+    }
     DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "DispatchDirect");
     if (const ComputePipeline* const pipeline = pipeline_cache.GetComputePipeline()) {
         DispatchRecord(pipeline);
@@ -216,6 +284,13 @@ void Rasterizer::DispatchDirect() {
 }
 
 void Rasterizer::DispatchIndirect(u64 base, u32 offset, u32 size) {
+    if (UseDrawPipe() && !OptimizationDisabled(DIRECT_INDIRECT_BIT)) {
+        if (const ComputePipeline* const pipeline = pipeline_cache.GetComputePipeline()) {
+            const IndirectDraw indirect{base + offset, 0, size, 1};
+            PostDraw(pipeline, nullptr, false, 0, &ComputeProgram(), &indirect);
+        }
+        return;
+    }
     DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "DispatchIndirect");
     if (const ComputePipeline* const pipeline = pipeline_cache.GetComputePipeline()) {
         DispatchIndirectRecord(pipeline, base + offset, size);

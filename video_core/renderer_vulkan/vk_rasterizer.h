@@ -36,6 +36,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_vertex_inputs.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/image_buffer_source.h"
@@ -54,6 +55,7 @@ namespace Vulkan {
 class CameraMotion;
 class ComputePipeline;
 class BindHelper;
+class ConstantRing;
 class DrawPreparation;
 class ImageDescCache;
 struct ImageDescEntry;
@@ -143,6 +145,41 @@ public:
         std::shared_ptr<const void> submission;
     };
 
+    // One constant-ring snapshot of a stage's buffer resource `slot`, copied from `address` (0 for
+    // the flattened user data).
+    struct RingBinding {
+        u32 slot = 0;
+        u32 size = 0;
+        u64 offset = 0;
+        u64 address = 0;
+    };
+    static constexpr u32 MAX_RING_BINDINGS = 40;
+    // Stage records a packet carries at most: one per shader stage slot.
+    static constexpr u32 MAX_PACKET_STAGES = 6;
+    using RingBindings = boost::container::static_vector<RingBinding, MAX_RING_BINDINGS>;
+    // The snapshots of one stage of the packet being replayed.
+    struct StageRings {
+        const Shader::Info* info = nullptr;
+        const RingBinding* bindings = nullptr;
+        u32 count = 0;
+    };
+    // Guest memory [first, end) that a posted packet will write, noted at draw-pipe position `tag`.
+    struct PendingWrite {
+        u64 first = 0;
+        u64 end = 0;
+        u64 tag = 0;
+    };
+    // What replayed packets record with; tests put their own in.
+    struct PacketRecorders {
+        void (*draw)(Rasterizer&, const GraphicsPipeline*, const PreparedDraw*, bool is_indexed,
+                     u32 index_offset);
+        void (*draw_indirect)(Rasterizer&, const GraphicsPipeline*, bool is_indexed,
+                              const IndirectDraw&);
+        void (*dispatch)(Rasterizer&, const ComputePipeline*);
+        void (*dispatch_indirect)(Rasterizer&, const ComputePipeline*, u64 address, u32 size);
+        bool (*filter)(Rasterizer&);
+    };
+
     Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
                AmdGpu::Liverpool* liverpool);
     ~Rasterizer() override;
@@ -208,6 +245,55 @@ public:
                             const IndirectDraw& indirect);
     void DispatchRecord(const ComputePipeline* pipeline);
     void DispatchIndirectRecord(const ComputePipeline* pipeline, u64 address, u32 size);
+
+    // ---- Draw pipe ----
+
+    bool HasDrawPipe() const override {
+        return draw_pipe != nullptr;
+    }
+    u64 DrawPipeProducerPosition() const override;
+    u64 DrawPipeConsumedPosition() const override;
+    bool OnDrawPipeThread() const override {
+        return DrawPipe::on_stage_b;
+    }
+    // Stage A waits until stage B has consumed every posted packet; anywhere else it returns at
+    // once. `reason` is a PM4 opcode or one of the named codes from 256 on.
+    void DrainDrawPipe(u32 reason, u32 site, const char* function) override;
+    bool RunInOrder(InOrderFunction function, const void* argument, u32 length,
+                    u64 sync_mask) override;
+    void NotePendingGpuWrite(u64 address, u64 size) override;
+    // A noted write that stage B has not reached yet overlaps [address, address + size).
+    bool PendingWriteOverlaps(u64 address, u64 size);
+    // Stage A: one draw, dispatch, filtered draw (no pipeline) or indirect one as a packet.
+    void PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared, bool is_indexed,
+                  u32 index_offset, const AmdGpu::ComputeProgram* program,
+                  const IndirectDraw* indirect);
+    // Stage B: the draw pipe's packet callback.
+    static void RunDrawPacket(void* rasterizer, const u8* payload, u32 length);
+    // Stage A: snapshots of the small read-only buffers of `info` into the constant ring.
+    void CollectRingBindings(const Shader::Info& info, const PreparedDraw* prepared,
+                             RingBindings& out);
+    // The snapshot of buffer resource `slot` of `info` in the packet being replayed, or null.
+    const RingBinding* FindRingBinding(const Shader::Info& info, u32 slot) const;
+    // Stage A, after each posted draw-type packet: the pipe's statistics every 5 seconds with
+    // ORVEX_FRAME_STATS.
+    void PrintPipeStats();
+    void SetPacketRecorders(const PacketRecorders& recorders_) {
+        recorders = recorders_;
+    }
+    DrawPipe* GetDrawPipe() {
+        return draw_pipe.get();
+    }
+    ConstantRing* GetConstantRing() {
+        return constant_ring.get();
+    }
+    std::span<const PendingWrite> PendingWrites() const {
+        return pending_writes;
+    }
+    // Stage B's register file, copied from the live one by the first posted draw.
+    const AmdGpu::Regs& StageRegisterFile() const {
+        return stage_register_file;
+    }
 
     // ---- Special draws ----
 
@@ -591,7 +677,19 @@ private:
     u64 proxy_samples = 0;
     std::atomic<f32> scene_mip_bias{0.0f};
     bool scene_debug_frame = false;
+    // ---- Draw pipe state ----
+    AmdGpu::Regs stage_register_file{};
+    bool stage_registers_ready = false;
+    std::vector<PendingWrite> pending_writes;
+    u64 pending_first = ~u64{0};
+    u64 pending_end = 0;
+    u32 pending_calls = 0;
+    std::array<StageRings, MAX_PACKET_STAGES> stage_rings{};
+    u32 num_stage_rings = 0;
+    PacketRecorders recorders;
+    std::unique_ptr<ConstantRing> constant_ring;
     std::deque<RetiredSubmission> retired_submissions;
+    std::unique_ptr<DrawPipe> draw_pipe;
     // ---- Draw recording steps ----
     // A draw into a registered display buffer begins a frame.
     void DetectFrameStart(const GraphicsPipeline& pipeline);
@@ -612,6 +710,8 @@ private:
     // Guest constant blocks offered to the camera motion, and to the capture, while the G-buffer
     // is drawn.
     void OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& sharp, u64 size);
+    // The same for a constant-ring copy of `size` bytes taken from guest `address`.
+    void OfferConstantCopy(const Shader::Info& info, const u8* copy, u32 size, u64 address);
 
     // ---- Per-draw binding state ----
     // One stage's share of a forked bind: the numbers its bindings start from.

@@ -25,6 +25,7 @@
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_image_desc_cache.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
@@ -230,7 +231,19 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
     for (u32 index = 0; index < info.buffers.size(); ++index) {
         const Shader::BufferResource& resource = info.buffers[index];
         vk::DescriptorBufferInfo range{vk::Buffer{}, 0, VK_WHOLE_SIZE};
-        switch (resource.buffer_type) {
+        if (const RingBinding* const ring = FindRingBinding(info, index)) {
+            // Stage A's copy of what the game had written when it met the draw.
+            const u8* const copy = constant_ring->Data(ring->offset);
+            if (Capturing()) {
+                FrameCapture::Buffer(info.pgm_hash, index, ring->address, copy, ring->size);
+            }
+            if (resource.buffer_type == Shader::BufferType::Guest) {
+                OfferConstantCopy(info, copy, ring->size, ring->address);
+                push.AddOffset(bindings.buffer_slot, 0);
+            }
+            range = vk::DescriptorBufferInfo{constant_ring->Buffer().Handle(), ring->offset,
+                                             ring->size};
+        } else switch (resource.buffer_type) {
         case Shader::BufferType::Guest: {
             const AmdGpu::Buffer sharp =
                 prepared != nullptr ? prepared->buffers[index] : resource.GetSharp(info);
@@ -327,6 +340,20 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
         ++bindings.buffer_slot;
     }
     return true;
+}
+
+void Rasterizer::OfferConstantCopy(const Shader::Info& info, const u8* copy, u32 size,
+                                   u64 address) {
+    if (!gbuffer_pass) {
+        return;
+    }
+    if (OrvexSettings::Get().is_brasmere) {
+        if (info.sw_stage == Shader::SwStage::Vertex) {
+            camera_motion->OnBrasmereConstants(reinterpret_cast<const f32*>(copy), size);
+        }
+    } else if (size == CAMERA_CONSTANTS_BYTES && address != 0 && address < (u64{1} << 40)) {
+        camera_motion->OnConstants(reinterpret_cast<const f32*>(address));
+    }
 }
 
 void Rasterizer::OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& sharp, u64 size) {

@@ -16,6 +16,7 @@
 #include "shader_recompiler/backend/descriptor_bindings.h"
 #include "shader_recompiler/info.h"
 #include "tests/support/fresh_process.h"
+#include "tests/video_core/renderer_vulkan/rasterizer/empty_compute_pipelines.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -35,10 +36,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using Vulkan::DrawRegs::PA_CL_CLIP_CNTL;
-
-const u32 empty_compute_words[] = {
-#include "draw_empty.comp.inc"
-};
 
 AmdGpu::Buffer Sharp(u64 base, u32 stride, u32 records, u32 data_format = 4) {
     AmdGpu::Buffer sharp{};
@@ -102,9 +99,7 @@ protected:
     void TearDown() override {
         // What was recorded with the pipelines runs before they go.
         Finish();
-        pipelines.clear();
-        heap.reset();
-        modules_to_destroy();
+        compute.Clear(*instance);
         RasterizerFixture::TearDown();
     }
 
@@ -148,22 +143,7 @@ protected:
 
     // A compute pipeline over `info` (kept alive by the fixture) whose module does nothing.
     const Vulkan::ComputePipeline& Pipeline(const Shader::Info& info) {
-        if (!heap) {
-            heap = std::make_unique<Vulkan::DescriptorHeap>(*instance, *scheduler,
-                                                            Vulkan::DescriptorHeapSizes);
-            module = Vulkan::CompileSPV(empty_compute_words, instance->GetDevice());
-        }
-        infos.push_back(std::make_unique<Shader::Info>(info));
-        pipelines.push_back(std::make_unique<Vulkan::ComputePipeline>(
-            *instance, *scheduler, *heap, profile, vk::PipelineCache{}, Vulkan::ComputePipelineKey{},
-            *infos.back(), module, sdata, false));
-        return *pipelines.back();
-    }
-    void modules_to_destroy() {
-        if (module) {
-            instance->GetDevice().destroyShaderModule(module);
-            module = vk::ShaderModule{};
-        }
+        return compute.Make(*instance, *scheduler, info);
     }
 
     static AmdGpu::ComputeProgram Program(u32 groups_x, u32 threads_x = 64, u32 lds_units = 0) {
@@ -214,12 +194,7 @@ protected:
     }
 
     u64 alignment = 0;
-    std::unique_ptr<Vulkan::DescriptorHeap> heap;
-    vk::ShaderModule module{};
-    Shader::Profile profile{};
-    Vulkan::ComputePipeline::SerializationSupport sdata;
-    std::vector<std::unique_ptr<Shader::Info>> infos;
-    std::vector<std::unique_ptr<Vulkan::ComputePipeline>> pipelines;
+    EmptyComputePipelines compute;
 };
 
 // ---- Buffers ----

@@ -1,0 +1,123 @@
+// A quad drawn by a real pipeline over the upper-left quarter of a 64x64 target, for tests of the
+// draw recording on the real rasterizer and the software driver; the target reads as GUEST_BYTES
+// where nothing was drawn and as MAGENTA where the quad was.
+#pragma once
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+#include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
+#include "video_core/renderer_vulkan/vk_descriptor_heap.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+
+namespace RasterizerTest {
+
+inline const u32 vert_words[] = {
+#include "target_quad.vert.inc"
+};
+inline const u32 frag_words[] = {
+#include "target_colour.frag.inc"
+};
+
+inline constexpr u32 PA_SC_SCREEN_SCISSOR_BR = 0xA00D, PA_SC_WINDOW_SCISSOR_BR = 0xA082,
+              PA_SC_GENERIC_SCISSOR_BR = 0xA091, PA_CL_VPORT_XSCALE = 0xA10F,
+              PA_CL_VTE_CNTL = 0xA206, PA_SU_LINE_CNTL = 0xA282, CB_COLOR_CONTROL = 0xA202,
+              CB_TARGET_MASK = 0xA08E, VGT_PRIMITIVE_TYPE = 0xC242, VGT_NUM_INDICES = 0xC24C,
+              VGT_NUM_INSTANCES = 0xC24D;
+inline constexpr u32 TRIANGLE_STRIP = 6;
+inline constexpr u32 MAGENTA = 0xFFFF00FF, GUEST_BYTES = 0x11111111;
+inline constexpr u64 SURFACE = GUEST + MiB;
+
+class DrawRecordTest : public RasterizerFixture {
+protected:
+    void SetUp() override {
+        RasterizerFixture::SetUp();
+        MapGuest(GUEST, 16 * MiB, 0x11);
+        Start();
+        heap = std::make_unique<Vulkan::DescriptorHeap>(*instance, *scheduler,
+                                                        Vulkan::DescriptorHeapSizes);
+        vs_module = Vulkan::CompileSPV(vert_words, instance->GetDevice());
+        fs_module = Vulkan::CompileSPV(frag_words, instance->GetDevice());
+
+        // A 64x64 linear 8_8_8_8 target drawn over its upper-left quarter.
+        AmdGpu::ColorBuffer cb = ColorTarget(SURFACE);
+        cb.clear_word0 = cb.clear_word1 = 0;
+        std::memcpy(&Reg(AmdGpu::ColorBuffer::RegIndex(0)), &cb, sizeof(cb));
+        Reg(CB_COLOR_CONTROL) = 1u << 4;
+        Reg(CB_TARGET_MASK) = 0xF;
+        Reg(VGT_PRIMITIVE_TYPE) = TRIANGLE_STRIP;
+        Reg(VGT_NUM_INDICES) = 4;
+        Reg(PA_CL_VTE_CNTL) = 0x3F;
+        for (const auto& [index, value] : {std::pair{0u, 32.0f}, {1u, 32.0f}, {2u, 32.0f},
+                                          {3u, 32.0f}, {4u, 0.5f}, {5u, 0.5f}}) {
+            std::memcpy(&Reg(PA_CL_VPORT_XSCALE + index), &value, 4);
+        }
+        Reg(PA_SC_SCREEN_SCISSOR_BR) = 64 | 64u << 16;
+        Reg(PA_SC_WINDOW_SCISSOR_BR) = 64 | 64u << 16;
+        Reg(PA_SC_GENERIC_SCISSOR_BR) = 32 | 32u << 16;
+        Reg(PA_SU_LINE_CNTL) = 8;
+    }
+
+    void TearDown() override {
+        if (rasterizer) {
+            OnGpu([this] { scheduler->EndRendering(); });
+            Finish();
+        }
+        pipeline.reset();
+        heap.reset();
+        instance->GetDevice().destroyShaderModule(vs_module);
+        instance->GetDevice().destroyShaderModule(fs_module);
+        RasterizerFixture::TearDown();
+    }
+
+    const Vulkan::GraphicsPipeline& Pipeline() {
+        if (!pipeline) {
+            Vulkan::GraphicsPipelineKey key{};
+            key.targets[0] = {Shader::ColorBufferInfo::PackFormat(
+                                  AmdGpu::DataFormat::Format8_8_8_8, AmdGpu::NumberFormat::Unorm,
+                                  AmdGpu::NumberConversion::NoConversion, 0),
+                              AmdGpu::CompMapping::Identity()};
+            key.write_mask[0] = 0xF;
+            key.target_samples[0] = 1;
+            key.target_count = 1;
+            key.shader_mask = 0xFFFFFFFF;
+            key.rop3 = 0xCC;
+            key.samples = 1;
+            key.depth_samples = 1;
+            key.target_mask = 1;
+            key.raster_bits = TRIANGLE_STRIP | 2u << 5 | 1u << 9;
+            std::array<const Shader::Info*, 6> infos{};
+            std::array<vk::ShaderModule, 6> modules{};
+            infos[static_cast<u32>(Shader::SwStage::Vertex)] = &vs_info;
+            modules[static_cast<u32>(Shader::SwStage::Vertex)] = vs_module;
+            infos[static_cast<u32>(Shader::SwStage::Fragment)] = &fs_info;
+            modules[static_cast<u32>(Shader::SwStage::Fragment)] = fs_module;
+            const std::array<Shader::RuntimeInfo, 6> runtime_infos{};
+            Vulkan::GraphicsPipeline::SerializationSupport sdata;
+            pipeline = std::make_unique<Vulkan::GraphicsPipeline>(
+                *instance, *scheduler, *heap, profile, key, vk::PipelineCache{}, infos,
+                runtime_infos, std::nullopt, modules, sdata, false);
+        }
+        return *pipeline;
+    }
+
+    u32 Texel(u32 x, u32 y) {
+        return RasterizerFixture::Texel(SURFACE, 64 * 64 * 4, x, y);
+    }
+
+    std::unique_ptr<Vulkan::DescriptorHeap> heap;
+    vk::ShaderModule vs_module{};
+    vk::ShaderModule fs_module{};
+    Shader::Profile profile{};
+    Shader::Info vs_info{Shader::HwStage::Vs, Shader::SwStage::Vertex, 0x10};
+    Shader::Info fs_info{Shader::HwStage::Fs, Shader::SwStage::Fragment, 0x20};
+    std::unique_ptr<Vulkan::GraphicsPipeline> pipeline;
+};
+
+} // namespace RasterizerTest
