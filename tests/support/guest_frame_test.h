@@ -103,19 +103,20 @@ protected:
         }
     }
 
-    // Starts the guest `<guest>.bin`; Finish closes its window and waits for it.
-    void Start(const std::string& guest) {
-        game = std::thread([this, guest] {
-            result = RunChild(OrvexBinary(), {std::string(ORVEX_GUEST_DIR) + "/" + guest + ".bin"}, options);
-        });
+    // Starts the guest `<guest>.bin` with the options `arguments`; Finish closes its window and
+    // waits for it.
+    void Start(const std::string& guest, const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> all{std::string(ORVEX_GUEST_DIR) + "/" + guest + ".bin"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        game = std::thread([this, all] { result = RunChild(OrvexBinary(), all, options); });
     }
     void Finish() {
         closed = CloseX11Window(server.display(), WINDOW_TITLE, 60);
         game.join();
     }
-    // Waits up to two minutes for the dumps of frame `index`, the display buffer's and the output's.
-    bool WaitForDumps(int index) {
-        return WaitFor(120, [&] {
+    // Waits up to `seconds` for the dumps of frame `index`, the display buffer's and the output's.
+    bool WaitForDumps(int index, double seconds = 120) {
+        return WaitFor(seconds, [&] {
             return HasSize(DisplayDump(index), FRAME_BYTES) && HasSize(OutputDump(index), FRAME_BYTES);
         });
     }

@@ -233,18 +233,26 @@ static inline int frame_submit(struct pm4_buffer* b) {
     return gnm_submit_done.fn() != 0 ? 1 : 0;
 }
 
-/* Flips display buffer `index` and again after each flip event, 3600 times; 0 after them all, or
- * 1 when a flip was refused and 2 when a flip event did not come within 30 seconds (a loaded
- * machine's software driver can take seconds over the first frame). */
+/* Flips display buffer `index` with `arg` and waits for its flip event: 0, or 1 when the flip was
+ * refused and 2 when the event did not come within 30 seconds (a loaded machine's software driver
+ * can take seconds over the first frame). */
+static inline int frame_flip(struct frame_display* display, int index, int64_t arg) {
+    if (vo_submit_flip.fn(display->handle, index, 1 /* vsync */, arg) != 0) return 1;
+    struct frame_event event;
+    int count = 0;
+    uint32_t timeout = 30000000;
+    if (frame_wait_equeue.fn(display->queue, &event, 1, &count, &timeout) != 0 || count != 1 ||
+        event.filter != -13 /* video out */ || event.ident != 6 /* flip */)
+        return 2;
+    return 0;
+}
+
+/* Flips display buffer `index` and again after each flip event, 3600 times; 0 after them all, else
+ * what the failed flip returned. */
 static inline int frame_show(struct frame_display* display, int index) {
     for (int flip = 0; flip < 3600; ++flip) {
-        if (vo_submit_flip.fn(display->handle, index, 1 /* vsync */, flip) != 0) return 1;
-        struct frame_event event;
-        int count = 0;
-        uint32_t timeout = 30000000;
-        if (frame_wait_equeue.fn(display->queue, &event, 1, &count, &timeout) != 0 || count != 1 ||
-            event.filter != -13 /* video out */ || event.ident != 6 /* flip */)
-            return 2;
+        const int flipped = frame_flip(display, index, flip);
+        if (flipped != 0) return flipped;
     }
     return 0;
 }
