@@ -56,6 +56,26 @@ inline constexpr ImGuiWindowFlags LoadingWindowFlags = PassiveWindowFlags & ~ImG
 void SetOpen(bool open);
 // The controller help of the glyph set ORVEX_GLYPHS names: "xbox", "nintendo", else the console's.
 const char* PadText(const char* console, const char* xbox, const char* nintendo);
+// The menu window: its heading (built once, on the menu's first frame) and the ID that names it
+// whatever the heading says.
+inline constexpr const char* MenuWindowId = "orvex_menu";
+const std::string& MenuHeading();
+// The menu's size on appearing, for a viewport of `viewport` pixels at UI scale `scale`.
+ImVec2 MenuSize(ImVec2 viewport, float scale, bool title_mode);
+// Texture coordinates showing a picture over a region of `width` x `height`, its aspect kept and
+// the excess cut equally from both sides.
+struct ArtCrop {
+    ImVec2 uv0, uv1;
+};
+ArtCrop CropToFill(float picture_width, float picture_height, float width, float height);
+// How many restart-bound settings differ from the values this run started with.
+int RestartChanges();
+// The title page's read-only quality line for an upscaler and a title output.
+std::string TitleQualityText(int upscaler, int output_res);
+// The title page's sharpening slider set to `percent`: the upscaler's sharpening, and the final
+// sharpening pass only without an upscaler.
+void SetTitleSharpening(int percent);
+
 // The performance text of the current settings; empty when no item is chosen.
 std::string OverlayText();
 // The upscaler's label in the performance text.

@@ -173,8 +173,7 @@ private:
 
 // The visible characters the last frame drew in window `name`, in drawing order and without
 // spaces, read back from its glyph quads; "(no window)" when it was not drawn.
-inline std::string WindowGlyphs(const char* name) {
-    ImGuiWindow* window = ImGui::FindWindowByName(name);
+inline std::string WindowGlyphs(ImGuiWindow* window) {
     if (window == nullptr || !window->Active) {
         return "(no window)";
     }
@@ -205,6 +204,10 @@ inline std::string WindowGlyphs(const char* name) {
         i += 3;
     }
     return text;
+}
+
+inline std::string WindowGlyphs(const char* name) {
+    return WindowGlyphs(ImGui::FindWindowByName(name));
 }
 
 // The overlay of this process, made on first use.
