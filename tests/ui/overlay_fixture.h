@@ -18,6 +18,7 @@
 
 #include <SDL.h>
 
+#include "common/elf_info.h"
 #include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
 #include "ui/orvex_menu_sounds.h"
 #include "ui/orvex_overlay_internal.h"
@@ -222,6 +223,12 @@ inline Vulkan::Instance& OverlayInstance() {
 }
 
 inline Vulkan::Instance& InitializedOverlay() {
+    // The game's record, which the menu's heading and its About rows read, as start-up fills it.
+    static const bool filled = [] {
+        Common::ElfInfo::Fill("Menu test", "CUSA00042", 0x04508001, 0);
+        return true;
+    }();
+    EXPECT_TRUE(filled);
     Vulkan::Instance& instance = OverlayInstance();
     OrvexOverlay::Init(instance, SwapchainFormat, SwapchainImages);
     EXPECT_TRUE(OrvexOverlay::initialized);

@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/elf_info.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
 #include "tests/ui/overlay_fixture.h"
@@ -34,11 +33,6 @@ class MenuTest : public OverlayFixture {
 protected:
     void SetUp() override {
         OverlayFixture::SetUp();
-        static const bool filled = [] {
-            Common::ElfInfo::Fill("Menu test", "CUSA00042", 0x04508001, 0);
-            return true;
-        }();
-        EXPECT_TRUE(filled);
         ::setenv("ORVEX_CONFIG", config.c_str(), 1);
         auto& s = OrvexSettings::Get();
         s.is_brasmere = false;
