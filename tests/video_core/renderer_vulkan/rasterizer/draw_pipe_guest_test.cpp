@@ -1,13 +1,17 @@
 // Guest games with the draw pipe switched on: the real loader, graphics driver and command
 // processor posting to the recording thread. A flip at the end of a command buffer reaches the
 // presenter on the recording thread, a CPU flip behind a drain of the command queue; DMA fills and
-// copies land before a later label write.
+// copies land before a later label write; a frame's fast clears dump the direct road's bytes.
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/guest_frame_test.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -50,5 +54,30 @@ TEST_P(DrawPipeGuest, DmaResultsAreInMemoryBeforeALaterMarkerLands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Markers, DrawPipeGuest, testing::Values("0", "1"));
+
+class DrawPipeFrame : public orvex::test::GuestFrameTest {};
+
+// The guest's fast clears (filtered draws on the pipe) and its DMA fill of the CMASK, with every
+// packet's copies checked: the display buffer dumps as on the direct road, byte for byte.
+TEST_F(DrawPipeFrame, FastClearsThroughThePipeDumpTheDirectRoadsBytes) {
+    std::vector<std::vector<std::uint8_t>> dumps;
+    for (const char* pipe : {"0", "1"}) {
+        std::filesystem::remove_all(dump_dir);
+        std::filesystem::create_directory(dump_dir);
+        std::ofstream{trigger} << "";
+        options.env["ORVEX_DRAW_PIPE"] = pipe;
+        options.env["ORVEX_PIPE_VERIFY"] = "1";
+        Start("fast_clear");
+        const bool dumped = WaitForDumps(0);
+        Finish();
+        ASSERT_TRUE(dumped) << result.out << result.err;
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_THAT(orvex::test::Complaints(result.err), testing::IsEmpty()) << result.err;
+        EXPECT_THAT(result.out, Not(HasSubstr("Draw pipe: "))) << "a verify report";
+        dumps.push_back(orvex::test::ReadBytes(DisplayDump(0)));
+    }
+    ASSERT_EQ(dumps[1].size(), orvex::test::FRAME_BYTES);
+    EXPECT_TRUE(dumps[0] == dumps[1]) << "the posted road's display buffer differs";
+}
 
 } // namespace
