@@ -30,6 +30,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/vk_texture_sets.h"
 
 namespace Vulkan {
 
@@ -100,6 +101,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
 
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
     image_desc_cache = std::make_unique<ImageDescCache>();
+    texture_sets = std::make_unique<TextureSetTable>();
     scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
     object_motion = std::make_unique<ObjectMotion>(instance, scheduler);
     object_motion->SetMappedCheck([this](u64 address, u64 size) { return IsMapped(address, size); });

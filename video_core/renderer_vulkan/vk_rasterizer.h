@@ -58,7 +58,9 @@ class BindHelper;
 class ConstantRing;
 class DrawPreparation;
 class ImageDescCache;
+class TextureSetTable;
 struct ImageDescEntry;
+struct TextureSet;
 class GraphicsPipeline;
 class Instance;
 class MultiCopyPipeline;
@@ -379,6 +381,13 @@ public:
                       bool on_helper);
     void BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
                       Shader::Backend::Bindings& bindings, u32& write_index);
+    // A stage's textures bound from the texture-set memo: false on a miss, when `out` may name the
+    // entry the binding records into.
+    bool BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared,
+                             bool& barriers, TextureSet*& out);
+    TextureSetCounters TextureSetStats() const {
+        return texture_set_counters;
+    }
     // Whether the draw's textures may be bound on the texture-bind helper, and whether one stage's
     // need nothing that must happen on the binding thread.
     bool HelperEligible(const Pipeline* pipeline) const;
@@ -664,6 +673,7 @@ private:
     TextureSetCounters texture_set_counters{};
     // Texture binding's T# to description and image memo.
     std::unique_ptr<ImageDescCache> image_desc_cache;
+    std::unique_ptr<TextureSetTable> texture_sets;
     // The prepared draw being recorded.
     const PreparedDraw* current_prepared = nullptr;
     bool texture_helper = false;

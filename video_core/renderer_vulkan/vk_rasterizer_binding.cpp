@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/memory.h"
@@ -31,6 +34,7 @@
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/vk_texture_sets.h"
 
 namespace Vulkan {
 
@@ -221,6 +225,90 @@ const PreparedStage* Rasterizer::FindPreparedStage(const Shader::Info& stage) co
     return nullptr;
 }
 
+// ---- Texture sets ----
+
+bool Rasterizer::BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared,
+                                     bool& barriers, TextureSet*& out) {
+    out = nullptr;
+    const u32 count = static_cast<u32>(info.images.size());
+    // Bit 45 turns the memo off; a capture sees every binding.
+    if (prepared == nullptr || count == 0 || count > TextureSet::MaxImages ||
+        OptimizationDisabled(45) || Capturing()) {
+        return false;
+    }
+    for (const Shader::ImageResource& resource : info.images) {
+        if (resource.is_written != 0 || resource.mip_mode != Shader::MipMode::None) {
+            return false;
+        }
+    }
+    const u64 keys_bytes = u64{count} * sizeof(u64);
+    const u64 tag =
+        XXH3_64bits_withSeed(prepared->image_keys, keys_bytes, reinterpret_cast<u64>(&info)) | 1;
+    TextureSet& set = texture_sets->At(tag);
+    out = &set;
+    const u64 generation = texture_cache.RegistrationGeneration();
+    if (set.tag != tag || set.stage != &info || set.count != count ||
+        set.generation != generation ||
+        std::memcmp(set.keys.data(), prepared->image_keys, keys_bytes) != 0) {
+        ++texture_set_counters.misses;
+        if (set.tag != tag) {
+            ++texture_set_counters.other_key;
+        } else if (set.generation == generation) {
+            ++texture_set_counters.other;
+        } else {
+            ++texture_set_counters.generation;
+        }
+        set.tag = tag;
+        set.stage = &info;
+        set.count = 0;
+        set.generation = TextureSet::NoGeneration;
+        std::memcpy(set.keys.data(), prepared->image_keys, keys_bytes);
+        return false;
+    }
+    for (u32 i = 0; i < count; ++i) {
+        const TextureSet::Record& record = set.records[i];
+        if (!record.image_id) {
+            continue;
+        }
+        VideoCore::Image& image = texture_cache.GetImage(record.image_id);
+        texture_cache.TouchImage(image);
+        constexpr u32 Unreplayable = VideoCore::IMAGE_IS_TARGET | VideoCore::IMAGE_NEEDS_REBIND |
+                                     VideoCore::IMAGE_WRITTEN_AS_STORAGE;
+        if (reinterpret_cast<u64>(image.backing) != record.backing ||
+            (image.binding & Unreplayable) != 0 || !texture_cache.IsUpToDate(record.image_id) ||
+            (!OptimizationDisabled(48) && image.has_scene_proxy)) {
+            ++texture_set_counters.image_check;
+            ++texture_set_counters.misses;
+            set.generation = TextureSet::NoGeneration;
+            return false;
+        }
+    }
+    ++texture_set_counters.hits;
+    out = nullptr;
+    for (u32 i = 0; i < count; ++i) {
+        const TextureSet::Record& record = set.records[i];
+        if (!record.image_id) {
+            image_infos.push_back({vk::Sampler{}, vk::ImageView{}, vk::ImageLayout::eGeneral});
+            continue;
+        }
+        VideoCore::Image& image = texture_cache.GetImage(record.image_id);
+        image.tick_accessed_last = scheduler.CurrentTick();
+        texture_cache.TouchImage(image);
+        image.binding |= VideoCore::IMAGE_IS_BOUND;
+        bound_images.push_back(record.image_id);
+        image.usage |= VideoCore::IMAGE_USED_AS_TEXTURE;
+        barriers |= runtime.Transit(&image,
+                                    record.depth ? vk::ImageLayout::eDepthStencilReadOnlyOptimal
+                                                 : vk::ImageLayout::eShaderReadOnlyOptimal,
+                                    vk::PipelineStageFlagBits2::eAllCommands,
+                                    vk::AccessFlagBits2::eShaderRead, record.range);
+        image_infos.push_back(
+            {vk::Sampler{}, vk::ImageView{record.view},
+             image.GetSubresourceState(record.range.base_mip, record.range.base_layer).layout});
+    }
+    return true;
+}
+
 // ---- Buffers ----
 
 bool Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
@@ -397,6 +485,22 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         // The descriptor-cache entry the image came from; its view memo serves the view lookup.
         ImageDescEntry* entry = nullptr;
     };
+    // The helper never uses the texture-set memo.
+    TextureSet* set = nullptr;
+    if (!on_helper && BindTexturesFromSet(info, prepared, barriers, set)) {
+        const u32 first = static_cast<u32>(image_infos.size() - info.images.size());
+        for (u32 i = 0; i < info.images.size(); ++i) {
+            vk::WriteDescriptorSet write{};
+            write.dstBinding = bindings.binding_slot++;
+            write.descriptorCount = 1;
+            write.descriptorType = vk::DescriptorType::eSampledImage;
+            write.pImageInfo = &image_infos[first + i];
+            PlaceWrite(write_index, write);
+        }
+        BindSamplers(info, prepared, bindings, write_index);
+        return true;
+    }
+    bool recordable = set != nullptr;
     image_desc_cache->BeginCall();
     // One binding per descriptor, in resource order; each resource's count follows.
     boost::container::static_vector<Binding, MaxDrawImageInfos> image_bindings;
@@ -492,6 +596,10 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
     const u32 first_info = static_cast<u32>(image_infos.size());
     for (Binding& binding : image_bindings) {
         if (!binding.id) {
+            if (const u32 j = static_cast<u32>(&binding - image_bindings.data());
+                recordable && j < TextureSet::MaxImages) {
+                set->records[j] = {};
+            }
             image_infos.push_back({vk::Sampler{}, vk::ImageView{}, vk::ImageLayout::eGeneral});
             continue;
         }
@@ -506,6 +614,7 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
             if (binding.entry != nullptr) {
                 binding.entry->memo = {};
             }
+            recordable = false;
         }
         bound_images.push_back(binding.id);
         texture_cache.TouchImage(*image);
@@ -522,12 +631,16 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         }
         const bool shared_with_target =
             (image->binding & (VideoCore::IMAGE_IS_TARGET | VideoCore::IMAGE_WRITTEN_AS_STORAGE)) != 0;
+        // Only plain sampled bindings replay: their transition depends on nothing but the image.
+        // A proxy sampled in its place is left to the next bind.
+        recordable = recordable && !binding.storage && !shared_with_target;
         if (binding.proxy && !shared_with_target &&
             !(upscaler->Active() && upscaler->IsRedirectedDisplayTarget(binding.id))) {
             if (const auto sampled = scene_targets->SampleProxy(*image, binding.desc.view_info)) {
                 image->usage |= VideoCore::IMAGE_USED_AS_TEXTURE;
                 image_infos.push_back({vk::Sampler{}, sampled->view, sampled->layout});
                 ++proxy_samples;
+                recordable = false;
                 continue;
             }
         }
@@ -566,10 +679,24 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         // Transitions of a view's range leave the image's state per subresource.
         vk::ImageLayout layout =
             image->GetSubresourceState(view.info.range.base_mip, view.info.range.base_layer).layout;
-        if (upscaler->Active()) {
-            upscaler->RedirectSampled(binding.id, view.info, handle, layout);
+        if (upscaler->Active() && upscaler->RedirectSampled(binding.id, view.info, handle, layout)) {
+            recordable = false;
+        }
+        const u32 j = static_cast<u32>(&binding - image_bindings.data());
+        if (recordable && j < TextureSet::MaxImages) {
+            set->records[j] = {binding.id, static_cast<VkImageView>(handle),
+                               reinterpret_cast<u64>(image->backing), view.info.range,
+                               image->info.props.is_depth != 0};
         }
         image_infos.push_back({vk::Sampler{}, handle, layout});
+    }
+    if (set != nullptr) {
+        if (recordable && image_bindings.size() == info.images.size()) {
+            set->generation = texture_cache.RegistrationGeneration();
+            set->count = static_cast<u32>(info.images.size());
+        } else {
+            set->tag = 0;
+        }
     }
 
     u32 next_info = first_info;

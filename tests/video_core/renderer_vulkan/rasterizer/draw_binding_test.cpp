@@ -23,6 +23,7 @@
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_descriptor_heap.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_motion_gate.h"
@@ -519,6 +520,79 @@ TEST_F(DrawBindingTest, RepeatedTexturesSkipTheLookupUntilTheCacheRegistersAnIma
         EXPECT_EQ(lookups(), at + 4) << "bit " << bit;
         runtime_disabled_optimizations.store(saved);
     }
+}
+
+TEST_F(DrawBindingTest, PreparedStagesReplayTheirTextureSetUntilTheCacheRegistersAnImage) {
+    // A prepared stage of two sampled images, a null one between them.
+    Shader::Info info{Shader::HwStage::Cs, Shader::SwStage::Compute, 9};
+    const std::array<AmdGpu::Image, 3> sharps{Texture(GUEST + MiB, 64, 0, 0), Texture(0, 64, 0, 0),
+                                              Texture(GUEST + 2 * MiB, 64, 0, 0)};
+    std::array<u64, 3> keys{};
+    for (u32 i = 0; i < sharps.size(); ++i) {
+        info.images.push_back(ImageOf(sharps[i]));
+        keys[i] = Vulkan::ImageMemoKey(sharps[i], info.images[i]);
+    }
+    VideoCore::PreparedStage prepared{};
+    prepared.images = sharps.data();
+    prepared.image_keys = keys.data();
+    prepared.num_images = 3;
+    const auto bind = [&](const Shader::Info& stage, const VideoCore::PreparedStage* with) {
+        std::vector<VkImageView> views;
+        OnGpu([&] {
+            rasterizer->ClearBindingLists();
+            Shader::Backend::Bindings bindings{};
+            u32 write_index = 0;
+            bool barriers = false;
+            EXPECT_TRUE(rasterizer->BindTextures(stage, with, bindings, write_index, barriers, false));
+            for (const vk::WriteDescriptorSet& write : rasterizer->DescriptorWrites()) {
+                views.push_back(write.pImageInfo[0].imageView);
+            }
+            rasterizer->ResetBindings(true);
+        });
+        return views;
+    };
+    const auto stats = [&] { return rasterizer->TextureSetStats(); };
+
+    const std::vector<VkImageView> recorded = bind(info, &prepared);
+    EXPECT_EQ(stats().misses, 1u);
+    EXPECT_EQ(stats().other_key, 1u) << "an empty entry";
+    const u64 lookups = rasterizer->GetTextureCache().FindImageCalls();
+    EXPECT_EQ(bind(info, &prepared), recorded) << "the recorded views";
+    EXPECT_EQ(stats().hits, 1u);
+    EXPECT_EQ(rasterizer->GetTextureCache().FindImageCalls(), lookups) << "no lookup at all";
+    EXPECT_FALSE(recorded[1]) << "the null binding stays null";
+
+    // Any registration makes the set stale.
+    Shader::Info other{Shader::HwStage::Cs, Shader::SwStage::Compute, 10};
+    other.images.push_back(ImageOf(Texture(GUEST + 3 * MiB, 64, 0, 0)));
+    bind(other, nullptr);
+    EXPECT_EQ(bind(info, &prepared), recorded);
+    EXPECT_EQ(stats().generation, 1u);
+    EXPECT_EQ(stats().hits, 1u);
+    bind(info, &prepared);
+    EXPECT_EQ(stats().hits, 2u) << "recorded again";
+
+    // Bit 45, a storage image and 17 images keep the memo out of it.
+    const u64 seen = stats().hits + stats().misses;
+    const u64 saved = runtime_disabled_optimizations.load();
+    runtime_disabled_optimizations.fetch_or(u64{1} << 45);
+    bind(info, &prepared);
+    runtime_disabled_optimizations.store(saved);
+    Shader::Info storage = info;
+    storage.images[0].is_written = 1;
+    bind(storage, &prepared);
+    Shader::Info many{Shader::HwStage::Cs, Shader::SwStage::Compute, 11};
+    std::vector<AmdGpu::Image> many_sharps(17, sharps[0]);
+    std::vector<u64> many_keys(17, keys[0]);
+    for (u32 i = 0; i < 17; ++i) {
+        many.images.push_back(info.images[0]);
+    }
+    VideoCore::PreparedStage many_prepared{};
+    many_prepared.images = many_sharps.data();
+    many_prepared.image_keys = many_keys.data();
+    many_prepared.num_images = 17;
+    bind(many, &many_prepared);
+    EXPECT_EQ(stats().hits + stats().misses, seen);
 }
 
 // ---- The per-draw lists ----
