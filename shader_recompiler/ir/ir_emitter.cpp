@@ -367,27 +367,15 @@ U32U64 IREmitter::SharedAtomicCmpSwap(const U32& address, const U32U64& value,
     return EmitFlags<U32U64>(op, is_gds, address, value, compare);
 }
 
-template <typename T>
-T IREmitter::SharedAtomicInc(const U32& address, bool is_gds) {
-    if constexpr (std::is_same_v<T, U64>) {
-        return EmitFlags<U64>(Opcode::SharedAtomicInc64, is_gds, address);
-    } else {
-        return EmitFlags<U32>(Opcode::SharedAtomicInc32, is_gds, address);
-    }
+U32U64 IREmitter::SharedAtomicInc(const U32& address, const U32U64& limit, bool is_gds) {
+    const Opcode op = ByIntWidth(limit, Opcode::SharedAtomicInc32, Opcode::SharedAtomicInc64);
+    return EmitFlags<U32U64>(op, is_gds, address, limit);
 }
-template U32 IREmitter::SharedAtomicInc<U32>(const U32&, bool);
-template U64 IREmitter::SharedAtomicInc<U64>(const U32&, bool);
 
-template <typename T>
-T IREmitter::SharedAtomicDec(const U32& address, bool is_gds) {
-    if constexpr (std::is_same_v<T, U64>) {
-        return EmitFlags<U64>(Opcode::SharedAtomicDec64, is_gds, address);
-    } else {
-        return EmitFlags<U32>(Opcode::SharedAtomicDec32, is_gds, address);
-    }
+U32U64 IREmitter::SharedAtomicDec(const U32& address, const U32U64& limit, bool is_gds) {
+    const Opcode op = ByIntWidth(limit, Opcode::SharedAtomicDec32, Opcode::SharedAtomicDec64);
+    return EmitFlags<U32U64>(op, is_gds, address, limit);
 }
-template U32 IREmitter::SharedAtomicDec<U32>(const U32&, bool);
-template U64 IREmitter::SharedAtomicDec<U64>(const U32&, bool);
 
 // Constant reads and buffers
 
@@ -512,12 +500,14 @@ Value IREmitter::BufferAtomicFMax(const Value& handle, const Value& address, con
     return EmitFlags(Opcode::BufferAtomicFMax32, info.Raw(), handle, address, value);
 }
 
-Value IREmitter::BufferAtomicInc(const Value& handle, const Value& address, BufferInstInfo info) {
-    return EmitFlags(Opcode::BufferAtomicInc32, info.Raw(), handle, address);
+Value IREmitter::BufferAtomicInc(const Value& handle, const Value& address, const Value& limit,
+                                 BufferInstInfo info) {
+    return EmitFlags(Opcode::BufferAtomicInc32, info.Raw(), handle, address, limit);
 }
 
-Value IREmitter::BufferAtomicDec(const Value& handle, const Value& address, BufferInstInfo info) {
-    return EmitFlags(Opcode::BufferAtomicDec32, info.Raw(), handle, address);
+Value IREmitter::BufferAtomicDec(const Value& handle, const Value& address, const Value& limit,
+                                 BufferInstInfo info) {
+    return EmitFlags(Opcode::BufferAtomicDec32, info.Raw(), handle, address, limit);
 }
 
 Value IREmitter::BufferAtomicAnd(const Value& handle, const Value& address, const Value& value,

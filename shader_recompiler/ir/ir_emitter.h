@@ -103,10 +103,10 @@ public:
     U32 SharedAtomicExchange(const U32& address, const U32& data, bool is_gds = false);
     U32U64 SharedAtomicCmpSwap(const U32& address, const U32U64& value, const U32U64& compare,
                                bool is_gds = false);
-    template <typename T = U32>
-    T SharedAtomicInc(const U32& address, bool is_gds = false);
-    template <typename T = U32>
-    T SharedAtomicDec(const U32& address, bool is_gds = false);
+    // The wrapping forms: past `limit` the increment gives 0; from 0 or above `limit` the
+    // decrement gives `limit`.
+    U32U64 SharedAtomicInc(const U32& address, const U32U64& limit, bool is_gds = false);
+    U32U64 SharedAtomicDec(const U32& address, const U32U64& limit, bool is_gds = false);
 
     // Constant reads and buffers
     U32 ReadConst(const Value& base, const U32& offset);
@@ -143,8 +143,10 @@ public:
                            BufferInstInfo info);
     Value BufferAtomicFMax(const Value& handle, const Value& address, const Value& value,
                            BufferInstInfo info);
-    Value BufferAtomicInc(const Value& handle, const Value& address, BufferInstInfo info);
-    Value BufferAtomicDec(const Value& handle, const Value& address, BufferInstInfo info);
+    Value BufferAtomicInc(const Value& handle, const Value& address, const Value& limit,
+                          BufferInstInfo info);
+    Value BufferAtomicDec(const Value& handle, const Value& address, const Value& limit,
+                          BufferInstInfo info);
     Value BufferAtomicAnd(const Value& handle, const Value& address, const Value& value,
                           BufferInstInfo info);
     Value BufferAtomicOr(const Value& handle, const Value& address, const Value& value,

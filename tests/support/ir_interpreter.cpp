@@ -1065,11 +1065,11 @@ Components Interpreter::Eval(const Inst& inst) {
     case Opcode::SharedAtomicInc32:
     case Opcode::SharedAtomicInc64:
         return SharedAtomic(inst, op == Opcode::SharedAtomicInc64 ? 8 : 4,
-                            [](u64 old) { return old + 1; });
+                            [&](u64 old) { return old >= u(1) ? 0 : old + 1; });
     case Opcode::SharedAtomicDec32:
     case Opcode::SharedAtomicDec64:
         return SharedAtomic(inst, op == Opcode::SharedAtomicDec64 ? 8 : 4,
-                            [](u64 old) { return old - 1; });
+                            [&](u64 old) { return old == 0 || old > u(1) ? u(1) : old - 1; });
     case Opcode::SharedAtomicAnd32:
     case Opcode::SharedAtomicAnd64:
         return SharedAtomic(inst, op == Opcode::SharedAtomicAnd64 ? 8 : 4,

@@ -14,7 +14,6 @@ namespace Shader::Backend::SPIRV {
 namespace {
 
 using AtomicOp = Id (Spirv::Module::*)(Id result_type, Id pointer, Id scope, Id semantics, Id value);
-using AtomicIncDecOp = Id (Spirv::Module::*)(Id result_type, Id pointer, Id scope, Id semantics);
 
 Id Scope(EmitContext& ctx) {
     return ctx.ConstU32(static_cast<u32>(spv::Scope::Device));
@@ -38,10 +37,6 @@ Id SharedAtomic(EmitContext& ctx, u32 element_bits, Id address, Id value, Atomic
                        value, op);
 }
 
-Id SharedAtomicIncDec(EmitContext& ctx, u32 element_bits, Id address, AtomicIncDecOp op) {
-    return (ctx.*op)(SharedType(ctx, element_bits), SharedPointer(ctx, address, element_bits),
-                     Scope(ctx), ctx.const_u32_zero);
-}
 
 enum class BufferWidth { U32, F32, U64 };
 
@@ -65,11 +60,6 @@ Id BufferAtomicU32(EmitContext& ctx, u32 handle, Id address, Id value, AtomicOp 
 Id BufferAtomicU64(EmitContext& ctx, u32 handle, Id address, Id value, AtomicOp op) {
     return ApplyAtomic(ctx, ctx.u64_id, BufferPointer(ctx, handle, address, BufferWidth::U64), value,
                        op);
-}
-
-Id BufferAtomicU32IncDec(EmitContext& ctx, u32 handle, Id address, AtomicIncDecOp op) {
-    return (ctx.*op)(ctx.u32_ids[1], BufferPointer(ctx, handle, address, BufferWidth::U32),
-                     Scope(ctx), ctx.const_u32_zero);
 }
 
 // An image's texel as the integer type it is declared with (u32, or i32 for signed images).
@@ -138,8 +128,8 @@ Id BufferFloatMinMax(EmitContext& ctx, u32 handle, Id address, Id value, bool is
 
 // The wrapping increment and decrement of GCN (the increment goes back to 0 past `limit`, the
 // decrement to `limit` from 0 or from above it) have no host atomic: a compare-exchange loop
-// retries until no other lane changed the texel between its read and the exchange. The result is
-// the value the exchange found.
+// retries until no other lane changed the element between its read and the exchange. The result
+// is the value the exchange found.
 Id WrappingAtomic(EmitContext& ctx, Id type, Id pointer, Id limit, bool increment) {
     const Id bool_type = ctx.bool_ids[1];
     const Id one = ctx.Constant(type, 1u);
@@ -179,6 +169,16 @@ Id ImageWrappingAtomic(EmitContext& ctx, u32 handle, Id coords, Id limit, bool i
     return OnImageTexel(ctx, handle, coords, {limit}, [&](const Texel& texel, const auto& v) {
         return WrappingAtomic(ctx, texel.type, texel.pointer, v[0], increment);
     });
+}
+
+Id SharedWrappingAtomic(EmitContext& ctx, u32 element_bits, Id address, Id limit, bool increment) {
+    return WrappingAtomic(ctx, SharedType(ctx, element_bits),
+                          SharedPointer(ctx, address, element_bits), limit, increment);
+}
+
+Id BufferWrappingAtomic(EmitContext& ctx, u32 handle, Id address, Id limit, bool increment) {
+    return WrappingAtomic(ctx, ctx.u32_ids[1], BufferPointer(ctx, handle, address, BufferWidth::U32),
+                          limit, increment);
 }
 
 Id ImageFloatMinMax(EmitContext& ctx, u32 handle, Id coords, Id value, bool is_min) {
@@ -234,17 +234,17 @@ Id EmitSharedAtomicUMax32(EmitContext& ctx, Id address, Id value) {
 Id EmitSharedAtomicUMax64(EmitContext& ctx, Id address, Id value) {
     return SharedAtomic(ctx, 64, address, value, &Spirv::Module::OpAtomicUMax);
 }
-Id EmitSharedAtomicInc32(EmitContext& ctx, Id address) {
-    return SharedAtomicIncDec(ctx, 32, address, &Spirv::Module::OpAtomicIIncrement);
+Id EmitSharedAtomicInc32(EmitContext& ctx, Id address, Id value) {
+    return SharedWrappingAtomic(ctx, 32, address, value, true);
 }
-Id EmitSharedAtomicInc64(EmitContext& ctx, Id address) {
-    return SharedAtomicIncDec(ctx, 64, address, &Spirv::Module::OpAtomicIIncrement);
+Id EmitSharedAtomicInc64(EmitContext& ctx, Id address, Id value) {
+    return SharedWrappingAtomic(ctx, 64, address, value, true);
 }
-Id EmitSharedAtomicDec32(EmitContext& ctx, Id address) {
-    return SharedAtomicIncDec(ctx, 32, address, &Spirv::Module::OpAtomicIDecrement);
+Id EmitSharedAtomicDec32(EmitContext& ctx, Id address, Id value) {
+    return SharedWrappingAtomic(ctx, 32, address, value, false);
 }
-Id EmitSharedAtomicDec64(EmitContext& ctx, Id address) {
-    return SharedAtomicIncDec(ctx, 64, address, &Spirv::Module::OpAtomicIDecrement);
+Id EmitSharedAtomicDec64(EmitContext& ctx, Id address, Id value) {
+    return SharedWrappingAtomic(ctx, 64, address, value, false);
 }
 Id EmitSharedAtomicAnd32(EmitContext& ctx, Id address, Id value) {
     return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicAnd);
@@ -315,11 +315,11 @@ Id EmitBufferAtomicUMax64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, I
 Id EmitBufferAtomicFMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
     return BufferFloatMinMax(ctx, handle, address, value, false);
 }
-Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst*, u32 handle, Id address) {
-    return BufferAtomicU32IncDec(ctx, handle, address, &Spirv::Module::OpAtomicIIncrement);
+Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferWrappingAtomic(ctx, handle, address, value, true);
 }
-Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst*, u32 handle, Id address) {
-    return BufferAtomicU32IncDec(ctx, handle, address, &Spirv::Module::OpAtomicIDecrement);
+Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferWrappingAtomic(ctx, handle, address, value, false);
 }
 Id EmitBufferAtomicAnd32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
     return BufferAtomicU32(ctx, handle, address, value, &Spirv::Module::OpAtomicAnd);

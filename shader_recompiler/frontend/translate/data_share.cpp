@@ -185,10 +185,10 @@ void Translator::DS_OP(AtomicOp op, bool returns, const GcnInst& inst) {
         }
         UNREACHABLE();
     case AtomicOp::INC:
-        old = ir.SharedAtomicInc<T>(address, gds);
+        old = ir.SharedAtomicInc(address, data(), gds);
         break;
     case AtomicOp::DEC:
-        old = ir.SharedAtomicDec<T>(address, gds);
+        old = ir.SharedAtomicDec(address, data(), gds);
         break;
     default:
         UNREACHABLE();

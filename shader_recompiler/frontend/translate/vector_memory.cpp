@@ -367,10 +367,10 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
         old = ir.BufferAtomicXor(handle, address, data, buffer_info);
         break;
     case AtomicOp::INC:
-        old = ir.BufferAtomicInc(handle, address, buffer_info);
+        old = ir.BufferAtomicInc(handle, address, data, buffer_info);
         break;
     case AtomicOp::DEC:
-        old = ir.BufferAtomicDec(handle, address, buffer_info);
+        old = ir.BufferAtomicDec(handle, address, data, buffer_info);
         break;
     case AtomicOp::FCMPSWAP:
         old = ir.BufferAtomicFCmpSwap(handle, address, data, compare(), buffer_info);

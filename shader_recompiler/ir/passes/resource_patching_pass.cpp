@@ -380,9 +380,9 @@ void PatchDataRingAccess(IR::Inst& inst, Info& info, Descriptors& descriptors) {
         return replace(ir.BufferAtomicIMax(handle, element(2), inst.Arg(1),
                                            op == Opcode::SharedAtomicSMax32, no_flags));
     case Opcode::SharedAtomicInc32:
-        return replace(ir.BufferAtomicInc(handle, element(2), no_flags));
+        return replace(ir.BufferAtomicInc(handle, element(2), inst.Arg(1), no_flags));
     case Opcode::SharedAtomicDec32:
-        return replace(ir.BufferAtomicDec(handle, element(2), no_flags));
+        return replace(ir.BufferAtomicDec(handle, element(2), inst.Arg(1), no_flags));
     case Opcode::SharedAtomicAnd32:
         return replace(ir.BufferAtomicAnd(handle, element(2), inst.Arg(1), no_flags));
     case Opcode::SharedAtomicOr32:

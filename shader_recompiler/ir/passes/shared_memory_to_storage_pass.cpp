@@ -76,9 +76,9 @@ Value Replace(Inst& inst, IR::IREmitter& ir, const Value& handle, const Value& i
     case Opcode::SharedAtomicUMax64:
         return ir.BufferAtomicIMax(handle, index, data, false, flags);
     case Opcode::SharedAtomicInc32:
-        return ir.BufferAtomicInc(handle, index, flags);
+        return ir.BufferAtomicInc(handle, index, data, flags);
     case Opcode::SharedAtomicDec32:
-        return ir.BufferAtomicDec(handle, index, flags);
+        return ir.BufferAtomicDec(handle, index, data, flags);
     case Opcode::SharedAtomicAnd32:
         return ir.BufferAtomicAnd(handle, index, data, flags);
     case Opcode::SharedAtomicOr32:

@@ -144,10 +144,10 @@ const std::vector<BuilderCase>& Cases() {
          {O::SharedAtomicCmpSwap64}, 1},
         {"shared inc dec",
          [](auto& f) {
-             f.ir.SharedAtomicInc(f.v_u32);
-             f.ir.template SharedAtomicInc<U64>(f.v_u32);
-             f.ir.SharedAtomicDec(f.v_u32);
-             f.ir.template SharedAtomicDec<U64>(f.v_u32, true);
+             f.ir.SharedAtomicInc(f.v_u32, f.v_u32);
+             f.ir.SharedAtomicInc(f.v_u32, f.v_u64);
+             f.ir.SharedAtomicDec(f.v_u32, f.v_u32);
+             f.ir.SharedAtomicDec(f.v_u32, f.v_u64, true);
          },
          {O::SharedAtomicInc32, O::SharedAtomicInc64, O::SharedAtomicDec32, O::SharedAtomicDec64},
          1},
@@ -225,8 +225,8 @@ const std::vector<BuilderCase>& Cases() {
              f.ir.BufferAtomicOr(f.v_u32x4, f.v_u32x3, f.v_u32, {});
              f.ir.BufferAtomicXor(f.v_u32x4, f.v_u32x3, f.v_u32, {});
              f.ir.BufferAtomicSwap(f.v_u32x4, f.v_u32x3, f.v_u32, {});
-             f.ir.BufferAtomicInc(f.v_u32x4, f.v_u32x3, {});
-             f.ir.BufferAtomicDec(f.v_u32x4, f.v_u32x3, {});
+             f.ir.BufferAtomicInc(f.v_u32x4, f.v_u32x3, f.v_u32, {});
+             f.ir.BufferAtomicDec(f.v_u32x4, f.v_u32x3, f.v_u32, {});
              f.ir.BufferAtomicCmpSwap(f.v_u32x4, f.v_u32x3, f.v_u32, f.v_u32, {});
              f.ir.BufferAtomicFCmpSwap(f.v_u32x4, f.v_u32x3, f.v_f32, f.v_f32, SomeBufferInfo());
          },

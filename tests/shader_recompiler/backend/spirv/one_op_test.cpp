@@ -501,13 +501,28 @@ void AddSharedMemoryRows(std::vector<Row>& rows) {
         add(Memory(std::string("SharedAtomic") + a.name + "64", a.op64, {{8}, Q(a.value)}, m64,
                    Mem({{2, m64[0]}, {3, m64[1]}}), Mem({{2, after64[0]}, {3, after64[1]}})));
     }
-    add(Memory("SharedAtomicInc32", Opcode::SharedAtomicInc32, {{4}}, {0xFFFFFFFFu}, Mem({{1, 0xFFFFFFFFu}}),
-               Mem({})));
-    add(Memory("SharedAtomicInc64", Opcode::SharedAtomicInc64, {{8}}, {0xFFFFFFFFu, 0},
-               Mem({{2, 0xFFFFFFFFu}}), Mem({{3, 1}})));
-    add(Memory("SharedAtomicDec32", Opcode::SharedAtomicDec32, {{4}}, {0}, Mem({}), Mem({{1, 0xFFFFFFFFu}})));
-    add(Memory("SharedAtomicDec64", Opcode::SharedAtomicDec64, {{8}}, {0, 1}, Mem({{3, 1}}),
-               Mem({{2, 0xFFFFFFFFu}})));
+    // The wrapping forms: the increment counts up to the limit (the second operand) and then
+    // gives 0; the decrement gives the limit from 0 and from above it.
+    add(Memory("SharedAtomicInc32", Opcode::SharedAtomicInc32, {{4}, {9}}, {3}, Mem({{1, 3}}),
+               Mem({{1, 4}})));
+    add(Memory("SharedAtomicInc32_AtTheLimit", Opcode::SharedAtomicInc32, {{4}, {9}}, {9},
+               Mem({{1, 9}}), Mem({})));
+    add(Memory("SharedAtomicInc32_AboveTheLimit", Opcode::SharedAtomicInc32, {{4}, {9}}, {12},
+               Mem({{1, 12}}), Mem({})));
+    add(Memory("SharedAtomicInc64", Opcode::SharedAtomicInc64, {{8}, Q(0x1'0000'0000ULL)},
+               {0xFFFFFFFFu, 0}, Mem({{2, 0xFFFFFFFFu}}), Mem({{3, 1}})));
+    add(Memory("SharedAtomicInc64_AtTheLimit", Opcode::SharedAtomicInc64, {{8}, Q(0x1'0000'0000ULL)},
+               {0, 1}, Mem({{3, 1}}), Mem({})));
+    add(Memory("SharedAtomicDec32", Opcode::SharedAtomicDec32, {{4}, {9}}, {5}, Mem({{1, 5}}),
+               Mem({{1, 4}})));
+    add(Memory("SharedAtomicDec32_FromZero", Opcode::SharedAtomicDec32, {{4}, {9}}, {0}, Mem({}),
+               Mem({{1, 9}})));
+    add(Memory("SharedAtomicDec32_AboveTheLimit", Opcode::SharedAtomicDec32, {{4}, {9}}, {12},
+               Mem({{1, 12}}), Mem({{1, 9}})));
+    add(Memory("SharedAtomicDec64", Opcode::SharedAtomicDec64, {{8}, Q(0x2'0000'0000ULL)}, {0, 1},
+               Mem({{3, 1}}), Mem({{2, 0xFFFFFFFFu}})));
+    add(Memory("SharedAtomicDec64_FromZero", Opcode::SharedAtomicDec64, {{8}, Q(0x2'0000'0000ULL)},
+               {0, 0}, Mem({}), Mem({{3, 2}})));
     // Stores 7 whatever the memory held, and gives back the 3 it held.
     add(Memory("SharedAtomicExchange32", Opcode::SharedAtomicExchange32, {{4}, {7}}, {3},
                Mem({{1, 3}}), Mem({{1, 7}})));
@@ -583,10 +598,16 @@ void AddBufferAtomicRows(std::vector<Row>& rows) {
         add(Memory(std::string("BufferAtomic") + a.name, a.op, {{0}, {1}, Q(a.value)}, before,
                    Mem({{2, before[0]}, {3, before[1]}}), Mem({{2, after[0]}, {3, after[1]}})));
     }
-    add(Memory("BufferAtomicInc32", Opcode::BufferAtomicInc32, {{0}, {2}}, {4}, Mem({{2, 4}}),
+    add(Memory("BufferAtomicInc32", Opcode::BufferAtomicInc32, {{0}, {2}, {9}}, {4}, Mem({{2, 4}}),
                Mem({{2, 5}})));
-    add(Memory("BufferAtomicDec32", Opcode::BufferAtomicDec32, {{0}, {2}}, {0}, Mem({}),
-               Mem({{2, 0xFFFFFFFFu}})));
+    add(Memory("BufferAtomicInc32_AtTheLimit", Opcode::BufferAtomicInc32, {{0}, {2}, {9}}, {9},
+               Mem({{2, 9}}), Mem({})));
+    add(Memory("BufferAtomicDec32", Opcode::BufferAtomicDec32, {{0}, {2}, {9}}, {4}, Mem({{2, 4}}),
+               Mem({{2, 3}})));
+    add(Memory("BufferAtomicDec32_FromZero", Opcode::BufferAtomicDec32, {{0}, {2}, {9}}, {0}, Mem({}),
+               Mem({{2, 9}})));
+    add(Memory("BufferAtomicDec32_AboveTheLimit", Opcode::BufferAtomicDec32, {{0}, {2}, {9}}, {12},
+               Mem({{2, 12}}), Mem({{2, 9}})));
     add(Memory("BufferAtomicCmpSwap32", Opcode::BufferAtomicCmpSwap32, {{0}, {2}, {7}, {3}}, {3},
                Mem({{2, 3}}), Mem({{2, 7}})));
     // Bit patterns are compared: -0.0 does not match +0.0.

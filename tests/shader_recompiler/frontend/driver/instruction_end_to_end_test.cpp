@@ -832,4 +832,68 @@ TEST(RecompilerInstructions, SharedMemoryExchange) {
     EXPECT_EQ(seen, want);
 }
 
+// Every lane increments one word and decrements another, of shared memory and of a buffer, with
+// the limit 9: the values they get back are the counts 0 to 9 over and over (the decrement from 0
+// to 9 and down), and the words end where 64 steps of that count lead.
+TEST(RecompilerInstructions, IncrementsAndDecrementsWrapAtTheirLimit) {
+    ASSERT_TRUE(Runner().Problem().empty()) << Runner().Problem();
+    constexpr u32 Limit = 9;
+    Encoder e;
+    e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
+        .Sop1(Opcode::S_MOV_B32, M0, Int(-1))
+        .Vop1(Opcode::V_MOV_B32, V(1), Int(0))
+        .Vop1(Opcode::V_MOV_B32, V(2), Int(4))
+        .Vopc(Opcode::V_CMP_EQ_U32, Int(0), V(0))
+        .Sop1(Opcode::S_AND_SAVEEXEC_B64, S(10), VccLo)
+        .Ds(Opcode::DS_WRITE2_B32, {.addr = 1, .data0 = 1, .data1 = 1, .offset1 = 1})
+        .Sop1(Opcode::S_MOV_B64, ExecLo, S(10))
+        .Sopp(Opcode::S_WAITCNT)
+        .Sopp(Opcode::S_BARRIER)
+        .Vop1(Opcode::V_MOV_B32, V(3), Int(Limit))
+        .Vop1(Opcode::V_MOV_B32, V(4), Int(Limit))
+        .Vop1(Opcode::V_MOV_B32, V(5), Int(Limit))
+        .Vop1(Opcode::V_MOV_B32, V(6), Int(Limit))
+        .Ds(Opcode::DS_INC_RTN_U32, {.addr = 1, .data0 = 3, .vdst = 3})
+        .Ds(Opcode::DS_DEC_RTN_U32, {.addr = 2, .data0 = 4, .vdst = 4})
+        .Mubuf(Opcode::BUFFER_ATOMIC_INC, {.vdata = 5, .srsrc = 4, .glc = true})
+        .Mubuf(Opcode::BUFFER_ATOMIC_DEC, {.vdata = 6, .srsrc = 4, .offset = 4, .glc = true})
+        .Sopp(Opcode::S_WAITCNT)
+        .Sopp(Opcode::S_BARRIER)
+        .Ds(Opcode::DS_READ2_B32, {.addr = 1, .vdst = 7, .offset1 = 1})
+        .Sopp(Opcode::S_WAITCNT)
+        .Vop2(Opcode::V_LSHLREV_B32, V(20), Lit(5), V(0))
+        .Mubuf(Opcode::BUFFER_STORE_DWORDX4, {.vaddr = 20, .vdata = 3, .srsrc = 0, .offen = true})
+        .Mubuf(Opcode::BUFFER_STORE_DWORDX2,
+               {.vaddr = 20, .vdata = 7, .srsrc = 0, .offset = 16, .offen = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnComputeJob job{.lds = 8, .buffers = {std::vector<u32>(Lanes * 8), std::vector<u32>(2)}};
+    job.code = e.Words();
+    const ShaderTest::GcnComputeResult result = ShaderTest::RunGcnCompute(Runner(), job);
+    ASSERT_TRUE(result.ok) << result.error;
+    std::array<std::vector<u32>, 4> returned;
+    for (u32 lane = 0; lane < Lanes; ++lane) {
+        for (u32 k = 0; k < 4; ++k) {
+            returned[k].push_back(result.buffers[0][lane * 8 + k]);
+        }
+        EXPECT_EQ(result.buffers[0][lane * 8 + 4], Lanes % (Limit + 1)) << "lane " << lane;
+        EXPECT_EQ(result.buffers[0][lane * 8 + 5], (Limit + 1) - Lanes % (Limit + 1))
+            << "lane " << lane;
+    }
+    std::vector<u32> counts_up, counts_down;
+    for (u32 step = 0; step < Lanes; ++step) {
+        counts_up.push_back(step % (Limit + 1));
+        counts_down.push_back((Limit + 1 - step % (Limit + 1)) % (Limit + 1));
+    }
+    std::sort(counts_up.begin(), counts_up.end());
+    std::sort(counts_down.begin(), counts_down.end());
+    const std::array<const char*, 4> names{"DS_INC", "DS_DEC", "BUFFER_ATOMIC_INC",
+                                           "BUFFER_ATOMIC_DEC"};
+    for (u32 k = 0; k < 4; ++k) {
+        std::sort(returned[k].begin(), returned[k].end());
+        EXPECT_EQ(returned[k], k % 2 == 0 ? counts_up : counts_down) << names[k];
+    }
+    EXPECT_EQ(result.buffers[1][0], Lanes % (Limit + 1));
+    EXPECT_EQ(result.buffers[1][1], (Limit + 1) - Lanes % (Limit + 1));
+}
+
 } // namespace

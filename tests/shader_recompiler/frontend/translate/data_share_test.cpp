@@ -181,8 +181,10 @@ TEST(GcnDataShare, AtomicsReturnTheOldValueWhenAsked) {
         {"and_rtn", atomic(O::DS_AND_RTN_B32), in, {{v(3), 100}, {v(4), 100 & 30}}},
         {"or_rtn", atomic(O::DS_OR_RTN_B32), in, {{v(3), 100}, {v(4), 100 | 30}}},
         {"xor_rtn", atomic(O::DS_XOR_RTN_B32), in, {{v(3), 100}, {v(4), 100 ^ 30}}},
-        {"inc_rtn", atomic(O::DS_INC_RTN_U32), in, {{v(3), 100}, {v(4), 101}}},
-        {"dec_rtn", atomic(O::DS_DEC_RTN_U32), in, {{v(3), 100}, {v(4), 99}}},
+        // The data operand is the limit: 100 is above 30, so the increment wraps to 0 and the
+        // decrement goes to 30.
+        {"inc_rtn", atomic(O::DS_INC_RTN_U32), in, {{v(3), 100}, {v(4), 0}}},
+        {"dec_rtn", atomic(O::DS_DEC_RTN_U32), in, {{v(3), 100}, {v(4), 30}}},
         {"wrxchg_rtn", atomic(O::DS_WRXCHG_RTN_B32), in, {{v(3), 100}, {v(4), 30}}},
         {"min_rtn_i32 compares signed",
          atomic(O::DS_MIN_RTN_I32),
@@ -199,9 +201,15 @@ TEST(GcnDataShare, AtomicsReturnTheOldValueWhenAsked) {
         {"xor", atomic(O::DS_XOR_B32), in, {{v(4), 100 ^ 30}}, {v(3)}},
         {"min_u32", atomic(O::DS_MIN_U32), in, {{v(4), 30}}, {v(3)}},
         {"max_u32", atomic(O::DS_MAX_U32), in, {{v(4), 100}}, {v(3)}},
-        // The data operand is not read: the counter moves by one.
-        {"inc", atomic(O::DS_INC_U32), in, {{v(4), 101}}, {v(3)}},
-        {"dec", atomic(O::DS_DEC_U32), in, {{v(4), 99}}, {v(3)}},
+        // Below the limit the counter moves by one.
+        {"inc", atomic(O::DS_INC_U32), {{v(0), 0x10}, {v(1), 200}, {v(2), 100}}, {{v(4), 101}},
+         {v(3)}},
+        {"dec", atomic(O::DS_DEC_U32), {{v(0), 0x10}, {v(1), 200}, {v(2), 100}}, {{v(4), 99}},
+         {v(3)}},
+        {"inc at the limit wraps to 0", atomic(O::DS_INC_U32),
+         {{v(0), 0x10}, {v(1), 100}, {v(2), 100}}, {{v(4), 0}}, {v(3)}},
+        {"dec from 0 goes to the limit", atomic(O::DS_DEC_U32),
+         {{v(0), 0x10}, {v(1), 100}, {v(2), 0}}, {{v(4), 100}}, {v(3)}},
         {"min_i32 compares signed",
          atomic(O::DS_MIN_I32),
          {{v(0), 0x10}, {v(1), 0xFFFFFFFF}, {v(2), 100}},
@@ -219,10 +227,10 @@ TEST(GcnDataShare, AtomicsReturnTheOldValueWhenAsked) {
          {{v(0), 8}, {v_pair(2), 0xFFFFFFFF}, {v_pair(4), 1}},
          {{v_pair(6), 0x100000000}}},
     });
-    // The data operand of an increment is never read.
+    // The data operand of an increment is its limit.
     const auto inc = TranslateCode(Lds{}.Op(O::DS_INC_U32, 3, 1).code, ComputeStage());
     EXPECT_EQ(ShapeOf(inc->Entry(), {Opcode::GetVectorRegister, Opcode::SharedAtomicInc32}),
-              "GetVectorRegister VGPR0\nSharedAtomicInc32 %2\n");
+              "GetVectorRegister VGPR0\nGetVectorRegister VGPR1\nSharedAtomicInc32 %2, %3\n");
 }
 
 TEST(GcnDataShare, CompareStoreTakesTheSecondDataOperand) {

@@ -163,8 +163,8 @@ TEST(GcnBufferMemory, Atomics) {
         {"add with glc returns the old value", atomic(O::BUFFER_ATOMIC_ADD, true), atomics,
          "GetVectorRegister VGPR4\nBufferAtomicIAdd32 %8, %2, %3 {0x8000}\nSetVectorRegister "
          "VGPR4, %9\n"},
-        {"inc ignores vdata", atomic(O::BUFFER_ATOMIC_INC, false), atomics,
-         "GetVectorRegister VGPR4\nBufferAtomicInc32 %8, %2\n"},
+        {"inc takes its limit from vdata", atomic(O::BUFFER_ATOMIC_INC, false), atomics,
+         "GetVectorRegister VGPR4\nBufferAtomicInc32 %8, %2, %3\n"},
         {"cmpswap compares with the next register", atomic(O::BUFFER_ATOMIC_CMPSWAP, true),
          atomics,
          "GetVectorRegister VGPR4\n"
@@ -358,7 +358,7 @@ TEST(GcnImageMemory, Atomics) {
         {"add with glc returns the old texel", atomic(O::IMAGE_ATOMIC_ADD, true), atomics,
          "ImageAtomicIAdd32 %12, %17, %1\n"
          "SetVectorRegister VGPR8, %18\n"},
-        // Unlike the buffer forms, the image increment passes its data.
+        // As the buffer forms, the image increment passes its data.
         {"inc passes the data", atomic(O::IMAGE_ATOMIC_INC, false), atomics,
          "ImageAtomicInc32 %12, %17, %1\n"},
         // An arrayed image stays arrayed for the exchange too.

@@ -187,8 +187,8 @@ TEST(SharedMemoryToStorage, EveryAccessKindHasItsBufferForm) {
     ir.DebugPrint("a", {ir.SharedAtomicIAdd(a, v), ir.SharedAtomicIAdd(a, v64),
                         ir.SharedAtomicISub(a, v), ir.SharedAtomicIMin(a, v, true)});
     ir.DebugPrint("a", {ir.SharedAtomicIMin(a, v64, false), ir.SharedAtomicIMax(a, v, true),
-                        ir.SharedAtomicIMax(a, v64, false), ir.SharedAtomicInc(a)});
-    ir.DebugPrint("a", {ir.SharedAtomicDec(a), ir.SharedAtomicAnd(a, v), ir.SharedAtomicOr(a, v),
+                        ir.SharedAtomicIMax(a, v64, false), ir.SharedAtomicInc(a, v)});
+    ir.DebugPrint("a", {ir.SharedAtomicDec(a, v), ir.SharedAtomicAnd(a, v), ir.SharedAtomicOr(a, v),
                         ir.SharedAtomicXor(a, v)});
     ir.DebugPrint("a", {ir.SharedAtomicCmpSwap(a, v, a)});
     SharedMemoryToStoragePass(c.program, c.runtime, SoftwareDriver());
@@ -203,6 +203,9 @@ TEST(SharedMemoryToStorage, EveryAccessKindHasItsBufferForm) {
             name.starts_with("BufferAtomic")) {
             ops.emplace_back(name);
             shifts.push_back(ImmU32(inst.Arg(1).Inst()->Arg(1)));
+        }
+        if (name == "BufferAtomicInc32" || name == "BufferAtomicDec32") {
+            EXPECT_EQ(inst.Arg(2).Inst(), v.Inst()) << name << " keeps its limit";
         }
     }
     EXPECT_EQ(ops, (std::vector<std::string>{
@@ -267,15 +270,15 @@ TEST(SharedMemoryToStorage, StopsOnSixtyFourBitAtomicsWithoutABufferForm) {
     orvex::test::ExpectGpuStops({
         {"increment",
          [&] {
-             move([](IREmitter& ir, const U32& a, const U64&) -> Value {
-                 return ir.SharedAtomicInc<U64>(a);
+             move([](IREmitter& ir, const U32& a, const U64& v) -> Value {
+                 return ir.SharedAtomicInc(a, v);
              });
          },
          reason("SharedAtomicInc64")},
         {"decrement",
          [&] {
-             move([](IREmitter& ir, const U32& a, const U64&) -> Value {
-                 return ir.SharedAtomicDec<U64>(a);
+             move([](IREmitter& ir, const U32& a, const U64& v) -> Value {
+                 return ir.SharedAtomicDec(a, v);
              });
          },
          reason("SharedAtomicDec64")},
