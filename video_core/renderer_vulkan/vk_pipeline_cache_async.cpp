@@ -142,39 +142,44 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage hw, Shader::Sw
 bool PipelineCache::CaptureShader(AsyncShaderCompilation& c) {
     const ScopedNanos timer{g_orvex_capture_ns};
     ShaderTranslator& translator = *capture_translators[AsyncCompiler::worker_index];
-    // The IR lives in borrowed pools, given back emptied once the SPIR-V exists.
-    struct Borrowed {
-        CompilerPool<Shader::Pools>& store;
-        ShaderTranslator& translator;
-        CompilerPool<Shader::Pools>::Lease lease = store.Acquire();
-        Borrowed(CompilerPool<Shader::Pools>& store_, ShaderTranslator& translator_)
-            : store{store_}, translator{translator_} {
-            if (lease.reused) {
-                g_orvex_pool_reuses.fetch_add(1, std::memory_order_relaxed);
-            }
-            translator.LendPools(lease.pools.get());
-        }
-        ~Borrowed() {
-            translator.LendPools(nullptr);
-            store.Recycle(std::move(lease.pools));
-        }
-    };
-    Shader::Backend::Bindings bindings = c.bindings;
+    // The IR lives in borrowed pools, given back emptied once the compile job emitted it.
+    CompilerPool<Shader::Pools>::Lease lease = compiler_pool->Acquire();
+    if (lease.reused) {
+        g_orvex_pool_reuses.fetch_add(1, std::memory_order_relaxed);
+    }
+    c.pools = std::move(lease.pools);
+    c.pool_owner = compiler_pool.get();
     {
-        const Borrowed borrowed{*compiler_pool, translator};
-        c.spirv = translator.Translate(c.code, c.info, c.runtime_info, profile, bindings);
+        struct Lent {
+            ShaderTranslator& translator;
+            ~Lent() {
+                translator.LendPools(nullptr);
+            }
+        } const lent{translator};
+        translator.LendPools(c.pools.get());
+        c.translated =
+            translator.TranslateForLater(c.code, c.info, c.runtime_info, profile, c.bindings);
     }
     if (!c.spec) {
         // The specialization reads the descriptors the translation found through the flat buffer.
         c.info.RefreshFlatBuf();
         c.spec.emplace(c.info, c.runtime_info, profile, c.bindings);
     }
+    // The guest may change the fetch sub-shader's V#s once the draw is done; the emission reads
+    // them from here.
+    c.snapshot.Capture(c.info);
     return true;
 }
 
 std::shared_ptr<AsyncShaderCompilation> PipelineCache::CompileShader(AsyncShaderCompilation& c) {
     const ScopedNanos timer{g_orvex_async_ns};
     const u64 hash = c.info.pgm_hash;
+    {
+        const Shader::Gcn::ScopedFetchShaderSnapshot snapshot{c.snapshot};
+        Shader::Backend::Bindings bindings = c.bindings;
+        c.spirv = c.translated->Emit(bindings);
+    }
+    c.ReleaseTranslation();
     DumpShader(c.code, hash, c.info.stage, c.permutation, "bin");
     DumpShader(c.spirv, hash, c.info.stage, c.permutation, "spv");
     // The emitted words are what the store keeps; the patch applies to this module only.
@@ -278,6 +283,9 @@ void PipelineCache::QueueGraphicsPipeline(const GraphicsPipelineKey& key) {
                 g->infos[s] = OwnedInfo(*selection.infos[s], g->user_data[s]);
             }
         }
+        if (const auto& vertex = g->infos[static_cast<size_t>(Shader::SwStage::Vertex)]) {
+            g->vertex_snapshot.Capture(*vertex);
+        }
     }
     if (g->job.Start(*compile_pool, [this, g] { return BuildGraphicsPipeline(*g); }, false)) {
         pending_graphics.emplace(key, std::move(compilation));
@@ -287,6 +295,7 @@ void PipelineCache::QueueGraphicsPipeline(const GraphicsPipelineKey& key) {
 std::shared_ptr<AsyncGraphicsCompilation> PipelineCache::BuildGraphicsPipeline(
     AsyncGraphicsCompilation& g) {
     const ScopedNanos timer{g_orvex_async_ns};
+    const Shader::Gcn::ScopedFetchShaderSnapshot snapshot{g.vertex_snapshot};
     std::array<const Shader::Info*, 6> infos{};
     for (size_t s = 0; s < infos.size(); ++s) {
         infos[s] = g.infos[s].get();

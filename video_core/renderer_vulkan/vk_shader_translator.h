@@ -23,6 +23,17 @@ namespace Vulkan {
 
 class Instance;
 
+// A translation whose SPIR-V is emitted later, on any thread. It keeps what the emission reads:
+// the Info it filled, the stage state, and the IR in the pools lent to its translator when it was
+// made, which must outlive it.
+class TranslatedShader {
+public:
+    virtual ~TranslatedShader() = default;
+
+    // The SPIR-V; advances `bindings` past the stage's resources. Called once.
+    virtual std::vector<u32> Emit(Shader::Backend::Bindings& bindings) = 0;
+};
+
 class ShaderTranslator {
 public:
     virtual ~ShaderTranslator() = default;
@@ -33,6 +44,13 @@ public:
                                        const Shader::RuntimeInfo& runtime_info,
                                        const Shader::Profile& profile,
                                        Shader::Backend::Bindings& bindings) = 0;
+
+    // Translates `code` now, filling `info` as Translate does, and leaves the emission from the
+    // stage's `bindings` to the result. The IR lives in the lent pools (lend them first). A
+    // translator without IR emits at once.
+    virtual std::unique_ptr<TranslatedShader> TranslateForLater(
+        std::span<const u32> code, Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+        const Shader::Profile& profile, const Shader::Backend::Bindings& bindings);
 
     // IR pools the next translations use instead of the translator's own, until null is lent;
     // a translator without IR ignores them.

@@ -1,6 +1,7 @@
 // Lookups with asynchronous compilation on the software driver: new shaders and pipelines arrive
 // from the compiler pools while their draws are skipped and counted, failures are logged once and
 // never retried, and the pools finish everything queued before the cache goes.
+#include <future>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/shader_recompiler/frontend/fetch/fetch_fixture.h"
 #include "tests/support/pm4_stream.h"
 #include "tests/video_core/renderer_vulkan/pipeline/lookup_fixture.h"
 #include "ui/orvex_settings.h"
@@ -207,6 +209,120 @@ TEST(AsyncLookup, TheStatisticsWindowReportsTheLiveCacheOnly) {
     testing::internal::CaptureStdout();
     Vulkan::ReportCompilerStatsOfRenderer();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// What the emission of a vertex program read of its fetch sub-shader's V#, once the test let it.
+struct EmissionProbe {
+    std::promise<void> go;
+    std::shared_future<void> allowed = go.get_future().share();
+    std::atomic<u32> stride{0};
+    bool let_go = false;
+
+    void LetGo() {
+        if (!std::exchange(let_go, true)) {
+            go.set_value();
+        }
+    }
+    ~EmissionProbe() {
+        LetGo();
+    }
+};
+
+// Emits on the compile worker as the recompiler does: a vertex program's emission reads the
+// attributes' V#s through the fetch sub-shader (here the first one's stride).
+class ProbedEmission final : public Vulkan::TranslatedShader {
+public:
+    ProbedEmission(const Shader::Info& info_, std::vector<u32> words_,
+                   const Shader::Backend::Bindings& after_, EmissionProbe& probe_)
+        : info{info_}, words{std::move(words_)}, after{after_}, probe{probe_} {}
+
+    std::vector<u32> Emit(Shader::Backend::Bindings& bindings) override {
+        if (info.has_fetch_shader) {
+            probe.allowed.wait();
+            const auto fetch = Shader::Gcn::ParseFetchShader(info);
+            probe.stride = fetch->attributes.at(0).GetSharp(info).stride();
+        }
+        bindings = after;
+        return std::move(words);
+    }
+
+private:
+    const Shader::Info& info;
+    std::vector<u32> words;
+    Shader::Backend::Bindings after;
+    EmissionProbe& probe;
+};
+
+class EmitLaterTranslator final : public Vulkan::ShaderTranslator {
+public:
+    EmitLaterTranslator(Translations& translations, EmissionProbe& probe_)
+        : fixed{translations}, probe{probe_} {}
+
+    std::vector<u32> Translate(std::span<const u32> code, Shader::Info& info,
+                               const Shader::RuntimeInfo& runtime, const Shader::Profile& profile,
+                               Shader::Backend::Bindings& bindings) override {
+        return fixed.Translate(code, info, runtime, profile, bindings);
+    }
+    std::unique_ptr<Vulkan::TranslatedShader> TranslateForLater(
+        std::span<const u32> code, Shader::Info& info, const Shader::RuntimeInfo& runtime,
+        const Shader::Profile& profile, const Shader::Backend::Bindings& bindings) override {
+        Shader::Backend::Bindings after = bindings;
+        std::vector<u32> words = fixed.Translate(code, info, runtime, profile, after);
+        return std::make_unique<ProbedEmission>(info, std::move(words), after, probe);
+    }
+
+private:
+    FixedTranslator fixed;
+    EmissionProbe& probe;
+};
+
+// The guest reuses its V# table for the next draw while the vertex program of this one still
+// waits for its emission: the emission reads the V# the draw had.
+TEST(AsyncLookup, TheCompileJobReadsTheFetchShadersVSharpsAsTheDrawLeftThem) {
+    EmissionProbe probe;
+    AsyncEnv env;
+    env.cache.reset();
+    Vulkan::SetShaderTranslatorFactory(
+        [&] { return std::make_unique<EmitLaterTranslator>(env.translations, probe); });
+    env.cache = std::make_unique<Vulkan::PipelineCache>(SharedInstance(), env.env.scheduler,
+                                                        *env.liverpool, 16);
+    // s[2:3] the fetch sub-shader, s[4:5] its V# table; the V# is dword 3 of the table.
+    const std::vector<u32> fetch = Shader::Gcn::Test::OneAttributeFetch().Words();
+    std::array<u32, 8> table{};
+    const auto set_stride = [&table](u32 stride) {
+        // A four-component 32-bit float attribute.
+        table[3] = 0x10000;
+        table[4] = stride << 16;
+        table[5] = 1024;
+        table[6] = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 7 << 12 | 14 << 15;
+    };
+    const auto set_pair = [&env](u32 sgpr, const void* address) {
+        const u64 value = reinterpret_cast<u64>(address);
+        env.regs.SetUserData(HwStage::Vs, sgpr, static_cast<u32>(value));
+        env.regs.SetUserData(HwStage::Vs, sgpr + 1, static_cast<u32>(value >> 32));
+    };
+    set_pair(2, fetch.data());
+    set_pair(4, table.data());
+    env.translations.records[VsHash] = [](Shader::Info& info) {
+        info.has_fetch_shader = 1;
+        info.fetch_shader_sgpr_base = 2;
+    };
+    set_stride(16);
+    // The first draws queue the programs, the fragment one first.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(env.Draw(), nullptr);
+        if (env.cache->FindProgram(VsHash) != nullptr) {
+            break;
+        }
+        env.cache->PublishShaders(true);
+    }
+    ASSERT_NE(env.cache->FindProgram(VsHash), nullptr);
+    set_stride(32);
+    probe.LetGo();
+    env.cache->PublishShaders(true);
+    EXPECT_EQ(probe.stride.load(), 16u);
+    ASSERT_NE(env.cache->FindProgram(VsHash), nullptr);
+    EXPECT_EQ(env.cache->FindProgram(VsHash)->modules.size(), 1u);
 }
 
 TEST(AsyncLookup, ADispatchStillCompilesAtOnce) {
