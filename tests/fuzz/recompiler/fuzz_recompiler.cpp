@@ -1,13 +1,17 @@
 // Feeds arbitrary words after the first instruction every shader starts with to the recompiler and
 // the SPIR-V backend, as a compute shader. Code the recompiler refuses (an instruction without a
-// translation, a shape it cannot structure) ends in the assertion stop, and the two errors the
-// driver passes to its caller are caught as the pipeline cache's workers catch them; a signal, a
-// sanitizer report or a hang is a crash.
+// translation, a shape it cannot structure) ends in the assertion stop, and the errors the driver
+// passes to its caller are caught as the pipeline cache's workers catch them; a signal, a
+// sanitizer report, a hang or a module the SPIR-V validator rejects is a crash.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
+
+#include <spirv-tools/libspirv.hpp>
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
@@ -20,7 +24,20 @@ namespace {
 
 constexpr u32 FirstInstruction[] = {0xBEEB03FF, 0x00000007};
 
+// What the driver would be handed must be valid for it: any message of the validator stops.
+void Validate(const std::vector<u32>& spirv) {
+    spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
+    tools.SetMessageConsumer([](spv_message_level_t, const char*, const spv_position_t& position,
+                                const char* message) {
+        std::fprintf(stderr, "spirv-val at word %zu: %s\n", position.index, message);
+    });
+    if (!tools.Validate(spirv)) {
+        std::abort();
+    }
+}
+
 void Compile(const std::vector<u32>& code) {
+    std::vector<u32> spirv;
     Shader::RuntimeInfo runtime_info;
     runtime_info.hw_stage = Shader::HwStage::Cs;
     runtime_info.sw_stage = Shader::SwStage::Compute;
@@ -35,9 +52,11 @@ void Compile(const std::vector<u32>& code) {
         const Shader::IR::Program program =
             Shader::TranslateProgram(code, pools, info, runtime_info, profile);
         Shader::Backend::Bindings bindings{};
-        (void)Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, bindings);
+        spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, bindings);
     } catch (const std::exception&) {
+        return;
     }
+    Validate(spirv);
 }
 
 } // namespace
