@@ -4,6 +4,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/guest_data_error.h"
 
 namespace Shader {
 
@@ -104,8 +105,13 @@ struct CopyShaderState {
 } // namespace
 
 CopyShaderData ParseCopyShader(std::span<const u32> code) {
-    ASSERT_MSG(!code.empty() && code[0] == ShaderMarker,
-               "First instruction is not s_mov_b32 vcc_hi, #imm");
+    // No program at the copy shader's registers, or one that is not a shader, fails this compile.
+    if (code.empty()) {
+        RefuseGuestData("the geometry stage has no copy shader");
+    }
+    if (code[0] != ShaderMarker) {
+        RefuseGuestData("the copy shader does not start with s_mov_b32 vcc_hi, #imm");
+    }
     CopyShaderData data;
     CopyShaderState state;
     GcnCodeSlice slice(code);

@@ -9,9 +9,9 @@
 
 namespace Shader {
 
-// Parses the copy shader's whole code, from its first word to its end. Code the parse cannot
-// follow (ring offsets from registers of unknown value, ring loads into v64 and above) stops the
-// compile.
+// Parses the copy shader's whole code, from its first word to its end. No code, or code that does
+// not start as a shader, is refused as guest data; code the parse cannot follow (ring offsets from
+// registers of unknown value, ring loads into v64 and above) stops the compile.
 CopyShaderData ParseCopyShader(std::span<const u32> code);
 
 } // namespace Shader

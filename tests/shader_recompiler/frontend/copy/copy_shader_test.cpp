@@ -3,11 +3,13 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/frontend/copy_shader.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "tests/support/gcn_encoder.h"
 #include "tests/support/gpu_stop.h"
 
@@ -150,11 +152,6 @@ std::function<void()> LoadAfter(const std::function<void(Encoder&)>& set) {
 const std::string Failed = "Assertion Failed!";
 
 const std::vector<orvex::test::GpuStopCase> Stops{
-    {"another first word",
-     [] { (void)ParseCopyShader(Encoder().Sopp(Opcode::S_ENDPGM).Words()); },
-     Failed + "\nFirst instruction is not s_mov_b32 vcc_hi, #imm"},
-    {"no code", [] { (void)ParseCopyShader({}); },
-     Failed + "\nFirst instruction is not s_mov_b32 vcc_hi, #imm"},
     {"S_LSHL_B32 of a register",
      LoadAfter([](Encoder& e) { e.Sop2(Opcode::S_LSHL_B32, S(2), S(3), Int(8)); }), Failed},
     {"S_BFM_B32 of a negative constant",
@@ -177,6 +174,25 @@ const std::vector<orvex::test::GpuStopCase> Stops{
     {"cut code", [] { (void)ParseCopyShader(std::vector<u32>{0xBEEB03FF}); },
      Failed + "\ninstruction at byte offset 0x0 runs past the end of the code at byte offset 0x4"},
 };
+
+// A geometry draw without a copy shader, or with something else at its registers, fails its own
+// compile only.
+TEST(CopyShaderStops, NoCopyShaderIsRefusedAsGuestData) {
+    const std::vector<std::pair<std::vector<u32>, std::string>> cases{
+        {{}, "the geometry stage has no copy shader"},
+        {Encoder().Sopp(Opcode::S_ENDPGM).Words(),
+         "the copy shader does not start with s_mov_b32 vcc_hi, #imm"},
+    };
+    for (const auto& [code, reason] : cases) {
+        SCOPED_TRACE(reason);
+        try {
+            (void)ParseCopyShader(code);
+            ADD_FAILURE() << "not refused";
+        } catch (const GuestDataError& e) {
+            EXPECT_EQ(std::string{e.what()}, reason);
+        }
+    }
+}
 
 TEST(CopyShaderStops, EachStopsWithItsReason) {
     // The marker with its literal is fine; so is an S_MOV_B32 literal before a load.
