@@ -151,7 +151,9 @@ void WriteFileBytes(const std::string& path, const std::vector<u8>& bytes) {
     if (file == nullptr) {
         throw std::runtime_error("cannot create " + path);
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // fwrite is given no pointer for an empty file: an empty vector's data() may be null.
+    const bool written =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0 || !written) {
         throw std::runtime_error("cannot write " + path);
     }
