@@ -1,5 +1,7 @@
 #include "common/number_utils.h"
 
+#include <algorithm>
+#include <cmath>
 #include <bit>
 
 namespace NumberUtils {
@@ -65,6 +67,25 @@ f32 Uf16ToF32(u16 value) {
         mantissa &= 0x3FF;
     }
     return std::bit_cast<f32>(sign | (static_cast<u32>(exponent + 112) << 23) | (mantissa << 13));
+}
+
+u16 F32ToF16(f32 value) {
+    const u32 f = std::bit_cast<u32>(value);
+    const u32 sign = (f >> 16) & 0x8000;
+    const u32 abs = f & 0x7FFFFFFF;
+    if (abs > 0x7F800000) {
+        return static_cast<u16>(sign | 0x7E00 | ((abs >> 13) & 0x3FF));
+    }
+    if (abs >= 0x47800000) {  // 65536.0 and above, infinity included
+        return static_cast<u16>(sign | 0x7C00);
+    }
+    if (abs < 0x38800000) {  // below the smallest normal half: denormal or zero
+        const float scaled = std::bit_cast<float>(abs) * 16777216.0f;  // * 2^24, exact
+        return static_cast<u16>(sign | static_cast<u32>(std::nearbyint(scaled)));
+    }
+    const u32 rounded = abs + 0xFFF + ((abs >> 13) & 1);
+    const u32 half = ((rounded >> 13) - (112u << 10));
+    return static_cast<u16>(sign | std::min<u32>(half, 0x7C00));
 }
 
 f32 U2ToUnorm(u8 value) { return Unorm<2>(value); }

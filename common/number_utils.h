@@ -11,6 +11,8 @@ f32 Uf11ToF32(u16 value);
 f32 Uf10ToF32(u16 value);
 // IEEE 754 binary16, exactly.
 f32 Uf16ToF32(u16 value);
+// To binary16, rounded to nearest even; NaNs stay NaNs, overflow becomes infinity.
+u16 F32ToF16(f32 value);
 
 // value / (2^n - 1); inputs are not masked to n bits and results are not clamped.
 f32 U2ToUnorm(u8 value);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/number_utils.h"
 #include "fsr4/fsr411_impl.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
@@ -91,28 +92,8 @@ bool Skipped(const PassInfo& pass, const Frame& frame) {
     return (pass.kind == PassKind::Rcas && !frame.sharpen) || (pass.kind == PassKind::Spd && !frame.auto_exposure);
 }
 
-// IEEE half of a float, rounded to nearest even (NaNs stay NaNs, overflow is infinity), by bits:
-// the clang of the fuzzing build has no _Float16 on this target.
-uint32_t FloatToHalf(float value) {
-    const uint32_t f = std::bit_cast<uint32_t>(value);
-    const uint32_t sign = (f >> 16) & 0x8000;
-    const uint32_t abs = f & 0x7FFFFFFF;
-    if (abs > 0x7F800000) {
-        return sign | 0x7E00 | ((abs >> 13) & 0x3FF);
-    }
-    if (abs >= 0x47800000) {
-        return sign | 0x7C00;
-    }
-    if (abs < 0x38800000) {
-        const float scaled = std::bit_cast<float>(abs) * 16777216.0f;
-        return sign | static_cast<uint32_t>(std::nearbyint(scaled));
-    }
-    const uint32_t rounded = abs + 0xFFF + ((abs >> 13) & 1);
-    return sign | std::min<uint32_t>((rounded >> 13) - (112u << 10), 0x7C00);
-}
-
 uint32_t HalfPair(float value) {
-    const uint32_t half = FloatToHalf(value);
+    const uint32_t half = NumberUtils::F32ToF16(value);
     return half + (half << 16);
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "common/number_utils.h"
 #include "shader_recompiler/backend/spirv/module/writer.h"
 
 namespace Spirv {
@@ -22,26 +23,6 @@ u64 HashWords(u32 op, u32 result_type, WordSpan words) {
         h ^= h >> 29;
     }
     return h * 0x9E3779B97F4A7C15ull;
-}
-
-// Round to nearest even; NaNs stay NaNs, overflow becomes infinity.
-u16 FloatToHalf(float value) {
-    const u32 f = std::bit_cast<u32>(value);
-    const u32 sign = (f >> 16) & 0x8000;
-    const u32 abs = f & 0x7FFFFFFF;
-    if (abs > 0x7F800000) {
-        return static_cast<u16>(sign | 0x7E00 | ((abs >> 13) & 0x3FF));
-    }
-    if (abs >= 0x47800000) {  // 65536.0 and above, infinity included
-        return static_cast<u16>(sign | 0x7C00);
-    }
-    if (abs < 0x38800000) {  // below the smallest normal half: denormal or zero
-        const float scaled = std::bit_cast<float>(abs) * 16777216.0f;  // * 2^24, exact
-        return static_cast<u16>(sign | static_cast<u32>(std::nearbyint(scaled)));
-    }
-    const u32 rounded = abs + 0xFFF + ((abs >> 13) & 1);
-    const u32 half = ((rounded >> 13) - (112u << 10));
-    return static_cast<u16>(sign | std::min<u32>(half, 0x7C00));
 }
 
 bool IsTerminator(spv::Op op) {
@@ -457,7 +438,7 @@ Id Module::Constant(Id type, Literal value) {
                    value.AsUnsigned(), type.value);
         const double v = value.AsFloat();
         if (width == 16) {
-            bits = FloatToHalf(static_cast<float>(v));
+            bits = NumberUtils::F32ToF16(static_cast<float>(v));
         } else if (width == 32) {
             bits = std::bit_cast<u32>(static_cast<float>(v));
         } else {
