@@ -1,16 +1,19 @@
-// The temporal upscaler: recognises the game's scene, upscale and display passes, renders the scene
-// at a reduced size through the scene proxies and upscales it, and can redirect the passes after
-// the upscale into output-size images the presenter then shows. This form is switched off (as with
-// ORVEX_UPSCALER=none): no pass is redirected, nothing renders reduced, and the presenter always
-// shows the guest's own display buffer.
+// The temporal upscaler: decides frame by frame at which size the scene is drawn and at which size
+// the frame is shown, jitters the scene's projection, and hands scene colour, depth and motion to
+// one provider (FSR 3.1, FSR 4, DLSS or its own TAA). Frame control, sizes, jitter and provider
+// choice live here; the upscale points, the redirection of the passes after them and the display
+// images do not run yet: those hooks redirect nothing and the presenter shows the guest's buffer.
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "common/slot_vector.h"
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_upscaler_providers.h"
 
 namespace VideoCore {
 class Image;
@@ -54,28 +57,31 @@ public:
     TemporalUpscaler& operator=(const TemporalUpscaler&) = delete;
 
     // The upscaler runs this frame.
-    bool Active() const {
-        return false;
-    }
+    bool Active() const;
+    // The provider is FSR 4 (or FSR 4.1.1 through it).
+    bool UseFsr4() const;
+    bool UseDlss() const;
+    // The reactive mask is built; it serves FSR 3.1 only.
+    bool ReactiveOn() const;
+    // The frame upscales into an output-size image rather than back into the game's scene colour.
+    bool Scaled() const;
+    // Passes on the game's full-size targets render into the reduced scene proxies.
+    bool RasterScaling() const;
+    bool ReducedScene(const VideoCore::Image& image) const;
+    // Texture LOD bias of scene draws.
+    f32 SceneMipBias() const;
+    // The scene size for a target of the given size.
+    std::array<u32, 2> SceneSize(u32 width, u32 height) const;
     // Jitter of the frame in render pixels; 0 while jitter is off.
     std::array<f32, 2> Jitter() const {
         return jitter_offset;
     }
-    // Draws render at the reduced scene size.
-    bool RasterScaling() const {
-        return false;
-    }
-    bool ReducedScene(const VideoCore::Image& image) const;
-    // Texture LOD bias of scene draws.
-    f32 SceneMipBias() const {
-        return 0.0f;
-    }
+    // Phases of the jitter sequence for the sizes in force.
+    u32 JitterPhases() const;
 
-    // Frame hooks of the draw path. OnFrameStart is true when the history was reset.
+    // Frame hooks of the draw path. OnFrameStart is true when the providers' history was reset.
     void BeforeDisplay() {}
-    bool OnFrameStart() {
-        return false;
-    }
+    bool OnFrameStart();
     void OnDraw(u64 vs_hash, Common::SlotId color_id, Common::SlotId depth_id, bool full_viewport,
                 bool blending, u64 fs_hash);
     void OnDispatch(u64 cs_hash);
@@ -103,19 +109,69 @@ public:
     bool DisplayOverride(u64 address, Display& display);
 
     // The upscaler may run at all.
-    bool upscaler_enabled = false;
-    // The frame has passed its upscale point.
+    bool upscaler_enabled = true;
+    // The provider failed in the current configuration.
+    bool failed = false;
+    bool fsr4_failed = false;
+    bool dlss_failed = false;
+    // A provider ran in this frame.
+    bool ran = false;
+    // The frame has passed its upscale or UI point.
     bool point_reached = false;
     // Display passes render into the output-size host display image.
     bool display_redirect = false;
     // The output-size UI images stand for the frame's HUD target (`hud_target`) and its depth.
     bool ui_active = false;
+    bool previous_ui = false;
+    bool ui_sampled = false;
+    bool blended_seen = false;
+    bool snapshot_taken = false;
+    bool reactive_built = false;
+    // The next provider run discards its temporal history.
+    bool reset_history = true;
+    // The device can blit D32_SFLOAT_S8_UINT images.
+    bool depth_blit = false;
+    // ORVEX_RENDER_RES fixed the render and output sizes for the run.
+    bool fixed_render = false;
+    // Hashes of the compute shader before which the native-size path upscales, and of the vertex
+    // shader that starts the HUD.
+    u64 native_trigger = 0x9a9cf8a9;
+    u64 ui_trigger = 0x34e8a281;
+    Common::SlotId scene_color{};
     Common::SlotId hud_target{};
     Common::SlotId ui_color_slot{};
     Common::SlotId ui_depth_slot{};
     std::array<f32, 2> jitter_offset{};
+    u32 jitter_index = 0;
+    u64 dispatch_counter = 0;
+    std::chrono::steady_clock::time_point last_run_time{};
+    std::array<u32, 2> output_size{1920, 1080};
+    std::array<u32, 2> render_size{1920, 1080};
 
 private:
+    // The preset file's values, read every 64th frame start.
+    void PollPresetFile();
+    void UpdateRenderSize(int effective_preset);
+    void AdvanceJitter();
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    VideoCore::TextureCache& texture_cache;
+    Runtime& runtime;
+    CameraMotion& camera_motion;
+    SceneTargets& scene_targets;
+
+    int last_preset = -1;
+    int last_upscaler = -1;
+    int last_output_index = -1;
+    bool last_active = false;
+    bool last_jitter_on = false;
+    u32 preset_poll = 0;
+    bool preset_file_read = false;
+    const char* preset_file = nullptr;
+
+    std::unique_ptr<UpscalerProviders::Fsr4> fsr4;
+
     // Guards the display images the presenter asks about from its own thread.
     std::mutex display_mutex;
 };

@@ -1,6 +1,6 @@
-// The scene-scaling objects as they stand while scene scaling and the upscaler are off: over the
-// real texture cache on the software driver, full-size targets qualify for proxies but none is
-// made, nothing renders reduced and no target or sampled image is redirected.
+// The scene-scaling objects at the game's own size, before any upscale point runs: over the real
+// texture cache on the software driver, full-size targets qualify for proxies but none is made,
+// nothing renders reduced and no target or sampled image is redirected.
 #include <gtest/gtest.h>
 
 #include "runtime/memory.h"
@@ -91,12 +91,15 @@ TEST_F(SceneStandInTest, ProxySizesFollowTheFullSizeScene) {
 
 TEST_F(SceneStandInTest, TheUpscalerRedirectsNothing) {
     const Common::SlotId color = Use(Surface(0, 1920, 1080));
-    EXPECT_FALSE(upscaler->upscaler_enabled);
-    EXPECT_FALSE(upscaler->Active());
+    // At the game's own size with the native preset, the upscaler runs but scales nothing.
+    EXPECT_TRUE(upscaler->upscaler_enabled);
+    EXPECT_TRUE(upscaler->Active());
     EXPECT_FALSE(upscaler->RasterScaling());
     EXPECT_EQ(upscaler->SceneMipBias(), 0.0f);
     EXPECT_EQ(upscaler->Jitter(), (std::array<f32, 2>{0.0f, 0.0f}));
-    EXPECT_FALSE(upscaler->OnFrameStart());
+    EXPECT_TRUE(upscaler->OnFrameStart()) << "the first frame has no history to keep";
+    EXPECT_FALSE(upscaler->RasterScaling());
+    EXPECT_EQ(scene->Size(), (Vulkan::SceneResolution::Size{1920, 1080}));
 
     Vulkan::TemporalUpscaler::Target target{};
     EXPECT_FALSE(upscaler->RedirectColor(color, VideoCore::ImageViewInfo{}, target));
