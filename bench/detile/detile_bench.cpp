@@ -1,6 +1,7 @@
 // Detiling a 2048 x 2048 surface of 32-bit elements, in Display2DThin and in Thin1DThin, on the
 // CPU and on the GPU (to the end of the scheduler's Finish), against memcpy of the same bytes in
-// the same run. The counters cpu_ratio and gpu_ratio are each side's throughput over memcpy's.
+// the same run. The counters cpu_ratio and gpu_ratio are each side's throughput over memcpy's; the
+// CPU side pairs each detile with a memcpy.
 // Runs on whatever driver the loader picks; for the software driver:
 // VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json detile_bench
 #include <chrono>
@@ -152,16 +153,24 @@ void CpuDetile(benchmark::State& state) {
     const ImageInfo info = Surface(TileMode(state.range(0)));
     const std::vector<u8> tiled = RandomBytes(info.guest_size);
     std::vector<u8> linear(info.guest_size);
+    std::vector<u8> copy(info.guest_size);
+    // Each detile is paired with a memcpy of the same bytes right after it, so that both see the
+    // same load on a shared machine.
     double seconds = 0;
+    double memcpy_seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         VideoCore::DetileImageCpu(info, tiled, linear);
         benchmark::ClobberMemory();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto middle = std::chrono::steady_clock::now();
+        std::memcpy(copy.data(), tiled.data(), tiled.size());
+        benchmark::ClobberMemory();
+        const auto end = std::chrono::steady_clock::now();
+        seconds += std::chrono::duration<double>(middle - start).count();
+        memcpy_seconds += std::chrono::duration<double>(end - middle).count();
     }
     state.SetBytesProcessed(state.iterations() * info.guest_size);
-    state.counters["cpu_ratio"] =
-        RateOf(state, info.guest_size, seconds) / MemcpyRate(info.guest_size);
+    state.counters["cpu_ratio"] = seconds > 0 ? memcpy_seconds / seconds : 0;
 }
 
 void GpuDetile(benchmark::State& state) {

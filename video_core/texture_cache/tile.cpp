@@ -185,11 +185,19 @@ u32 BankFromCoord(const TilingParameters& p, u32 pipes, u32 bank_swizzle, u32 x,
     return ((bank ^ (bank_swizzle + slice_rotation)) ^ tile_split_rotation) & (p.num_banks - 1);
 }
 
-u64 MacroTiledOffset(const TilingParameters& p, u32 bank_swizzle, u32 pitch, u32 height, u32 x,
-                     u32 y, u32 slice, u32 element_offset, u32 micro_tile_bytes) {
+// A tiled address before its pipe and bank bits are spliced in. Over the elements of one slice
+// and sample, `total` is a sum of a part from x and a part from y, and `pipe` and `bank` are
+// exclusive ors of such parts, which lets whole surfaces take addresses from row and column tables.
+struct AddressParts {
+    u64 total;
+    u32 pipe;
+    u32 bank;
+};
+
+AddressParts MacroTiledParts(const TilingParameters& p, u32 bank_swizzle, u32 pitch, u32 height,
+                             u32 x, u32 y, u32 slice, u32 element_offset, u32 micro_tile_bytes) {
     const u32 thickness = p.micro_tile_thickness;
     const u32 pipes = PipeCount(p.pipe_config);
-    const u32 pipe_bits = std::countr_zero(pipes);
 
     // A micro tile larger than the tile split spreads over several slices of the macro layout.
     // Tiles of 96-bit elements that the split does not divide stay whole.
@@ -221,11 +229,38 @@ u64 MacroTiledOffset(const TilingParameters& p, u32 bank_swizzle, u32 pitch, u32
         x %= macro_pitch;
         y %= macro_height;
     }
-    const u64 pipe = PipeFromCoord(p, pipes, x, y, slice);
-    const u64 bank = BankFromCoord(p, pipes, bank_swizzle, x, y, slice, tile_split_slice);
-    return (total & PIPE_INTERLEAVE_MASK) | pipe << PIPE_INTERLEAVE_BITS |
-           bank << (PIPE_INTERLEAVE_BITS + pipe_bits) |
-           (total >> PIPE_INTERLEAVE_BITS) << (PIPE_INTERLEAVE_BITS + pipe_bits + p.num_bank_bits);
+    return {total, PipeFromCoord(p, pipes, x, y, slice),
+            BankFromCoord(p, pipes, bank_swizzle, x, y, slice, tile_split_slice)};
+}
+
+AddressParts TiledAddressParts(const TilingParameters& params, u32 num_bits, u32 bank_swizzle,
+                               u32 pitch, u32 height, u32 x, u32 y, u32 slice, u32 sample,
+                               u32 element_byte) {
+    const u32 element_offset =
+        ElementOffsetInMicroTile(params, num_bits, x, y, slice, sample) + element_byte;
+    const u32 micro_tile_bytes = MicroTileBytes(params, num_bits);
+    if (!params.IsMacroTiled()) {
+        const u32 thickness = params.micro_tile_thickness;
+        const u64 slice_bytes = u64{pitch} * height * thickness * num_bits * params.num_samples / 8;
+        const u64 tile_index =
+            u64{y / MICRO_TILE_SIZE} * (pitch / MICRO_TILE_SIZE) + x / MICRO_TILE_SIZE;
+        return {slice / thickness * slice_bytes + tile_index * micro_tile_bytes + element_offset, 0,
+                0};
+    }
+    return MacroTiledParts(params, bank_swizzle, pitch, height, x, y, slice, element_offset,
+                           micro_tile_bytes);
+}
+
+// Splices the pipe and bank bits in above the pipe interleave (micro-tiled addresses have none).
+u64 ComposeAddress(const TilingParameters& p, const AddressParts& parts) {
+    if (!p.IsMacroTiled()) {
+        return parts.total;
+    }
+    const u32 pipe_bits = std::countr_zero(PipeCount(p.pipe_config));
+    return (parts.total & PIPE_INTERLEAVE_MASK) | u64{parts.pipe} << PIPE_INTERLEAVE_BITS |
+           u64{parts.bank} << (PIPE_INTERLEAVE_BITS + pipe_bits) |
+           (parts.total >> PIPE_INTERLEAVE_BITS)
+               << (PIPE_INTERLEAVE_BITS + pipe_bits + p.num_bank_bits);
 }
 
 // Whether each micro tile's bytes (all its elements of one sample) follow its first element's
@@ -281,9 +316,99 @@ void CopyLevelByElements(const TilingParameters& params, u32 num_bits, u32 bank_
     }
 }
 
+// Each element's tiled distance from its micro tile's first element, rows in order.
+using MicroTileDistances = std::array<u32, MICRO_TILE_SIZE * MICRO_TILE_SIZE>;
+
+MicroTileDistances DistancesInMicroTile(const TilingParameters& params, u32 num_bits, u32 slice,
+                                        u32 sample) {
+    const u32 first = ElementOffsetInMicroTile(params, num_bits, 0, 0, slice, sample);
+    MicroTileDistances distance{};
+    for (u32 i = 0; i < distance.size(); ++i) {
+        distance[i] = ElementOffsetInMicroTile(params, num_bits, i % MICRO_TILE_SIZE,
+                                               i / MICRO_TILE_SIZE, slice, sample) -
+                      first;
+    }
+    return distance;
+}
+
+// Where the tiles of one slice and sample lie: each tile's first-element address from a part per
+// tile column and a part per tile row, both built once per plane.
+class TileAddressTable {
+public:
+    TileAddressTable(const TilingParameters& params, u32 num_bits, u32 bank_swizzle,
+                     const MipInfo& mip, u32 slice, u32 sample)
+        : params{params}, columns(mip.pitch / MICRO_TILE_SIZE), rows(mip.height / MICRO_TILE_SIZE) {
+        const auto parts = [&](u32 x, u32 y) {
+            return TiledAddressParts(params, num_bits, bank_swizzle, mip.pitch, mip.height, x, y,
+                                     slice, sample, 0);
+        };
+        const AddressParts origin = parts(0, 0);
+        for (u32 column = 0; column < columns.size(); ++column) {
+            const AddressParts part = parts(column * MICRO_TILE_SIZE, 0);
+            columns[column] = {part.total - origin.total, part.pipe ^ origin.pipe,
+                               part.bank ^ origin.bank};
+        }
+        for (u32 row = 0; row < rows.size(); ++row) {
+            rows[row] = parts(0, row * MICRO_TILE_SIZE);
+        }
+    }
+
+    u64 TileAt(u32 column, u32 row) const {
+        const AddressParts& x = columns[column];
+        const AddressParts& y = rows[row];
+        return ComposeAddress(params, {x.total + y.total, x.pipe ^ y.pipe, x.bank ^ y.bank});
+    }
+
+private:
+    const TilingParameters& params;
+    std::vector<AddressParts> columns;
+    std::vector<AddressParts> rows;
+};
+
+// The elements of a micro tile as runs of `RUN` elements of one row that lie side by side in the
+// tiled bytes too: each run's tiled distance from the tile's first element, rows in order.
+template <u32 RUN>
+struct MicroTileRuns {
+    static constexpr u32 PER_ROW = MICRO_TILE_SIZE / RUN;
+    std::array<u32, MICRO_TILE_SIZE * PER_ROW> distance;
+};
+
+// The longest run (8, 4, 2 or 1 elements) that every row of the tile splits into.
+u32 LongestRun(const MicroTileDistances& distance,
+               u32 element_bytes) {
+    for (u32 run = MICRO_TILE_SIZE; run > 1; run /= 2) {
+        bool whole = true;
+        for (u32 i = 0; i < distance.size() && whole; ++i) {
+            whole = distance[i] == distance[i - i % run] + (i % run) * element_bytes;
+        }
+        if (whole) {
+            return run;
+        }
+    }
+    return 1;
+}
+
+template <bool TO_LINEAR, u32 ELEMENT_BYTES, u32 RUN>
+void CopyTileRuns(const MicroTileRuns<RUN>& runs, const u8* src, u8* dst, u64 tile, u64 first_row,
+                  u64 row_bytes) {
+    constexpr u32 RUN_BYTES = RUN * ELEMENT_BYTES;
+    for (u32 y = 0; y < MICRO_TILE_SIZE; ++y) {
+        const u64 linear_row = first_row + y * row_bytes;
+        for (u32 k = 0; k < MicroTileRuns<RUN>::PER_ROW; ++k) {
+            const u64 tiled = tile + runs.distance[y * MicroTileRuns<RUN>::PER_ROW + k];
+            const u64 linear = linear_row + k * RUN_BYTES;
+            if constexpr (TO_LINEAR) {
+                std::memcpy(dst + linear, src + tiled, RUN_BYTES);
+            } else {
+                std::memcpy(dst + tiled, src + linear, RUN_BYTES);
+            }
+        }
+    }
+}
+
 // One level of whole micro tiles, micro tile by micro tile: the address of each tile's first
-// element, then a table of the other elements' distances from it.
-template <bool TO_LINEAR, u32 ELEMENT_BYTES>
+// element from the plane's tables, then the tile's rows run by run.
+template <bool TO_LINEAR, u32 ELEMENT_BYTES, u32 RUN>
 void CopyLevelByMicroTiles(const TilingParameters& params, u32 num_bits, u32 bank_swizzle,
                            const MipInfo& mip, u32 slices, std::span<const u8> src,
                            std::span<u8> dst) {
@@ -291,30 +416,26 @@ void CopyLevelByMicroTiles(const TilingParameters& params, u32 num_bits, u32 ban
     const u64 tiled_size = TO_LINEAR ? src.size() : dst.size();
     const u64 linear_size = TO_LINEAR ? dst.size() : src.size();
     const u64 row_bytes = u64{mip.pitch} * ELEMENT_BYTES;
-    std::array<u32, TILE_ELEMENTS> distance{};
+    const u8* const tiled_data = TO_LINEAR ? src.data() : dst.data();
+    MicroTileRuns<RUN> runs{};
     std::vector<u64> row_tiles(mip.pitch / MICRO_TILE_SIZE);
     for (u32 sample = 0; sample < params.num_samples; ++sample) {
         for (u32 slice = 0; slice < slices; ++slice) {
-            const u32 first = ElementOffsetInMicroTile(params, num_bits, 0, 0, slice, sample);
-            for (u32 i = 0; i < TILE_ELEMENTS; ++i) {
-                distance[i] = ElementOffsetInMicroTile(params, num_bits, i % MICRO_TILE_SIZE,
-                                                       i / MICRO_TILE_SIZE, slice, sample) -
-                              first;
+            const MicroTileDistances distance = DistancesInMicroTile(params, num_bits, slice, sample);
+            for (u32 k = 0; k < runs.distance.size(); ++k) {
+                runs.distance[k] = distance[k * RUN];
             }
             // Bytes from a tile's first element to the end of its last one.
             const u64 tile_bytes =
                 *std::max_element(distance.begin(), distance.end()) + ELEMENT_BYTES;
+            const TileAddressTable addresses{params, num_bits, bank_swizzle, mip, slice, sample};
             const u64 plane = mip.offset + (u64{sample} * slices + slice) * mip.height * row_bytes;
             for (u32 ty = 0; ty < mip.height; ty += MICRO_TILE_SIZE) {
                 // The tiles of a row lie far apart in the tiled bytes: their addresses first, each
                 // tile's bytes asked for as soon as it is known, then the copies.
                 for (u32 column = 0; column < row_tiles.size(); ++column) {
-                    const u64 tile = mip.offset +
-                                     TiledElementOffset(params, num_bits, bank_swizzle, mip.pitch,
-                                                        mip.height, column * MICRO_TILE_SIZE, ty,
-                                                        slice, sample);
+                    const u64 tile = mip.offset + addresses.TileAt(column, ty / MICRO_TILE_SIZE);
                     row_tiles[column] = tile;
-                    const u8* const tiled_data = TO_LINEAR ? src.data() : dst.data();
                     for (u64 line = 0; line < tile_bytes && tile + line < tiled_size;
                          line += CACHE_LINE) {
                         __builtin_prefetch(tiled_data + tile + line, TO_LINEAR ? 0 : 1);
@@ -324,25 +445,36 @@ void CopyLevelByMicroTiles(const TilingParameters& params, u32 num_bits, u32 ban
                     const u64 tile = row_tiles[tx / MICRO_TILE_SIZE];
                     const u64 first_row = plane + (u64{ty} * mip.pitch + tx) * ELEMENT_BYTES;
                     const u64 last_row = first_row + (MICRO_TILE_SIZE - 1) * row_bytes;
+                    if (tile + tile_bytes <= tiled_size &&
+                        last_row + MICRO_TILE_SIZE * ELEMENT_BYTES <= linear_size) {
+                        CopyTileRuns<TO_LINEAR, ELEMENT_BYTES, RUN>(runs, src.data(), dst.data(),
+                                                                    tile, first_row, row_bytes);
+                        continue;
+                    }
                     // Tiles that leave either span are copied only where they lie within them.
-                    const bool inside = tile + tile_bytes <= tiled_size &&
-                                        last_row + MICRO_TILE_SIZE * ELEMENT_BYTES <= linear_size;
                     for (u32 i = 0; i < TILE_ELEMENTS; ++i) {
-                        const u64 tiled = tile + distance[i];
-                        const u64 linear = first_row + (i / MICRO_TILE_SIZE) * row_bytes +
-                                           (i % MICRO_TILE_SIZE) * ELEMENT_BYTES;
-                        if (!inside) {
-                            CopyBytes<TO_LINEAR>(src, dst, tiled, linear, ELEMENT_BYTES);
-                        } else if constexpr (TO_LINEAR) {
-                            std::memcpy(dst.data() + linear, src.data() + tiled, ELEMENT_BYTES);
-                        } else {
-                            std::memcpy(dst.data() + tiled, src.data() + linear, ELEMENT_BYTES);
-                        }
+                        CopyBytes<TO_LINEAR>(src, dst, tile + distance[i],
+                                             first_row + (i / MICRO_TILE_SIZE) * row_bytes +
+                                                 (i % MICRO_TILE_SIZE) * ELEMENT_BYTES,
+                                             ELEMENT_BYTES);
                     }
                 }
             }
         }
     }
+}
+
+// The run length of a level's micro tiles; every slice and sample shares the order of the first.
+u32 LevelRun(const TilingParameters& params, u32 num_bits, u32 slices) {
+    const u32 element_bytes = ElementBytes(num_bits);
+    u32 run = MICRO_TILE_SIZE;
+    for (u32 sample = 0; sample < params.num_samples; ++sample) {
+        for (u32 slice = 0; slice < std::min(slices, params.micro_tile_thickness); ++slice) {
+            run = std::min(run, LongestRun(DistancesInMicroTile(params, num_bits, slice, sample),
+                                           element_bytes));
+        }
+    }
+    return run;
 }
 
 template <bool TO_LINEAR>
@@ -361,8 +493,24 @@ void CopySurface(const TilingParameters& params, u32 num_bits, const TilingInfo&
                                  mip.height % MICRO_TILE_SIZE == 0 &&
                                  MicroTilesStayWhole(params, num_bits);
         const auto by_tiles = [&]<u32 BYTES>() {
-            CopyLevelByMicroTiles<TO_LINEAR, BYTES>(params, num_bits, info.bank_swizzle, mip,
-                                                    slices, src, dst);
+            const auto with_run = [&]<u32 RUN>() {
+                CopyLevelByMicroTiles<TO_LINEAR, BYTES, RUN>(params, num_bits, info.bank_swizzle,
+                                                             mip, slices, src, dst);
+            };
+            switch (LevelRun(params, num_bits, slices)) {
+            case 8:
+                with_run.template operator()<8>();
+                break;
+            case 4:
+                with_run.template operator()<4>();
+                break;
+            case 2:
+                with_run.template operator()<2>();
+                break;
+            default:
+                with_run.template operator()<1>();
+                break;
+            }
         };
         if (!whole_tiles) {
             CopyLevelByElements<TO_LINEAR>(params, num_bits, info.bank_swizzle, mip, slices, src,
@@ -451,18 +599,8 @@ AmdGpu::TileMode MicroTiledModeOf(AmdGpu::TileMode tile_mode) {
 
 u64 TiledElementOffset(const TilingParameters& params, u32 num_bits, u32 bank_swizzle, u32 pitch,
                        u32 height, u32 x, u32 y, u32 slice, u32 sample, u32 element_byte) {
-    const u32 element_offset =
-        ElementOffsetInMicroTile(params, num_bits, x, y, slice, sample) + element_byte;
-    const u32 micro_tile_bytes = MicroTileBytes(params, num_bits);
-    if (!params.IsMacroTiled()) {
-        const u32 thickness = params.micro_tile_thickness;
-        const u64 slice_bytes = u64{pitch} * height * thickness * num_bits * params.num_samples / 8;
-        const u64 tile_index =
-            u64{y / MICRO_TILE_SIZE} * (pitch / MICRO_TILE_SIZE) + x / MICRO_TILE_SIZE;
-        return slice / thickness * slice_bytes + tile_index * micro_tile_bytes + element_offset;
-    }
-    return MacroTiledOffset(params, bank_swizzle, pitch, height, x, y, slice, element_offset,
-                            micro_tile_bytes);
+    return ComposeAddress(params, TiledAddressParts(params, num_bits, bank_swizzle, pitch, height, x,
+                                                    y, slice, sample, element_byte));
 }
 
 TilingPlan PlanTiling(const ImageInfo& info, u32 num_levels) {

@@ -119,26 +119,53 @@ TEST(TiledAddress, EveryModeReachesEachElementOnce) {
     }
 }
 
+// Whether whole-surface detiling puts every unit where the element-by-element addresses say.
+::testing::AssertionResult DetilesAsAddressed(const ImageInfo& info, std::mt19937& random) {
+    const u32 unit_bytes = VideoCore::TiledUnitBytes(info.num_bits);
+    std::vector<u64> tiled_of_linear(info.guest_size / unit_bytes);
+    if (::testing::AssertionResult covered = CoversEachElementOnce(info, &tiled_of_linear); !covered) {
+        return covered;
+    }
+    std::vector<u8> tiled(info.guest_size);
+    for (u8& byte : tiled) {
+        byte = static_cast<u8>(random());
+    }
+    std::vector<u8> expected(info.guest_size);
+    for (u64 unit = 0; unit < tiled_of_linear.size(); ++unit) {
+        std::memcpy(&expected[unit * unit_bytes], &tiled[tiled_of_linear[unit]], unit_bytes);
+    }
+    std::vector<u8> linear(info.guest_size);
+    VideoCore::DetileImageCpu(info, tiled, linear);
+    for (u64 byte = 0; byte < linear.size(); ++byte) {
+        if (linear[byte] != expected[byte]) {
+            return ::testing::AssertionFailure() << "linear byte " << byte << " differs";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Whole-surface detiling (which copies whole micro tiles where it can) puts every unit where the
 // element-by-element addresses say.
 TEST(TiledAddress, DetilingFollowsTheElementAddresses) {
     std::mt19937 random{141};
     for (const Case& c : AllCases()) {
         const ImageInfo info = Layered(c.mode, c.bits, c.samples, 64, 40, 4);
-        const u32 unit_bytes = VideoCore::TiledUnitBytes(c.bits);
-        std::vector<u64> tiled_of_linear(info.guest_size / unit_bytes);
-        ASSERT_TRUE(CoversEachElementOnce(info, &tiled_of_linear)) << Name(c.mode, c.bits, c.samples);
-        std::vector<u8> tiled(info.guest_size);
-        for (u8& byte : tiled) {
-            byte = static_cast<u8>(random());
+        EXPECT_TRUE(DetilesAsAddressed(info, random)) << Name(c.mode, c.bits, c.samples);
+    }
+}
+
+// Surfaces of many macro tiles, where whole tiles take their addresses from per-row and
+// per-column tables: pipe and bank bits of every tile, slice rotations and a bank swizzle.
+TEST(TiledAddress, LargeSurfacesDetileAsAddressed) {
+    std::mt19937 random{142};
+    for (const TileMode mode : {TileMode::Display2DThin, TileMode::Depth2DThin64,
+                                TileMode::Thin1DThin, TileMode::Thin3DThin,
+                                TileMode::Display2DThinPrt, TileMode::Thick2DXThick}) {
+        for (const u32 bits : {8u, 32u, 64u, 128u}) {
+            ImageInfo info = Layered(mode, bits, 1, 512, 256, 2);
+            info.bank_swizzle = 5;
+            EXPECT_TRUE(DetilesAsAddressed(info, random)) << Name(mode, bits, 1);
         }
-        std::vector<u8> expected(info.guest_size);
-        for (u64 unit = 0; unit < tiled_of_linear.size(); ++unit) {
-            std::memcpy(&expected[unit * unit_bytes], &tiled[tiled_of_linear[unit]], unit_bytes);
-        }
-        std::vector<u8> linear(info.guest_size);
-        VideoCore::DetileImageCpu(info, tiled, linear);
-        EXPECT_TRUE(linear == expected) << Name(c.mode, c.bits, c.samples);
     }
 }
 
