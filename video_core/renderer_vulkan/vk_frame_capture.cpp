@@ -3,6 +3,8 @@
 #include <array>
 #include <mutex>
 
+#include <fmt/format.h>
+
 namespace Vulkan {
 
 namespace {
@@ -17,8 +19,33 @@ std::mutex display_buffers_mutex;
 
 } // namespace
 
-std::string PassCensus::Format(const State&) {
-    return {};
+std::string PassCensus::Format(const State& state) {
+    static constexpr std::array<const char*, 4> SAMPLE_MODES{"equal", "mixed-amd", "mixed-nv",
+                                                             "forced-equal"};
+    static constexpr std::array<const char*, 3> DEPTH_CLEARS{"none", "register", "htile"};
+    const auto digit = [](u8 value) { return static_cast<char>('0' + value); };
+    const auto name = [](const auto& names, u8 value) {
+        return value < names.size() ? names[value] : "?";
+    };
+    std::string samples;
+    for (const u8 count : state.color_samples) {
+        samples += samples.empty() ? "" : ",";
+        samples += std::to_string(count);
+    }
+    std::string text = fmt::format(
+        "state samples c{} d{} r{} {} shading {} | stencil t{} w{} c{} | zclear {} | ds {} | fb {} "
+        "| area {}x{}",
+        samples.empty() ? "0" : samples, state.depth_samples, state.raster_samples,
+        name(SAMPLE_MODES, state.sample_mode), digit(state.sample_shading),
+        digit(state.stencil_test), digit(state.stencil_write), digit(state.stencil_clear),
+        name(DEPTH_CLEARS, state.depth_clear),
+        state.depth_layout.empty() ? "-" : state.depth_layout, digit(state.feedback_loop),
+        state.area_width, state.area_height);
+    if (state.depth_width != 0 &&
+        (state.depth_width != state.area_width || state.depth_height != state.area_height)) {
+        text += fmt::format(" (depth {}x{})", state.depth_width, state.depth_height);
+    }
+    return text;
 }
 
 void FrameCapture::OnFlip(u64) {}

@@ -39,7 +39,7 @@ struct PassCensus {
         u32 depth_height = 0;
     };
 
-    // Empty in this form: there is no capture to store it.
+    // "state samples c... | stencil ... | zclear ... | ds ... | fb ... | area WxH (depth WxH)".
     static std::string Format(const State& state);
 };
 

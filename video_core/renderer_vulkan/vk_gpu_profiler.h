@@ -24,6 +24,15 @@ public:
     // A frame begins on the draw side.
     virtual void BeginFrame() {}
 
+    // A timestamp under `id`, whose text `produce` makes only the first time the id is seen.
+    template <typename Producer>
+    void Mark(u64 id, Producer&& produce) {
+        if (!HasLabel(id)) {
+            AddLabel(id, produce());
+        }
+        WriteTimestamp(id);
+    }
+
     static inline GpuProfiler* instance_ptr = nullptr;
 };
 

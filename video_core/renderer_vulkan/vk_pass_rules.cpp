@@ -10,6 +10,11 @@ namespace Vulkan {
 
 namespace {
 
+constexpr u32 DB_Z_INFO = 0xA010;
+constexpr u32 DB_Z_READ_BASE = 0xA012;
+constexpr u32 DB_DEPTH_CONTROL = 0xA200;
+constexpr u32 CB_COLOR0_BASE = 0xA318;
+constexpr u32 CB_COLOR_STRIDE = 15;
 constexpr u32 PA_CL_VPORT_XSCALE = 0xA10F;
 constexpr u32 PA_CL_VPORT_YSCALE = 0xA111;
 constexpr u32 PA_CL_CLIP_CNTL = 0xA204;
@@ -100,6 +105,28 @@ std::array<f32, 2> RedirectedViewportScale(const AmdGpu::Regs& regs, std::array<
         return {width / FRAME_WIDTH, height / FRAME_HEIGHT};
     }
     return from_guest;
+}
+
+bool WritesDepthOrStencil(const AmdGpu::Regs& regs) {
+    const u32 control = regs.reg_array[DB_DEPTH_CONTROL];
+    const bool stencil = (control & 1) != 0;
+    const bool depth_write = (control & 0x6) == 0x6;
+    const bool depth_bound = regs.reg_array[DB_Z_READ_BASE] != 0 && (regs.reg_array[DB_Z_INFO] & 3) != 0;
+    return stencil || (depth_write && depth_bound);
+}
+
+std::array<u64, 8> ColorTargetAddresses(const AmdGpu::Regs& regs) {
+    std::array<u64, 8> addresses{};
+    for (u32 i = 0; i < addresses.size(); ++i) {
+        const u32 base = regs.reg_array[CB_COLOR0_BASE + CB_COLOR_STRIDE * i];
+        const u32 view = regs.reg_array[CB_COLOR0_BASE + CB_COLOR_STRIDE * i + 3];
+        const u32 info = regs.reg_array[CB_COLOR0_BASE + CB_COLOR_STRIDE * i + 4];
+        if (base == 0 || ((info >> 2) & 0x1F) == 0) {
+            continue;
+        }
+        addresses[i] = u64{base} << 8 | (((info >> 7) & 1) != 0 ? view & 0xFF : 0);
+    }
+    return addresses;
 }
 
 } // namespace Vulkan

@@ -65,4 +65,12 @@ bool RedirectionAccepted(u32 color_views, bool color_redirected, bool has_depth,
 std::array<f32, 2> RedirectedViewportScale(const AmdGpu::Regs& regs, std::array<u32, 2> target,
                                            bool mirror, std::array<u32, 2> guest);
 
+// Whether a draw writes depth or stencil, which a squaring pass drawn over it would repeat: the
+// stencil test is on, or depth test and write are on with a depth buffer bound.
+bool WritesDepthOrStencil(const AmdGpu::Regs& regs);
+
+// The guest addresses of the eight colour targets the registers name, 0 for a slot without a valid
+// buffer: a pass ends where one of them changes.
+std::array<u64, 8> ColorTargetAddresses(const AmdGpu::Regs& regs);
+
 } // namespace Vulkan

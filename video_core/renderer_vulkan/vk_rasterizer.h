@@ -33,6 +33,7 @@
 #include "video_core/rasterizer_interface.h"
 #include "shader_recompiler/params.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_pass_label.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
@@ -317,6 +318,20 @@ public:
     std::optional<RenderState> BeginRenderingFull(const GraphicsPipeline& pipeline);
     // A draw begins: the images the last one bound lose their binding marks.
     void ResetDrawBindings();
+
+    // ---- Pass marking ----
+
+    // A profiler timestamp under the pass's label when the draw opens a new pass.
+    void MarkPass(const GraphicsPipeline* pipeline, const RenderState& state);
+    // The pipeline's squaring variant when the draw is to be drawn again with it, else null.
+    vk::Pipeline SquarePass(const GraphicsPipeline& pipeline) const;
+    // With ORVEX_DIAG_IMAGES, while a capture runs: the colour targets of each pass that ends
+    // (a compute dispatch forces the end) are dumped as "pNNN".
+    void DiagPassBoundary(bool force);
+    // Whether ORVEX_DIAG_IMAGES asks for image dumps while a capture runs.
+    static bool DiagImagesWanted();
+    // The pass the profiler labels, with the formats of the current targets.
+    PassLabel DescribePass(const GraphicsPipeline& pipeline, const RenderState& state);
 
     // The draw's fixed-function state as dynamic state of the draw scheduler, committed there.
     void UpdateDynamicState(const GraphicsPipeline* pipeline, bool is_indexed) const;
@@ -665,6 +680,10 @@ private:
     // The colour images of the last pass begun while capturing, for the pass-boundary dumps.
     boost::container::static_vector<Common::SlotId, RenderState::MAX_COLOR_ATTACHMENTS>
         pending_images;
+    // The colour target addresses of the current pass (all 0 after a forced boundary), and the
+    // number of passes dumped so far.
+    std::array<u64, RenderState::MAX_COLOR_ATTACHMENTS> last_color_addresses{};
+    u32 dumped_passes = 0;
     // The current stage's push constants.
     Shader::PushData push_data{};
     std::array<TargetCacheEntry, TARGET_CACHE_SIZE> target_cache{};

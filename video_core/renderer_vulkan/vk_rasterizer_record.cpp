@@ -40,14 +40,6 @@ bool Capturing() {
     return FrameCapture::state.load(std::memory_order_relaxed) != FrameCapture::Idle;
 }
 
-bool DiagImagesWanted() {
-    static const bool wanted = [] {
-        const char* value = std::getenv("ORVEX_DIAG_IMAGES");
-        return value != nullptr && value[0] == '1';
-    }();
-    return wanted;
-}
-
 } // namespace
 
 const AmdGpu::ComputeProgram& Rasterizer::ComputeProgram() const {
@@ -197,6 +189,7 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
     }
+    DiagPassBoundary(false);
     DetectFrameStart(*pipeline);
     current_prepared = prepared;
     wants_vertex_identity = pipeline->GetGraphicsKey().motion_output != 0;
@@ -248,10 +241,10 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
     pipeline->BindResources(descriptor_writes, push_data);
     UpdateViewportOffset(true);
     UpdateDynamicState(pipeline, is_indexed);
+    MarkPass(pipeline, *state);
     scheduler.BeginRendering(*state);
     scheduler.Record(DrawCommand{is_indexed, count, instances, offsets.vertex_offset,
-                                 offsets.first_instance, pipeline->Handle(),
-                                 pipeline->SquaringHandle()});
+                                 offsets.first_instance, pipeline->Handle(), SquarePass(*pipeline)});
     if (Capturing()) {
         NoteCapturedDraw(*pipeline, count, instances);
     }
@@ -339,10 +332,11 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
     pipeline->BindResources(descriptor_writes, push_data);
     UpdateViewportOffset(false);
     UpdateDynamicState(pipeline, is_indexed);
+    MarkPass(pipeline, *state);
     scheduler.BeginRendering(*state);
     IndirectDrawCommand command{};
     command.pipeline = pipeline->Handle();
-    command.squared_pipeline = pipeline->SquaringHandle();
+    command.squared_pipeline = SquarePass(*pipeline);
     command.indexed = is_indexed;
     command.count_buffer = count_buffer != nullptr ? count_buffer->Handle() : vk::Buffer{};
     command.count_offset = count_offset;
@@ -366,6 +360,7 @@ void Rasterizer::DispatchRecord(const ComputePipeline* pipeline) {
     FrameCapture::Poll();
     gbuffer_pass = false;
     scheduler.PopPendingOperations();
+    DiagPassBoundary(true);
     const Shader::Info& info = *pipeline->GetStage(Shader::SwStage::Compute);
     const AmdGpu::ComputeProgram& cs = ComputeProgram();
     if (upscaler->upscaler_enabled) {
@@ -383,12 +378,10 @@ void Rasterizer::DispatchRecord(const ComputePipeline* pipeline) {
     }
     scheduler.EndRendering();
     if (GpuProfiler* const profiler = GpuProfiler::instance_ptr) {
-        const u64 label = info.pgm_hash ^ DISPATCH_LABEL_SALT;
-        if (!profiler->HasLabel(label)) {
-            profiler->AddLabel(label, fmt::format("dispatch cs {:016x} ({}x{}x{} groups)",
-                                                  info.pgm_hash, cs.DimX(), cs.DimY(), cs.DimZ()));
-        }
-        profiler->WriteTimestamp(label);
+        profiler->Mark(info.pgm_hash ^ DISPATCH_LABEL_SALT, [&] {
+            return fmt::format("dispatch cs {:016x} ({}x{}x{} groups)", info.pgm_hash, cs.DimX(),
+                               cs.DimY(), cs.DimZ());
+        });
     }
     pipeline->BindResources(descriptor_writes, push_data);
     if (Capturing()) {

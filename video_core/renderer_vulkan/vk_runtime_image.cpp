@@ -514,12 +514,10 @@ Runtime::TransferMark::TransferMark(Runtime& runtime, const char* kind,
     profiler = active;
     end_label = profiler->LastLabel();
     const auto& info = image.info;
-    const u64 id = LabelId(kind, info.pixel_format, info.size.width, info.size.height);
-    if (!profiler->HasLabel(id)) {
-        profiler->AddLabel(id, fmt::format("{} {} {}x{}", kind, vk::to_string(info.pixel_format),
-                                           info.size.width, info.size.height));
-    }
-    profiler->WriteTimestamp(id);
+    profiler->Mark(LabelId(kind, info.pixel_format, info.size.width, info.size.height), [&] {
+        return fmt::format("{} {} {}x{}", kind, vk::to_string(info.pixel_format), info.size.width,
+                           info.size.height);
+    });
 }
 
 Runtime::TransferMark::~TransferMark() {

@@ -131,10 +131,7 @@ void Scheduler::MarkSubmission() {
     if (profiler == nullptr || profiler->ProfiledScheduler() != this) {
         return;
     }
-    if (!profiler->HasLabel(GPU_IDLE_LABEL)) {
-        profiler->AddLabel(GPU_IDLE_LABEL, "(between submissions: GPU idle)");
-    }
-    profiler->WriteTimestamp(GPU_IDLE_LABEL);
+    profiler->Mark(GPU_IDLE_LABEL, [] { return "(between submissions: GPU idle)"; });
 }
 
 void Scheduler::Finish(Common::SourceLocation location) {

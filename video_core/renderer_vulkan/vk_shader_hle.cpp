@@ -100,10 +100,7 @@ void MultiCopy(Rasterizer& rasterizer, const VideoCore::Buffer* src, const Video
     const u64 regions_offset = stream.Copy(regions.data(), regions_bytes, alignment);
 
     if (GpuProfiler* const profiler = GpuProfiler::instance_ptr) {
-        if (!profiler->HasLabel(PROFILER_LABEL)) {
-            profiler->AddLabel(PROFILER_LABEL, "copy shader HLE: barrier + dispatch");
-        }
-        profiler->WriteTimestamp(PROFILER_LABEL);
+        profiler->Mark(PROFILER_LABEL, [] { return "copy shader HLE: barrier + dispatch"; });
     }
     scheduler.EndRendering();
     const u64 src_size = source.hi - base_src;
