@@ -60,16 +60,6 @@ u32 PhaseCount(double ratio) {
     return static_cast<u32>(std::clamp(std::ceil(8.0 * ratio * ratio), 8.0, 256.0));
 }
 
-bool Fsr4Capable(const Instance& instance) {
-    const auto& vk12 = instance.GetVk12Features();
-    const auto& vk13 = instance.GetVk13Features();
-    const auto& features = instance.GetFeatures();
-    return vk12.shaderFloat16 && vk12.shaderInt8 && features.shaderInt16 &&
-           vk13.shaderIntegerDotProduct && instance.IsComputeShaderDerivativesSupported() &&
-           instance.GetComputeShaderDerivativesFeatures().computeDerivativeGroupLinear &&
-           features.shaderStorageImageExtendedFormats;
-}
-
 // The DLSS problem text the settings keep pointing at.
 const char* DlssProblemText(UpscalerProviders::DlssProvider* dlss) {
     static std::string text;
@@ -86,9 +76,8 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
     : instance{instance_}, scheduler{scheduler_}, texture_cache{texture_cache_},
       runtime{runtime_}, camera_motion{camera_motion_}, scene_targets{scene_targets_} {
     UpscalerProviders& providers = CurrentUpscalerProviders();
-    const bool fsr4_capable = Fsr4Capable(instance);
-    OrvexSettings::ConfigureUpscalerSupport(fsr4_capable,
-                                            fsr4_capable && instance.IsMixedFloatDotProductSupported());
+    OrvexSettings::ConfigureUpscalerSupport(providers.Fsr4Capable(instance, false),
+                                            providers.Fsr4Capable(instance, true));
     fsr4 = providers.MakeFsr4(instance, scheduler);
 
     UpscalerProviders::DlssProvider* dlss = providers.Dlss();
@@ -129,7 +118,24 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
     }
 }
 
-TemporalUpscaler::~TemporalUpscaler() = default;
+TemporalUpscaler::~TemporalUpscaler() {
+    if (motion_image.image.image) {
+        scheduler.Finish();
+    }
+    if (fsr3_context != nullptr) {
+        scheduler.Finish();
+        CurrentUpscalerProviders().DestroyContext(fsr3_context);
+        fsr3_context = nullptr;
+    }
+    ReleaseResources();
+    const vk::Device device = instance.GetDevice();
+    for (CachedViewEntry& entry : view_cache) {
+        if (entry.view) {
+            scheduler.DeferRelease([device, view = entry.view] { device.destroyImageView(view); });
+        }
+    }
+    fsr4.reset();
+}
 
 bool TemporalUpscaler::Active() const {
     const int upscaler = UpscalerSetting();
@@ -139,15 +145,16 @@ bool TemporalUpscaler::Active() const {
 
 bool TemporalUpscaler::UseFsr4() const {
     const int upscaler = UpscalerSetting();
-    if ((upscaler != 2 && upscaler != 3) || fsr4_failed || !Fsr4Capable(instance)) {
-        return false;
-    }
-    return upscaler == 2 || instance.IsMixedFloatDotProductSupported();
+    return (upscaler == 2 || upscaler == 3) && !fsr4_failed &&
+           CurrentUpscalerProviders().Fsr4Capable(instance, upscaler == 3);
 }
 
 bool TemporalUpscaler::UseDlss() const {
+    if (UpscalerSetting() != 5 || dlss_failed) {
+        return false;
+    }
     UpscalerProviders::DlssProvider* dlss = CurrentUpscalerProviders().Dlss();
-    return dlss != nullptr && UpscalerSetting() == 5 && dlss->Available() && !dlss_failed;
+    return dlss != nullptr && dlss->Available();
 }
 
 bool TemporalUpscaler::ReactiveOn() const {

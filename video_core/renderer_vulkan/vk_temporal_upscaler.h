@@ -14,6 +14,7 @@
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_upscaler_providers.h"
+#include "video_core/texture_cache/image.h"
 
 namespace VideoCore {
 class Image;
@@ -148,7 +149,76 @@ public:
     std::array<u32, 2> output_size{1920, 1080};
     std::array<u32, 2> render_size{1920, 1080};
 
+    // ---- Resources and provider calls (vk_upscaler_resources.cpp) ----
+
+    // An image as the FSR 3.1 layer's record describes it.
+    struct Fsr3Image {
+        vk::Image image;
+        vk::Format format = vk::Format::eUndefined;
+        u32 width = 0;
+        u32 height = 0;
+        vk::ImageUsageFlags usage{};
+    };
+    // Where an FSR 3.1 dispatch writes: into the output image for the game's own-size scene colour,
+    // or into the output-size UI colour image before the HUD.
+    enum class Fsr3Path { Native, Scaled };
+
+    // Makes the resources match the sizes, the colour range and the kind of provider; false when
+    // they cannot be made (the caller then sets `failed`).
+    bool EnsureResources(u32 render_width, u32 render_height, u32 output_width, u32 output_height,
+                         bool hdr);
+    // A view of the image's current backing, valid until six other keys were used after it.
+    vk::ImageView CachedView(const VideoCore::Image& image, vk::Format format,
+                             vk::ImageAspectFlags aspect);
+    // Milliseconds since the last provider run; 16.6 when that is not plausible.
+    f32 FrameTime();
+    // Fills, validates and records one FSR 3.1 dispatch at the resources' sizes. The native path
+    // describes colour and depth at the render size and writes the output image; the scaled path
+    // gives the depth the colour's size and writes `ui_color` (R8G8B8A8). False, with `failed`
+    // set, when the dispatch is invalid or cannot be recorded.
+    bool DispatchFsr3(Fsr3Path path, vk::CommandBuffer cmdbuf, const Fsr3Image& color,
+                      const Fsr3Image& depth, vk::Image ui_color, f32 frame_time_ms);
+    // One FSR 4 upscale into the output image; publishes the provider's problem text.
+    bool RecordFsr4(vk::CommandBuffer cmdbuf, const Fsr4Upscaler::Image& color,
+                    const Fsr4Upscaler::Image& depth, u32 render_width, u32 render_height,
+                    u32 output_width, u32 output_height, f32 frame_time_ms);
+    // One DLSS evaluation into the output image, its feature made anew when the sizes changed.
+    bool RecordDlss(vk::CommandBuffer cmdbuf, const Dlss::Resource& color,
+                    const Dlss::Resource& depth, u32 render_width, u32 render_height,
+                    u32 output_width, u32 output_height, f32 frame_time_ms, bool hdr);
+
+    // An image of the upscaler's own with its one view.
+    struct OwnedImage {
+        VideoCore::UniqueImage image;
+        vk::UniqueImageView view;
+    };
+    struct CachedViewEntry {
+        u64 image = 0;
+        u64 uid = 0;
+        u32 format = 0;
+        u32 aspect = 0;
+        vk::ImageView view;
+        u64 stamp = 0;
+    };
+    std::array<CachedViewEntry, 6> view_cache{};
+    u64 view_stamp = 0;
+    std::array<u32, 2> resource_render_size{};
+    std::array<u32, 2> resource_output_size{};
+    bool resource_hdr = true;
+    FfxVkPortableUpscaleContext* fsr3_context = nullptr;
+    bool resources_valid = false;
+    bool resources_fsr4_or_dlss = false;
+    bool resources_taa = false;
+    OwnedImage motion_image;
+    OwnedImage output_image;
+    OwnedImage snapshot_image;
+    OwnedImage reactive_image;
+    std::array<OwnedImage, 2> history_images;
+    u32 history_index = 0;
+
 private:
+    OwnedImage MakeImage(u32 width, u32 height, vk::Format format, vk::ImageUsageFlags usage) const;
+    void ReleaseResources();
     // The preset file's values, read every 64th frame start.
     void PollPresetFile();
     void UpdateRenderSize(int effective_preset);

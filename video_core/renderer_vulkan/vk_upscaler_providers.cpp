@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "video_core/renderer_vulkan/vk_instance.h"
+
 namespace Vulkan {
 
 namespace {
@@ -84,6 +86,17 @@ FfxVkPortableResult UpscalerProviders::RecordDispatch(
 
 FfxVkPortableResult UpscalerProviders::DestroyContext(FfxVkPortableUpscaleContext* context) {
     return ffxVkPortableUpscaleContextDestroy(context);
+}
+
+bool UpscalerProviders::Fsr4Capable(const Instance& instance, bool fsr411) {
+    const auto& vk12 = instance.GetVk12Features();
+    const auto& vk13 = instance.GetVk13Features();
+    const auto& features = instance.GetFeatures();
+    const bool fsr4 = vk12.shaderFloat16 && vk12.shaderInt8 && features.shaderInt16 &&
+                      vk13.shaderIntegerDotProduct && instance.IsComputeShaderDerivativesSupported() &&
+                      instance.GetComputeShaderDerivativesFeatures().computeDerivativeGroupLinear &&
+                      features.shaderStorageImageExtendedFormats;
+    return fsr4 && (!fsr411 || instance.IsMixedFloatDotProductSupported());
 }
 
 std::unique_ptr<UpscalerProviders::Fsr4> UpscalerProviders::MakeFsr4(const Instance& instance,

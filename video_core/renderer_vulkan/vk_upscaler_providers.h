@@ -56,6 +56,8 @@ public:
                                                const FfxVkPortableUpscaleDispatchInfo& dispatch_info);
     virtual FfxVkPortableResult DestroyContext(FfxVkPortableUpscaleContext* context);
 
+    // Whether the device offers what FSR 4 needs (with `fsr411`, also what FSR 4.1.1 needs).
+    virtual bool Fsr4Capable(const Instance& instance, bool fsr411);
     // A new FSR 4 provider; null when this build has none.
     virtual std::unique_ptr<Fsr4> MakeFsr4(const Instance& instance, Scheduler& scheduler);
     // The DLSS provider, or null when the run has none.

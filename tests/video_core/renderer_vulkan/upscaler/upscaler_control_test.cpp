@@ -10,128 +10,13 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/core_services.h"
-#include "ui/orvex_settings.h"
-#include "tests/video_core/texture_cache/texture_cache_fixture.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_object_motion.h"
-#include "video_core/renderer_vulkan/vk_scene_resolution.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
-#include "video_core/renderer_vulkan/vk_upscaler_providers.h"
+#include "tests/video_core/renderer_vulkan/upscaler/upscaler_fixture.h"
 
 namespace {
 
-using TextureCacheTest::TextureCacheFixture;
-using Size = std::array<u32, 2>;
+using UpscalerTest::Size;
 
-constexpr const char* environment[] = {"ORVEX_UPSCALER",   "ORVEX_UPSCALE_BEFORE_CS",
-                                       "ORVEX_UI_TRIGGER_VS", "ORVEX_OUTPUT_RES",
-                                       "ORVEX_RENDER_RES", "ORVEX_PRESET_FILE"};
-
-class FakeProviders final : public Vulkan::UpscalerProviders {
-public:
-    class FakeFsr4 final : public Fsr4 {
-    public:
-        explicit FakeFsr4(FakeProviders& owner) : owner{owner}, id{++owner.fsr4_made} {}
-        ~FakeFsr4() override {
-            ++owner.fsr4_destroyed;
-            owner.last_destroyed = id;
-        }
-        bool Record(const Vulkan::Fsr4Upscaler::Frame&) override {
-            return true;
-        }
-        const char* Problem() const override {
-            return nullptr;
-        }
-        bool Fatal() const override {
-            return false;
-        }
-
-    private:
-        FakeProviders& owner;
-        int id;
-    };
-
-    std::unique_ptr<Fsr4> MakeFsr4(const Vulkan::Instance&, Vulkan::Scheduler&) override {
-        return std::make_unique<FakeFsr4>(*this);
-    }
-    DlssProvider* Dlss() override {
-        return nullptr;
-    }
-
-    // Providers are numbered from 1 in the order they were made.
-    int fsr4_made = 0;
-    int fsr4_destroyed = 0;
-    int last_destroyed = 0;
-};
-
-class UpscalerControlTest : public TextureCacheFixture {
-protected:
-    void SetUp() override {
-        TextureCacheFixture::SetUp();
-        for (const char* name : environment) {
-            unsetenv(name);
-        }
-        // The settings decide once per process whether the run has a fixed render size; they
-        // decide it here, without one.
-        OrvexSettings::RenderPreset();
-        Reset(OrvexSettings::Get());
-        previous_providers = Vulkan::InstallUpscalerProviders(&providers);
-        scene = std::make_unique<Vulkan::SceneTargets>(*instance, *scheduler, *runtime, *cache);
-        object_motion = std::make_unique<Vulkan::ObjectMotion>(*instance, *scheduler);
-        camera = std::make_unique<Vulkan::CameraMotion>(*instance, *scheduler, *cache, *runtime);
-        camera->SetObjectMotion(object_motion.get());
-    }
-    void TearDown() override {
-        upscaler.reset();
-        camera.reset();
-        object_motion.reset();
-        scene.reset();
-        Vulkan::InstallUpscalerProviders(previous_providers);
-        for (const char* name : environment) {
-            unsetenv(name);
-        }
-        Reset(OrvexSettings::Get());
-        runtime_disabled_optimizations.store(0);
-        TextureCacheFixture::TearDown();
-    }
-
-    static void Reset(OrvexSettings::Values& values) {
-        values.is_brasmere = false;
-        values.upscaler = 1;
-        values.preset = 0;
-        values.output_res = 1;
-        values.jitter = true;
-        values.reactive = false;
-        values.scene_width = 1920;
-        values.scene_height = 1080;
-        values.upscaler_notice = nullptr;
-    }
-
-    // Constructs the upscaler and returns what it printed.
-    std::string Make() {
-        testing::internal::CaptureStdout();
-        upscaler = std::make_unique<Vulkan::TemporalUpscaler>(*instance, *scheduler, *cache,
-                                                              *runtime, *camera, *scene);
-        return testing::internal::GetCapturedStdout();
-    }
-    // One frame start; returns what it printed.
-    std::string FrameStart(bool* reset = nullptr) {
-        testing::internal::CaptureStdout();
-        const bool result = upscaler->OnFrameStart();
-        if (reset != nullptr) {
-            *reset = result;
-        }
-        return testing::internal::GetCapturedStdout();
-    }
-
-    FakeProviders providers;
-    Vulkan::UpscalerProviders* previous_providers = nullptr;
-    std::unique_ptr<Vulkan::SceneTargets> scene;
-    std::unique_ptr<Vulkan::ObjectMotion> object_motion;
-    std::unique_ptr<Vulkan::CameraMotion> camera;
-    std::unique_ptr<Vulkan::TemporalUpscaler> upscaler;
-};
+class UpscalerControlTest : public UpscalerTest::UpscalerFixture {};
 
 TEST_F(UpscalerControlTest, ConstructionReadsTheEnvironment) {
     struct Case {
