@@ -21,7 +21,7 @@ packages=(
   # Vulkan, SPIR-V and the software driver
   libvulkan-dev vulkan-validationlayers mesa-vulkan-drivers vulkan-tools
   spirv-headers spirv-tools glslang-tools glslc
-  # window tests
+  # window tests, and xvfb-run for `make demo` without a display
   xvfb xauth libx11-dev libxtst-dev
 )
 

@@ -88,6 +88,9 @@ ChildResult CollectChild(pid_t pid, int out_fd, int err_fd, int in_fd, const Chi
                 const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
                 if (n > 0) {
                     (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+                    if (i == 0 && options.on_output) {
+                        options.on_output(result.out);
+                    }
                 } else if (n == 0 || errno != EINTR) {
                     close(fds[i].fd);
                     (i == 0 ? out_fd : err_fd) = -1;

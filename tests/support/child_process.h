@@ -24,6 +24,9 @@ struct ChildOptions {
     std::string working_dir;   // empty: this process's
     std::string input;         // written to the child's stdin, which is then closed
     double timeout_seconds = 120;
+    // Called with all of stdout so far each time more of it arrives, on the thread that collects
+    // the child: for a test that acts on a status line while the child still runs.
+    std::function<void(const std::string& out)> on_output;
 };
 
 // Runs `program` with `args` (argv[1..]). The child is killed when it runs past the timeout.

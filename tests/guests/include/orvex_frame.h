@@ -1,10 +1,13 @@
-/* Guest programs that show frames: command-buffer packets, and the display through video out.
+/* Guest programs that show frames: command-buffer packets, the display through video out, and the
+ * draw state of guests that draw rectangles into a display buffer.
  *
  * A guest opens the display with `frame_open_display`, which registers two 1920x1080 linear
  * A8B8G8R8Srgb display buffers in direct memory (the GPU side sees only mapped memory), builds
  * its command buffer with the pm4_* writers, submits it with `frame_submit` (which waits until the
  * command processor has read it all) and shows a buffer with `frame_show`, which flips it again
- * after every flip event. */
+ * after every flip event. A drawing guest starts each frame with `frame_target_state` and feeds
+ * its stages vertices of `frame_corners` through `frame_vertex_sharp` and textures through
+ * `frame_texture_sharps`. */
 #ifndef ORVEX_FRAME_H
 #define ORVEX_FRAME_H
 
@@ -247,6 +250,60 @@ static inline int frame_flip(struct frame_display* display, int index, int64_t a
     return 0;
 }
 
+struct frame_flip_status {
+    uint64_t count;
+    uint64_t process_time;
+    uint64_t tsc;
+    int64_t flip_arg;
+    uint64_t submit_tsc;
+    uint64_t reserved0;
+    int32_t gc_queue_num;
+    int32_t flip_pending_num;
+    int32_t current_buffer;
+    uint32_t reserved1;
+};
+
+ORVEX_IMPORT(int, vo_flip_status, (int32_t handle, struct frame_flip_status* status), "SbU3dwp80lQ#libSceVideoOut");
+ORVEX_IMPORT(int, gnm_submit_and_flip,
+             (uint32_t count, uint32_t* const* dcbs, const uint32_t* dcb_sizes, uint32_t* const* ccbs,
+              const uint32_t* ccb_sizes, uint32_t handle, uint32_t index, uint32_t mode, int64_t arg),
+             "xbxNatawohc#libSceGnmDriver");
+
+/* Waits until the display has made `count` flips in all, each flip event waited for up to 30
+ * seconds; 0, or 1 when the status could not be read and 2 when a flip did not come. */
+static inline int frame_wait_flips(struct frame_display* display, uint64_t count) {
+    for (;;) {
+        struct frame_flip_status status;
+        if (vo_flip_status.fn(display->handle, &status) != 0) return 1;
+        if (status.count >= count) return 0;
+        struct frame_event event;
+        int got = 0;
+        uint32_t timeout = 30000000;
+        if (frame_wait_equeue.fn(display->queue, &event, 1, &got, &timeout) != 0 || got != 1) return 2;
+    }
+}
+
+/* The 64-dword flip request that ends a command buffer flipped by `frame_submit_and_flip`: the
+ * variant that only flips. */
+#define FRAME_FLIP_REQUEST_WORDS 64
+static inline void frame_flip_request(struct pm4_buffer* b) {
+    pm4_put(b, 0xC03E1000u);
+    pm4_put(b, 0x68750777u);
+    for (int i = 2; i < FRAME_FLIP_REQUEST_WORDS; ++i) pm4_put(b, 0);
+}
+
+/* Submits `b`, which ends with a flip request, to flip display buffer `index` with `arg` once the
+ * GPU has run it, and closes the frame's submissions; 0, or 1 when either call refused. */
+static inline int frame_submit_and_flip(struct pm4_buffer* b, struct frame_display* display, int index,
+                                        int64_t arg) {
+    uint32_t* dcbs[] = {b->words};
+    const uint32_t sizes[] = {b->used * 4};
+    if (gnm_submit_and_flip.fn(1, dcbs, sizes, 0, 0, (uint32_t)display->handle, (uint32_t)index, 1 /* vsync */,
+                               arg) != 0)
+        return 1;
+    return gnm_submit_done.fn() != 0 ? 1 : 0;
+}
+
 /* Flips display buffer `index` and again after each flip event, 3600 times; 0 after them all, else
  * what the failed flip returned. */
 static inline int frame_show(struct frame_display* display, int index) {
@@ -255,6 +312,163 @@ static inline int frame_show(struct frame_display* display, int index) {
         if (flipped != 0) return flipped;
     }
     return 0;
+}
+
+/* ---- Draw state ---- */
+
+/* Registers (dword indices). */
+#define PA_SC_SCREEN_SCISSOR_TL 0xA00Cu
+#define DB_Z_INFO 0xA010u
+#define DB_STENCIL_INFO 0xA011u
+#define PA_SC_WINDOW_SCISSOR_TL 0xA081u
+#define CB_TARGET_MASK 0xA08Eu
+#define CB_SHADER_MASK 0xA08Fu
+#define PA_SC_GENERIC_SCISSOR_TL 0xA090u
+#define PA_SC_VPORT_SCISSOR_0_TL 0xA094u
+#define PA_SC_VPORT_ZMIN_0 0xA0B4u
+#define PA_CL_VPORT_XSCALE 0xA10Fu
+#define SPI_PS_INPUT_CNTL_0 0xA191u
+#define SPI_VS_OUT_CONFIG 0xA1B1u
+#define SPI_PS_INPUT_ENA 0xA1B3u
+#define SPI_PS_INPUT_ADDR 0xA1B4u
+#define SPI_PS_IN_CONTROL 0xA1B6u
+#define SPI_SHADER_POS_FORMAT 0xA1C3u
+#define SPI_SHADER_Z_FORMAT 0xA1C4u
+#define SPI_SHADER_COL_FORMAT 0xA1C5u
+#define CB_BLEND0_CONTROL 0xA1E0u
+#define DB_DEPTH_CONTROL 0xA200u
+#define CB_COLOR_CONTROL 0xA202u
+#define PA_CL_CLIP_CNTL 0xA204u
+#define PA_SU_SC_MODE_CNTL 0xA205u
+#define PA_CL_VTE_CNTL 0xA206u
+#define PA_CL_VS_OUT_CNTL 0xA207u
+#define VGT_SHADER_STAGES_EN 0xA2D5u
+#define SPI_SHADER_PGM_LO_PS 0x2C08u
+#define SPI_SHADER_PGM_RSRC1_PS 0x2C0Au
+#define SPI_SHADER_USER_DATA_PS_0 0x2C0Cu
+#define SPI_SHADER_PGM_LO_VS 0x2C48u
+#define SPI_SHADER_PGM_RSRC1_VS 0x2C4Au
+#define SPI_SHADER_USER_DATA_VS_0 0x2C4Cu
+#define VGT_PRIMITIVE_TYPE 0xC242u
+
+#define FRAME_TRIANGLE_LIST 4u
+#define FRAME_TRIANGLE_STRIP 6u
+#define FRAME_FULL_EXTENT (FRAME_WIDTH | FRAME_HEIGHT << 16)
+#define FRAME_NO_WINDOW_OFFSET 0x80000000u
+#define FRAME_ONE 0x3F800000u
+
+static inline uint32_t frame_bits(float f) {
+    union {
+        float f;
+        uint32_t u;
+    } value = {f};
+    return value.u;
+}
+
+/* `count` registers from `reg` of whichever block holds it. */
+static inline void pm4_set(struct pm4_buffer* b, uint32_t reg, const uint32_t* values, uint32_t count) {
+    const uint32_t opcode = reg >= PM4_UCONFIG_BASE  ? PM4_SET_UCONFIG_REG
+                            : reg >= PM4_CONTEXT_BASE ? PM4_SET_CONTEXT_REG
+                                                      : PM4_SET_SH_REG;
+    const uint32_t base = reg >= PM4_UCONFIG_BASE  ? PM4_UCONFIG_BASE
+                          : reg >= PM4_CONTEXT_BASE ? PM4_CONTEXT_BASE
+                                                    : PM4_SH_BASE;
+    pm4_set_regs(b, opcode, base, reg, values, count);
+}
+
+/* A rectangle in pixels: x0 and y0 inside it, x1 and y1 the first column and row past it. */
+struct frame_rect {
+    int x0, y0, x1, y1;
+};
+
+static const struct frame_rect frame_full_screen = {0, 0, FRAME_WIDTH, FRAME_HEIGHT};
+
+/* Pixels to clip space. */
+static inline float frame_clip_x(int x) { return (float)x / (FRAME_WIDTH / 2) - 1.0f; }
+static inline float frame_clip_y(int y) { return (float)y / (FRAME_HEIGHT / 2) - 1.0f; }
+
+/* The generic scissor, which cuts every draw after it. */
+static inline void pm4_scissor(struct pm4_buffer* b, struct frame_rect r) {
+    const uint32_t values[2] = {FRAME_NO_WINDOW_OFFSET | (uint32_t)r.x0 | (uint32_t)r.y0 << 16,
+                                (uint32_t)r.x1 | (uint32_t)r.y1 << 16};
+    pm4_set(b, PA_SC_GENERIC_SCISSOR_TL, values, 2);
+}
+
+/* What every draw into a display buffer shares: colour target 0 on `surface` with all channels
+ * written and no blending, no depth, the viewport and every scissor over the whole buffer. */
+static inline void frame_target_state(struct pm4_buffer* b, const void* surface) {
+    pm4_color_target(b, 0, surface, FRAME_WIDTH, FRAME_HEIGHT, 0, 0);
+    pm4_context(b, CB_TARGET_MASK, 0xF);
+    pm4_context(b, CB_COLOR_CONTROL, 1u << 4 | 0xCCu << 16);
+    pm4_context(b, CB_BLEND0_CONTROL, 0);
+    pm4_context(b, DB_DEPTH_CONTROL, 0);
+    pm4_context(b, DB_Z_INFO, 0);
+    pm4_context(b, DB_STENCIL_INFO, 0);
+    pm4_context(b, PA_CL_CLIP_CNTL, 1u << 19);
+    pm4_context(b, PA_SU_SC_MODE_CNTL, 0);
+    pm4_context(b, PA_CL_VTE_CNTL, 0x43F);
+    pm4_context(b, VGT_SHADER_STAGES_EN, 0);
+    const uint32_t screen[2] = {0, FRAME_FULL_EXTENT};
+    pm4_set(b, PA_SC_SCREEN_SCISSOR_TL, screen, 2);
+    const uint32_t window[2] = {FRAME_NO_WINDOW_OFFSET, FRAME_FULL_EXTENT};
+    pm4_set(b, PA_SC_WINDOW_SCISSOR_TL, window, 2);
+    pm4_set(b, PA_SC_VPORT_SCISSOR_0_TL, window, 2);
+    pm4_scissor(b, frame_full_screen);
+    const uint32_t depth_range[2] = {0, FRAME_ONE};
+    pm4_set(b, PA_SC_VPORT_ZMIN_0, depth_range, 2);
+    const uint32_t viewport[6] = {frame_bits(FRAME_WIDTH / 2), frame_bits(FRAME_WIDTH / 2),
+                                  frame_bits(FRAME_HEIGHT / 2), frame_bits(FRAME_HEIGHT / 2), FRAME_ONE, 0};
+    pm4_set(b, PA_CL_VPORT_XSCALE, viewport, 6);
+    b->words[b->used++] = PM4_TYPE3(PM4_NUM_INSTANCES, 2);
+    b->words[b->used++] = 1;
+}
+
+/* A vertex of the fetching vertex stage: the position in clip space, then the value the pixel
+ * stage reads (texture x and y). */
+struct frame_vertex {
+    float position[4];
+    float value[4];
+};
+
+#define FRAME_QUAD_VERTICES 4
+
+/* The corners of `r` in strip order: top left, top right, bottom left, bottom right; texture
+ * coordinates 0 to 1 across it. */
+static inline void frame_corners(struct frame_vertex* v, struct frame_rect r) {
+    const int xs[4] = {r.x0, r.x1, r.x0, r.x1};
+    const int ys[4] = {r.y0, r.y0, r.y1, r.y1};
+    for (int i = 0; i < 4; ++i) {
+        v[i].position[0] = frame_clip_x(xs[i]);
+        v[i].position[1] = frame_clip_y(ys[i]);
+        v[i].position[2] = 0.0f;
+        v[i].position[3] = 1.0f;
+        v[i].value[0] = (float)(i & 1);
+        v[i].value[1] = (float)(i >> 1);
+        v[i].value[2] = 0.0f;
+        v[i].value[3] = 1.0f;
+    }
+}
+
+/* A V# over `count` vertices at `v`: 32_32_32_32 float records of 32 bytes. */
+static inline void frame_vertex_sharp(uint32_t* sharp, const struct frame_vertex* v, uint32_t count) {
+    const uint64_t at = (uint64_t)(uintptr_t)v;
+    sharp[0] = (uint32_t)at;
+    sharp[1] = (uint32_t)(at >> 32) | (uint32_t)sizeof(struct frame_vertex) << 16;
+    sharp[2] = count;
+    sharp[3] = 4u | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 /* float */ | 14u << 15 /* 32_32_32_32 */;
+}
+
+/* A T# of the linear 8_8_8_8 sRGB 2D texture of `size` x `size` texels at `texels`, then a
+ * point-sampling wrapping S#. */
+static inline void frame_texture_sharps(uint32_t* sharps, const uint32_t* texels, uint32_t size) {
+    const uint64_t at = (uint64_t)(uintptr_t)texels >> 8;
+    sharps[0] = (uint32_t)at;
+    sharps[1] = (uint32_t)(at >> 32) | 10u << 20 /* 8_8_8_8 */ | 9u << 26 /* sRGB */;
+    sharps[2] = (size - 1) | (size - 1) << 14;
+    sharps[3] = 4u | 5u << 3 | 6u << 6 | 7u << 9 | 8u << 20 /* linear aligned */ | 9u << 28 /* 2D */;
+    sharps[4] = (size - 1) << 13;
+    sharps[5] = sharps[6] = sharps[7] = 0;
+    sharps[8] = sharps[9] = sharps[10] = sharps[11] = 0;
 }
 
 #endif

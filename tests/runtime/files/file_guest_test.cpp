@@ -93,15 +93,19 @@ TEST(FileGuest, StartupRefusesMountsItCannotMake) {
     }
 }
 
+// Without frames.txt in its app0 tree the demo ends after its CPU part.
 TEST(FileGuest, DemoWritesItsGreetingAndItsApp0Message) {
     const TempDir user;
-    const ChildResult r = RunChild(OrvexBinary(),
-                                   {Boot("demo"), "--cpu-only", "--app0", ORVEX_DEMO_APP0, "--user", user.path()},
-                                   {.timeout_seconds = 60});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const TempDir app;
     const std::string message = ReadFile(std::string(ORVEX_DEMO_APP0) + "/message.txt");
     ASSERT_FALSE(message.empty());
+    app.Write("message.txt", message);
+    const ChildResult r = RunChild(OrvexBinary(),
+                                   {Boot("demo"), "--cpu-only", "--app0", app.path(), "--user", user.path()},
+                                   {.timeout_seconds = 60});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(Contains(r.out, "Hello from the orvex demo guest\n" + message)) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Demo:")) << r.out;
 }
 
 } // namespace

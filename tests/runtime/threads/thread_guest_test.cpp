@@ -49,8 +49,11 @@ TEST(ThreadGuests, TwoThreadsOnOneStaticGuardGetOneAndZero) {
 
 TEST(ThreadGuests, DemoStartsASecondThreadAndJoinsIt) {
     const orvex::test::TempDir user;
+    // Its app0 tree without frames.txt: the demo ends after its CPU part.
+    const orvex::test::TempDir app;
+    app.Write("message.txt", orvex::test::ReadFile(std::string(ORVEX_DEMO_APP0) + "/message.txt"));
     const ChildResult r = RunChild(orvex::test::OrvexBinary(),
-                                   {std::string(ORVEX_GUEST_DIR) + "/demo.bin", "--cpu-only", "--app0", ORVEX_DEMO_APP0,
+                                   {std::string(ORVEX_GUEST_DIR) + "/demo.bin", "--cpu-only", "--app0", app.path(),
                                     "--user", user.path()},
                                    {.timeout_seconds = 60});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
