@@ -344,11 +344,7 @@ bool TemporalUpscaler::OnFrameStart() {
 
 void TemporalUpscaler::OnDraw(u64, Common::SlotId, Common::SlotId, bool, bool, u64) {}
 
-void TemporalUpscaler::OnDispatch(u64) {}
-
 void TemporalUpscaler::OnColorTarget(Common::SlotId) {}
-
-void TemporalUpscaler::OnSceneColor(Common::SlotId) {}
 
 bool TemporalUpscaler::RedirectColor(Common::SlotId, const VideoCore::ImageViewInfo&, Target&) {
     return false;

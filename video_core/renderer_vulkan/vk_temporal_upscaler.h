@@ -13,6 +13,7 @@
 #include "common/slot_vector.h"
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_upscaler_passes.h"
 #include "video_core/renderer_vulkan/vk_upscaler_providers.h"
 #include "video_core/texture_cache/image.h"
 
@@ -89,8 +90,8 @@ public:
     // Render-target lookup hooks.
     void OnColorTarget(Common::SlotId color_id);
     void OnSceneColor(Common::SlotId color_id);
-    void OnBlendedSceneDraw() {}
-    void OnSceneComposite() {}
+    void OnBlendedSceneDraw();
+    void OnSceneComposite();
 
     // Render-pass setup: true when the target is redirected, `target` then holding the substitute.
     bool RedirectColor(Common::SlotId color_id, const VideoCore::ImageViewInfo& view_info,
@@ -108,6 +109,42 @@ public:
                          vk::ImageView& view, vk::ImageLayout& layout);
     // The presenter: true when a host image is to be shown for the display buffer at `address`.
     bool DisplayOverride(u64 address, Display& display);
+
+    // ---- Own compute passes (vk_upscaler_passes.cpp) and the native-size path
+    // (vk_upscaler_native.cpp) ----
+
+    // Makes the passes' pipelines once; the first resources make them.
+    void CreatePipelines();
+    // TAA from the render-size colour and depth into the output image, then its sharpening.
+    void RecordTaa(vk::CommandBuffer cmdbuf, vk::ImageView color, vk::ImageView depth);
+    // Sharpens an upscaled image once more where the sharpness setting asks for more than the
+    // provider's own sharpening gives; `ldr` names the 8-bit UI colour image, otherwise `image`
+    // is the output image.
+    void ExtraSharpen(vk::CommandBuffer cmdbuf, vk::Image image, bool ldr, u32 width, u32 height);
+    // Records the reactive mask from the pre-blend snapshot and the composited scene; false when
+    // there is nothing to build it from.
+    bool RecordReactive(vk::ImageView scene_view);
+
+    UpscalerPasses passes;
+    // ORVEX_TAA_DIAGNOSTICS, read when the pipelines are made.
+    u32 taa_diagnostics = 0;
+    // The image ExtraSharpen reads while it writes the sharpened result back.
+    VideoCore::UniqueImage sharpen_copy;
+    vk::UniqueImageView sharpen_copy_view;
+    std::array<u32, 2> sharpen_copy_size{};
+    // An 8-bit view of the UI colour image, for the image it was made for.
+    vk::Image ldr_target_image;
+    vk::UniqueImageView ldr_target_view;
+
+    // Where the scene colour's pre-blend snapshot and reactive mask come from, and their size.
+    struct ScenePass {
+        bool proxy = false;
+        u32 width = 0;
+        u32 height = 0;
+    };
+    ScenePass SceneColorPass(const VideoCore::Image& image) const;
+    // The upscale at the native-size trigger.
+    void Run();
 
     // The upscaler may run at all.
     bool upscaler_enabled = true;

@@ -1,13 +1,24 @@
 #include "video_core/renderer_vulkan/vk_upscaler_passes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
 #include "common/assert.h"
+#include "runtime/core_services.h"
+#include "ui/orvex_settings.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 #include "embedded_shaders/taa_comp.h"
 #include "embedded_shaders/taa_sharpen_comp.h"
@@ -165,5 +176,302 @@ f32 ExtraSharpenAmount(f32 sharpness) {
 }
 
 } // namespace UpscalerRules
+
+// ---- The upscaler's use of the passes ----
+
+namespace {
+
+using Stage = vk::PipelineStageFlagBits2;
+using AccessBit = vk::AccessFlagBits2;
+
+constexpr vk::ImageSubresourceRange color_level_0{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+constexpr vk::AccessFlags2 any_access = AccessBit::eMemoryRead | AccessBit::eMemoryWrite;
+constexpr vk::AccessFlags2 shader_read_write = AccessBit::eShaderRead | AccessBit::eShaderWrite;
+
+vk::ImageMemoryBarrier2 ImageBarrier(vk::Image image, vk::ImageLayout from, vk::ImageLayout to,
+                                     vk::PipelineStageFlags2 src_stage, vk::AccessFlags2 src_access,
+                                     vk::PipelineStageFlags2 dst_stage, vk::AccessFlags2 dst_access) {
+    return vk::ImageMemoryBarrier2{src_stage, src_access, dst_stage,
+                                   dst_access, from,       to,
+                                   VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image,
+                                   color_level_0};
+}
+
+void Barrier(vk::CommandBuffer cmdbuf, const vk::ImageMemoryBarrier2& barrier) {
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
+}
+
+void ComputeToCompute(vk::CommandBuffer cmdbuf) {
+    const vk::MemoryBarrier2 barrier{Stage::eComputeShader, AccessBit::eShaderWrite,
+                                     Stage::eComputeShader, shader_read_write};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}});
+}
+
+bool SharpenOn() {
+    return OrvexSettings::Get().sharpen.load(std::memory_order_relaxed);
+}
+
+f32 Sharpness() {
+    return OrvexSettings::Get().sharpness.load(std::memory_order_relaxed);
+}
+
+vk::UniqueImageView MakeColorView(vk::Device device, vk::Image image, vk::Format format) {
+    return Check<"create upscaler view">(device.createImageViewUnique(vk::ImageViewCreateInfo{
+        {}, image, vk::ImageViewType::e2D, format, {}, color_level_0}));
+}
+
+// A storage view of the scene colour as the scene proxies make it.
+VideoCore::ImageViewInfo SceneColorViewInfo() {
+    VideoCore::ImageViewInfo info{};
+    info.format = vk::Format::eR16G16B16A16Sfloat;
+    info.is_storage = true;
+    return info;
+}
+
+} // namespace
+
+void TemporalUpscaler::CreatePipelines() {
+    if (passes.Created()) {
+        return;
+    }
+    passes.Create(instance.GetDevice());
+    taa_diagnostics = UpscalerRules::TaaDiagnosticMode(std::getenv("ORVEX_TAA_DIAGNOSTICS"));
+}
+
+void TemporalUpscaler::RecordTaa(vk::CommandBuffer cmdbuf, vk::ImageView color,
+                                 vk::ImageView depth) {
+    const auto [width, height] = resource_output_size;
+    const vk::MemoryBarrier2 earlier_writes{Stage::eAllCommands, AccessBit::eMemoryWrite,
+                                            Stage::eComputeShader, shader_read_write};
+    // A reset drops what the history images held.
+    const vk::ImageLayout from = reset_history ? vk::ImageLayout::eUndefined : vk::ImageLayout::eGeneral;
+    // The diagnostic picture goes into the snapshot, which TAA never takes otherwise.
+    const std::array histories{
+        ImageBarrier(snapshot_image.image.image, vk::ImageLayout::eUndefined,
+                     vk::ImageLayout::eGeneral, Stage::eAllCommands, any_access,
+                     Stage::eComputeShader, shader_read_write),
+        ImageBarrier(history_images[0].image.image, from, vk::ImageLayout::eGeneral,
+                     Stage::eAllCommands, any_access, Stage::eComputeShader, shader_read_write),
+        ImageBarrier(history_images[1].image.image, from, vk::ImageLayout::eGeneral,
+                     Stage::eAllCommands, any_access, Stage::eComputeShader, shader_read_write)};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, earlier_writes, {}, histories});
+
+    const auto [proj, prev_proj, previous_z] = camera_motion.TaaDepthParameters();
+    const u32 variants = UpscalerRules::TaaVariantBits(
+        runtime_disabled_optimizations.load(std::memory_order_relaxed));
+    const UpscalerPasses::TaaConstants constants{
+        jitter_offset, reset_history ? 1u : 0u, taa_diagnostics | (variants << 8), proj,
+        prev_proj,     previous_z};
+    if (taa_diagnostics != 0) {
+        static std::atomic<u32> lines{0};
+        if (lines.fetch_add(1, std::memory_order_relaxed) < 16) {
+            std::printf("TAA diagnostic: reset=%u jitter=%.6f,%.6f mode=%u\n",
+                        constants.reset_history, jitter_offset[0], jitter_offset[1],
+                        constants.mode);
+        }
+    }
+    const OwnedImage& written = history_images[history_index];
+    const OwnedImage& previous = history_images[1 - history_index];
+    passes.RecordTaa(cmdbuf,
+                     {color, depth, *motion_image.view, *previous.view, *output_image.view,
+                      *written.view, *snapshot_image.view},
+                     constants, width, height);
+
+    const f32 amount = UpscalerRules::TaaSharpenAmount(Sharpness());
+    if (SharpenOn() && amount > 0.0f && taa_diagnostics == 0) {
+        ComputeToCompute(cmdbuf);
+        passes.RecordSharpen(cmdbuf, *written.view, *output_image.view, false, amount, width,
+                             height);
+    }
+    history_index = 1 - history_index;
+}
+
+void TemporalUpscaler::ExtraSharpen(vk::CommandBuffer cmdbuf, vk::Image image, bool ldr,
+                                    u32 width, u32 height) {
+    const f32 extra = UpscalerRules::ExtraSharpenAmount(Sharpness());
+    if (!SharpenOn() || extra <= 0.0f) {
+        return;
+    }
+    const vk::Device device = instance.GetDevice();
+    if (sharpen_copy_size != std::array<u32, 2>{width, height}) {
+        // The old copy may still be read by submitted work.
+        scheduler.WaitSubmitted();
+        sharpen_copy_view.reset();
+        sharpen_copy = VideoCore::UniqueImage{device, instance.GetAllocator(), scheduler};
+        sharpen_copy.Create(vk::ImageCreateInfo{
+            {}, vk::ImageType::e2D, vk::Format::eR32G32B32A32Sfloat, vk::Extent3D{width, height, 1},
+            1, 1, vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal,
+            vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eStorage});
+        sharpen_copy_view = MakeColorView(device, sharpen_copy.image, vk::Format::eR32G32B32A32Sfloat);
+        sharpen_copy_size = {width, height};
+    }
+    vk::ImageView target = *output_image.view;
+    if (ldr) {
+        if (!ldr_target_view || ldr_target_image != image) {
+            if (ldr_target_view) {
+                scheduler.DeferOperation([view = std::move(ldr_target_view)] {});
+            }
+            ldr_target_view = MakeColorView(device, image, vk::Format::eR8G8B8A8Unorm);
+            ldr_target_image = image;
+        }
+        target = *ldr_target_view;
+    }
+
+    // The blit runs between transfer layouts; the passes around it keep the image in GENERAL.
+    const vk::Image copy = sharpen_copy.image;
+    const std::array to_blit{
+        ImageBarrier(image, vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
+                     Stage::eAllCommands, any_access, Stage::eBlit, AccessBit::eTransferRead),
+        ImageBarrier(copy, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                     Stage::eAllCommands, any_access, Stage::eBlit, AccessBit::eTransferWrite)};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_blit});
+    const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+    const std::array<vk::Offset3D, 2> corners{
+        vk::Offset3D{0, 0, 0}, vk::Offset3D{static_cast<s32>(width), static_cast<s32>(height), 1}};
+    const vk::ImageBlit region{layers, corners, layers, corners};
+    cmdbuf.blitImage(image, vk::ImageLayout::eTransferSrcOptimal, copy,
+                     vk::ImageLayout::eTransferDstOptimal, region, vk::Filter::eNearest);
+    const std::array to_sharpen{
+        ImageBarrier(copy, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
+                     Stage::eBlit, AccessBit::eTransferWrite, Stage::eComputeShader,
+                     AccessBit::eShaderRead),
+        ImageBarrier(image, vk::ImageLayout::eTransferSrcOptimal, vk::ImageLayout::eGeneral,
+                     Stage::eBlit, AccessBit::eTransferRead, Stage::eComputeShader,
+                     AccessBit::eShaderWrite)};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_sharpen});
+    passes.RecordSharpen(cmdbuf, *sharpen_copy_view, target, ldr, extra, width, height);
+    Barrier(cmdbuf, ImageBarrier(image, vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral,
+                                 Stage::eComputeShader, AccessBit::eShaderWrite, Stage::eAllCommands,
+                                 any_access));
+}
+
+TemporalUpscaler::ScenePass TemporalUpscaler::SceneColorPass(const VideoCore::Image& image) const {
+    const SceneResolution::Size targets = scene_targets.Size();
+    const bool reduced_targets = targets != SceneResolution::Size{};
+    ScenePass pass;
+    pass.proxy = !fixed_render && reduced_targets && scene_targets.EligibleScene(image);
+    const u32 image_width = image.info.size.width;
+    const u32 image_height = image.info.size.height;
+    if (pass.proxy) {
+        pass.width = targets.width;
+        pass.height = targets.height;
+    } else if (OrvexSettings::Get().is_brasmere || fixed_render) {
+        const std::array<u32, 2> size = SceneSize(image_width, image_height);
+        pass.width = size[0];
+        pass.height = size[1];
+    } else if (!Scaled()) {
+        pass.width = image_width;
+        pass.height = image_height;
+    } else {
+        pass.width = render_size[0];
+        pass.height = render_size[1];
+    }
+    return pass;
+}
+
+void TemporalUpscaler::OnBlendedSceneDraw() {
+    if (blended_seen || !scene_color || !Active() || !ReactiveOn()) {
+        return;
+    }
+    blended_seen = true;
+    VideoCore::Image& image = texture_cache.GetImage(scene_color);
+    const ScenePass pass = SceneColorPass(image);
+    if (image.info.pixel_format != vk::Format::eR16G16B16A16Sfloat ||
+        !(image.usage_flags & vk::ImageUsageFlagBits::eTransferSrc)) {
+        return;
+    }
+    const bool native = !Scaled();
+    const std::array<u32, 2> output =
+        native ? std::array<u32, 2>{image.info.size.width, image.info.size.height} : output_size;
+    if (!EnsureResources(pass.width, pass.height, output[0], output[1], native)) {
+        failed = true;
+        return;
+    }
+    scheduler.EndRendering();
+    vk::Image source;
+    vk::ImageLayout layout = vk::ImageLayout::eGeneral;
+    if (pass.proxy) {
+        source = scene_targets
+                     .Read(scene_color, SceneColorViewInfo(), Stage::eCopy, AccessBit::eTransferRead)
+                     .image;
+    } else {
+        runtime.Transit(&image, vk::ImageLayout::eTransferSrcOptimal, Stage::eCopy,
+                        AccessBit::eTransferRead);
+        runtime.FlushBarriers();
+        source = image.GetImage();
+        layout = vk::ImageLayout::eTransferSrcOptimal;
+    }
+    const vk::Image snapshot = snapshot_image.image.image;
+    const u32 width = pass.width;
+    const u32 height = pass.height;
+    scheduler.Record([snapshot, source, layout, width, height](vk::CommandBuffer cmdbuf) {
+        Barrier(cmdbuf, ImageBarrier(snapshot, vk::ImageLayout::eUndefined,
+                                     vk::ImageLayout::eTransferDstOptimal, Stage::eComputeShader,
+                                     AccessBit::eShaderWrite, Stage::eCopy, AccessBit::eTransferWrite));
+        const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+        const vk::ImageCopy region{layers, {}, layers, {}, vk::Extent3D{width, height, 1}};
+        cmdbuf.copyImage(source, layout, snapshot, vk::ImageLayout::eTransferDstOptimal, region);
+        Barrier(cmdbuf, ImageBarrier(snapshot, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
+                                     Stage::eCopy, AccessBit::eTransferWrite, Stage::eComputeShader,
+                                     AccessBit::eShaderRead));
+    });
+    snapshot_taken = true;
+}
+
+void TemporalUpscaler::OnSceneComposite() {
+    if (!snapshot_taken || reactive_built || failed || !ReactiveOn() || !scene_color) {
+        return;
+    }
+    VideoCore::Image& image = texture_cache.GetImage(scene_color);
+    const ScenePass pass = SceneColorPass(image);
+    if (std::array<u32, 2>{pass.width, pass.height} != resource_render_size ||
+        !(image.usage_flags & vk::ImageUsageFlagBits::eStorage)) {
+        return;
+    }
+    scheduler.EndRendering();
+    if (pass.proxy) {
+        const vk::ImageView view = scene_targets
+                                       .Read(scene_color, SceneColorViewInfo(),
+                                             Stage::eComputeShader, AccessBit::eShaderStorageRead)
+                                       .view;
+        reactive_built = RecordReactive(view);
+        return;
+    }
+    vk::UniqueImageView view =
+        MakeColorView(instance.GetDevice(), image.GetImage(), vk::Format::eR16G16B16A16Sfloat);
+    runtime.Transit(&image, vk::ImageLayout::eGeneral, Stage::eComputeShader,
+                    AccessBit::eShaderStorageRead);
+    runtime.FlushBarriers();
+    reactive_built = RecordReactive(*view);
+    scheduler.DeferOperation([view = std::move(view)] {});
+}
+
+bool TemporalUpscaler::RecordReactive(vk::ImageView scene_view) {
+    if (!snapshot_taken || !ReactiveOn()) {
+        return false;
+    }
+    const OrvexSettings::Values& settings = OrvexSettings::Get();
+    const UpscalerPasses::ReactiveConstants constants{
+        settings.reactive_scale.load(std::memory_order_relaxed),
+        settings.reactive_max.load(std::memory_order_relaxed),
+        settings.reactive_threshold.load(std::memory_order_relaxed)};
+    const UpscalerPasses* recorder = &passes;
+    const vk::Image mask = reactive_image.image.image;
+    const vk::ImageView mask_view = *reactive_image.view;
+    const vk::ImageView snapshot_view = *snapshot_image.view;
+    const u32 width = resource_render_size[0];
+    const u32 height = resource_render_size[1];
+    scheduler.Record([=](vk::CommandBuffer cmdbuf) {
+        Barrier(cmdbuf, ImageBarrier(mask, vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral,
+                                     Stage::eAllCommands, any_access, Stage::eComputeShader,
+                                     AccessBit::eShaderWrite));
+        recorder->RecordReactive(cmdbuf, snapshot_view, scene_view, mask_view, constants, width,
+                                 height);
+        Barrier(cmdbuf, ImageBarrier(mask, vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral,
+                                     Stage::eComputeShader, AccessBit::eShaderWrite,
+                                     Stage::eAllCommands, AccessBit::eShaderRead));
+    });
+    return true;
+}
 
 } // namespace Vulkan

@@ -113,6 +113,9 @@ f32 TaaSharpenAmount(f32 sharpness);
 // The extra pass after an outside provider, which sharpens up to 1 itself: what the setting asks
 // beyond 1 (at most 1 more); not above 0 means no pass.
 f32 ExtraSharpenAmount(f32 sharpness);
+// What the merge shows: the reactive mask when one was built and the debug view (1) or mask bit
+// 28 asks for it, the motion for debug view 2, else the upscaled image.
+u32 MergeMode(bool reactive_present, int debug_view, u64 mask);
 
 } // namespace UpscalerRules
 

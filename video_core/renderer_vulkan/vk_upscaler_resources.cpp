@@ -160,6 +160,7 @@ void TemporalUpscaler::ReleaseResources() {
 
 bool TemporalUpscaler::EnsureResources(u32 render_width, u32 render_height, u32 output_width,
                                        u32 output_height, bool hdr) {
+    CreatePipelines();
     const bool fsr4_or_dlss = UseFsr4() || UseDlss();
     const bool taa = OrvexSettings::Get().upscaler.load(std::memory_order_relaxed) == 4;
     const std::array<u32, 2> render{render_width, render_height};
