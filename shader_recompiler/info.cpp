@@ -62,14 +62,23 @@ DescriptorSource Info::Source() const {
     return {user_data, flat_buffer, code_base};
 }
 
+void PersistentSrtInfo::Walk(std::span<const u32> user_data, u32* flat_buffer) const {
+    if (const auto walker = GetWalker()) {
+        std::array<u32, NumUserDataRegs> registers{};
+        std::copy_n(user_data.begin(), std::min<size_t>(user_data.size(), registers.size()),
+                    registers.begin());
+        walker(registers.data(), flat_buffer);
+    }
+}
+
 void Info::RefreshFlatBuf() {
     ASSERT(user_data.size() <= NumUserDataRegs);
-    // Never shorter than the user data it starts with, whatever the recorded size says.
+    // Never shorter than the user data it starts with, whatever the recorded size says. Registers
+    // the stage was not given read 0 there too, as offsets the walker computes read them.
     flat_buffer.resize(std::max<size_t>(srt_info.flat_buf_size_dw, user_data.size()));
+    std::fill_n(flat_buffer.begin(), std::min<size_t>(flat_buffer.size(), NumUserDataRegs), 0);
     std::copy(user_data.begin(), user_data.end(), flat_buffer.begin());
-    if (const auto walker = srt_info.GetWalker()) {
-        walker(user_data.data(), flat_buffer.data());
-    }
+    srt_info.Walk(user_data, flat_buffer.data());
 }
 
 void Info::PushUd(Backend::Bindings& bindings, PushData& push) const {

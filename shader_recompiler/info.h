@@ -78,6 +78,9 @@ struct PersistentSrtInfo {
     Walker GetWalker() const {
         return reinterpret_cast<Walker>(walker_address);
     }
+    // Runs the walker, if there is one, over `user_data` padded with zeros to every user-data
+    // register: its root pointers may lie in registers the stage was not given.
+    void Walk(std::span<const u32> user_data, u32* flat_buffer) const;
 };
 static_assert(sizeof(PersistentSrtInfo) == 24);
 

@@ -156,15 +156,15 @@ u32 register_reports = 0;
 
 // Runs the stage's walker over the snapshot's user data into `out` under a recovery point;
 // false when it faulted. Nothing with a destructor lives in this frame.
-[[gnu::noinline]] bool WalkUnderRecovery(Shader::PersistentSrtInfo::Walker walker,
-                                         const u32* user_data, u32* out) {
+[[gnu::noinline]] bool WalkUnderRecovery(const Shader::PersistentSrtInfo& srt,
+                                         std::span<const u32> user_data, u32* out) {
     OrvexJumpBuffer recovery;
     if (orvex_setjmp(&recovery) != 0) {
         VideoCore::DisarmPreparationRecovery();
         return false;
     }
     VideoCore::ArmPreparationRecovery(&recovery);
-    walker(user_data, out);
+    srt.Walk(user_data, out);
     VideoCore::DisarmPreparationRecovery();
     return true;
 }
@@ -183,7 +183,7 @@ void VerifyResourceTables(std::span<const Shader::UserDataSnapshot> snapshots) {
         }
         rebuilt.assign(f, 0);
         std::copy_n(snap.user_data, std::min(f, u), rebuilt.begin());
-        if (!WalkUnderRecovery(walker, snap.user_data, rebuilt.data())) {
+        if (!WalkUnderRecovery(snap.key->srt_info, {snap.user_data, u}, rebuilt.data())) {
             continue;
         }
         u32 differing = 0;

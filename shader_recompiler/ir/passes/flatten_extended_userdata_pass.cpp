@@ -187,6 +187,46 @@ void CollectReads(IR::Program& program, PassInfo& pass) {
     }
 }
 
+// True when `hi` is the dword right after `lo`: the next offset of the same table as an immediate
+// or as `lo`'s offset plus one.
+bool IsNextOffset(PassInfo& pass, const Value& lo, const Value& hi) {
+    if (!lo.IsInstRef() && !hi.IsInstRef()) {
+        return u64{hi.U32()} == u64{lo.U32()} + 1;
+    }
+    if (!IsInstOf(hi, Opcode::IAdd32)) {
+        return false;
+    }
+    const IR::Inst* add = hi.Inst();
+    for (size_t i = 0; i < 2; ++i) {
+        const Value one = add->Arg(i);
+        const Value other = add->Arg(1 - i);
+        if (!one.IsInstRef() && one.U32() == 1 &&
+            pass.gvn.GetValueNumber(other) == pass.gvn.GetValueNumber(lo)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The walker loads a pointer as the qword at its low half, so it follows a pair only when the high
+// half is the dword after the low one, from the same registers or the same table.
+bool IsWalkablePointer(PassInfo& pass, const Value& lo, const Value& hi) {
+    if (!IsConstantSource(lo) || !IsConstantSource(hi)) {
+        return false;
+    }
+    const IR::Inst* low = lo.Inst();
+    const IR::Inst* high = hi.Inst();
+    if (low->GetOpcode() != high->GetOpcode()) {
+        return false;
+    }
+    if (low->GetOpcode() == Opcode::GetUserData) {
+        const auto reg = static_cast<u32>(low->Arg(0).ScalarReg());
+        return reg + 1 < NumUserDataRegs && static_cast<u32>(high->Arg(0).ScalarReg()) == reg + 1;
+    }
+    return pass.gvn.GetValueNumber(low->Arg(0)) == pass.gvn.GetValueNumber(high->Arg(0)) &&
+           IsNextOffset(pass, low->Arg(1), high->Arg(1));
+}
+
 void BuildPointerTable(IR::Program& program, PassInfo& pass) {
     for (size_t b = 0; b < program.blocks.size(); ++b) {
         size_t position = 0;
@@ -204,12 +244,9 @@ void BuildPointerTable(IR::Program& program, PassInfo& pass) {
         ASSERT_MSG(address.IsInstRef(), "ReadConst base low not from constant memory");
         const Value lo = address.Inst()->Arg(0);
         const Value hi = address.Inst()->Arg(1);
-        ASSERT_MSG(lo.IsInstRef(), "ReadConst base low not from constant memory");
-        if (IsInstOf(lo, Opcode::ReadFirstLane) || IsInstOf(lo, Opcode::ReadLane)) {
-            continue; // a pointer chosen per lane: read at run time
+        if (!IsWalkablePointer(pass, lo, hi)) {
+            continue; // a pointer chosen per lane or assembled apart: read at run time
         }
-        ASSERT_MSG(IsConstantSource(lo), "ReadConst base low not from constant memory");
-        ASSERT_MSG(IsConstantSource(hi), "ReadConst base high not from constant memory");
         IR::Inst* pointer = pass.Representative(lo.Inst());
         if (pointer == nullptr) {
             pointer = lo.Inst();

@@ -287,6 +287,59 @@ TEST(SrtWalker, PointersOutsideTheConsoleWindowAreNotFollowed) {
     EXPECT_NE(WalkerShader::SlotOf(host_read), 0);
 }
 
+TEST(SrtWalker, UserDataShorterThanTheRegistersReadsAsZero) {
+    const GuestMemory memory{0x59'0000'0000, 0x10000};
+    FillTable(memory, 0, 16);
+    // No user data at all (a compile without a draw), then only the first four registers.
+    for (const size_t count : {size_t{0}, size_t{4}}) {
+        WalkerShader s;
+        s.SetPointer(0, memory.Address());
+        s.SetPointer(6, memory.Address());
+        s.info.user_data = count == 0 ? std::span<const u32>{}
+                                      : std::span<const u32>{s.user_data}.first(count);
+        const U32 inside = s.Read(s.Pointer(0), 3);
+        const U32 beyond = s.Read(s.Pointer(6), 3);
+        s.Flatten();
+        EXPECT_EQ(s.Gathered(inside), count == 0 ? 0u : 0xA003u) << count;
+        EXPECT_EQ(s.Gathered(beyond), 0u) << count;
+    }
+}
+
+// The walker loads a pointer as one qword, so it may follow only pairs whose high half is the
+// dword right after the low half; other pairs are read when the shader runs.
+TEST(SrtWalker, APointerWhoseHalvesAreNotNeighboursIsNotFollowed) {
+    const GuestMemory memory{0x5A'0000'0000, 0x10000};
+    const GuestMemory decoy{0x5F'0000'0000, 0x10000};
+    FillTable(memory, 0, 64);
+    for (u32 i = 0; i < 64; ++i) {
+        decoy.Dwords()[i] = 0xDEC0;
+    }
+    memory.SetPointer(0, 8, memory.Address(0x1000));
+    memory.Dwords()[10] = static_cast<u32>(decoy.Address() >> 32);
+    FillTable(memory, 0x1000, 16);
+    WalkerShader s;
+    // s2:s3 is the table. s8 with s5 is the table's address too, while the qword at s8 (s8:s9)
+    // is the decoy's.
+    s.SetPointer(2, memory.Address());
+    s.user_data[5] = static_cast<u32>(memory.Address() >> 32);
+    s.SetPointer(8, decoy.Address());
+    s.user_data[8] = static_cast<u32>(memory.Address());
+    IREmitter& ir = s.ir;
+    const U32 apart = s.Read(ir.CompositeConstruct(s.Ud(8), s.Ud(5)), 1);
+    const U32 swapped = s.Read(ir.CompositeConstruct(s.Ud(3), s.Ud(2)), 1);
+    const Value table = s.Pointer(2);
+    const U32 adjacent = s.Read(table, 1);
+    const U32 nested = s.Read(s.PointerAt(table, 8), 2);
+    // Dwords 8 and 10 of the table point into the decoy; the qword at dword 8 is the nested table.
+    const U32 gapped = s.Read(ir.CompositeConstruct(s.Read(table, 8), s.Read(table, 10)), 2);
+    s.Flatten();
+    EXPECT_EQ(s.Gathered(adjacent), 0xA001u);
+    EXPECT_EQ(s.Gathered(nested), 0xA002u);
+    EXPECT_EQ(WalkerShader::SlotOf(apart), 0) << "read at run time";
+    EXPECT_EQ(WalkerShader::SlotOf(swapped), 0) << "read at run time";
+    EXPECT_EQ(WalkerShader::SlotOf(gapped), 0) << "read at run time";
+}
+
 TEST(SrtWalker, AComputedIndexPastTheWindowsEndReadsZero) {
     const GuestMemory last_page{CONSOLE_RANGE_END - 0x1000, 0x1000};
     FillTable(last_page, 0, 0x400);
