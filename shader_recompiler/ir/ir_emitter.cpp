@@ -301,6 +301,9 @@ Value IREmitter::LoadShared(int bit_size, bool /*is_signed*/, const U32& offset,
 
 void IREmitter::WriteShared(int bit_size, const Value& value, const U32& offset, bool is_gds) {
     switch (bit_size) {
+    case 8:
+        EmitFlags(Opcode::WriteSharedU8, is_gds, offset, value);
+        break;
     case 16:
         EmitFlags(Opcode::WriteSharedU16, is_gds, offset, value);
         break;

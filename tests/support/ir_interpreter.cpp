@@ -1021,6 +1021,9 @@ Components Interpreter::Eval(const Inst& inst) {
         return {LoadShared(inst, u32_of(0), 4)};
     case Opcode::LoadSharedU64:
         return {LoadShared(inst, u32_of(0), 8)};
+    case Opcode::WriteSharedU8:
+        StoreShared(inst, u32_of(0), 1, u(1));
+        return {};
     case Opcode::WriteSharedU16:
         StoreShared(inst, u32_of(0), 2, u(1));
         return {};

@@ -126,14 +126,12 @@ Id BufferFloatMinMax(EmitContext& ctx, u32 handle, Id address, Id value, bool is
                              ctx.u32_ids[1], value, is_min);
 }
 
-// The wrapping increment and decrement of GCN (the increment goes back to 0 past `limit`, the
-// decrement to `limit` from 0 or from above it) have no host atomic: a compare-exchange loop
-// retries until no other lane changed the element between its read and the exchange. The result
-// is the value the exchange found.
-Id WrappingAtomic(EmitContext& ctx, Id type, Id pointer, Id limit, bool increment) {
+// An update with no host atomic: a compare-exchange loop retries `next(expected)` until no other
+// invocation changed the element between its read and the exchange. The result is the value the
+// exchange found.
+template <typename Next>
+Id CompareExchangeLoop(EmitContext& ctx, Id type, Id pointer, Next&& next_of) {
     const Id bool_type = ctx.bool_ids[1];
-    const Id one = ctx.Constant(type, 1u);
-    const Id zero = ctx.Constant(type, 0u);
     const Id initial = ctx.OpAtomicLoad(type, pointer, Scope(ctx), ctx.const_u32_zero);
     const Id entry = ctx.current_label;
     const Id header = ctx.OpLabel();
@@ -147,15 +145,7 @@ Id WrappingAtomic(EmitContext& ctx, Id type, Id pointer, Id limit, bool incremen
     ctx.OpLoopMerge(merge, continue_label, spv::LoopControlMask::MaskNone);
     ctx.OpBranch(body);
     ctx.current_label = ctx.AddLabel(body);
-    Id next;
-    if (increment) {
-        const Id wraps = ctx.OpUGreaterThanEqual(bool_type, expected, limit);
-        next = ctx.OpSelect(type, wraps, zero, ctx.OpIAdd(type, expected, one));
-    } else {
-        const Id wraps = ctx.OpLogicalOr(bool_type, ctx.OpIEqual(bool_type, expected, zero),
-                                         ctx.OpUGreaterThan(bool_type, expected, limit));
-        next = ctx.OpSelect(type, wraps, limit, ctx.OpISub(type, expected, one));
-    }
+    const Id next = next_of(expected);
     ctx.UseForwardId(found);
     ApplyCmpSwap(ctx, type, pointer, next, expected);
     ctx.OpBranch(continue_label);
@@ -163,6 +153,23 @@ Id WrappingAtomic(EmitContext& ctx, Id type, Id pointer, Id limit, bool incremen
     ctx.OpBranchConditional(ctx.OpIEqual(bool_type, found, expected), merge, header);
     ctx.current_label = ctx.AddLabel(merge);
     return found;
+}
+
+// The wrapping increment and decrement of GCN: the increment goes back to 0 past `limit`, the
+// decrement to `limit` from 0 or from above it.
+Id WrappingAtomic(EmitContext& ctx, Id type, Id pointer, Id limit, bool increment) {
+    const Id bool_type = ctx.bool_ids[1];
+    const Id one = ctx.Constant(type, 1u);
+    const Id zero = ctx.Constant(type, 0u);
+    return CompareExchangeLoop(ctx, type, pointer, [&](Id expected) {
+        if (increment) {
+            const Id wraps = ctx.OpUGreaterThanEqual(bool_type, expected, limit);
+            return ctx.OpSelect(type, wraps, zero, ctx.OpIAdd(type, expected, one));
+        }
+        const Id wraps = ctx.OpLogicalOr(bool_type, ctx.OpIEqual(bool_type, expected, zero),
+                                         ctx.OpUGreaterThan(bool_type, expected, limit));
+        return ctx.OpSelect(type, wraps, limit, ctx.OpISub(type, expected, one));
+    });
 }
 
 Id ImageWrappingAtomic(EmitContext& ctx, u32 handle, Id coords, Id limit, bool increment) {
@@ -197,6 +204,21 @@ Id ImageFloatMinMax(EmitContext& ctx, u32 handle, Id coords, Id value, bool is_m
 } // namespace
 
 // --- Workgroup memory
+
+// Workgroup memory is declared in words: the byte is replaced in its word by an exchange, so that
+// lanes writing the same byte at once leave one lane's byte (not a mix of their bits) and lanes
+// writing the word's other bytes lose nothing.
+void EmitWriteSharedU8(EmitContext& ctx, Id address, Id value) {
+    const Id u32 = ctx.u32_ids[1];
+    const Id shift = ctx.OpShiftLeftLogical(u32, ctx.OpBitwiseAnd(u32, address, ctx.ConstU32(3u)),
+                                            ctx.ConstU32(3u));
+    const Id keep = ctx.OpNot(u32, ctx.OpShiftLeftLogical(u32, ctx.ConstU32(0xFFu), shift));
+    const Id bits =
+        ctx.OpShiftLeftLogical(u32, ctx.OpBitwiseAnd(u32, value, ctx.ConstU32(0xFFu)), shift);
+    CompareExchangeLoop(ctx, u32, SharedPointer(ctx, address, 32), [&](Id expected) {
+        return ctx.OpBitwiseOr(u32, ctx.OpBitwiseAnd(u32, expected, keep), bits);
+    });
+}
 
 Id EmitSharedAtomicIAdd32(EmitContext& ctx, Id address, Id value) {
     return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicIAdd);

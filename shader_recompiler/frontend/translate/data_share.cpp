@@ -234,9 +234,6 @@ void Translator::DS_WRITE(u32 bit_size, bool /*is_signed*/, bool is_pair, bool s
     };
     const auto write = [&](IR::VectorReg reg, u32 offset) {
         const IR::U32 at = IR::U32{ir.IAdd(address, ir.Imm32(offset))};
-        if (bit_size == 8) {
-            return WriteSharedByte(at, ir.GetVectorReg(reg), ds.gds);
-        }
         ir.WriteShared(static_cast<int>(bit_size), value(reg), at, ds.gds);
     };
     if (!is_pair) {
@@ -292,21 +289,13 @@ void Translator::DS_READ(u32 bit_size, bool is_signed, bool is_pair, bool stride
     read(static_cast<u32>(ds.offset1) << shift);
 }
 
-// Shared memory holds words: a byte is read out of its word, and written by clearing and setting
-// its bits with atomics, so that lanes writing the other bytes of the word at once lose nothing.
+// Shared memory holds words: a byte is read out of its word (its write is the backend's, which
+// replaces the byte in its word atomically).
 IR::U32 Translator::ReadSharedByte(const IR::U32& address, bool is_signed, bool gds) {
     const IR::U32 word_address{ir.BitwiseAnd(address, ir.Imm32(~3u))};
     const IR::U32 shift{ir.ShiftLeftLogical(ir.BitwiseAnd(address, ir.Imm32(3u)), ir.Imm32(3u))};
     const IR::U32 word{ir.LoadShared(32, false, word_address, gds)};
     return ir.BitFieldExtract(word, shift, ir.Imm32(8u), is_signed);
-}
-
-void Translator::WriteSharedByte(const IR::U32& address, const IR::U32& value, bool gds) {
-    const IR::U32 word_address{ir.BitwiseAnd(address, ir.Imm32(~3u))};
-    const IR::U32 shift{ir.ShiftLeftLogical(ir.BitwiseAnd(address, ir.Imm32(3u)), ir.Imm32(3u))};
-    const IR::U32 byte{ir.BitwiseAnd(value, ir.Imm32(0xFFu))};
-    ir.SharedAtomicAnd(word_address, ir.BitwiseNot(ir.ShiftLeftLogical(ir.Imm32(0xFFu), shift)), gds);
-    ir.SharedAtomicOr(word_address, ir.ShiftLeftLogical(byte, shift), gds);
 }
 
 void Translator::DS_CMPST(u32 bit_size, bool returns, const GcnInst& inst) {

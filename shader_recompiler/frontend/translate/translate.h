@@ -362,7 +362,6 @@ public:
     void DS_READ(u32 bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
     void DS_CMPST(u32 bit_size, bool returns, const GcnInst& inst);
     IR::U32 ReadSharedByte(const IR::U32& address, bool is_signed, bool gds);
-    void WriteSharedByte(const IR::U32& address, const IR::U32& value, bool gds);
     // IR::U32 or IR::U64 data.
     template <typename T>
     void DS_OP(AtomicOp op, bool returns, const GcnInst& inst);

@@ -79,8 +79,7 @@ bool IsDataRingInstruction(const IR::Inst& inst) {
         return true;
     }
     // Bit 0 of a shared access's flags sends it to the global data share.
-    return op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64 &&
-           (inst.Flags() & 1) != 0;
+    return IsSharedMemoryAccess(op) && (inst.Flags() & 1) != 0;
 }
 
 IR::Inst* FindSharpSource(IR::Inst* inst) {

@@ -354,6 +354,11 @@ void PatchDataRingAccess(IR::Inst& inst, Info& info, Descriptors& descriptors) {
     case Opcode::LoadSharedU64:
         entry.used_types |= TypeBits(Type::U64);
         return replace(ir.LoadBufferU64(handle, element(3), no_flags));
+    case Opcode::WriteSharedU8:
+        entry.used_types |= TypeBits(Type::U8);
+        ir.StoreBufferU8(handle, element(0), IR::U8{ir.UConvert(8, IR::U32{inst.Arg(1)})},
+                         no_flags);
+        return inst.Invalidate();
     case Opcode::WriteSharedU16:
         entry.used_types |= TypeBits(Type::U16);
         ir.StoreBufferU16(handle, element(1), IR::U16{inst.Arg(1)}, no_flags);

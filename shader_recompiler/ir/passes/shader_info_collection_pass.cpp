@@ -109,6 +109,7 @@ void Visit(Info& info, const IR::Inst& inst) {
         break;
     case Opcode::LoadSharedU32:
     case Opcode::WriteSharedU32:
+    case Opcode::WriteSharedU8: // replaced in its word
         info.shared_access_widths |= Shared32;
         break;
     case Opcode::LoadSharedU64:

@@ -22,6 +22,8 @@ using IR::Value;
 // log2 of the access width in bytes; the buffer is indexed in elements of that width.
 u32 ElementShift(Opcode op) {
     switch (op) {
+    case Opcode::WriteSharedU8:
+        return 0;
     case Opcode::LoadSharedU16:
     case Opcode::WriteSharedU16:
         return 1;
@@ -49,6 +51,9 @@ Value Replace(Inst& inst, IR::IREmitter& ir, const Value& handle, const Value& i
         return ir.LoadBufferU32(1, handle, index, flags);
     case Opcode::LoadSharedU64:
         return ir.LoadBufferU64(handle, index, flags);
+    case Opcode::WriteSharedU8:
+        ir.StoreBufferU8(handle, index, IR::U8{ir.UConvert(8, IR::U32{data})}, flags);
+        return {};
     case Opcode::WriteSharedU16:
         ir.StoreBufferU16(handle, index, IR::U16{data}, flags);
         return {};
@@ -121,6 +126,9 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_
         for (Inst& inst : *block) {
             if (!IsSharedMemoryAccess(inst.GetOpcode())) {
                 continue;
+            }
+            if (inst.GetOpcode() == Opcode::WriteSharedU8) {
+                info.buffers[buffer].used_types |= static_cast<u32>(IR::Type::U8);
             }
             IR::IREmitter ir{inst};
             const IR::U32 workgroup = ir.GetAttributeU32(IR::Attribute::WorkgroupIndex, 0);

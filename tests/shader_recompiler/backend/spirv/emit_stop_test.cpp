@@ -45,12 +45,14 @@ std::function<void()> Lone(IR::Opcode op, SwStage sw = SwStage::Compute, HwStage
 }
 
 TEST(EmitStops, ProgramsTheBackendCannotEmit) {
+    constexpr auto FirstInvalid = IR::Detail::NUM_OPCODES;
     Profile no_int64_atomics = FullProfile();
     no_int64_atomics.support_buffer_int64_atomics = 0;
     Profile no_shared_int64_atomics = FullProfile();
     no_shared_int64_atomics.support_shared_int64_atomics = 0;
     orvex::test::ExpectGpuStops({
-        {"opcode 417", Lone(static_cast<IR::Opcode>(417)), "Unreachable code!\nInvalid opcode 417"},
+        {"the first number past the opcodes", Lone(static_cast<IR::Opcode>(FirstInvalid)),
+         "Unreachable code!\nInvalid opcode " + std::to_string(FirstInvalid)},
         {"GCN register read", Lone(IR::Opcode::GetScc), "Unreachable code!\nUnreachable instruction"},
         {"vector register write", Lone(IR::Opcode::SetVectorRegister),
          "Unreachable code!\nUnreachable instruction"},

@@ -793,6 +793,39 @@ TEST(RecompilerInstructions, SharedMemoryBytesAndHalves) {
     }
 }
 
+// Sixteen lanes write each byte of one word at once, each a single bit of its own: every byte
+// then holds one lane's bit, as one of the writes lands last, never the bits of several lanes.
+TEST(RecompilerInstructions, SharedMemoryByteWrittenByManyLanes) {
+    ASSERT_TRUE(Runner().Problem().empty()) << Runner().Problem();
+    Encoder e;
+    e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
+        .Sop1(Opcode::S_MOV_B32, M0, Int(-1))
+        .Vop2(Opcode::V_AND_B32, V(1), Int(3), V(0))     // the byte
+        .Vop2(Opcode::V_LSHRREV_B32, V(2), Int(2), V(0)) // lane / 4
+        .Vop2(Opcode::V_AND_B32, V(2), Int(7), V(2))
+        .Vop2(Opcode::V_LSHL_B32, V(3), Int(1), V(2)) // 1 << (lane / 4 % 8)
+        .Ds(Opcode::DS_WRITE_B8, {.addr = 1, .data0 = 3})
+        .Sopp(Opcode::S_WAITCNT)
+        .Sopp(Opcode::S_BARRIER)
+        .Vop1(Opcode::V_MOV_B32, V(4), Int(0))
+        .Ds(Opcode::DS_READ_B32, {.addr = 4, .vdst = 5})
+        .Sopp(Opcode::S_WAITCNT)
+        .Vop2(Opcode::V_LSHLREV_B32, V(20), Int(2), V(0))
+        .Mubuf(Opcode::BUFFER_STORE_DWORD, {.vaddr = 20, .vdata = 5, .srsrc = 0, .offen = true})
+        .Sopp(Opcode::S_ENDPGM);
+    GcnComputeJob job{.lds = 64, .buffers = {std::vector<u32>(Lanes)}};
+    job.code = e.Words();
+    const ShaderTest::GcnComputeResult result = ShaderTest::RunGcnCompute(Runner(), job);
+    ASSERT_TRUE(result.ok) << result.error;
+    const u32 word = result.buffers[0][0];
+    for (u32 byte = 0; byte < 4; ++byte) {
+        EXPECT_EQ(std::popcount((word >> (8 * byte)) & 0xFF), 1) << std::hex << word;
+    }
+    for (u32 lane = 1; lane < Lanes; ++lane) {
+        EXPECT_EQ(result.buffers[0][lane], word) << "lane " << lane;
+    }
+}
+
 // Every lane swaps its number into one word: the values they get back and the word's last value
 // are the first value and every lane's number, each once.
 TEST(RecompilerInstructions, SharedMemoryExchange) {
