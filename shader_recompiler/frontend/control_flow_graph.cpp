@@ -277,6 +277,7 @@ CFG::CFG(Common::ObjectPool<Block>& pool_, std::span<const GcnInst> insts_)
     EmitLabels();
     EmitBlocks();
     LinkBlocks();
+    SeparateEntryBlock();
     SplitDivergenceScopes();
     RemoveUnreachableBlocks();
 }
@@ -423,6 +424,31 @@ void CFG::LinkBlocks() {
     }
 }
 
+// The entry block runs once and holds the prologue, and values cannot flow into it: when a branch
+// leads back to the first block, an empty block in front of it becomes the entry.
+void CFG::SeparateEntryBlock() {
+    if (blocks.empty()) {
+        return;
+    }
+    Block& first = *blocks.begin();
+    const bool is_target = std::any_of(blocks.begin(), blocks.end(), [&](const Block& block) {
+        return block.true_target == &first || block.false_target == &first;
+    });
+    if (!is_target) {
+        return;
+    }
+    Block* const entry = pool.Create();
+    entry->start_offset = first.start_offset;
+    entry->end_offset = first.start_offset;
+    entry->first_index = first.first_index;
+    entry->last_index = first.first_index - 1;
+    entry->condition = IR::Condition::True;
+    entry->end_kind = BlockEnd::Branch;
+    entry->true_target = &first;
+    ++first.pred_count;
+    blocks.insert_unique(*entry);
+}
+
 // Entry i: some lane that runs instruction i may have its EXEC bit clear. The state flows along
 // the graph's edges; a branch on EXEC sends on only the lanes whose bit it tested set.
 std::vector<u8> CFG::MaskedLanesBefore() const {
@@ -446,7 +472,7 @@ std::vector<u8> CFG::MaskedLanesBefore() const {
         const Block* const block = pending.back();
         pending.pop_back();
         ExecState state = entry.at(block);
-        for (u32 i = block->first_index; i <= block->last_index; ++i) {
+        for (u32 i = block->first_index; i != block->last_index + 1; ++i) {
             masked[i] = state.masked;
             StepExecState(insts[i], state);
         }
@@ -483,7 +509,7 @@ void CFG::SplitDivergenceScopes() {
         if (masked[block->first_index]) {
             region = block->first_index;
         }
-        for (u32 i = block->first_index; i <= block->last_index; ++i) {
+        for (u32 i = block->first_index; i != block->last_index + 1; ++i) {
             const GcnInst& inst = insts[i];
             const bool writes_exec = WritesExec(inst);
             // A wave operation only interrupts the region: EXEC stays as it was after it.

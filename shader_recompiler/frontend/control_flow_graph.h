@@ -76,6 +76,7 @@ private:
     void EmitLabels();
     void EmitBlocks();
     void LinkBlocks();
+    void SeparateEntryBlock();
     void SplitDivergenceScopes();
     std::vector<u8> MaskedLanesBefore() const;
     // Splits instructions begin..end - 1 of `block` into a scope from the first to the last that

@@ -210,6 +210,54 @@ void ExpectAValidModule(const std::vector<u32>& code) {
     EXPECT_TRUE(valid.ok) << valid.output;
 }
 
+// Runs `code` from `start` on the interpreter over its graph, structures it and runs it again:
+// the scalar registers must end the same, with every graph block in the list once. False when
+// the graph's own run does not end for these inputs (nothing to compare).
+bool ExpectSameRunAfterStructuring(const std::vector<u32>& code,
+                                   const IR::Test::LaneRegisters& start) {
+    orvex::test::GcnTranslation graph{ComputeRuntimeInfo()};
+    graph.Translate(code, false);
+    // Every block the graph keeps is reached from the entry.
+    EXPECT_EQ(IR::PostOrder(graph.blocks.front()).size(), graph.blocks.size());
+    IR::Test::Interpreter before;
+    before.regs = start;
+    bool ends = true;
+    try {
+        before.Run(graph.Entry(), 2000);
+    } catch (const IR::Test::InterpreterError&) {
+        ends = false; // a loop that does not end for these inputs
+    }
+
+    Structured s{code};
+    const IR::BlockList blocks = s.Blocks();
+    for (const IR::Block* block : s.translation->blocks) {
+        EXPECT_EQ(std::count(blocks.begin(), blocks.end(), block), 1);
+    }
+    IR::Program program{s.translation->info};
+    program.syntax_list = s.syntax_list;
+    program.blocks = blocks;
+    EXPECT_EQ(Optimization::ValidateProgram(program, Optimization::IrForm::Registers),
+              std::vector<std::string>{});
+    if (!ends) {
+        return false;
+    }
+    // Conditions read in blocks their definitions no longer dominate go through registers,
+    // as the recompiler does it after structuring.
+    program.post_order_blocks = IR::PostOrder(blocks.front());
+    Optimization::SsaRepairPass(program);
+    s.PrepareForInterpreter();
+    IR::Test::Interpreter after;
+    after.regs = start;
+    try {
+        after.Run(*blocks.front(), 200000);
+    } catch (const IR::Test::InterpreterError& error) {
+        ADD_FAILURE() << error.what();
+        return true;
+    }
+    EXPECT_EQ(after.regs.sgpr, before.regs.sgpr);
+    return true;
+}
+
 TEST(StructuredControlFlow, RandomGraphsRunAsBeforeWithEveryBlockOnce) {
     constexpr u32 NumPrograms = 3000;
     u32 compared = 0;
@@ -218,56 +266,62 @@ TEST(StructuredControlFlow, RandomGraphsRunAsBeforeWithEveryBlockOnce) {
         std::mt19937 rng{seed};
         const std::vector<u32> code = RandomProgram(rng);
         const IR::Test::LaneRegisters start = RandomRegisters(rng);
-
-        orvex::test::GcnTranslation graph{ComputeRuntimeInfo()};
-        graph.Translate(code, false);
-        // Left out: a branch back to the first block, where SSA carries a value into the entry
-        // block without a phi (the prologue block has no way in of its own yet).
-        if (seed % 20 == 0 && graph.blocks.front()->predecessors.empty()) {
+        if (seed % 20 == 0) {
             ExpectAValidModule(code);
         }
-        // Every block the graph keeps is reached from the entry.
-        EXPECT_EQ(IR::PostOrder(graph.blocks.front()).size(), graph.blocks.size());
-        IR::Test::Interpreter before;
-        before.regs = start;
-        bool ends = true;
-        try {
-            before.Run(graph.Entry(), 2000);
-        } catch (const IR::Test::InterpreterError&) {
-            ends = false; // a loop that does not end for these inputs
-        }
-
-        Structured s{code};
-        const IR::BlockList blocks = s.Blocks();
-        for (const IR::Block* block : s.translation->blocks) {
-            EXPECT_EQ(std::count(blocks.begin(), blocks.end(), block), 1);
-        }
-        IR::Program program{s.translation->info};
-        program.syntax_list = s.syntax_list;
-        program.blocks = blocks;
-        EXPECT_EQ(Optimization::ValidateProgram(program, Optimization::IrForm::Registers),
-                  std::vector<std::string>{});
-        if (!ends) {
-            continue;
-        }
-        // Conditions read in blocks their definitions no longer dominate go through registers,
-        // as the recompiler does it after structuring.
-        program.post_order_blocks = IR::PostOrder(blocks.front());
-        Optimization::SsaRepairPass(program);
-        s.PrepareForInterpreter();
-        IR::Test::Interpreter after;
-        after.regs = start;
-        try {
-            after.Run(*blocks.front(), 200000);
-        } catch (const IR::Test::InterpreterError& error) {
-            ADD_FAILURE() << error.what();
-            continue;
-        }
-        EXPECT_EQ(after.regs.sgpr, before.regs.sgpr);
-        ++compared;
+        compared += ExpectSameRunAfterStructuring(code, start) ? 1 : 0;
     }
     // Most programs end; a generator that made only endless loops would compare nothing.
     EXPECT_GT(compared, NumPrograms / 4);
+}
+
+// A branch out of an if's body to a label past its end, with statements after the branch in the
+// body and after the if: those statements run only when the branch is not taken, on every path
+// through the two compares, and the structured program is a valid module.
+TEST(StructuredControlFlow, AGotoOutOfAnIfSkipsTheStatementsAfterIt) {
+    Encoder e;
+    e.Sopc(Opcode::S_CMP_EQ_U32, S(0), S(1))              // 0x0  B0
+        .Sopp(Opcode::S_CBRANCH_SCC0, Jump(0x4, 0x1c))    // 0x4  around the body
+        .Sop2(Opcode::S_ADD_U32, S(2), S(2), Int(1))      // 0x8  B1: the body
+        .Sopc(Opcode::S_CMP_EQ_U32, S(3), S(4))           // 0xc
+        .Sopp(Opcode::S_CBRANCH_SCC1, Jump(0x10, 0x24))   // 0x10 out of the if, past its end
+        .Sop2(Opcode::S_ADD_U32, S(5), S(5), Int(2))      // 0x14 B2: after the goto
+        .Sop2(Opcode::S_ADD_U32, S(6), S(6), Int(3))      // 0x18
+        .Sop2(Opcode::S_ADD_U32, S(2), S(2), Int(4))      // 0x1c B3: after the if
+        .Sop2(Opcode::S_ADD_U32, S(5), S(5), Int(5))      // 0x20
+        .Sop2(Opcode::S_ADD_U32, S(6), S(6), Int(6))      // 0x24 B4: the label
+        .Sopp(Opcode::S_ENDPGM);
+    const std::vector<u32> code = e.Words();
+    const std::string nodes = Structured{code}.Nodes();
+    EXPECT_NE(nodes.find("GetGotoVariable"), std::string::npos) << nodes;
+    for (u32 inputs = 0; inputs < 16; ++inputs) {
+        SCOPED_TRACE(fmt::format("inputs {:04b}", inputs));
+        IR::Test::LaneRegisters start;
+        start.sgpr[0] = inputs & 1;
+        start.sgpr[1] = (inputs >> 1) & 1;
+        start.sgpr[3] = (inputs >> 2) & 1;
+        start.sgpr[4] = (inputs >> 3) & 1;
+        EXPECT_TRUE(ExpectSameRunAfterStructuring(code, start));
+    }
+    ExpectAValidModule(code);
+}
+
+// The prologue must run once and values cannot flow into the entry: a loop back to the first
+// instruction gets an empty entry block in front of it.
+TEST(StructuredControlFlow, ABranchBackToTheFirstBlockGetsAnEntryBlockInFront) {
+    Encoder e;
+    e.Sop2(Opcode::S_ADD_U32, S(0), S(0), Int(1))           // 0x0 B1
+        .Sopc(Opcode::S_CMP_LT_U32, S(0), S(9))             // 0x4
+        .Sopp(Opcode::S_CBRANCH_SCC1, Jump(0x8, 0x0))       // 0x8
+        .Sopp(Opcode::S_ENDPGM);                            // 0xc B2
+    orvex::test::GcnTranslation graph{ComputeRuntimeInfo()};
+    graph.Translate(e.Words(), false);
+    ASSERT_EQ(graph.blocks.size(), 3u);
+    EXPECT_TRUE(graph.blocks.front()->predecessors.empty());
+    EXPECT_TRUE(graph.blocks.front()->empty());
+    Structured s{e.Span()};
+    EXPECT_EQ(s.Nodes().substr(0, 26), "Block B0\nBlock X0\nLoop B1 ") << s.Nodes();
+    ExpectAValidModule(e.Words());
 }
 
 } // namespace
