@@ -139,6 +139,20 @@ int WindowSurface() {
     return 0;
 }
 
+// A driver that refuses every device: the instance's constructor stops with its line.
+VkResult RefuseDevice(VkPhysicalDevice, const VkDeviceCreateInfo*, VkDevice*) {
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+int RefusedDevice() {
+    Vulkan::DeviceCreationSeam seam = Vulkan::DefaultDeviceCreationSeam();
+    seam.create_device = &RefuseDevice;
+    Vulkan::SetDeviceCreationSeam(seam);
+    Vulkan::Instance instance{-1, false};
+    std::printf("DEVICE: %d\n", instance.GetDevice() ? 1 : 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +195,9 @@ int main(int argc, char** argv) {
         std::printf("VERSION: %u.%u\n", VK_API_VERSION_MAJOR(available),
                     VK_API_VERSION_MINOR(available));
         return 0;
+    }
+    if (mode == "device-refused") {
+        return RefusedDevice();
     }
     if (mode == "list") {
         Vulkan::Instance instance{false, false};

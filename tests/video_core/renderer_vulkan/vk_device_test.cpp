@@ -142,6 +142,18 @@ TEST_F(VulkanDevice, FormatTableSubstitutesAndAnswers) {
     EXPECT_EQ(LineAfter(r.out, "UNIQUE_MOVED: "), "1");
 }
 
+// Nothing of the GPU side runs without a device: a driver that refuses it stops the program with
+// the device's name and the driver's answer in the log, before anything uses the device.
+TEST_F(VulkanDevice, ADeviceTheDriverRefusesStopsWithItsReason) {
+    const ChildResult r = RunProbe("device-refused");
+    EXPECT_EQ(r.exit_code, 23) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Failed to create device: ErrorInitializationFailed"));
+    EXPECT_THAT(r.err, HasSubstr("Assertion Failed!\nCould not create a Vulkan device on llvmpipe"));
+    EXPECT_THAT(r.err, HasSubstr("(see the log above)"));
+    EXPECT_THAT(r.err, HasSubstr("STOP: GPU library assertion failed (see GPU log above)"));
+    EXPECT_THAT(r.out, Not(HasSubstr("DEVICE:")));
+}
+
 TEST_F(VulkanDevice, UnqueriedFormatStops) {
     const ChildResult r = RunProbe("unqueried-format");
     EXPECT_EQ(r.exit_code, 23);
