@@ -12,6 +12,7 @@
 namespace Shader::Optimization::Test {
 namespace {
 
+constexpr u32 U8Bit = static_cast<u32>(IR::Type::U8);
 constexpr u32 U16Bit = static_cast<u32>(IR::Type::U16);
 constexpr u32 U32Bit = static_cast<u32>(IR::Type::U32);
 constexpr u32 U64Bit = static_cast<u32>(IR::Type::U64);
@@ -179,6 +180,7 @@ TEST(SharedMemoryToStorage, EveryAccessKindHasItsBufferForm) {
     const U32 a = ir.GetUserData(ScalarReg{0});
     const U32 v = ir.GetUserData(ScalarReg{1});
     const U64 v64{ir.PackUint2x32(ir.CompositeConstruct(v, v))};
+    ir.WriteShared(8, v, a);
     ir.WriteShared(16, ir.UConvert(16, v), a);
     ir.WriteShared(32, v, a);
     ir.WriteShared(64, v64, a);
@@ -193,7 +195,7 @@ TEST(SharedMemoryToStorage, EveryAccessKindHasItsBufferForm) {
     ir.DebugPrint("a", {ir.SharedAtomicCmpSwap(a, v, a)});
     SharedMemoryToStoragePass(c.program, c.runtime, SoftwareDriver());
     ASSERT_EQ(c.info.buffers.size(), 1u);
-    EXPECT_EQ(c.info.buffers[0].used_types, U16Bit | U32Bit | U64Bit);
+    EXPECT_EQ(c.info.buffers[0].used_types, U8Bit | U16Bit | U32Bit | U64Bit);
     EXPECT_EQ(CalculateSharedMemoryTypes(c.program), 0u);
     std::vector<std::string> ops;
     std::vector<u32> shifts;
@@ -202,20 +204,25 @@ TEST(SharedMemoryToStorage, EveryAccessKindHasItsBufferForm) {
         if (name.starts_with("LoadBuffer") || name.starts_with("StoreBuffer") ||
             name.starts_with("BufferAtomic")) {
             ops.emplace_back(name);
-            shifts.push_back(ImmU32(inst.Arg(1).Inst()->Arg(1)));
+            // Bytes are indexed by the byte offset itself.
+            const IR::Inst& index = *inst.Arg(1).Inst();
+            shifts.push_back(index.GetOpcode() == Opcode::ShiftRightLogical32
+                                 ? ImmU32(index.Arg(1))
+                                 : 0);
         }
         if (name == "BufferAtomicInc32" || name == "BufferAtomicDec32") {
             EXPECT_EQ(inst.Arg(2).Inst(), v.Inst()) << name << " keeps its limit";
         }
     }
     EXPECT_EQ(ops, (std::vector<std::string>{
-                       "StoreBufferU16", "StoreBufferU32", "StoreBufferU64", "LoadBufferU16",
+                       "StoreBufferU8", "StoreBufferU16", "StoreBufferU32", "StoreBufferU64",
+                       "LoadBufferU16",
                        "LoadBufferU32", "LoadBufferU64", "BufferAtomicIAdd32", "BufferAtomicIAdd64",
                        "BufferAtomicISub32", "BufferAtomicSMin32", "BufferAtomicUMin64",
                        "BufferAtomicSMax32", "BufferAtomicUMax64", "BufferAtomicInc32",
                        "BufferAtomicDec32", "BufferAtomicAnd32", "BufferAtomicOr32",
                        "BufferAtomicXor32", "BufferAtomicCmpSwap32"}));
-    EXPECT_EQ(shifts, (std::vector<u32>{1, 2, 3, 1, 2, 3, 2, 3, 2, 2, 3, 2, 3, 2, 2, 2, 2, 2, 2}));
+    EXPECT_EQ(shifts, (std::vector<u32>{0, 1, 2, 3, 1, 2, 3, 2, 3, 2, 2, 3, 2, 3, 2, 2, 2, 2, 2, 2}));
     EXPECT_EQ(Invalid(c.program, IrForm::Ssa), "");
 }
 
