@@ -89,10 +89,11 @@ function(orvex_test_pch target)
 endfunction()
 
 # A libFuzzer target, made only in a fuzz build (clang).
-#   orvex_add_fuzzer(NAME fuzz_boot_file SOURCES ... LIBS ... [SECONDS 60])
-# ctest runs it for SECONDS under the label fuzz.
+#   orvex_add_fuzzer(NAME fuzz_boot_file SOURCES ... LIBS ... [SECONDS 60] [SEEDS dir])
+# ctest runs it for SECONDS under the label fuzz, from the inputs of the source directory SEEDS
+# (read only) and of its corpus in the build directory.
 function(orvex_add_fuzzer)
-  cmake_parse_arguments(A "" "NAME;SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;SECONDS;SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT ORVEX_FUZZ)
     return()
   endif()
@@ -106,8 +107,12 @@ function(orvex_add_fuzzer)
   set_property(GLOBAL APPEND PROPERTY ORVEX_TEST_TARGETS ${A_NAME})
   set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${A_NAME})
   file(MAKE_DIRECTORY ${corpus})
+  set(seeds)
+  if(A_SEEDS)
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${A_SEEDS})
+  endif()
   add_test(NAME ${A_NAME}
-    COMMAND ${A_NAME} -max_total_time=${A_SECONDS} -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 ${corpus})
+    COMMAND ${A_NAME} -max_total_time=${A_SECONDS} -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 ${corpus} ${seeds})
   math(EXPR limit "${A_SECONDS} + 120")
   set_tests_properties(${A_NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endfunction()
