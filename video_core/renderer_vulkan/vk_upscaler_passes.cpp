@@ -294,9 +294,12 @@ void TemporalUpscaler::ExtraSharpen(vk::CommandBuffer cmdbuf, vk::Image image, b
     }
     const vk::Device device = instance.GetDevice();
     if (sharpen_copy_size != std::array<u32, 2>{width, height}) {
-        // The old copy may still be read by submitted work.
+        // The old copy may still be read by submitted work, and its view by the commands being
+        // recorded; the image itself is released once the GPU is done with it.
         scheduler.WaitSubmitted();
-        sharpen_copy_view.reset();
+        if (sharpen_copy_view) {
+            scheduler.DeferOperation([view = std::move(sharpen_copy_view)] {});
+        }
         sharpen_copy = VideoCore::UniqueImage{device, instance.GetAllocator(), scheduler};
         sharpen_copy.Create(vk::ImageCreateInfo{
             {}, vk::ImageType::e2D, vk::Format::eR32G32B32A32Sfloat, vk::Extent3D{width, height, 1},

@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "tests/video_core/renderer_vulkan/dispatch_hook.h"
 #include "tests/video_core/renderer_vulkan/upscaler/upscaler_fixture.h"
 #include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -146,6 +150,48 @@ T ConstantAt(const Dispatched& d, size_t offset) {
     return value;
 }
 
+// A profiler that keeps the labels and the timestamps written, installed while it lives.
+class FakeProfiler final : public Vulkan::GpuProfiler {
+public:
+    FakeProfiler() {
+        instance_ptr = this;
+    }
+    ~FakeProfiler() override {
+        instance_ptr = nullptr;
+    }
+    const Vulkan::Scheduler* ProfiledScheduler() const override {
+        return nullptr;
+    }
+    u64 LastLabel() const override {
+        return timestamps.empty() ? 0 : timestamps.back();
+    }
+    bool HasLabel(u64 id) const override {
+        return labels.contains(id);
+    }
+    void AddLabel(u64 id, std::string name) override {
+        labels[id] = std::move(name);
+    }
+    void WriteTimestamp(u64 id) override {
+        timestamps.push_back(id);
+    }
+
+    // The texts of the timestamps written, in order.
+    std::vector<std::string> Written() const {
+        std::vector<std::string> texts;
+        for (const u64 id : timestamps) {
+            texts.push_back(labels.contains(id) ? labels.at(id) : "?");
+        }
+        return texts;
+    }
+
+    std::map<u64, std::string> labels;
+    std::vector<u64> timestamps;
+};
+
+u64 LabelId(std::string_view text) {
+    return std::hash<std::string_view>{}(text) ^ 0xf5a00000ull;
+}
+
 // ---- Guest surfaces ----
 
 VideoCore::TextureCache::ImageDesc SurfaceDesc(u64 offset, u32 width, u32 height, vk::Format format,
@@ -263,10 +309,13 @@ protected:
 
 TEST_F(NativePathTest, TheTriggerRunsTheUpscaleOnceAFrame) {
     Start();
+    FakeProfiler profiler;
     upscaler->OnDispatch(0x1234);
     EXPECT_FALSE(upscaler->point_reached) << "another compute shader";
     Trigger();
     EXPECT_EQ(providers.recorded_dispatches.size(), 1u);
+    EXPECT_EQ(profiler.Written(), std::vector<std::string>{"upscaler Run (FSR)"});
+    EXPECT_EQ(profiler.timestamps, std::vector<u64>{LabelId("upscaler Run (FSR)")});
     EXPECT_TRUE(upscaler->point_reached);
     EXPECT_TRUE(upscaler->ran);
     EXPECT_FALSE(upscaler->reset_history);
@@ -464,6 +513,52 @@ TEST_F(NativePathTest, OnlyOutsideProvidersGetTheExtraSharpening) {
     }
 }
 
+TEST_F(NativePathTest, ExtraSharpeningOfTheUiColourImageUsesTheEightBitPass) {
+    OrvexSettings::Get().sharpness = 1.6f;
+    Start();
+    ASSERT_TRUE(upscaler->EnsureResources(W, H, W, H, true));
+    // An 8-bit image in GENERAL, as the UI colour image stands between its passes.
+    const auto make = [&](u32 width, u32 height) {
+        VideoCore::UniqueImage image{instance->GetDevice(), instance->GetAllocator(), *scheduler};
+        image.Create(vk::ImageCreateInfo{
+            {}, vk::ImageType::e2D, vk::Format::eR8G8B8A8Unorm, vk::Extent3D{width, height, 1}, 1, 1,
+            vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal,
+            vk::ImageUsageFlagBits::eStorage | vk::ImageUsageFlagBits::eTransferSrc |
+                vk::ImageUsageFlagBits::eSampled});
+        const vk::ImageMemoryBarrier2 to_general{
+            vk::PipelineStageFlagBits2::eAllCommands, {}, vk::PipelineStageFlagBits2::eAllCommands,
+            vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
+            vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral, VK_QUEUE_FAMILY_IGNORED,
+            VK_QUEUE_FAMILY_IGNORED, image.image, {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+        scheduler->CommandBuffer().pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_general});
+        return image;
+    };
+    const VideoCore::UniqueImage ui = make(W, H);
+    const VideoCore::UniqueImage larger = make(2 * W, H);
+    CommandWatch watch;
+    upscaler->ExtraSharpen(scheduler->CommandBuffer(), ui.image, true, W, H);
+    upscaler->ExtraSharpen(scheduler->CommandBuffer(), larger.image, true, 2 * W, H);
+    Finish();
+    EXPECT_EQ(watch.Blits(), 2u);
+    EXPECT_EQ(upscaler->sharpen_copy_size, (std::array<u32, 2>{2 * W, H})) << "remade for the size";
+    EXPECT_EQ(upscaler->ldr_target_image, larger.image) << "the 8-bit view follows the image";
+    const std::vector<Dispatched> ldr = watch.Of(upscaler->passes.SharpenPipeline(true));
+    ASSERT_EQ(ldr.size(), 2u);
+    EXPECT_NEAR(ConstantAt<float>(ldr[0], 0), 0.6f, 1e-6f);
+    EXPECT_TRUE(watch.Of(upscaler->passes.SharpenPipeline(false)).empty());
+
+    // Sharpening off, or a sharpness up to 1, leaves the image alone.
+    watch.Clear();
+    OrvexSettings::Get().sharpness = 1.0f;
+    upscaler->ExtraSharpen(scheduler->CommandBuffer(), ui.image, true, W, H);
+    OrvexSettings::Get().sharpness = 1.6f;
+    OrvexSettings::Get().sharpen = false;
+    upscaler->ExtraSharpen(scheduler->CommandBuffer(), ui.image, true, W, H);
+    Finish();
+    EXPECT_EQ(watch.Blits(), 0u);
+    EXPECT_TRUE(watch.Of(upscaler->passes.SharpenPipeline(true)).empty());
+}
+
 TEST_F(NativePathTest, TaaUpscalesAtTheNativeSizeAndSharpensTheSceneColour) {
     OrvexSettings::Values& values = OrvexSettings::Get();
     values.upscaler = 4;
@@ -471,8 +566,10 @@ TEST_F(NativePathTest, TaaUpscalesAtTheNativeSizeAndSharpensTheSceneColour) {
     values.sharpness = 1.0f;
     Start();
     CommandWatch watch;
+    FakeProfiler profiler;
     Trigger();
     EXPECT_TRUE(upscaler->ran);
+    EXPECT_EQ(profiler.Written(), std::vector<std::string>{"upscaler Run (TAA)"});
     const std::vector<Dispatched> taa = watch.Of(upscaler->passes.TaaPipeline());
     ASSERT_EQ(taa.size(), 1u);
     EXPECT_EQ(ConstantAt<u32>(taa[0], 8), 1u) << "the first run resets";
