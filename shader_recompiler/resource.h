@@ -91,6 +91,12 @@ struct ImageResource {
     bool IsSameResource(const ImageResource& other) const;
     void MergeUse(const ImageResource& other);
 
+    // Texel addresses, offsets and size queries are in the image's own texels, so a reduced-size
+    // stand-in of the image cannot be bound in its place.
+    bool needs_native() const {
+        return is_texel_access != 0;
+    }
+
     // The current T#; the null image (depth form for depth images) when it cannot be used.
     AmdGpu::Image GetSharp(const Info& info) const;
 };

@@ -22,7 +22,7 @@ ImageDescCache::ImageDescCache()
 
 u32 ImageDescCache::FlagsOf(const Shader::ImageResource& resource) {
     return u32{resource.is_written != 0} + 2 * u32{resource.is_depth != 0} +
-           4 * u32{resource.is_array != 0};
+           4 * u32{resource.is_array != 0} + 8 * u32{resource.needs_native()};
 }
 
 void ImageDescCache::BeginCall() {

@@ -23,7 +23,7 @@ struct ImageDescEntry {
     static constexpr u32 NoFlags = ~u32{0};
 
     AmdGpu::Image sharp{};
-    u32 flags = NoFlags; // written + 2 x depth + 4 x array of the image resource
+    u32 flags = NoFlags; // written + 2 x depth + 4 x array + 8 x needs native
     VideoCore::TextureCache::ImageDesc desc{};
     // The registration generation at which `image_id` was found for `found_desc`.
     u64 generation = NoGeneration;

@@ -507,6 +507,10 @@ public:
     SceneTargets& GetSceneTargets() {
         return *scene_targets;
     }
+    // Frame starts arm it from ORVEX_SCENE_DEBUG; tests arm it directly on the recording thread.
+    void SetSceneDebugFrame(bool armed) {
+        scene_debug_frame = armed;
+    }
     CameraMotion& GetCameraMotion() {
         return *camera_motion;
     }

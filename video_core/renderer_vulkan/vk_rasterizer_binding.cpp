@@ -248,7 +248,7 @@ bool Rasterizer::BindTexturesFromSet(const Shader::Info& info, const PreparedSta
     out = &set;
     const u64 generation = texture_cache.RegistrationGeneration();
     if (set.tag != tag || set.stage != &info || set.count != count ||
-        set.generation != generation ||
+        set.generation != generation || set.scene_epoch != scene_targets->Generation() ||
         std::memcmp(set.keys.data(), prepared->image_keys, keys_bytes) != 0) {
         ++texture_set_counters.misses;
         if (set.tag != tag) {
@@ -531,7 +531,7 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         }
         const bool storage = resource.is_written != 0;
         const u32 count = Shader::Backend::ImageDescriptorCount(info, resource);
-        const bool proxy = count == 1 && scene_scaled && !storage &&
+        const bool proxy = count == 1 && scene_scaled && !storage && !resource.needs_native() &&
                            resource.mip_mode == Shader::MipMode::None;
         const u64 key =
             prepared != nullptr ? prepared->image_keys[index] : ImageMemoKey(sharp, resource);
@@ -693,6 +693,7 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
     if (set != nullptr) {
         if (recordable && image_bindings.size() == info.images.size()) {
             set->generation = texture_cache.RegistrationGeneration();
+            set->scene_epoch = scene_targets->Generation();
             set->count = static_cast<u32>(info.images.size());
         } else {
             set->tag = 0;
@@ -720,14 +721,13 @@ void Rasterizer::NoteNativeSceneRead(const Shader::Info& info, const Shader::Ima
     if (!scene_debug_frame || proxy || !scene_targets->HasProxies(image)) {
         return;
     }
-    // The resource carries no must-read-native mark yet: that field prints as 0.
     std::printf("Scene native read: %s %016llx %s %ux%u needs_native %d written %d bindings %u "
                 "mip_fallback %d\n",
                 info.stage == Shader::HwStage::Cs ? "cs" : "gfx",
                 static_cast<unsigned long long>(info.pgm_hash),
                 vk::to_string(image.info.pixel_format).c_str(), image.info.size.width,
-                image.info.size.height, 0, resource.is_written != 0 ? 1 : 0, count,
-                static_cast<int>(resource.mip_mode));
+                image.info.size.height, resource.needs_native() ? 1 : 0,
+                resource.is_written != 0 ? 1 : 0, count, static_cast<int>(resource.mip_mode));
 }
 
 void Rasterizer::BindSamplers(const Shader::Info& info, const PreparedStage* prepared,

@@ -33,6 +33,8 @@ struct TextureSet {
     u64 tag = 0; // the key with bit 0 set; 0: empty
     const Shader::Info* stage = nullptr;
     u64 generation = NoGeneration;
+    // The scene proxies' generation when recorded: rebuilt proxies change what a record may bind.
+    u64 scene_epoch = 0;
     u32 count = 0;
     std::array<u64, MaxImages> keys{};
     std::array<Record, MaxImages> records{};

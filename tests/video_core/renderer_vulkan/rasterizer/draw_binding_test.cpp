@@ -432,6 +432,25 @@ TEST_F(DrawBindingTest, SampledImageWithACurrentProxyBindsTheProxyWhileTheSceneI
     ASSERT_TRUE(scaled.ok);
     EXPECT_EQ(scaled.writes[0].pImageInfo[0].imageView, proxy_view);
     EXPECT_EQ(scaled.writes[0].pImageInfo[0].imageLayout, vk::ImageLayout::eShaderReadOnlyOptimal);
+    // Texel addresses and size queries mean the image's own texels; a scene-debug frame names the
+    // native read.
+    Shader::Info texel = info;
+    texel.images[0].is_texel_access = 1;
+    OnGpu([&] { rasterizer->SetSceneDebugFrame(true); });
+    testing::internal::CaptureStdout();
+    const StageResult texels = BindStage(texel);
+    const std::string report = testing::internal::GetCapturedStdout();
+    OnGpu([&] { rasterizer->SetSceneDebugFrame(false); });
+    ASSERT_TRUE(texels.ok);
+    EXPECT_EQ(texels.writes[0].pImageInfo[0].imageView, native_view)
+        << "texel access binds the image";
+    EXPECT_THAT(report, HasSubstr("Scene native read: cs 0000000000000007 "));
+    EXPECT_THAT(report,
+                HasSubstr(" 1920x1080 needs_native 1 written 0 bindings 1 mip_fallback 0\n"));
+    const StageResult sampled_again = BindStage(info);
+    ASSERT_TRUE(sampled_again.ok);
+    EXPECT_EQ(sampled_again.writes[0].pImageInfo[0].imageView, proxy_view)
+        << "the sampling resource still takes the proxy";
 
     Shader::Info storage = info;
     storage.images[0].is_written = 1;
@@ -571,6 +590,14 @@ TEST_F(DrawBindingTest, PreparedStagesReplayTheirTextureSetUntilTheCacheRegister
     EXPECT_EQ(stats().hits, 1u);
     bind(info, &prepared);
     EXPECT_EQ(stats().hits, 2u) << "recorded again";
+
+    // So do rebuilt scene proxies, with the texture cache's generation steady.
+    OnGpu([&] { ASSERT_TRUE(rasterizer->GetSceneTargets().SetSize({1280, 720})); });
+    EXPECT_EQ(bind(info, &prepared), recorded);
+    EXPECT_EQ(stats().hits, 2u);
+    EXPECT_EQ(stats().other, 1u);
+    bind(info, &prepared);
+    EXPECT_EQ(stats().hits, 3u) << "recorded in the new epoch";
 
     // Bit 45, a storage image and 17 images keep the memo out of it.
     const u64 seen = stats().hits + stats().misses;
