@@ -65,7 +65,9 @@ void Liverpool::SetShRegCompute(const PM4Header* header, u32 queue) {
         return;
     }
     reg_hash ^= ComputeShHashSalt;
-    ApplyGraphicsRegisterPacket(regs, header, reg_hash, nullptr);
+    // The groups are marked as for a graphics write: the draw pipe's recording thread keeps its own
+    // register copy, refreshed only from marked groups, and would miss the value otherwise.
+    ApplyGraphicsRegisterPacket(regs, header, reg_hash, &dirty);
 }
 
 template <typename Patches>

@@ -147,7 +147,7 @@ TEST_F(ComputeQueue, ACopyOfTwelveBytesIntoALaterDispatchMakesItIndirect) {
               (Lines{"CopyBuffer(0x0," + Hex(source) + ",12,false,false)", "DispatchDirect()"}));
 }
 
-TEST_F(ComputeQueue, ShRegistersGoToTheRingsOwnProgramOrToTheSharedFileWithASaltedHash) {
+TEST_F(ComputeQueue, ShRegistersGoToTheRingsOwnProgramOrToTheSharedFileWithASaltedHashAndMarkedGroups) {
     const u32 vqid = MapRings(3);
     Pm4Stream program;
     program.SetRegs(Op::SetShReg, 0x240, {7, 8});
@@ -167,8 +167,9 @@ TEST_F(ComputeQueue, ShRegistersGoToTheRingsOwnProgramOrToTheSharedFileWithASalt
     EXPECT_EQ(cp.liverpool->reg_hash,
               HashRegisterPacket(hash_before ^ 0xA5C0A5C0A5C0, shared.words.data(), 3));
     EXPECT_NE(cp.liverpool->reg_hash, HashRegisterPacket(hash_before, shared.words.data(), 3));
-    for (const u64 group : cp.liverpool->dirty.groups) {
-        EXPECT_EQ(group, 0u);
+    // The shared file's group is marked, as the draw pipe's register copy follows marked groups.
+    for (u32 group = 0; group < RegDirty::NumGroups; ++group) {
+        EXPECT_EQ(cp.liverpool->dirty.IsMarked(group), group == RegDirty::GroupOf(0x2C10)) << group;
     }
 }
 

@@ -2,6 +2,7 @@
 // command processor's thread replayed on the recording thread into recording functions of the test's
 // own, the constant ring's snapshots and their binding, pending guest writes, ordered calls and
 // drains, and the ring's space management on the software driver.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -206,6 +207,32 @@ TEST_F(DrawPipeTest, ReplayedRegistersAreTheLiveOnesOfEachPostIncludingAReset) {
     }
     EXPECT_EQ(replays[2].regs[0xA400], 0u) << "the reset reached stage B's copy";
     EXPECT_EQ(replays[1].regs[0xA400], 0x44u);
+}
+
+// A compute ring's SET_SH_REG outside its program's registers writes the shared file between two
+// graphics draws: the second draw's replay sees it as the direct road would.
+TEST_F(DrawPipeTest, ASharedShRegisterWrittenByAComputeRingReachesTheNextReplay) {
+    OnGpu([&] { rasterizer->PostDraw(nullptr, nullptr, false, 0, nullptr, nullptr); });
+    std::vector<u32> ring(64);
+    u32 read_offset = 0;
+    const u64 ring_base = reinterpret_cast<u64>(ring.data());
+    const u32 vqid = liverpool->asc_queues.insert(ring_base, &read_offset, 64, 0).index + 1;
+    const std::array<u32, 3> set_sh{0xC0017600u, 0x10u, 0x5EEDu}; // SET_SH_REG 0x10 = 0x5EED
+    liverpool->SubmitAsc(vqid, set_sh);
+    while (liverpool->num_submits.load() != 0) {
+        std::this_thread::yield();
+    }
+    std::vector<u32> live;
+    OnGpu([&] {
+        ASSERT_EQ(Reg(0x2C10), 0x5EEDu);
+        rasterizer->PostDraw(nullptr, nullptr, false, 0, nullptr, nullptr);
+        live = LiveRegs();
+    });
+    Drain();
+    liverpool->UnmapComputeRing(vqid);
+    ASSERT_EQ(replays.size(), 2u);
+    EXPECT_EQ(replays[1].regs[0x2C10], 0x5EEDu);
+    EXPECT_TRUE(replays[1].regs == live);
 }
 
 TEST_F(DrawPipeTest, ADispatchReplaysItsProgramUserDataAndConstantSnapshots) {
