@@ -5,6 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -104,5 +108,85 @@ TEST_F(DrawGuest, AFrameAfterThePipelinesCompiledHoldsEveryRegionItDrew) {
         }
     }
 }
+
+// One way of running the guest that must not change a single byte of what it draws.
+struct Variant {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    // Optimizations switched off through the toggle file (0: none).
+    unsigned long long disabled = 0;
+    // A line of the variant's standard output that shows it took effect, where it prints one
+    // before its statistics (those come every 1,024 draws, more than the run makes).
+    const char* shown;
+};
+
+void PrintTo(const Variant& variant, std::ostream* out) {
+    *out << variant.name;
+}
+
+class DrawGuestVariant : public DrawGuest, public testing::WithParamInterface<Variant> {
+protected:
+    // Runs the guest into its own user folder and returns the display buffer of its dump.
+    std::vector<std::uint8_t> DisplayOfRun(const std::string& run) {
+        std::filesystem::remove_all(dump_dir);
+        std::filesystem::create_directory(dump_dir);
+        const std::filesystem::path run_user = user / run;
+        options.env["ORVEX_FRAME_DUMP_TRIGGER"] = (run_user / "temp0" / "dump-next-frame").string();
+        Start("draw_frame", {"--app0", app.path(), "--user", run_user.string()});
+        const bool dumped = WaitForDumps(0, 420);
+        Finish();
+        EXPECT_TRUE(dumped) << run << "\n" << result.out << result.err;
+        EXPECT_EQ(result.exit_code, 0) << run << "\n" << result.out << result.err;
+        EXPECT_THAT(orvex::test::Complaints(result.err), testing::IsEmpty())
+            << run << "\n" << result.err;
+        return orvex::test::ReadBytes(DisplayDump(0));
+    }
+};
+
+// The same frame with the variant's switches as with none of them, byte for byte.
+TEST_P(DrawGuestVariant, DumpsTheDefaultRunsDisplayBytes) {
+    const Variant& variant = GetParam();
+    const std::vector<std::uint8_t> reference = DisplayOfRun("reference");
+    ASSERT_EQ(reference.size(), FRAME_BYTES);
+
+    for (const auto& [name, value] : variant.env) {
+        options.env[name] = value;
+    }
+    if (variant.disabled != 0) {
+        const std::string toggle = (std::filesystem::path{dir.path()} / "toggle").string();
+        std::ofstream{toggle} << variant.disabled;
+        options.env["ORVEX_TOGGLE_FILE"] = toggle;
+    }
+    const std::vector<std::uint8_t> display = DisplayOfRun(variant.name);
+    if (variant.shown != nullptr) {
+        EXPECT_THAT(result.out, testing::HasSubstr(variant.shown));
+    }
+    EXPECT_THAT(result.out, testing::Not(testing::HasSubstr("Draw pipe: register copy")));
+    EXPECT_THAT(result.out, testing::Not(testing::HasSubstr("Draw pipe: resource tables")));
+    ASSERT_EQ(display.size(), FRAME_BYTES);
+    EXPECT_TRUE(display == reference) << "the display buffer differs from the default run's";
+}
+
+constexpr unsigned long long Bits(std::initializer_list<unsigned> bits) {
+    unsigned long long mask = 0;
+    for (const unsigned bit : bits) {
+        mask |= 1ull << bit;
+    }
+    return mask;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, DrawGuestVariant,
+    testing::Values(
+        // Every packet's copies checked against the live state.
+        Variant{"DrawPipeVerified", {{"ORVEX_DRAW_PIPE", "1"}, {"ORVEX_PIPE_VERIFY", "1"}}, 0,
+                nullptr},
+        Variant{"NoPreparationWorkers", {{"ORVEX_PREP_WORKERS", "0"}}, 0,
+                "GPU: draw preparation workers: 0 "},
+        Variant{"TextureHelper", {{"ORVEX_TEXTURE_HELPER", "1"}}, 0, nullptr},
+        // The descriptor caches, bindings from the prepared slot and the texture-set memo off.
+        Variant{"MemosAndPreparationOff", {}, Bits({5, 10, 12, 13, 45}),
+                "Runtime: disabled optimizations mask=35184372102176\n"}),
+    [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 } // namespace
