@@ -61,6 +61,10 @@ private:
                                                  const VkDebugUtilsMessengerCallbackDataEXT* data,
                                                  void*) {
         const char* text = data && data->pMessage ? data->pMessage : "(no text)";
+        if (data != nullptr && ignore_general_layout_copies.load() &&
+            static_cast<u32>(data->messageIdNumber) == general_layout_copy_hint) {
+            return VK_FALSE;
+        }
         if (in_tests) {
             ADD_FAILURE() << "validation message: " << text;
         } else {
@@ -69,6 +73,13 @@ private:
         return VK_FALSE;
     }
 
+public:
+    // The performance hint that a copy reads an image in the general layout, for programs whose code
+    // copies from the layout the image stays in on purpose.
+    static inline std::atomic<bool> ignore_general_layout_copies{false};
+
+private:
+    static constexpr u32 general_layout_copy_hint = 0x4dae5635;
     static inline std::atomic<bool> in_tests{true};
     vk::DebugUtilsMessengerEXT messenger;
 };
