@@ -86,6 +86,9 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     pp_pass.Create(device, format);
     OrvexOverlay::Init(instance, format, count);
     rasterizer->GetPipelineCache().ChooseStartupMode(*this);
+    // Frame preparation asks for the upscaler's display image on the thread that records the frame
+    // into the draw scheduler's command buffer; a present dump of that image goes there too.
+    rasterizer->GetUpscaler().SetPresentScheduler(&draw_scheduler);
 }
 
 Presenter::~Presenter() {

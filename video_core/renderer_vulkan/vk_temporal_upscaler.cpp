@@ -119,7 +119,8 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
 }
 
 TemporalUpscaler::~TemporalUpscaler() {
-    if (motion_image.image.image) {
+    // The UI and display images' views go with the object too; the GPU must be done with them.
+    if (motion_image.image.image || ui_color_image.image || !display_images.empty()) {
         scheduler.Finish();
     }
     if (fsr3_context != nullptr) {
@@ -340,30 +341,6 @@ bool TemporalUpscaler::OnFrameStart() {
         jitter_offset = {0.0f, 0.0f};
     }
     return reset;
-}
-
-void TemporalUpscaler::OnDraw(u64, Common::SlotId, Common::SlotId, bool, bool, u64) {}
-
-void TemporalUpscaler::OnColorTarget(Common::SlotId) {}
-
-bool TemporalUpscaler::RedirectColor(Common::SlotId, const VideoCore::ImageViewInfo&, Target&) {
-    return false;
-}
-
-bool TemporalUpscaler::RedirectDepth(Common::SlotId, Target&, bool) {
-    return false;
-}
-
-void TemporalUpscaler::CancelDisplay(Common::SlotId) {}
-
-bool TemporalUpscaler::RedirectSampled(Common::SlotId, const VideoCore::ImageViewInfo&,
-                                       vk::ImageView&, vk::ImageLayout&) {
-    return false;
-}
-
-bool TemporalUpscaler::DisplayOverride(u64, Display&) {
-    std::scoped_lock lock{display_mutex};
-    return false;
 }
 
 } // namespace Vulkan

@@ -1,18 +1,22 @@
 // The temporal upscaler: decides frame by frame at which size the scene is drawn and at which size
 // the frame is shown, jitters the scene's projection, and hands scene colour, depth and motion to
-// one provider (FSR 3.1, FSR 4, DLSS or its own TAA). Frame control, sizes, jitter and provider
-// choice live here; the upscale points, the redirection of the passes after them and the display
-// images do not run yet: those hooks redirect nothing and the presenter shows the guest's buffer.
+// one provider (FSR 3.1, FSR 4, DLSS or its own TAA). Outside the game's own 1920x1080 the HUD
+// and the display pass are redirected into output-size images the presenter then shows. No
+// provider runs yet: a scaled frame's HUD is composed at output size from the stretched frame.
 #pragma once
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "common/slot_vector.h"
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_upscaler_passes.h"
 #include "video_core/renderer_vulkan/vk_upscaler_providers.h"
 #include "video_core/texture_cache/image.h"
@@ -82,7 +86,7 @@ public:
     u32 JitterPhases() const;
 
     // Frame hooks of the draw path. OnFrameStart is true when the providers' history was reset.
-    void BeforeDisplay() {}
+    void BeforeDisplay();
     bool OnFrameStart();
     void OnDraw(u64 vs_hash, Common::SlotId color_id, Common::SlotId depth_id, bool full_viewport,
                 bool blending, u64 fs_hash);
@@ -99,10 +103,10 @@ public:
     bool RedirectDepth(Common::SlotId depth_id, Target& target, bool display_pass);
     // A pass that began redirecting could not be redirected whole.
     void CancelDisplay(Common::SlotId color_id);
-    // The display target whose passes the upscaler redirects: sampled natively, never through a
-    // scene proxy. None in this form.
-    bool IsRedirectedDisplayTarget(Common::SlotId) const {
-        return false;
+    // The HUD target whose sampling the display pass redirects: sampled natively, never through a
+    // scene proxy.
+    bool IsRedirectedDisplayTarget(Common::SlotId image_id) const {
+        return image_id == ui_color_slot && previous_ui;
     }
     // Texture binding: may replace the view and layout of a sampled display target.
     bool RedirectSampled(Common::SlotId image_id, const VideoCore::ImageViewInfo& view_info,
@@ -281,6 +285,69 @@ private:
 
     // Guards the display images the presenter asks about from its own thread.
     std::mutex display_mutex;
+
+    // ---- Output-size UI, display redirection and present dumps ----
+public:
+    // A view of an output-size image in one format and swizzle, made on first request.
+    struct MirrorView {
+        vk::Format format = vk::Format::eUndefined;
+        vk::ComponentMapping mapping{};
+        vk::UniqueImageView view;
+    };
+    // The output-size host image standing for one guest display buffer.
+    struct DisplayImage {
+        VideoCore::UniqueImage image;
+        std::vector<MirrorView> mirrors;
+        vk::Format format = vk::Format::eUndefined;
+        u32 width = 0;
+        u32 height = 0;
+        // The image holds this frame's redirected display pass.
+        bool valid = false;
+    };
+
+    // The scheduler present dumps are recorded on: the one the presenter's frame preparation
+    // records into, on the thread that asks DisplayOverride. None: no present dumps.
+    void SetPresentScheduler(Scheduler* scheduler) {
+        present_scheduler = scheduler;
+    }
+
+    // Whether a guest address is one of the game's display buffers; tests put a fake here.
+    std::function<bool(u64)> is_display_buffer = &FrameCapture::IsDisplayBuffer;
+
+    // The UI images the rest of a scaled frame's HUD is drawn into, at the UI size.
+    VideoCore::UniqueImage ui_color_image;
+    VideoCore::UniqueImage ui_depth_image;
+    vk::UniqueImageView ui_depth_view;
+    std::array<u32, 2> ui_size{};
+    vk::Format ui_color_format = vk::Format::eUndefined;
+    vk::Format ui_depth_format = vk::Format::eUndefined;
+    std::vector<MirrorView> ui_mirrors;
+
+private:
+    // Whether a draw into `color_id` starts the frame's HUD.
+    bool StartsHud(u64 vs_hash, Common::SlotId color_id, bool full_viewport, bool blending,
+                   u64 fs_hash) const;
+    bool CameraReady() const;
+    void RunScaled();
+    void RunUiOnly(Common::SlotId color_id, Common::SlotId depth_id);
+    void EnsureUiResources(u32 width, u32 height, vk::Format color_format, vk::Format depth_format);
+    void PrepareDepth(Common::SlotId depth_id, vk::Image target, vk::Format format, u32 width,
+                      u32 height);
+    vk::ImageView Mirror(vk::Image image, std::vector<MirrorView>& list, vk::Format format,
+                         const vk::ComponentMapping& mapping);
+    // The display image of `address` in the guest image's format at the UI size, rebuilt with no
+    // lock held when it is not.
+    DisplayImage& EnsureDisplayImage(u64 address, const VideoCore::Image& guest);
+    bool RedirectDisplayDepth(Common::SlotId depth_id, Target& target);
+    void RecordPresentDump(const DisplayImage& display, int index);
+
+    // Guarded by display_mutex: the presenter looks entries up while the GPU thread adds them.
+    std::unordered_map<u64, DisplayImage> display_images;
+    VideoCore::UniqueImage display_depth;
+    vk::UniqueImageView display_depth_view;
+    std::array<u32, 2> display_depth_size{};
+    vk::Format display_depth_format = vk::Format::eUndefined;
+    Scheduler* present_scheduler = nullptr;
 };
 
 } // namespace Vulkan
