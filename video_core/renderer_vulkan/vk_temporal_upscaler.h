@@ -333,6 +333,8 @@ private:
     void EnsureUiResources(u32 width, u32 height, vk::Format color_format, vk::Format depth_format);
     void PrepareDepth(Common::SlotId depth_id, vk::Image target, vk::Format format, u32 width,
                       u32 height);
+    // A depth image of the UI size for depth attachments, with its view.
+    void MakeDepthImage(vk::Format format, VideoCore::UniqueImage& image, vk::UniqueImageView& view);
     vk::ImageView Mirror(vk::Image image, std::vector<MirrorView>& list, vk::Format format,
                          const vk::ComponentMapping& mapping);
     // The display image of `address` in the guest image's format at the UI size, rebuilt with no

@@ -10,6 +10,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_upscaler_dumps.h"
+#include "video_core/renderer_vulkan/vk_upscaler_images.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
@@ -20,12 +21,6 @@ constexpr vk::ComponentMapping identity{};
 
 bool IsBgra(vk::Format format) {
     return format == vk::Format::eB8G8R8A8Srgb || format == vk::Format::eB8G8R8A8Unorm;
-}
-
-vk::ImageAspectFlags DepthAspects(vk::Format format) {
-    return format == vk::Format::eD32SfloatS8Uint
-               ? vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil
-               : vk::ImageAspectFlags{vk::ImageAspectFlagBits::eDepth};
 }
 
 } // namespace
@@ -113,20 +108,11 @@ TemporalUpscaler::DisplayImage& TemporalUpscaler::EnsureDisplayImage(u64 address
     scheduler.Finish();
     std::printf("Display: host buffer %ux%u (live)\n", ui_size[0], ui_size[1]);
     VideoCore::UniqueImage image{instance.GetDevice(), instance.GetAllocator(), scheduler};
-    vk::ImageCreateInfo image_ci{};
-    image_ci.flags = vk::ImageCreateFlagBits::eMutableFormat;
-    image_ci.imageType = vk::ImageType::e2D;
-    image_ci.format = format;
-    image_ci.extent = vk::Extent3D{ui_size[0], ui_size[1], 1};
-    image_ci.mipLevels = 1;
-    image_ci.arrayLayers = 1;
-    image_ci.samples = vk::SampleCountFlagBits::e1;
-    image_ci.tiling = vk::ImageTiling::eOptimal;
-    image_ci.usage = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eSampled |
-                     vk::ImageUsageFlagBits::eColorAttachment;
-    image_ci.sharingMode = vk::SharingMode::eExclusive;
-    image_ci.initialLayout = vk::ImageLayout::eUndefined;
-    image.Create(image_ci);
+    image.Create(UpscalerImages::Info(format, ui_size[0], ui_size[1],
+                                      vk::ImageUsageFlagBits::eTransferSrc |
+                                          vk::ImageUsageFlagBits::eSampled |
+                                          vk::ImageUsageFlagBits::eColorAttachment,
+                                      vk::ImageCreateFlagBits::eMutableFormat));
     std::vector<MirrorView> old_mirrors;
     {
         std::scoped_lock lock{display_mutex};
@@ -152,7 +138,8 @@ bool TemporalUpscaler::RedirectDepth(Common::SlotId depth_id, Target& target, bo
     if (OrvexSettings::Get().is_brasmere && display_pass && previous_ui) {
         return RedirectDisplayDepth(depth_id, target);
     }
-    if (ui_active && depth_id == ui_depth_slot) {
+    // A HUD without depth has no guest depth the UI depth stands for.
+    if (ui_active && depth_id && depth_id == ui_depth_slot) {
         target.view = *ui_depth_view;
         target.layout = vk::ImageLayout::eGeneral;
         target.width = ui_size[0];
@@ -172,25 +159,7 @@ bool TemporalUpscaler::RedirectDisplayDepth(Common::SlotId depth_id, Target& tar
     }
     if (!display_depth.image || display_depth_size != ui_size || display_depth_format != format) {
         scheduler.Finish();
-        display_depth_view.reset();
-        display_depth = VideoCore::UniqueImage{instance.GetDevice(), instance.GetAllocator(), scheduler};
-        vk::ImageCreateInfo image_ci{};
-        image_ci.imageType = vk::ImageType::e2D;
-        image_ci.format = format;
-        image_ci.extent = vk::Extent3D{ui_size[0], ui_size[1], 1};
-        image_ci.mipLevels = 1;
-        image_ci.arrayLayers = 1;
-        image_ci.samples = vk::SampleCountFlagBits::e1;
-        image_ci.tiling = vk::ImageTiling::eOptimal;
-        image_ci.usage = vk::ImageUsageFlagBits::eTransferDst |
-                         vk::ImageUsageFlagBits::eDepthStencilAttachment;
-        image_ci.sharingMode = vk::SharingMode::eExclusive;
-        image_ci.initialLayout = vk::ImageLayout::eUndefined;
-        display_depth.Create(image_ci);
-        display_depth_view = Check<"create display depth view">(
-            instance.GetDevice().createImageViewUnique(vk::ImageViewCreateInfo{
-                {}, display_depth.image, vk::ImageViewType::e2D, format, {},
-                {DepthAspects(format), 0, 1, 0, 1}}));
+        MakeDepthImage(format, display_depth, display_depth_view);
         display_depth_size = ui_size;
         display_depth_format = format;
         std::printf("Brasmere: display depth redirected %ux%u\n", ui_size[0], ui_size[1]);

@@ -19,6 +19,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_upscaler_dumps.h"
+#include "video_core/renderer_vulkan/vk_upscaler_images.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
@@ -51,12 +52,6 @@ void ProfileLabel(const std::string& label) {
 
 bool IsFrameFormat(vk::Format format) {
     return format == vk::Format::eR8G8B8A8Srgb || format == vk::Format::eR8G8B8A8Unorm;
-}
-
-vk::ImageAspectFlags DepthAspects(vk::Format format) {
-    return format == vk::Format::eD32SfloatS8Uint
-               ? vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil
-               : vk::ImageAspectFlags{vk::ImageAspectFlagBits::eDepth};
 }
 
 vk::ImageBlit WholeBlit(vk::ImageAspectFlags aspect, u32 src_width, u32 src_height, u32 dst_width,
@@ -171,51 +166,44 @@ void TemporalUpscaler::EnsureUiResources(u32 width, u32 height, vk::Format color
     }
     scheduler.Finish();
     ui_size = {width, height};
-    vk::ImageCreateInfo image_ci{};
-    image_ci.imageType = vk::ImageType::e2D;
-    image_ci.extent = vk::Extent3D{width, height, 1};
-    image_ci.mipLevels = 1;
-    image_ci.arrayLayers = 1;
-    image_ci.samples = vk::SampleCountFlagBits::e1;
-    image_ci.tiling = vk::ImageTiling::eOptimal;
-    image_ci.sharingMode = vk::SharingMode::eExclusive;
-    image_ci.initialLayout = vk::ImageLayout::eUndefined;
     if (!color_same) {
         ui_mirrors.clear();
         ui_color_image = VideoCore::UniqueImage{instance.GetDevice(), instance.GetAllocator(), scheduler};
-        vk::ImageCreateInfo color_ci = image_ci;
-        // Mirrors view it in the formats the game's passes ask for, storage writes go through an
-        // 8-bit unsigned-normalised view.
-        color_ci.flags = vk::ImageCreateFlagBits::eMutableFormat | vk::ImageCreateFlagBits::eExtendedUsage;
-        color_ci.format = color_format;
-        color_ci.usage = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
-                         vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage |
-                         vk::ImageUsageFlagBits::eColorAttachment;
-        ui_color_image.Create(color_ci);
+        // Mirrors view it in the formats the game's passes ask for, and storage writes go through
+        // an unsigned-normalised view the format itself may not allow storage for.
+        ui_color_image.Create(UpscalerImages::Info(
+            color_format, width, height,
+            vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
+                vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage |
+                vk::ImageUsageFlagBits::eColorAttachment,
+            vk::ImageCreateFlagBits::eMutableFormat | vk::ImageCreateFlagBits::eExtendedUsage));
         ui_color_format = color_format;
     }
     if (!depth_same) {
-        ui_depth_view.reset();
-        ui_depth_image = VideoCore::UniqueImage{instance.GetDevice(), instance.GetAllocator(), scheduler};
-        vk::ImageCreateInfo depth_ci = image_ci;
-        depth_ci.format = depth_format;
-        depth_ci.usage = vk::ImageUsageFlagBits::eTransferDst |
-                         vk::ImageUsageFlagBits::eDepthStencilAttachment;
-        ui_depth_image.Create(depth_ci);
-        ui_depth_view = Check<"create UI depth view">(
-            instance.GetDevice().createImageViewUnique(vk::ImageViewCreateInfo{
-                {}, ui_depth_image.image, vk::ImageViewType::e2D, depth_format, {},
-                {DepthAspects(depth_format), 0, 1, 0, 1}}));
+        MakeDepthImage(depth_format, ui_depth_image, ui_depth_view);
         ui_depth_format = depth_format;
     }
     std::printf("UI: native composition %ux%u (scene %ux%u), independent of FSR history\n", width,
                 height, render_size[0], render_size[1]);
 }
 
+void TemporalUpscaler::MakeDepthImage(vk::Format format, VideoCore::UniqueImage& image,
+                                      vk::UniqueImageView& view) {
+    view.reset();
+    image = VideoCore::UniqueImage{instance.GetDevice(), instance.GetAllocator(), scheduler};
+    image.Create(UpscalerImages::Info(format, ui_size[0], ui_size[1],
+                                      vk::ImageUsageFlagBits::eTransferDst |
+                                          vk::ImageUsageFlagBits::eDepthStencilAttachment));
+    view = Check<"create upscaler depth view">(
+        instance.GetDevice().createImageViewUnique(vk::ImageViewCreateInfo{
+            {}, image.image, vk::ImageViewType::e2D, format, {},
+            {UpscalerImages::DepthAspects(format), 0, 1, 0, 1}}));
+}
+
 void TemporalUpscaler::PrepareDepth(Common::SlotId depth_id, vk::Image target, vk::Format format,
                                     u32 width, u32 height) {
     scheduler.EndRendering();
-    const vk::ImageAspectFlags aspects = DepthAspects(format);
+    const vk::ImageAspectFlags aspects = UpscalerImages::DepthAspects(format);
     vk::Image source{};
     u32 source_width = 0;
     u32 source_height = 0;

@@ -1,0 +1,304 @@
+// The scaled path's start of the HUD: which draw switches a frame to the output-size UI images,
+// and the UI-only composition (the frame target stretched into them) when no provider runs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/video_core/renderer_vulkan/upscaler_scaled/upscaler_scaled_fixture.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace {
+
+using namespace UpscalerScaledTest;
+
+constexpr u32 red = 0xff0000ffu;
+constexpr u32 blue = 0xffff0000u;
+
+// Offsets past the 16 MiB the uploads read, for surfaces the tests never upload.
+constexpr u64 depth_a_offset = 20ull << 20;
+constexpr u64 depth_b_offset = 28ull << 20;
+constexpr u64 padded_offset = 36ull << 20;
+
+VideoCore::TextureCache::ImageDesc DepthSurface(u64 offset, u32 width, u32 height,
+                                                vk::Format format) {
+    VideoCore::TextureCache::ImageDesc desc =
+        TextureCacheTest::LinearSurface(TextureCacheTest::BASE + offset, width, height, format);
+    desc.info.props.is_depth = true;
+    desc.info.props.has_stencil = format == vk::Format::eD32SfloatS8Uint;
+    return desc;
+}
+
+class UpscalerScaledPathTest : public UpscalerFixture {
+protected:
+    // A 1920x1080 depth target the game never uploads into.
+    Common::SlotId Depth(u64 offset, vk::Format format = vk::Format::eD32SfloatS8Uint) {
+        VideoCore::TextureCache::ImageDesc desc = DepthSurface(offset, 1920, 1080, format);
+        return cache->FindImage(desc);
+    }
+    // A colour target of any size that is never uploaded.
+    Common::SlotId Blank(u64 offset, u32 width, u32 height,
+                         vk::Format format = vk::Format::eR8G8B8A8Unorm) {
+        VideoCore::TextureCache::ImageDesc desc = Surface(offset, width, height, format);
+        return cache->FindImage(desc);
+    }
+    // The HUD target with its left half red and its right half blue.
+    Common::SlotId HalvesTarget() {
+        u32* texels = reinterpret_cast<u32*>(TextureCacheTest::BASE + hud_offset);
+        for (u32 y = 0; y < 1080; ++y) {
+            for (u32 x = 0; x < 1920; ++x) {
+                texels[y * 1920 + x] = x < 960 ? red : blue;
+            }
+        }
+        return HudTarget();
+    }
+    // The UI colour image, read back once the GPU is done.
+    std::vector<u32> ReadUiColor() {
+        const u32 width = upscaler->ui_size[0];
+        const u32 height = upscaler->ui_size[1];
+        const u64 bytes = u64{width} * height * 4;
+        VideoCore::Buffer& readback = *readbacks.emplace_back(std::make_unique<VideoCore::Buffer>(
+            *instance, *scheduler, 0, bytes, VideoCore::MemoryType::HostCached, "ui readback"));
+        runtime->FlushBarriers();
+        scheduler->EndRendering();
+        const vk::Image image = upscaler->ui_color_image.image;
+        scheduler->Record([image, &readback, width, height](vk::CommandBuffer cmd) {
+            const vk::MemoryBarrier2 before{
+                vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
+                vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferRead};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, before, {}, {}});
+            const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                             {}, vk::Extent3D{width, height, 1}};
+            cmd.copyImageToBuffer(image, vk::ImageLayout::eGeneral, readback.Handle(), region);
+        });
+        Finish();
+        readback.Invalidate(0, bytes);
+        std::vector<u32> texels(u64{width} * height);
+        std::memcpy(texels.data(), readback.MappedData(), bytes);
+        return texels;
+    }
+    // A ready camera over `depth`, as the camera motion leaves it after two scene frames.
+    void CameraReady(Common::SlotId depth) {
+        camera->current.valid = true;
+        camera->previous.valid = true;
+        camera->gbuffer_depth = depth;
+    }
+};
+
+TEST_F(UpscalerScaledPathTest, ASecondTriggerOnlyMovesTheUiDepthWhenItChanged) {
+    Make();
+    FrameStart();
+    const Common::SlotId hud = HudTarget();
+    const Common::SlotId depth_a = Depth(depth_a_offset);
+    const Common::SlotId depth_b = Depth(depth_b_offset, vk::Format::eD32Sfloat);
+    EXPECT_EQ(HudDraw(hud, depth_a),
+              "UI: native composition 2560x1440 (scene 2560x1440), independent of FSR history\n");
+    ASSERT_TRUE(upscaler->ui_active);
+    EXPECT_EQ(upscaler->ui_color_slot, hud);
+    EXPECT_EQ(upscaler->ui_depth_slot, depth_a);
+    EXPECT_EQ(upscaler->ui_size, (Size{2560, 1440}));
+    EXPECT_EQ(upscaler->ui_depth_format, vk::Format::eD32SfloatS8Uint);
+    const vk::Image color_image = upscaler->ui_color_image.image;
+
+    EXPECT_EQ(HudDraw(hud, depth_a), "");
+    EXPECT_EQ(upscaler->ui_depth_slot, depth_a);
+    // Another depth format remakes the depth image only.
+    EXPECT_EQ(HudDraw(hud, depth_b),
+              "UI: native composition 2560x1440 (scene 2560x1440), independent of FSR history\n");
+    EXPECT_EQ(upscaler->ui_depth_slot, depth_b);
+    EXPECT_EQ(upscaler->ui_depth_format, vk::Format::eD32Sfloat);
+    EXPECT_EQ(upscaler->ui_color_image.image, color_image);
+    EXPECT_EQ(HudDraw(hud, depth_b), "");
+    // Next frame: same sizes and formats, nothing is made again.
+    FrameStart();
+    EXPECT_EQ(HudDraw(hud, depth_b), "");
+    EXPECT_TRUE(upscaler->ui_active);
+}
+
+TEST_F(UpscalerScaledPathTest, OnlyAnEightBitFrameTargetThatIsNoDisplayBufferStartsTheHud) {
+    Make();
+    struct Case {
+        const char* name;
+        u32 width;
+        u32 height;
+        vk::Format format;
+        bool display;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"unorm", 1920, 1080, vk::Format::eR8G8B8A8Unorm, false, true},
+        {"srgb", 1920, 1080, vk::Format::eR8G8B8A8Srgb, false, true},
+        {"display buffer", 1920, 1080, vk::Format::eR8G8B8A8Unorm, true, false},
+        {"bgra", 1920, 1080, vk::Format::eB8G8R8A8Unorm, false, false},
+        {"smaller", 1280, 720, vk::Format::eR8G8B8A8Unorm, false, false},
+    };
+    u64 offset = padded_offset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameStart();
+        const Common::SlotId target = Blank(offset, c.width, c.height, c.format);
+        if (c.display) {
+            display_buffers.insert(TextureCacheTest::BASE + offset);
+        }
+        offset += 8ull << 20;
+        HudDraw(target);
+        EXPECT_EQ(upscaler->ui_active, c.starts);
+        // Only the HUD's shaders start it.
+        FrameStart();
+        testing::internal::CaptureStdout();
+        upscaler->OnDraw(0x1234, target, {}, true, false, 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(upscaler->ui_active);
+    }
+}
+
+TEST_F(UpscalerScaledPathTest, AFixedRenderSizeStartsAtAFullScreenDrawOnItsPaddedTarget) {
+    setenv("ORVEX_RENDER_RES", "1280x720", 1);
+    Make();
+    FrameStart();
+    ASSERT_TRUE(upscaler->fixed_render);
+    ASSERT_TRUE(upscaler->Scaled());
+    const Common::SlotId padded = Blank(padded_offset, 1284, 720);
+    const Common::SlotId too_wide = Blank(padded_offset + (8ull << 20), 1288, 720);
+    testing::internal::CaptureStdout();
+    upscaler->OnDraw(0x1234, too_wide, {}, true, false, 0);
+    EXPECT_FALSE(upscaler->ui_active);
+    upscaler->OnDraw(0x1234, padded, {}, false, false, 0);
+    EXPECT_FALSE(upscaler->ui_active) << "not full screen";
+    upscaler->OnDraw(0x1234, padded, {}, true, false, 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(upscaler->ui_active);
+    EXPECT_EQ(upscaler->ui_color_slot, padded);
+    EXPECT_EQ(upscaler->ui_size, (Size{1920, 1080}));
+}
+
+TEST_F(UpscalerScaledPathTest, TitleModeWithoutADepthSnapshotLeavesTheFrameAlone) {
+    OrvexSettings::Get().is_brasmere = true;
+    Make();
+    FrameStart();
+    const Common::SlotId hud = HudTarget();
+    const Common::SlotId depth = Depth(depth_a_offset);
+    CameraReady(depth);
+    upscaler->OnColorTarget(hud);
+    ASSERT_EQ(upscaler->hud_target, hud);
+    testing::internal::CaptureStdout();
+    upscaler->OnDraw(0xbc13f33e, hud, depth, true, true, 0x505ccebb);
+    upscaler->BeforeDisplay();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(upscaler->ui_active);
+    EXPECT_FALSE(upscaler->point_reached);
+
+    // With the snapshot the title's pair starts the HUD, unblended it does not.
+    camera->depth_preserved = true;
+    testing::internal::CaptureStdout();
+    upscaler->OnDraw(0xbc13f33e, hud, depth, true, false, 0x505ccebb);
+    EXPECT_FALSE(upscaler->ui_active);
+    upscaler->OnDraw(0xbc13f33e, hud, depth, true, true, 0x505ccebb);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(upscaler->ui_active);
+}
+
+TEST_F(UpscalerScaledPathTest, WithoutAProviderTheFrameTargetIsStretchedLinearly) {
+    // Without a scene depth the frame target itself is stretched, 1920 to 2560 wide, so the texels
+    // beside the edge are blends. With one, the frame target's proxy at the render size (here the
+    // output size) is the source, and the edge stays where the proxy has it.
+    struct Case {
+        const char* name;
+        bool camera_ready;
+        bool failed;
+        bool stretched;
+    };
+    for (const Case c : {Case{"camera not ready", false, false, true},
+                         Case{"provider failed", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        Make();
+        FrameStart();
+        const Common::SlotId hud = HalvesTarget();
+        const Common::SlotId depth = Depth(depth_a_offset);
+        if (c.camera_ready) {
+            CameraReady(depth);
+            upscaler->OnColorTarget(hud);
+            EXPECT_EQ(upscaler->hud_target, hud);
+        }
+        upscaler->failed = c.failed;
+        upscaler->reset_history = false;
+        HudDraw(hud, depth);
+        ASSERT_TRUE(upscaler->ui_active);
+        EXPECT_TRUE(upscaler->point_reached);
+        EXPECT_TRUE(upscaler->reset_history) << "the provider did not see the frame";
+        const std::vector<u32> ui = ReadUiColor();
+        const u32 row = 720 * 2560;
+        EXPECT_EQ(ui[row + 100], red);
+        EXPECT_EQ(ui[row + 2460], blue);
+        const u32 left = ui[row + 1279];
+        const u32 right = ui[row + 1280];
+        if (c.stretched) {
+            EXPECT_NE(left, red);
+            EXPECT_NE(right, blue);
+            EXPECT_GT(left & 0xff, right & 0xff) << std::hex << left << " " << right;
+        } else {
+            EXPECT_EQ(left, red);
+            EXPECT_EQ(right, blue);
+        }
+        camera->ForgetCameras();
+        camera->gbuffer_depth = {};
+        runtime->FlushBarriers();
+        scheduler->Finish();
+        upscaler.reset();
+    }
+}
+
+TEST_F(UpscalerScaledPathTest, WithoutADepthTheUiDepthIsCombinedDepthStencil) {
+    Make();
+    FrameStart();
+    const Common::SlotId hud = HudTarget();
+    HudDraw(hud);
+    ASSERT_TRUE(upscaler->ui_active);
+    EXPECT_FALSE(upscaler->ui_depth_slot);
+    EXPECT_EQ(upscaler->ui_depth_format, vk::Format::eD32SfloatS8Uint);
+    EXPECT_TRUE(upscaler->ui_depth_image.image);
+    Vulkan::TemporalUpscaler::Target target{};
+    EXPECT_FALSE(upscaler->RedirectDepth({}, target, false));
+}
+
+TEST_F(UpscalerScaledPathTest, TheHudTargetIsTheLastFullSizeUnormTargetBeforeTheUi) {
+    Make();
+    FrameStart();
+    const Common::SlotId hud = HudTarget();
+    const Common::SlotId other = Blank(padded_offset, 1920, 1080);
+    const Common::SlotId srgb = Blank(padded_offset + (8ull << 20), 1920, 1080,
+                                      vk::Format::eR8G8B8A8Srgb);
+    upscaler->OnColorTarget(hud);
+    EXPECT_FALSE(upscaler->hud_target) << "no scene depth yet";
+    CameraReady(Depth(depth_a_offset));
+    upscaler->OnColorTarget(hud);
+    EXPECT_EQ(upscaler->hud_target, hud);
+    upscaler->OnColorTarget(srgb);
+    EXPECT_EQ(upscaler->hud_target, hud);
+    upscaler->OnColorTarget(other);
+    EXPECT_EQ(upscaler->hud_target, other);
+    upscaler->ui_active = true;
+    upscaler->OnColorTarget(hud);
+    EXPECT_EQ(upscaler->hud_target, other);
+    upscaler->ui_active = false;
+    camera->ForgetCameras();
+    camera->gbuffer_depth = {};
+}
+
+TEST_F(UpscalerScaledPathTest, AtTheGamesOwnSizeTheUiTriggerOnlyEndsTheScaling) {
+    OrvexSettings::Get().output_res = 1;
+    Make();
+    FrameStart();
+    ASSERT_FALSE(upscaler->Scaled());
+    const Common::SlotId hud = HudTarget();
+    testing::internal::CaptureStdout();
+    upscaler->OnDraw(hud_vs, hud, {}, true, false, 0);
+    EXPECT_FALSE(upscaler->point_reached) << "only the configured trigger ends it";
+    upscaler->OnDraw(upscaler->ui_trigger, hud, {}, true, false, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(upscaler->point_reached);
+    EXPECT_FALSE(upscaler->ui_active);
+}
+
+} // namespace
