@@ -328,7 +328,27 @@ private:
     bool StartsHud(u64 vs_hash, Common::SlotId color_id, bool full_viewport, bool blending,
                    u64 fs_hash) const;
     bool CameraReady() const;
+    // The provider's inputs on the scaled path: the HUD target and the scene depth (their proxies,
+    // or in title mode the depth preserved before the HUD cleared it) at `size`.
+    struct ScaledInputs {
+        vk::Image color;
+        vk::ImageView color_view;
+        vk::Format color_format = vk::Format::eUndefined;
+        vk::Image depth;
+        vk::ImageView depth_view;
+        vk::Format depth_format = vk::Format::eUndefined;
+        std::array<u32, 2> size{};
+    };
     void RunScaled();
+    ScaledInputs ScaledInputsOf(VideoCore::Image& color, VideoCore::Image& depth,
+                                std::array<u32, 2> render);
+    // TAA, FSR 4 or DLSS into the output image.
+    bool RunOutputProvider(vk::CommandBuffer cmdbuf, const ScaledInputs& in,
+                           std::array<u32, 2> render, f32 frame_time, bool taa);
+    void BlitOutputIntoUi(vk::CommandBuffer cmdbuf);
+    // The frame dumps of a successful scaled run, when one is due.
+    void DumpScaled(vk::CommandBuffer cmdbuf, const ScaledInputs& in, std::array<u32, 2> render,
+                    bool fsr3, bool taa);
     void RunUiOnly(Common::SlotId color_id, Common::SlotId depth_id);
     void EnsureUiResources(u32 width, u32 height, vk::Format color_format, vk::Format depth_format);
     void PrepareDepth(Common::SlotId depth_id, vk::Image target, vk::Format format, u32 width,

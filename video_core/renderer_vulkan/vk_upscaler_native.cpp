@@ -13,6 +13,7 @@
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/vk_upscaler_images.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
@@ -23,47 +24,11 @@ using Stage = vk::PipelineStageFlagBits2;
 using AccessBit = vk::AccessFlagBits2;
 
 constexpr u64 reactive_view_bit = 1ull << 28;
-constexpr vk::ImageSubresourceRange color_level_0{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-constexpr vk::AccessFlags2 shader_read_write = AccessBit::eShaderRead | AccessBit::eShaderWrite;
+using UpscalerImages::shader_read_write;
 
-// A timestamp labelled by its text, the label made on first use.
-void ProfileLabel(std::string_view text) {
-    GpuProfiler* profiler = GpuProfiler::instance_ptr;
-    if (profiler == nullptr) {
-        return;
-    }
-    const u64 id = std::hash<std::string_view>{}(text) ^ 0xf5a00000ull;
-    if (!profiler->HasLabel(id)) {
-        profiler->AddLabel(id, std::string{text});
-    }
-    profiler->WriteTimestamp(id);
-}
-
-vk::ImageMemoryBarrier2 ToGeneral(vk::Image image, vk::ImageLayout from, vk::AccessFlags2 access) {
-    return vk::ImageMemoryBarrier2{Stage::eAllCommands,
-                                   AccessBit::eMemoryRead | AccessBit::eMemoryWrite,
-                                   Stage::eComputeShader,
-                                   access,
-                                   from,
-                                   vk::ImageLayout::eGeneral,
-                                   VK_QUEUE_FAMILY_IGNORED,
-                                   VK_QUEUE_FAMILY_IGNORED,
-                                   image,
-                                   color_level_0};
-}
-
-vk::ImageMemoryBarrier2 ComputeReadable(vk::Image image) {
-    return vk::ImageMemoryBarrier2{Stage::eComputeShader | Stage::eAllCommands,
-                                   AccessBit::eShaderWrite | AccessBit::eMemoryWrite,
-                                   Stage::eComputeShader,
-                                   AccessBit::eShaderRead,
-                                   vk::ImageLayout::eGeneral,
-                                   vk::ImageLayout::eGeneral,
-                                   VK_QUEUE_FAMILY_IGNORED,
-                                   VK_QUEUE_FAMILY_IGNORED,
-                                   image,
-                                   color_level_0};
-}
+using UpscalerImages::ComputeReadable;
+using UpscalerImages::ProfileLabel;
+using UpscalerImages::ToGeneral;
 
 VideoCore::ImageViewInfo ColorReadInfo() {
     VideoCore::ImageViewInfo info{};

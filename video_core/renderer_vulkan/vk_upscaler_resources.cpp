@@ -17,6 +17,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_upscaler_images.h"
 
 namespace Vulkan {
 
@@ -131,18 +132,7 @@ TemporalUpscaler::OwnedImage TemporalUpscaler::MakeImage(u32 width, u32 height, 
                                                          vk::ImageUsageFlags usage) const {
     OwnedImage owned{VideoCore::UniqueImage{instance.GetDevice(), instance.GetAllocator(), scheduler},
                      {}};
-    vk::ImageCreateInfo image_ci{};
-    image_ci.imageType = vk::ImageType::e2D;
-    image_ci.format = format;
-    image_ci.extent = vk::Extent3D{width, height, 1};
-    image_ci.mipLevels = 1;
-    image_ci.arrayLayers = 1;
-    image_ci.samples = vk::SampleCountFlagBits::e1;
-    image_ci.tiling = vk::ImageTiling::eOptimal;
-    image_ci.usage = usage;
-    image_ci.sharingMode = vk::SharingMode::eExclusive;
-    image_ci.initialLayout = vk::ImageLayout::eUndefined;
-    owned.image.Create(image_ci);
+    owned.image.Create(UpscalerImages::Info(format, width, height, usage));
     owned.view = Check<"create upscaler image view">(
         instance.GetDevice().createImageViewUnique(vk::ImageViewCreateInfo{
             {}, owned.image.image, vk::ImageViewType::e2D, format, {},

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <functional>
-#include <string>
+#include <vector>
 
 #include "ui/orvex_settings.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -37,18 +35,10 @@ bool TitleMode() {
     return OrvexSettings::Get().is_brasmere;
 }
 
-// A timestamp of the GPU profiler under `label`, when it runs.
-void ProfileLabel(const std::string& label) {
-    GpuProfiler* const profiler = GpuProfiler::instance_ptr;
-    if (profiler == nullptr) {
-        return;
-    }
-    const u64 id = std::hash<std::string>{}(label) ^ 0xf5a00000;
-    if (!profiler->HasLabel(id)) {
-        profiler->AddLabel(id, label);
-    }
-    profiler->WriteTimestamp(id);
-}
+using UpscalerImages::ComputeReadable;
+using UpscalerImages::ProfileLabel;
+using UpscalerImages::shader_read_write;
+using UpscalerImages::ToGeneral;
 
 bool IsFrameFormat(vk::Format format) {
     return format == vk::Format::eR8G8B8A8Srgb || format == vk::Format::eR8G8B8A8Unorm;
@@ -63,6 +53,15 @@ vk::ImageBlit WholeBlit(vk::ImageAspectFlags aspect, u32 src_width, u32 src_heig
                          layers,
                          {vk::Offset3D{0, 0, 0},
                           vk::Offset3D{static_cast<s32>(dst_width), static_cast<s32>(dst_height), 1}}};
+}
+
+// The UI colour image, written so far, as the HUD's colour attachment.
+vk::ImageMemoryBarrier2 UiToAttachment(vk::Image image) {
+    return Motion::ImageBarrier(image, vk::ImageAspectFlagBits::eColor, vk::ImageLayout::eGeneral,
+                                vk::ImageLayout::eGeneral,
+                                vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                vk::AccessFlagBits2::eColorAttachmentRead |
+                                    vk::AccessFlagBits2::eColorAttachmentWrite);
 }
 
 } // namespace
@@ -168,6 +167,7 @@ void TemporalUpscaler::EnsureUiResources(u32 width, u32 height, vk::Format color
     ui_size = {width, height};
     if (!color_same) {
         ui_mirrors.clear();
+        ldr_target_view.reset();
         ui_color_image = VideoCore::UniqueImage{instance.GetDevice(), instance.GetAllocator(), scheduler};
         // Mirrors view it in the formats the game's passes ask for, and storage writes go through
         // an unsigned-normalised view the format itself may not allow storage for.
@@ -252,9 +252,225 @@ void TemporalUpscaler::PrepareDepth(Common::SlotId depth_id, vk::Image target, v
     });
 }
 
-// No provider resources exist yet, so no provider runs: the caller composes the frame through the
-// UI-only path.
-void TemporalUpscaler::RunScaled() {}
+void TemporalUpscaler::RunScaled() {
+    const int upscaler = OrvexSettings::Get().upscaler.load(std::memory_order_relaxed);
+    const bool taa = upscaler == 4;
+    ProfileLabel(taa ? "upscaler RunScaled (TAA)" : "upscaler RunScaled (FSR)");
+    const bool title = TitleMode();
+    VideoCore::Image& color = texture_cache.GetImage(hud_target);
+    VideoCore::Image& depth = texture_cache.GetImage(camera_motion.gbuffer_depth);
+    const std::array<u32, 2> color_size{color.info.size.width, color.info.size.height};
+    const std::array<u32, 2> render = SceneSize(color_size[0], color_size[1]);
+    if (depth.info.size.width != color_size[0] || depth.info.size.height != color_size[1] ||
+        render[0] > output_size[0] || render[1] > output_size[1]) {
+        return;
+    }
+    if (!EnsureResources(render[0], render[1], output_size[0], output_size[1], false)) {
+        failed = true;
+        return;
+    }
+    const vk::Format color_format = color.info.pixel_format;
+    const vk::Format depth_format = depth.info.pixel_format;
+    EnsureUiResources(output_size[0], output_size[1], color_format, depth_format);
+    PrepareDepth(camera_motion.gbuffer_depth, ui_depth_image.image, ui_depth_format, ui_size[0],
+                 ui_size[1]);
+
+    const ScaledInputs in = ScaledInputsOf(color, depth, render);
+    scheduler.EndRendering();
+    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+    const std::array to_general{
+        ToGeneral(ui_color_image.image, vk::ImageLayout::eUndefined, shader_read_write),
+        ToGeneral(motion_image.image.image, vk::ImageLayout::eUndefined,
+                  vk::AccessFlagBits2::eShaderWrite)};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_general});
+    camera_motion.RecordMotion(cmdbuf, in.depth_view, *motion_image.view, render[0], render[1]);
+    Motion::RecordImageBarrier(cmdbuf, ComputeReadable(motion_image.image.image));
+    const f32 frame_time = FrameTime();
+
+    if (taa || UseFsr4() || UseDlss()) {
+        if (!RunOutputProvider(cmdbuf, in, render, frame_time, taa)) {
+            point_reached = true;
+            return;
+        }
+        static int announced = -1;
+        if (title && upscaler != announced) {
+            std::printf("Brasmere: %s dispatched %ux%u -> %ux%u before HUD, preserved depth\n",
+                        OrvexSettings::UpscalerName(upscaler), render[0], render[1],
+                        output_size[0], output_size[1]);
+            announced = upscaler;
+        }
+        if (!taa) {
+            ExtraSharpen(cmdbuf, output_image.image.image, false, output_size[0], output_size[1]);
+        }
+        BlitOutputIntoUi(cmdbuf);
+        reset_history = false;
+        ran = true;
+        DumpScaled(cmdbuf, in, render, false, taa);
+    } else {
+        const Fsr3Image fsr3_color{in.color, color_format, in.size[0], in.size[1],
+                                   color.usage_flags};
+        const Fsr3Image fsr3_depth{in.depth, depth_format, in.size[0], in.size[1],
+                                   depth.usage_flags};
+        if (!DispatchFsr3(Fsr3Path::Scaled, cmdbuf, fsr3_color, fsr3_depth, ui_color_image.image,
+                          frame_time)) {
+            Motion::RecordImageBarrier(cmdbuf, UiToAttachment(ui_color_image.image));
+            point_reached = true;
+            return;
+        }
+        reset_history = false;
+        ran = true;
+        ExtraSharpen(cmdbuf, ui_color_image.image, true, output_size[0], output_size[1]);
+        if (title) {
+            static bool announced = false;
+            if (!announced) {
+                announced = true;
+                std::printf("Brasmere: FSR 3.1 dispatched %ux%u -> %ux%u before HUD, preserved "
+                            "depth\n",
+                            render[0], render[1], output_size[0], output_size[1]);
+            }
+            DumpScaled(cmdbuf, in, render, true, false);
+        }
+        Motion::RecordImageBarrier(cmdbuf, UiToAttachment(ui_color_image.image));
+    }
+    point_reached = true;
+    ui_active = true;
+    ui_color_slot = hud_target;
+    ui_depth_slot = camera_motion.gbuffer_depth;
+}
+
+TemporalUpscaler::ScaledInputs TemporalUpscaler::ScaledInputsOf(VideoCore::Image& color,
+                                                                VideoCore::Image& depth,
+                                                                std::array<u32, 2> render) {
+    ScaledInputs in{};
+    in.color_format = color.info.pixel_format;
+    in.depth_format = depth.backing->image.image_ci.format;
+    if (!TitleMode() && !fixed_render) {
+        VideoCore::ImageViewInfo color_info{};
+        color_info.format = in.color_format;
+        VideoCore::ImageViewInfo depth_info{};
+        depth_info.format = in.depth_format;
+        const SceneTargets::ProxyBinding color_proxy = scene_targets.Read(
+            hud_target, color_info, vk::PipelineStageFlagBits2::eComputeShader,
+            vk::AccessFlagBits2::eShaderRead);
+        const SceneTargets::ProxyBinding depth_proxy = scene_targets.Read(
+            camera_motion.gbuffer_depth, depth_info, vk::PipelineStageFlagBits2::eComputeShader,
+            vk::AccessFlagBits2::eShaderRead);
+        in.color = color_proxy.image;
+        in.color_view = color_proxy.view;
+        in.depth = depth_proxy.image;
+        in.depth_view = depth_proxy.view;
+        in.size = render;
+        return in;
+    }
+    in.size = {color.info.size.width, color.info.size.height};
+    in.color = color.GetImage();
+    in.color_view = CachedView(color, in.color_format, vk::ImageAspectFlagBits::eColor);
+    if (TitleMode()) {
+        // The HUD has cleared the scene depth by now; the copy taken before it stands in.
+        in.depth = camera_motion.DepthSnapshot();
+        in.depth_view = camera_motion.DepthSnapshotView();
+        in.depth_format = camera_motion.snapshot_format;
+    } else {
+        in.depth = depth.GetImage();
+        in.depth_view = CachedView(depth, in.depth_format, vk::ImageAspectFlagBits::eDepth);
+        runtime.Transit(&depth, vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eComputeShader,
+                        vk::AccessFlagBits2::eShaderRead);
+    }
+    runtime.Transit(&color, vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eComputeShader,
+                    vk::AccessFlagBits2::eShaderRead);
+    runtime.FlushBarriers();
+    return in;
+}
+
+bool TemporalUpscaler::RunOutputProvider(vk::CommandBuffer cmdbuf, const ScaledInputs& in,
+                                         std::array<u32, 2> render, f32 frame_time, bool taa) {
+    Motion::RecordImageBarrier(
+        cmdbuf, ToGeneral(output_image.image.image, vk::ImageLayout::eUndefined, shader_read_write));
+    if (taa) {
+        RecordTaa(cmdbuf, in.color_view, in.depth_view);
+        return true;
+    }
+    if (UseFsr4()) {
+        return RecordFsr4(cmdbuf, {in.color, in.color_view, in.size[0], in.size[1]},
+                          {in.depth, in.depth_view, in.size[0], in.size[1]}, render[0], render[1],
+                          output_size[0], output_size[1], frame_time);
+    }
+    const auto resource = [&](vk::Image image, vk::ImageView view, vk::Format format,
+                              vk::ImageAspectFlags aspect) {
+        return Dlss::Resource{image,
+                              view,
+                              static_cast<VkFormat>(format),
+                              static_cast<VkImageAspectFlags>(aspect),
+                              in.size[0],
+                              in.size[1]};
+    };
+    return RecordDlss(cmdbuf,
+                      resource(in.color, in.color_view, in.color_format,
+                               vk::ImageAspectFlagBits::eColor),
+                      resource(in.depth, in.depth_view, in.depth_format,
+                               vk::ImageAspectFlagBits::eDepth),
+                      render[0], render[1], output_size[0], output_size[1], frame_time, false);
+}
+
+void TemporalUpscaler::BlitOutputIntoUi(vk::CommandBuffer cmdbuf) {
+    vk::ImageMemoryBarrier2 output_readable = Motion::ImageBarrier(
+        output_image.image.image, vk::ImageAspectFlagBits::eColor, vk::ImageLayout::eGeneral,
+        vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eBlit,
+        vk::AccessFlagBits2::eTransferRead);
+    vk::ImageMemoryBarrier2 ui_writable = Motion::ImageBarrier(
+        ui_color_image.image, vk::ImageAspectFlagBits::eColor, vk::ImageLayout::eGeneral,
+        vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eBlit,
+        vk::AccessFlagBits2::eTransferWrite);
+    const std::array barriers{output_readable, ui_writable};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers});
+    cmdbuf.blitImage(output_image.image.image, vk::ImageLayout::eGeneral, ui_color_image.image,
+                     vk::ImageLayout::eGeneral,
+                     WholeBlit(vk::ImageAspectFlagBits::eColor, output_size[0], output_size[1],
+                               ui_size[0], ui_size[1]),
+                     vk::Filter::eNearest);
+    vk::ImageMemoryBarrier2 to_attachment = UiToAttachment(ui_color_image.image);
+    to_attachment.srcStageMask = vk::PipelineStageFlagBits2::eBlit;
+    to_attachment.srcAccessMask = vk::AccessFlagBits2::eTransferWrite;
+    Motion::RecordImageBarrier(cmdbuf, to_attachment);
+}
+
+void TemporalUpscaler::DumpScaled(vk::CommandBuffer cmdbuf, const ScaledInputs& in,
+                                  std::array<u32, 2> render, bool fsr3, bool taa) {
+    const int frame = UpscalerDumps::DumpFrame();
+    if (frame < 0) {
+        return;
+    }
+    if (TitleMode()) {
+        camera_motion.DumpState(frame);
+    }
+    using UpscalerDumps::DumpImage;
+    constexpr auto color = vk::ImageAspectFlagBits::eColor;
+    const DumpImage input{in.color, in.size[0], in.size[1], 4, "input", "rgba", color};
+    const DumpImage depth{in.depth, in.size[0], in.size[1], 4, "depth", "f32",
+                          vk::ImageAspectFlagBits::eDepth};
+    const DumpImage motion{motion_image.image.image, render[0], render[1], 4, "motion", "rg16f",
+                           color};
+    std::vector<DumpImage> images;
+    if (fsr3) {
+        images = {input, depth, motion,
+                  {ui_color_image.image, ui_size[0], ui_size[1], 4, "temporal", "rgba", color}};
+    } else {
+        images = {input, motion,
+                  {output_image.image.image, output_size[0], output_size[1], 8, "output",
+                   "rgba16f", color},
+                  depth};
+        if (taa && taa_diagnostics != 0) {
+            images.push_back({history_images[history_index].image.image, output_size[0],
+                              output_size[1], 16, "previous_history", "rgba32f", color});
+            images.push_back({snapshot_image.image.image, output_size[0], output_size[1], 8,
+                              "history_sample", "rgba16f", color});
+        }
+    }
+    if (const vk::Image objects = camera_motion.ObjectMotionImage(render[0], render[1])) {
+        images.push_back({objects, render[0], render[1], 16, "objects", "rgba32f", color});
+    }
+    UpscalerDumps::DumpImages(instance, scheduler, cmdbuf, frame, images);
+}
 
 void TemporalUpscaler::RunUiOnly(Common::SlotId color_id, Common::SlotId depth_id) {
     ProfileLabel("upscaler RunUiOnly");

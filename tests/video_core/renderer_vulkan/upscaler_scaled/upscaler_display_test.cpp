@@ -20,10 +20,10 @@ using namespace UpscalerScaledTest;
 using Target = Vulkan::TemporalUpscaler::Target;
 using Display = Vulkan::TemporalUpscaler::Display;
 
-class UpscalerDisplayTest : public UpscalerFixture {
+class UpscalerDisplayTest : public ScaledFixture {
 protected:
     void SetUp() override {
-        UpscalerFixture::SetUp();
+        ScaledFixture::SetUp();
         Make();
         hud = HudTarget();
         display_a = SmallSurface(display_a_offset, vk::Format::eR8G8B8A8Unorm, true);

@@ -1,6 +1,5 @@
-// The temporal upscaler over the real texture cache, scene targets and camera motion on the
-// software driver, with a fake registry of the game's display buffers and guest surfaces the tests
-// place in guest memory: the HUD frame target and two display buffers.
+// The upscaler fixture with fake providers, a fake registry of the game's display buffers and guest
+// surfaces the tests place in guest memory: the HUD frame target and small display buffers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,13 +9,7 @@
 #include <set>
 #include <string>
 
-#include "runtime/core_services.h"
-#include "tests/video_core/texture_cache/texture_cache_fixture.h"
-#include "ui/orvex_settings.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_object_motion.h"
-#include "video_core/renderer_vulkan/vk_scene_resolution.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "tests/video_core/renderer_vulkan/upscaler/upscaler_fixture.h"
 
 namespace UpscalerScaledTest {
 
@@ -36,65 +29,29 @@ constexpr u64 bgra_offset = 11ull << 20;
 constexpr u32 small_width = 640;
 constexpr u32 small_height = 360;
 
-constexpr const char* environment[] = {"ORVEX_UPSCALER",   "ORVEX_UPSCALE_BEFORE_CS",
-                                       "ORVEX_UI_TRIGGER_VS", "ORVEX_OUTPUT_RES",
-                                       "ORVEX_RENDER_RES", "ORVEX_PRESET_FILE"};
-
-class UpscalerFixture : public TextureCacheTest::TextureCacheFixture {
+class ScaledFixture : public UpscalerTest::UpscalerFixture {
 protected:
     void SetUp() override {
         // The upscaler's images stay in the general layout and are copied from it.
         SchedulerTest::ValidatedInstance::ignore_general_layout_copies = true;
-        TextureCacheFixture::SetUp();
-        for (const char* name : environment) {
-            unsetenv(name);
-        }
-        OrvexSettings::RenderPreset();
-        ResetSettings();
-        scene = std::make_unique<Vulkan::SceneTargets>(*instance, *scheduler, *runtime, *cache);
-        object_motion = std::make_unique<Vulkan::ObjectMotion>(*instance, *scheduler);
-        camera = std::make_unique<Vulkan::CameraMotion>(*instance, *scheduler, *cache, *runtime);
-        camera->SetObjectMotion(object_motion.get());
+        UpscalerFixture::SetUp();
+        OrvexSettings::Get().output_res = 2;
     }
     void TearDown() override {
         if (runtime) {
             runtime->FlushBarriers();
             scheduler->Finish();
         }
-        upscaler.reset();
-        camera.reset();
-        object_motion.reset();
-        scene.reset();
-        for (const char* name : environment) {
-            unsetenv(name);
-        }
-        ResetSettings();
-        runtime_disabled_optimizations.store(0);
-        TextureCacheFixture::TearDown();
-    }
-
-    static void ResetSettings() {
-        OrvexSettings::Values& values = OrvexSettings::Get();
-        values.is_brasmere = false;
-        values.upscaler = 1;
-        values.preset = 0;
-        values.output_res = 2;
-        values.jitter = true;
-        values.reactive = false;
-        values.scene_width = 1920;
-        values.scene_height = 1080;
-        values.upscaler_notice = nullptr;
+        UpscalerFixture::TearDown();
     }
 
     // The upscaler with the fake display-buffer registry; returns what it printed.
     std::string Make() {
-        testing::internal::CaptureStdout();
-        upscaler = std::make_unique<Vulkan::TemporalUpscaler>(*instance, *scheduler, *cache,
-                                                              *runtime, *camera, *scene);
+        const std::string printed = UpscalerFixture::Make();
         upscaler->is_display_buffer = [this](u64 address) {
             return display_buffers.contains(address);
         };
-        return testing::internal::GetCapturedStdout();
+        return printed;
     }
 
     // A guest surface at `offset`, registered as a display buffer when asked.
@@ -112,11 +69,6 @@ protected:
         return GuestSurface(offset, small_width, small_height, format, display);
     }
 
-    std::string FrameStart() {
-        testing::internal::CaptureStdout();
-        upscaler->OnFrameStart();
-        return testing::internal::GetCapturedStdout();
-    }
     // A draw of the HUD's first shader into `color`.
     std::string HudDraw(Common::SlotId color, Common::SlotId depth = {}) {
         testing::internal::CaptureStdout();
@@ -143,10 +95,6 @@ protected:
     }
 
     std::set<u64> display_buffers;
-    std::unique_ptr<Vulkan::SceneTargets> scene;
-    std::unique_ptr<Vulkan::ObjectMotion> object_motion;
-    std::unique_ptr<Vulkan::CameraMotion> camera;
-    std::unique_ptr<Vulkan::TemporalUpscaler> upscaler;
 };
 
 } // namespace UpscalerScaledTest

@@ -30,7 +30,7 @@ VideoCore::TextureCache::ImageDesc DepthSurface(u64 offset, u32 width, u32 heigh
     return desc;
 }
 
-class UpscalerScaledPathTest : public UpscalerFixture {
+class UpscalerScaledPathTest : public ScaledFixture {
 protected:
     // A 1920x1080 depth target the game never uploads into.
     Common::SlotId Depth(u64 offset, vk::Format format = vk::Format::eD32SfloatS8Uint) {
@@ -299,6 +299,104 @@ TEST_F(UpscalerScaledPathTest, AtTheGamesOwnSizeTheUiTriggerOnlyEndsTheScaling) 
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(upscaler->point_reached);
     EXPECT_FALSE(upscaler->ui_active);
+}
+
+} // namespace
+
+namespace {
+
+// A frame whose scene pass left a ready camera over the depth and noted the HUD target.
+class UpscalerScaledRunTest : public UpscalerScaledPathTest {
+protected:
+    void SceneFrame(Common::SlotId hud, Common::SlotId depth) {
+        FrameStart();
+        CameraReady(depth);
+        upscaler->OnColorTarget(hud);
+        ASSERT_EQ(upscaler->hud_target, hud);
+    }
+};
+
+TEST_F(UpscalerScaledRunTest, TheFsr4FakeUpscalesTheProxiesAndTheHudGoesOnAtOutputSize) {
+    providers.fsr4_capable = true;
+    OrvexSettings::Get().upscaler = 2;
+    OrvexSettings::Get().preset = 1;
+    OrvexSettings::Get().output_res = 3;
+    Make();
+    const Common::SlotId hud = HudTarget();
+    const Common::SlotId depth = Depth(depth_a_offset);
+    SceneFrame(hud, depth);
+    ASSERT_EQ(upscaler->render_size, (Size{2560, 1440}));
+    const std::string printed = HudDraw(hud, depth);
+    EXPECT_NE(printed.find("Upscaler: FSR 4 inputs 2560x1440 -> 3840x2160\n"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("UI: native composition 3840x2160 (scene 2560x1440), independent of "
+                           "FSR history\n"),
+              std::string::npos)
+        << printed;
+    ASSERT_EQ(providers.fsr4_frames.size(), 1u);
+    const Vulkan::Fsr4Upscaler::Frame& frame = providers.fsr4_frames[0];
+    EXPECT_EQ(frame.color.width, 2560u);
+    EXPECT_EQ(frame.color.height, 1440u);
+    EXPECT_EQ(frame.depth.width, 2560u);
+    EXPECT_EQ(frame.render_width, 2560u);
+    EXPECT_EQ(frame.render_height, 1440u);
+    EXPECT_NE(frame.color.image, static_cast<VkImage>(ImageOf(hud).GetImage())) << "the proxy, not the frame target";
+    EXPECT_TRUE(upscaler->ui_active);
+    EXPECT_TRUE(upscaler->ran);
+    EXPECT_FALSE(upscaler->reset_history);
+    EXPECT_EQ(upscaler->ui_color_slot, hud);
+    EXPECT_EQ(upscaler->ui_depth_slot, depth);
+    // The rest of the HUD is drawn at the output size.
+    Vulkan::TemporalUpscaler::Target target{};
+    bool redirected = false;
+    DisplayPass(hud, target, redirected);
+    ASSERT_TRUE(redirected);
+    EXPECT_EQ(target.width, 3840u);
+    EXPECT_EQ(target.height, 2160u);
+    EXPECT_TRUE(target.ui);
+    EXPECT_TRUE(upscaler->RedirectDepth(depth, target, false));
+    EXPECT_EQ(target.width, 3840u);
+}
+
+TEST_F(UpscalerScaledRunTest, AFailingProviderLeavesTheFrameToTheUiOnlyPath) {
+    providers.fsr4_capable = true;
+    providers.fsr4_result = false;
+    OrvexSettings::Get().upscaler = 2;
+    Make();
+    const Common::SlotId hud = HudTarget();
+    const Common::SlotId depth = Depth(depth_a_offset);
+    SceneFrame(hud, depth);
+    upscaler->reset_history = false;
+    HudDraw(hud, depth);
+    EXPECT_EQ(providers.fsr4_frames.size(), 1u);
+    EXPECT_FALSE(upscaler->ran);
+    EXPECT_TRUE(upscaler->ui_active) << "composed without the provider";
+    EXPECT_TRUE(upscaler->reset_history);
+    EXPECT_TRUE(upscaler->point_reached);
+}
+
+TEST_F(UpscalerScaledRunTest, Fsr3WritesTheUiImageDirectly) {
+    Make();
+    const Common::SlotId hud = HudTarget();
+    const Common::SlotId depth = Depth(depth_a_offset);
+    SceneFrame(hud, depth);
+    HudDraw(hud, depth);
+    ASSERT_EQ(providers.recorded_dispatches.size(), 1u);
+    const FfxVkPortableUpscaleDispatchInfo& dispatch = providers.recorded_dispatches[0];
+    EXPECT_EQ(dispatch.output.image,
+              static_cast<VkImage>(upscaler->ui_color_image.image));
+    EXPECT_TRUE(upscaler->ran);
+    EXPECT_TRUE(upscaler->ui_active);
+    // An invalid dispatch fails the configuration; the frame is still composed at output size.
+    providers.dispatch_issues = 1;
+    SceneFrame(hud, depth);
+    testing::internal::CaptureStdout();
+    upscaler->OnDraw(hud_vs, hud, depth, true, false, 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Upscaler: scaled dispatch invalid:"), std::string::npos) << printed;
+    EXPECT_TRUE(upscaler->failed);
+    EXPECT_FALSE(upscaler->ran);
+    EXPECT_TRUE(upscaler->ui_active);
 }
 
 } // namespace
