@@ -2,7 +2,7 @@
  * window, the IME dialog with ORVEX_IME_TEXT (the test sets "a" + U+1F600 + "bcdef"), PlayGo from
  * /app0's chunk file (4 chunks), the mouse and the disc map, through real import binding.
  * Exits 7, or another status naming the first wrong answer. */
-#include "orvex_guest.h"
+#include "orvex_dialogs.h"
 
 ORVEX_IMPORT(void, libc_exit, (int status), "uMei1W9uyNo#libc");
 ORVEX_IMPORT(int, net_pton, (int family, const char* text, void* out), "8Kcp5d-q1Uo#libSceNet");
@@ -18,13 +18,6 @@ ORVEX_IMPORT(int, msg_init, (void), "lDqxaY1UbEo#libSceMsgDialog");
 ORVEX_IMPORT(int, msg_open, (const void* request), "b06Hh0DPEaE#libSceMsgDialog");
 ORVEX_IMPORT(int, msg_status, (void), "6fIC3XKt2k0#libSceMsgDialog");
 ORVEX_IMPORT(int, msg_result, (void* result), "Lr8ovHH9l6A#libSceMsgDialog");
-ORVEX_IMPORT(int, save_init, (void), "s9e3+YpRnzw#libSceSaveDataDialog");
-ORVEX_IMPORT(int, save_open, (const void* request), "4tPhsP6FpDI#libSceSaveDataDialog");
-ORVEX_IMPORT(int, save_status, (void), "KK3Bdg1RWK0#libSceSaveDataDialog");
-ORVEX_IMPORT(int, save_result, (void* result), "yEiJ-qqr6Cg#libSceSaveDataDialog");
-ORVEX_IMPORT(int, ime_init, (const void* request), "NUeBrN7hzf0#libSceImeDialog");
-ORVEX_IMPORT(int, ime_status, (void), "IADmD4tScBY#libSceImeDialog");
-ORVEX_IMPORT(int, ime_result, (int* result), "x01jxu+vxlc#libSceImeDialog");
 ORVEX_IMPORT(int, playgo_init, (const void* parameters), "ts6GlZOKRrE#libScePlayGo");
 ORVEX_IMPORT(int, playgo_open, (uint32_t* handle, const void* parameters), "M1Gma1ocrGE#libScePlayGo");
 ORVEX_IMPORT(int, playgo_chunk_ids, (uint32_t handle, uint16_t* ids, uint32_t capacity, uint32_t* count),
@@ -56,18 +49,10 @@ static int dialogs(void) {
     if (msg_init.fn() != 0 || msg_open.fn(message) != 0 || msg_status.fn() != 3) return 20;
     if (msg_result.fn(result) != 0 || result[0] != 0 || result[1] != 1) return 21;
     static const char names[1][32] = {"SAVE0"};
-    struct {
-        uint8_t pad[16];
-        const char (*names)[32];
-        int32_t count, pad2;
-        const void* new_item;
-    } items = {{0}, names, 1, 0, 0};
-    uint8_t request[128] = {0};
-    request[52] = 1; /* the list */
-    request[56] = 2;
-    const void* items_pointer = &items;
-    __builtin_memcpy(request + 72, &items_pointer, 8);
-    if (save_init.fn() != 0 || save_open.fn(request) != 0 || save_status.fn() != 3) return 22;
+    const struct save_list_items items = {{0}, names, 1, 0, 0};
+    uint8_t request[128];
+    save_list_request(&request, &items);
+    if (save_init.fn() != 0 || save_open.fn(request) != 0 || save_status.fn() != SAVE_DIALOG_FINISHED) return 22;
     uint8_t record[40] = {0};
     if (save_result.fn(record) != 0 || record[4] != 1) return 23; /* no window: cancelled */
     return 0;
@@ -75,13 +60,10 @@ static int dialogs(void) {
 
 static int ime(void) {
     uint16_t text[5] = {0x7777, 0x7777, 0x7777, 0x7777, 0x7777};
-    uint8_t request[80] = {0};
-    const uint32_t max_length = 4;
-    const uint16_t* buffer = text;
-    __builtin_memcpy(request + 36, &max_length, 4);
-    __builtin_memcpy(request + 40, &buffer, 8);
+    uint8_t request[80];
+    ime_request(&request, text, 4, 0);
     int end = 9;
-    if (ime_init.fn(request) != 0 || ime_status.fn() != 2 || ime_result.fn(&end) != 0 || end != 0) return 30;
+    if (ime_init.fn(request) != 0 || ime_status.fn() != IME_DIALOG_FINISHED || ime_result.fn(&end) != 0 || end != 0) return 30;
     if (text[0] != 'a' || text[1] != 0xD83D || text[2] != 0xDE00 || text[3] != 'b' || text[4] != 0) return 31;
     return 0;
 }
@@ -120,15 +102,10 @@ void ime_on_screen(const struct orvex_entry_args* args, void (*exit_callback)(vo
     (void)exit_callback;
     static uint16_t text[17];
     static const uint16_t title[] = {'N', 'a', 'm', 'e', 0};
-    uint8_t request[80] = {0};
-    const uint32_t max_length = 16;
-    const uint16_t* buffer = text;
-    const uint16_t* title_pointer = title;
-    __builtin_memcpy(request + 36, &max_length, 4);
-    __builtin_memcpy(request + 40, &buffer, 8);
-    __builtin_memcpy(request + 72, &title_pointer, 8);
+    uint8_t request[80];
+    ime_request(&request, text, 16, title);
     if (ime_init.fn(request) != 0) libc_exit.fn(10);
-    for (int i = 0; i < 3000 && ime_status.fn() != 2; ++i) kernel_usleep.fn(20000);
+    for (int i = 0; i < 3000 && ime_status.fn() != IME_DIALOG_FINISHED; ++i) kernel_usleep.fn(20000);
     int end = -1;
     if (ime_result.fn(&end) != 0) libc_exit.fn(9);
     if (end == 1) libc_exit.fn(8);
