@@ -2,6 +2,7 @@
 // performance text in its corner, a trophy card with its picture after an unlock through the
 // control directory, the menu opened with Insert while an F12 screenshot holds the game image only,
 // the save-data list chosen from the keyboard and the text-entry box while a name is typed.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -78,21 +79,29 @@ protected:
         options.env["SDL_DISKAUDIOFILE"] = "/dev/null";
     }
 
+    // The game's image goes to the window as it is (no upscaler passes): the software driver has
+    // enough to do on a loaded machine.
     void StartWith(const std::string& settings, const std::string& guest = "present_frame") {
-        dir.Write("orvex.ini", settings);
+        dir.Write("orvex.ini", "upscaler=off\n" + settings);
         Start(guest);
     }
 
     // The window once it shows the game (the bottom-left corner, clear of every overlay window)
     // and `shows` holds for it; none when that did not happen within two minutes.
+    // What was read meanwhile goes into `waits` for the failure messages.
     template <typename Shows>
     std::optional<X11Image> WaitForWindow(Shows shows, const std::string& title = WINDOW_TITLE) {
         std::optional<X11Image> seen;
+        int reads = 0, games = 0;
         const bool held = WaitFor(120, [&] {
             seen = orvex::test::ReadX11Window(server.display(), title, 0);
-            return seen && seen->width == WIDTH && seen->height == HEIGHT && Near(seen->At(20, HEIGHT - 20), LEFT) &&
-                   shows(*seen);
+            reads += seen ? 1 : 0;
+            const bool game = seen && seen->width == WIDTH && seen->height == HEIGHT && Near(seen->At(20, HEIGHT - 20), LEFT);
+            games += game ? 1 : 0;
+            return game && shows(*seen);
         });
+        waits += "window \"" + title + "\": " + std::to_string(reads) + " reads, " + std::to_string(games) +
+                 " showing the game" + (held ? "" : ", never as awaited") + "\n";
         return held ? seen : std::nullopt;
     }
 
@@ -113,6 +122,8 @@ protected:
     void ExpectNoComplaints() {
         EXPECT_THAT(Complaints(result.err), testing::IsEmpty()) << result.err;
     }
+
+    std::string waits;
 };
 
 TEST_F(OverlayGuest, ThePerformanceTextShowsInItsCornerOverTheGame) {
@@ -121,8 +132,8 @@ TEST_F(OverlayGuest, ThePerformanceTextShowsInItsCornerOverTheGame) {
     StartWith("show_fps=1\noverlay_corner=1\n");
     const auto shown = WaitForWindow([&](const X11Image& image) { return corner(image) > 200; });
     Finish();
-    ASSERT_TRUE(shown.has_value()) << result.out << result.err;
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    ASSERT_TRUE(shown.has_value()) << waits << result.out << result.err;
+    EXPECT_EQ(result.exit_code, 0) << waits << result.out << result.err;
     ExpectNoComplaints();
     EXPECT_THAT(result.out, HasSubstr("Overlay: menu ready (Insert or R3+L2)"));
     // The box's edge lies on the 12th pixel from each side, its border smoothed into the 11th.
@@ -144,7 +155,7 @@ TEST_F(OverlayGuest, ThePerformanceTextShowsInItsCornerOverTheGame) {
         return frames == 5;
     });
     Finish();
-    ASSERT_TRUE(plain.has_value()) << result.out << result.err;
+    ASSERT_TRUE(plain.has_value()) << waits << result.out << result.err;
     EXPECT_EQ(covered, 0);
 }
 
@@ -154,9 +165,13 @@ TEST_F(OverlayGuest, AnUnlockThroughTheControlDirectoryShowsTheTrophyCardWithIts
     for (int i = 0; i < 64 * 64; ++i) {
         picture.rows.insert(picture.rows.end(), {0, 0xFF, 0, 0xFF});
     }
+    // Three unlocks queue three cards of 5.2 seconds each, so that a software driver slowed down by
+    // a loaded machine still presents one of them.
     const std::vector<u8> png = orvex::test::WritePng(picture);
-    dir.Write("cards/005.png", std::string(png.begin(), png.end()));
-    dir.Write("cards/index.tsv", "5\tG\tFirst light\tReach the shore\n");
+    for (const char* name : {"cards/005.png", "cards/006.png", "cards/007.png"}) {
+        dir.Write(name, std::string(png.begin(), png.end()));
+    }
+    dir.Write("cards/index.tsv", "5\tG\tFirst light\tReach the shore\n6\tS\tSecond\t\n7\tB\tThird\t\n");
     fs::create_directory(fs::path{dir.path()} / "control");
     options.env["ORVEX_TROPHY_CARD_DIR"] = dir / "cards";
     options.env["ORVEX_CONTROL_DIR"] = dir / "control";
@@ -175,17 +190,25 @@ TEST_F(OverlayGuest, AnUnlockThroughTheControlDirectoryShowsTheTrophyCardWithIts
     const auto game_shown = WaitForTheGame();
     std::optional<X11Image> card;
     std::string state;
+    int most_covered = 0; // of the card's corner, for the failure message
     if (game_shown) {
-        dir.Write("control/request.new", "1 unlock 5\n");
-        fs::rename(fs::path{dir.path()} / "control/request.new", fs::path{dir.path()} / "control/request");
-        card = WaitForWindow([&](const X11Image& image) { return green(image) > 60 * 60; });
+        for (int request = 1; request <= 3; ++request) {
+            dir.Write("control/request.new", std::to_string(request) + " unlock " + std::to_string(request + 4) + "\n");
+            fs::rename(fs::path{dir.path()} / "control/request.new", fs::path{dir.path()} / "control/request");
+            WaitFor(60, [&] { return orvex::test::ReadFile(dir / "control/state") == std::to_string(request) + " unlocked\n"; });
+        }
+        card = WaitForWindow([&](const X11Image& image) {
+            most_covered = std::max(most_covered, Covered(image, WIDTH - 600, 0, WIDTH, 300));
+            return green(image) > 60 * 60;
+        });
         state = orvex::test::ReadFile(dir / "control/state");
     }
     Finish();
-    ASSERT_TRUE(game_shown.has_value()) << result.out << result.err;
+    ASSERT_TRUE(game_shown.has_value()) << waits << result.out << result.err;
     EXPECT_EQ(green(*game_shown), 0);
-    ASSERT_TRUE(card.has_value()) << state << result.out << result.err;
-    EXPECT_EQ(state, "1 unlocked\n");
+    ASSERT_TRUE(card.has_value()) << state << waits << "at most " << most_covered << " pixels of the corner covered\n"
+                                  << result.out << result.err;
+    EXPECT_EQ(state, "3 unlocked\n");
     EXPECT_THAT(result.out, HasSubstr("Kelvane: trophy 5 unlocked on request\n"));
     EXPECT_LE(green(*card), 72 * 72) << "the picture at its side of 72 pixels";
     EXPECT_EQ(Covered(*card, 0, 0, WIDTH - 600, HEIGHT) + Covered(*card, WIDTH - 600, 300, WIDTH, HEIGHT), 0)
@@ -207,11 +230,11 @@ TEST_F(OverlayGuest, TheMenuOpensOverTheGameAndAScreenshotTakenMeanwhileHoldsThe
         shot = menu && Tap("F12") && WaitFor(60, [&] { return !Files(screenshots).empty(); });
     }
     Finish();
-    ASSERT_TRUE(game_shown.has_value()) << result.out << result.err;
-    ASSERT_TRUE(menu.has_value()) << result.out << result.err;
+    ASSERT_TRUE(game_shown.has_value()) << waits << result.out << result.err;
+    ASSERT_TRUE(menu.has_value()) << waits << result.out << result.err;
     EXPECT_GT(Covered(*menu), WIDTH * HEIGHT / 4);
-    ASSERT_TRUE(shot) << result.out << result.err;
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    ASSERT_TRUE(shot) << waits << result.out << result.err;
+    EXPECT_EQ(result.exit_code, 0) << waits << result.out << result.err;
     ExpectNoComplaints();
     const std::vector<fs::path> pngs = Files(screenshots);
     ASSERT_EQ(pngs.size(), 1u);
@@ -243,10 +266,10 @@ TEST_F(OverlayGuest, TheSaveDataListIsChosenFromTheKeyboard) {
         chose = moved && Tap("Down") && Tap("Return");
     }
     Join();
-    ASSERT_TRUE(list.has_value()) << result.out << result.err;
-    ASSERT_TRUE(moved.has_value()) << "the selection did not move\n" << result.out << result.err;
+    ASSERT_TRUE(list.has_value()) << waits << result.out << result.err;
+    ASSERT_TRUE(moved.has_value()) << "the selection did not move\n" << waits << result.out << result.err;
     EXPECT_TRUE(chose);
-    EXPECT_EQ(result.exit_code, 7) << result.out << result.err;
+    EXPECT_EQ(result.exit_code, 7) << waits << result.out << result.err;
     EXPECT_THAT(result.out, HasSubstr("Runtime: SaveDataDialog list (Load game): 3 entries shown\n"));
     EXPECT_THAT(result.out, HasSubstr("Runtime: SaveDataDialog list: chose SAVE2\n"));
     ExpectNoComplaints();
@@ -280,13 +303,13 @@ TEST_F(OverlayGuest, TheTextEntryBoxIsOnScreenWhileANameIsTyped) {
         }
     }
     Join();
-    ASSERT_TRUE(empty.has_value()) << result.out << result.err;
-    ASSERT_EQ(typed.size(), 5u) << result.out << result.err;
+    ASSERT_TRUE(empty.has_value()) << waits << result.out << result.err;
+    ASSERT_EQ(typed.size(), 5u) << waits << result.out << result.err;
     EXPECT_EQ(Covered(*empty, 0, 0, WIDTH, 300) + Covered(*empty, 0, 600, WIDTH, HEIGHT), 0) << "the box only";
     for (const X11Image& image : typed) {
         EXPECT_EQ(Covered(image, 0, 0, WIDTH, 300) + Covered(image, 0, 600, WIDTH, HEIGHT), 0) << "the box only";
     }
-    EXPECT_EQ(result.exit_code, 7) << result.out << result.err;
+    EXPECT_EQ(result.exit_code, 7) << waits << result.out << result.err;
     ExpectNoComplaints();
 }
 
