@@ -1,11 +1,14 @@
 // The cost of an import call from guest code through its bound relocation against an indirect call
 // of the same host function through a host function pointer (the instruction the guest uses) and
 // against a direct call, and the time from start to the guest entry for a 256 MiB image against
-// reading the same file. Each benchmark reports the ratio as a counter.
+// reading the same file into fresh memory. Each benchmark reports the ratio as a counter.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <benchmark/benchmark.h>
 
@@ -109,36 +112,56 @@ bool RunToExit(benchmark::State& state, const std::string& path) {
     return true;
 }
 
-// Goal: at most 1.3. The run of a two-page image beside it shows the part of the start that does
-// not depend on the image.
+void ReadFile(const std::string& path, void* into, uint64_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    benchmark::DoNotOptimize(std::fread(into, 1, size, f));
+    std::fclose(f);
+    benchmark::ClobberMemory();
+}
+
+// Goal: at most 1.3, against the file read into memory mapped for the read, as the loader reads the
+// image into pages nothing has touched yet. The read into a buffer touched before (ratio_touched)
+// leaves out the page faults both pay. The run of a two-page image beside them shows the part of
+// the start that does not depend on the image.
 void BM_StartToEntryAgainstFileRead(benchmark::State& state) {
     static orvex::test::TempDir dir;
     static const std::string path = WriteExitBoot(dir, "large.bin", 256ull << 20);
     static const std::string small = WriteExitBoot(dir, "small.bin", 2 * 4096);
-    std::vector<char> buffer(300u << 20);
-    Clock::duration run{}, read{}, run_small{};
+    const uint64_t size = std::filesystem::file_size(path);
+    std::vector<char> touched(size);
+    Clock::duration run{}, read{}, read_touched{}, run_small{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (!RunToExit(state, path)) {
             return;
         }
         const auto t1 = Clock::now();
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        benchmark::DoNotOptimize(std::fread(buffer.data(), 1, buffer.size(), f));
-        std::fclose(f);
+        void* fresh = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (fresh == MAP_FAILED) {
+            state.SkipWithError("no memory for the read");
+            return;
+        }
+        ReadFile(path, fresh, size);
         const auto t2 = Clock::now();
+        munmap(fresh, size);
+        const auto t3 = Clock::now();
+        ReadFile(path, touched.data(), size);
+        const auto t4 = Clock::now();
         if (!RunToExit(state, small)) {
             return;
         }
         run += t1 - t0;
         read += t2 - t1;
-        run_small += Clock::now() - t2;
+        read_touched += t4 - t3;
+        run_small += Clock::now() - t4;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["start_to_exit_ms"] = Seconds(run) * 1e3 / n;
     state.counters["file_read_ms"] = Seconds(read) * 1e3 / n;
+    state.counters["touched_read_ms"] = Seconds(read_touched) * 1e3 / n;
     state.counters["small_image_ms"] = Seconds(run_small) * 1e3 / n;
     state.counters["ratio"] = Seconds(run) / Seconds(read);
+    state.counters["ratio_touched"] = Seconds(run) / Seconds(read_touched);
 }
 BENCHMARK(BM_StartToEntryAgainstFileRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
