@@ -7,6 +7,7 @@
 #include "tests/support/fresh_process.h"
 #include "tests/support/png_writer.h"
 #include "tests/ui/overlay_fixture.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 
 namespace OverlayTest {
 namespace {
@@ -153,6 +154,8 @@ TEST(OverlayStart, TheCaptureKeyWorksOnlyWhenSwitchedOn) {
         const bool on = set != nullptr && set[0] == '1';
         CapturedInit(SwapchainFormat);
         EXPECT_EQ(OrvexOverlay::HandleEvent(Key(SDL_KEYDOWN, SDLK_F11)), on);
+        EXPECT_EQ(Vulkan::FrameCapture::LastResult(), on ? "Capturing the next frame..." : "")
+            << "the key asks the frame capture";
         EXPECT_FALSE(OrvexOverlay::HandleEvent(Key(SDL_KEYDOWN, SDLK_F11, 1))) << "a repeat asks for nothing";
         EXPECT_FALSE(OrvexOverlay::HandleEvent(Key(SDL_KEYUP, SDLK_F11)));
         EXPECT_FALSE(OrvexOverlay::menu_open);

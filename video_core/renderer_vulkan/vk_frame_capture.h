@@ -1,7 +1,7 @@
-// The one-frame text capture of the GPU work between two display passes. The draw side tests
-// `state` before each hook and skips the hook while it is Idle. This form never captures: the state
-// stays Idle and every hook does nothing; it keeps the registry of display buffers by which the
-// draw side recognises a frame's first draw.
+// The one-frame text capture of the GPU work between two display passes: a request or a trigger
+// file arms it at a flip, the frame's first display pass starts it and the next one writes the
+// file. The draw side tests `state` before each hook and skips the hook while it is Idle. The
+// registry of display buffers also tells the draw side a frame's first draw, capture or not.
 #pragma once
 
 #include <atomic>
@@ -53,6 +53,11 @@ public:
 
     // Read with plain loads at every hook site.
     static inline std::atomic<int> state{Idle};
+
+    // How many bytes from an address on are mapped guest memory, for buffers read in place; set
+    // by the owner of guest memory. Without it nothing is read in place.
+    using MappedBytes = u64 (*)(u64 address, u64 size);
+    static inline std::atomic<MappedBytes> mapped_bytes{nullptr};
 
     // Video out: every flip (address 0 for a flip without a buffer), every registered buffer.
     static void OnFlip(u64 address);

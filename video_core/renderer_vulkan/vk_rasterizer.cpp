@@ -120,6 +120,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
         draw_pipe = std::make_unique<DrawPipe>(&Rasterizer::RunDrawPacket, this);
     }
 
+    FrameCapture::mapped_bytes = [](u64 address, u64 size) {
+        return Common::Singleton<Core::MemoryManager>::Instance()->ClampRangeSize(address, size);
+    };
+
     runtime.SetPreOpHook(&Rasterizer::JoinBindHelper, this);
     scheduler.SetSubmitHook([this](SubmitInfo& info) {
         runtime.FlushBarriers();
