@@ -102,6 +102,10 @@ TEST_F(PassMarkTest, EachNewPassGetsOneLabelNamedByItsTargets) {
 }
 
 TEST_F(PassMarkTest, SquaringPassOnlyForDrawsThatWriteNeitherDepthNorStencil) {
+    // The warning comes once per process.
+    if (!RunsInFreshProcess({})) {
+        return;
+    }
     SetColorBuffer(0, LinearTarget(GUEST + MiB, 64, 64));
     const auto& plain = Pipeline(0b1);
     EXPECT_FALSE(plain.SquaringHandle());
