@@ -120,6 +120,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
         draw_pipe = std::make_unique<DrawPipe>(&Rasterizer::RunDrawPacket, this);
     }
 
+    gpu_profiler = GpuProfiler::Init(instance, scheduler);
     FrameCapture::mapped_bytes = [](u64 address, u64 size) {
         return Common::Singleton<Core::MemoryManager>::Instance()->ClampRangeSize(address, size);
     };
@@ -155,6 +156,7 @@ Rasterizer::~Rasterizer() {
     // Work recorded with the caches' objects completes before they go.
     runtime.FlushBarriers();
     scheduler.Finish();
+    gpu_profiler.reset();
 }
 
 // ---- Switches and thread identity ----

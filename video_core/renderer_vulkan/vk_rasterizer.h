@@ -58,6 +58,7 @@ class ComputePipeline;
 class BindHelper;
 class ConstantRing;
 class DrawPreparation;
+class GpuProfiler;
 class ImageDescCache;
 class TextureSetTable;
 struct ImageDescEntry;
@@ -723,6 +724,8 @@ private:
     std::unique_ptr<ConstantRing> constant_ring;
     std::deque<RetiredSubmission> retired_submissions;
     std::unique_ptr<DrawPipe> draw_pipe;
+    // The draw scheduler's timestamp profiler with ORVEX_GPU_PROFILE.
+    std::unique_ptr<GpuProfiler> gpu_profiler;
     // ---- Draw recording steps ----
     // A draw into a registered display buffer begins a frame.
     void DetectFrameStart(const GraphicsPipeline& pipeline);
