@@ -1,6 +1,7 @@
 // The demo's test scene through the whole road on the software driver with the validation layer:
 // after its 120th frame the display buffer, the presenter's output, an F12 screenshot and the
 // window show the picture it draws, every run the same bytes whichever way the draws were recorded.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -179,6 +180,54 @@ TEST_F(DemoFrame, TheSceneIsDumpedScreenshottedAndShownInTheWindow) {
                 << "window at " << probe.x << "," << probe.y << " channel " << c;
         }
     }
+}
+
+// A frame captured through the trigger file and one through F11 both describe the scene's one pass
+// of four draws; the GPU profiler names that pass by its size, format and shaders.
+TEST_F(DemoFrame, CapturesAndTheProfileDescribeTheScenesPass) {
+    // Frames enough for two captures after the 120th.
+    app.Write("frames.txt", "190\n");
+    const fs::path capture_trigger = fs::path{dir.path()} / "capture-next-frame";
+    const fs::path captures = fs::path{dir.path()} / "captures";
+    options.env["ORVEX_CAPTURE_TRIGGER"] = capture_trigger.string();
+    options.env["ORVEX_CAPTURE_DIR"] = captures.string();
+    options.env["ORVEX_FRAME_CAPTURE_KEY"] = "1";
+    options.env["ORVEX_GPU_PROFILE"] = "1";
+    bool triggered = false, pressed = false, keyed = false;
+    const bool dumped = RunDemo([&] {
+        std::ofstream{capture_trigger} << "";
+        triggered = WaitFor(120, [&] { return Files(captures).size() == 1; });
+        pressed = triggered && orvex::test::SetX11Key(server.display(), WINDOW_TITLE, "F11", true, 10) &&
+                  orvex::test::SetX11Key(server.display(), WINDOW_TITLE, "F11", false, 10);
+        keyed = pressed && WaitFor(120, [&] { return Files(captures).size() == 2; });
+    });
+    ASSERT_TRUE(frame_120) << result.out << result.err;
+    ASSERT_TRUE(dumped) << result.out << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_THAT(Complaints(result.err), testing::IsEmpty()) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Demo: 190 frames drawn\n"));
+    ASSERT_TRUE(triggered) << result.out;
+    EXPECT_FALSE(fs::exists(capture_trigger));
+    ASSERT_TRUE(keyed) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("Frame capture: Capturing the next frame...\n"));
+
+    std::vector<fs::path> files = Files(captures);
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u);
+    for (const fs::path& file : files) {
+        const std::string text = orvex::test::ReadFile(file.string());
+        EXPECT_THAT(text, testing::StartsWith("presented buffer 0x")) << text;
+        EXPECT_THAT(text, HasSubstr("\n#0 PASS draws 4 (indices 16), vs/ps ")) << text;
+        EXPECT_THAT(text, testing::ContainsRegex("\n  color0 0x[0-9a-f]+ R8G8B8A8Srgb 1920x1080\n  depth  -\n"))
+            << text;
+        EXPECT_THAT(result.out, HasSubstr(" passes written to " + file.string() + "\n"));
+    }
+
+    EXPECT_THAT(result.out, HasSubstr("GPU profile: on (timestamp period 1.00 ns)\n"));
+    EXPECT_THAT(result.out, testing::ContainsRegex("GPU profile: [0-9.]+ ms/frame over [0-9]+ frames, [0-9]+ labels\n"));
+    EXPECT_THAT(result.out, testing::ContainsRegex("/frame  pass 1920x1080 \\[R8G8B8A8Srgb \\] depth - vs "
+                                                   "[0-9a-f]{16} ps [0-9a-f]{16}\n"))
+        << result.out;
 }
 
 // Each way of recording the draws gives the scene's exact bytes, so all give the same ones.
