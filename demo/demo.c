@@ -2,7 +2,8 @@
  * greeting on a second thread that it joins and writes it to descriptor 1, reads message.txt from
  * its app0 tree (demo/app0, given with "--app0") and writes that too, and uses a few of the
  * runtime's C-library calls. When the app0 tree holds frames.txt it goes on as a GPU game and
- * draws the scene scene.txt names that many frames; it leaves through the C library's exit. */
+ * draws the scene scene.txt names ("game" when there is none) that many frames; it leaves through
+ * the C library's exit. */
 #include <stdarg.h>
 
 #include "demo.h"
@@ -172,9 +173,10 @@ static int gpu_part(void) {
         demo_say("Demo: frames.txt holds no frame count: %s", text);
         return 4;
     }
-    if (demo_read_app0("scene.txt", text, sizeof text) < 0 || same_text(text, "frame")) {
-        return demo_frame_scene(frames);
+    if (demo_read_app0("scene.txt", text, sizeof text) < 0 || same_text(text, "game")) {
+        return demo_game_scene(frames);
     }
+    if (same_text(text, "frame")) return demo_frame_scene(frames);
     demo_say("Demo: no scene named %s", text);
     return 4;
 }

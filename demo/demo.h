@@ -14,8 +14,15 @@ long demo_read_app0(const char* name, char* text, unsigned long size);
 /* A colour byte of the sRGB display as the linear value a shader writes for it. */
 float demo_linear(unsigned byte);
 
-/* The test scene: one still frame of rectangles and a textured quad, `frames` times (0: until the
- * window closes). The exit status: 0, or the number of the step that failed. */
+/* The scenes, `frames` frames each (0: until the window closes). Each returns the exit status: 0,
+ * or the number of the step that failed. */
+/* The test scene: one still frame of rectangles and a textured quad. */
 int demo_frame_scene(unsigned frames);
+/* The game: the intro movie, then the play field. */
+int demo_game_scene(unsigned frames);
+
+struct demo_screen;
+/* Plays /app0/intro.mp4 on `screen`; 0, or the number of the step that failed. */
+int demo_intro(struct demo_screen* screen);
 
 #endif

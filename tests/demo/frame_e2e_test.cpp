@@ -106,7 +106,7 @@ protected:
         GuestFrameTest::SetUp();
         // A hundred and fifty frames with the validation layer take minutes on the software
         // driver of a loaded machine.
-        options.timeout_seconds = 600;
+        options.timeout_seconds = 1000;
         options.on_output = [this](const std::string& out) {
             if (out.find("Demo: frame 120\n") != std::string::npos) frame_120 = true;
         };
@@ -121,7 +121,7 @@ protected:
     bool RunDemo(WhileRunning while_running) {
         Start("demo", {"--app0", app.path(), "--user", user.string()});
         bool dumped = false;
-        if (WaitFor(540, [&] { return frame_120.load(); })) {
+        if (WaitFor(900, [&] { return frame_120.load(); })) {
             std::ofstream{trigger} << "";
             dumped = WaitForDumps(0, 60);
             if (dumped) while_running();

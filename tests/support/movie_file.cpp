@@ -63,9 +63,17 @@ struct Encoder {
     int64_t end_pts = 0;
     bool is_video = false;
     int picture = 0;
+    const MovieSpec* spec = nullptr;
 };
 
-void FillPicture(AVFrame& frame, int index) {
+void FillPicture(AVFrame& frame, int index, const MovieSpec& spec) {
+    if (spec.paint) {
+        spec.paint(index, PicturePlanes{frame.width,
+                                        frame.height,
+                                        {frame.data[0], frame.data[1], frame.data[2]},
+                                        {frame.linesize[0], frame.linesize[1], frame.linesize[2]}});
+        return;
+    }
     for (int y = 0; y < frame.height; ++y) {
         uint8_t* row = frame.data[0] + y * frame.linesize[0];
         for (int x = 0; x < frame.width; ++x) {
@@ -80,14 +88,15 @@ void FillPicture(AVFrame& frame, int index) {
     }
 }
 
-// A tone whose pitch differs per channel, in whatever sample format the encoder takes.
-void FillSound(AVFrame& frame, int64_t first_sample) {
+// The spec's sound, or a tone whose pitch differs per channel, in whatever sample format the
+// encoder takes.
+void FillSound(AVFrame& frame, int64_t first_sample, const MovieSpec& spec) {
     const int channels = frame.ch_layout.nb_channels;
     const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format));
     for (int i = 0; i < frame.nb_samples; ++i) {
         const double t = static_cast<double>(first_sample + i) / frame.sample_rate;
         for (int c = 0; c < channels; ++c) {
-            const double value = 0.4 * std::sin(2 * M_PI * (330.0 + 110.0 * c) * t);
+            const double value = spec.sound ? spec.sound(c, t) : 0.4 * std::sin(2 * M_PI * (330.0 + 110.0 * c) * t);
             const int plane = planar ? c : 0;
             const int slot = planar ? i : i * channels + c;
             switch (frame.format) {
@@ -148,6 +157,7 @@ Encoder OpenVideo(AVFormatContext* muxer, const VideoTrack& track, const MovieSp
     encoder.frame->height = c->height;
     CheckAv(av_frame_get_buffer(encoder.frame.get(), 0), "picture buffer");
     encoder.end_pts = spec.frames;
+    encoder.spec = &spec;
     return encoder;
 }
 
@@ -181,6 +191,7 @@ Encoder OpenAudio(AVFormatContext* muxer, const AudioTrack& track, const MovieSp
     av_channel_layout_copy(&encoder.frame->ch_layout, &c->ch_layout);
     CheckAv(av_frame_get_buffer(encoder.frame.get(), 0), "sound buffer");
     encoder.end_pts = static_cast<int64_t>(spec.frames) * track.sample_rate / spec.fps;
+    encoder.spec = &spec;
     return encoder;
 }
 
@@ -212,10 +223,10 @@ bool EncodeNext(AVFormatContext* muxer, Encoder& encoder, AVPacket* packet) {
     AVFrame& frame = *encoder.frame;
     CheckAv(av_frame_make_writable(&frame), "writable frame");
     if (encoder.is_video) {
-        FillPicture(frame, encoder.picture++);
+        FillPicture(frame, encoder.picture++, *encoder.spec);
     } else {
         frame.nb_samples = static_cast<int>(std::min<int64_t>(c->frame_size, encoder.end_pts - encoder.next_pts));
-        FillSound(frame, encoder.next_pts);
+        FillSound(frame, encoder.next_pts, *encoder.spec);
     }
     frame.pts = encoder.next_pts;
     encoder.next_pts += encoder.is_video ? 1 : frame.nb_samples;

@@ -38,12 +38,24 @@ struct AudioTrack {
 
 using Track = std::variant<VideoTrack, AudioTrack>;
 
+// A picture to paint: its three 4:2:0 planes (Y at full size, U and V at half width and height).
+struct PicturePlanes {
+    int width;
+    int height;
+    uint8_t* planes[3];
+    int strides[3];
+};
+
 struct MovieSpec {
     Container container = Container::Mp4;
     // Every track lasts `frames` pictures at `fps`.
     int frames = 15;
     int fps = 30;
     std::vector<Track> tracks;  // in container order
+    // What picture `index` shows and what `channel` sounds at `seconds` (-1 to 1); the writer's own
+    // patterns when unset.
+    std::function<void(int index, const PicturePlanes& picture)> paint;
+    std::function<double(int channel, double seconds)> sound;
 };
 
 // Writes the movie to `path`.

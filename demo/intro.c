@@ -1,0 +1,233 @@
+/* The intro: /app0/intro.mp4 through the movie player, started by itself, each picture drawn over
+ * the whole screen by the NV12 stage and its sound re-cut into the 256-frame buffers of an audio
+ * port that a thread of its own feeds. */
+#include "draw.h"
+
+ORVEX_IMPORT(int, k_usleep, (uint32_t microseconds), "1jfXLRVzisc#libkernel");
+ORVEX_IMPORT(int, k_thread_create, (void** thread, void* const* attr, void* (*entry)(void*), void* arg, const char* name),
+             "6UgtwV+0zb4#libkernel");
+ORVEX_IMPORT(int, k_thread_join, (void* thread, void** result), "onNY9Byn-W8#libkernel");
+ORVEX_IMPORT(int, audio_init, (void), "JfEPXVxhFqA#libSceAudioOut");
+ORVEX_IMPORT(int, audio_open, (int user, int type, int index, uint32_t frames, uint32_t rate, uint32_t format),
+             "ekNvsT22rsY#libSceAudioOut");
+ORVEX_IMPORT(int, audio_output, (uint32_t handle, const void* buffer), "QOQtbeDqsT4#libSceAudioOut");
+
+struct allocator {
+    void* object;
+    void* (*allocate)(void* object, uint32_t alignment, uint32_t size);
+    void (*deallocate)(void* object, void* memory);
+    void* (*allocate_texture)(void* object, uint32_t alignment, uint32_t size);
+    void (*deallocate_texture)(void* object, void* memory);
+};
+
+struct init_data {
+    struct allocator memory;
+    void* file[5];
+    void* events[2];
+    uint32_t reserved[2];
+    int32_t video_frame_buffer_count;
+    uint8_t auto_start;
+    uint8_t padding[3];
+    const char* default_language;
+};
+_Static_assert(sizeof(struct init_data) == 0x78, "the player's initialisation record");
+
+/* A taken picture or sound block: its buffer, then the picture's or the sound's details. */
+struct frame_info {
+    uint8_t* data;
+    uint32_t reserved, padding;
+    uint64_t time_stamp;
+    union {
+        struct {
+            uint16_t channels, reserved;
+            uint32_t rate, size;
+        } audio;
+        struct {
+            uint32_t width, height;
+            float aspect;
+            char language[4];
+            uint32_t reserved, crop_left, crop_right, crop_top, crop_bottom, pitch;
+            uint8_t rest[40];
+        } video;
+    } details;
+};
+_Static_assert(sizeof(struct frame_info) == 0x68, "the player's picture record");
+
+ORVEX_IMPORT(void*, av_init, (struct init_data * data), "aS66RI0gGgo#libSceAvPlayer");
+ORVEX_IMPORT(int, av_add_source, (void* player, const char* path), "KMcEa+rHsIo#libSceAvPlayer");
+ORVEX_IMPORT(_Bool, av_video_ex, (void* player, struct frame_info* info), "JdksQu8pNdQ#libSceAvPlayer");
+ORVEX_IMPORT(_Bool, av_audio, (void* player, struct frame_info* info), "Wnp1OVcrZgk#libSceAvPlayer");
+ORVEX_IMPORT(_Bool, av_is_active, (void* player), "UbQoYawOsfY#libSceAvPlayer");
+ORVEX_IMPORT(int, av_close, (void* player), "NkJwDzKmIlw#libSceAvPlayer");
+
+/* ---- Memory: the player's blocks cut from direct memory the GPU reads pictures from ---- */
+
+#define HEAP_BYTES (32u << 20)
+static struct {
+    volatile int lock;
+    uint8_t* base;
+    uint64_t used;
+} heap;
+
+/* Blocks are not given back one by one: the intro's heap lives as long as the game. */
+static void* take(void* object, uint32_t alignment, uint32_t size) {
+    (void)object;
+    if (alignment < 256) alignment = 256;
+    while (__atomic_exchange_n(&heap.lock, 1, __ATOMIC_ACQUIRE)) __asm__ volatile("pause");
+    const uint64_t at = (heap.used + alignment - 1) / alignment * alignment;
+    void* block = 0;
+    if (at + size <= HEAP_BYTES) {
+        block = heap.base + at;
+        heap.used = at + size;
+    }
+    __atomic_store_n(&heap.lock, 0, __ATOMIC_RELEASE);
+    return block;
+}
+
+static void keep(void* object, void* memory) {
+    (void)object;
+    (void)memory;
+}
+
+/* ---- Sound: a ring of stereo frames the audio thread drains 256 at a time ---- */
+
+#define PORT_FRAMES 256
+#define RING_FRAMES 16384
+static int16_t ring[RING_FRAMES][2];
+static volatile uint32_t ring_head, ring_tail; /* written frames, played frames */
+static volatile int sound_ends;
+static int16_t port_buffers[2][PORT_FRAMES][2];
+
+static uint32_t ring_used(void) {
+    return __atomic_load_n(&ring_head, __ATOMIC_ACQUIRE) - __atomic_load_n(&ring_tail, __ATOMIC_ACQUIRE);
+}
+
+/* Each buffer is refilled only after the output of the other returned, which the port takes only
+ * once it finished playing the one before: neither is written while it is played. */
+static void* play_sound(void* argument) {
+    const int port = (int)(intptr_t)argument;
+    for (unsigned turn = 0;; ++turn) {
+        int16_t(*buffer)[2] = port_buffers[turn & 1];
+        const uint32_t tail = ring_tail;
+        const uint32_t ready = ring_used();
+        if (ready == 0 && sound_ends) break;
+        for (uint32_t i = 0; i < PORT_FRAMES; ++i) {
+            const int have = i < ready;
+            buffer[i][0] = have ? ring[(tail + i) % RING_FRAMES][0] : 0;
+            buffer[i][1] = have ? ring[(tail + i) % RING_FRAMES][1] : 0;
+        }
+        __atomic_store_n(&ring_tail, tail + (ready < PORT_FRAMES ? ready : PORT_FRAMES), __ATOMIC_RELEASE);
+        if (audio_output.fn((uint32_t)port, buffer) < 0) break;
+    }
+    return 0;
+}
+
+/* Takes the player's sound blocks while the ring has room for one. */
+static void take_sound(void* player) {
+    struct frame_info info;
+    while (RING_FRAMES - ring_used() >= 4096 && av_audio.fn(player, &info)) {
+        if (info.details.audio.channels != 2) continue;
+        const int16_t* samples = (const int16_t*)info.data;
+        const uint32_t frames = info.details.audio.size / 4;
+        const uint32_t head = ring_head;
+        for (uint32_t i = 0; i < frames && i < 4096; ++i) {
+            ring[(head + i) % RING_FRAMES][0] = samples[2 * i];
+            ring[(head + i) % RING_FRAMES][1] = samples[2 * i + 1];
+        }
+        __atomic_store_n(&ring_head, head + (frames < 4096 ? frames : 4096), __ATOMIC_RELEASE);
+    }
+}
+
+/* ---- Pictures ---- */
+
+/* The NV12 stage's table: the luma T#, the chroma T#, a bilinear S#. */
+static uint32_t* tables;
+
+static void picture_table(uint32_t* table, const struct frame_info* info) {
+    const uint32_t width = info->details.video.width - info->details.video.crop_left - info->details.video.crop_right;
+    const uint32_t height = info->details.video.height - info->details.video.crop_top - info->details.video.crop_bottom;
+    const uint32_t pitch = info->details.video.pitch;
+    const uint8_t* luma = info->data;
+    const uint8_t* chroma = info->data + (uint64_t)pitch * info->details.video.height;
+    const uint8_t* planes[2] = {luma, chroma};
+    for (int p = 0; p < 2; ++p) {
+        uint32_t* t = table + 8 * p;
+        const uint64_t at = (uint64_t)(uintptr_t)planes[p] >> 8;
+        const uint32_t w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
+        const uint32_t row = p == 0 ? pitch : pitch / 2;
+        t[0] = (uint32_t)at;
+        t[1] = (uint32_t)(at >> 32) | (p == 0 ? 1u : 3u) << 20 /* 8 or 8_8 */ | 0u << 26 /* unorm */;
+        t[2] = (w - 1) | (h - 1) << 14;
+        t[3] = 4u | 5u << 3 | 6u << 6 | 7u << 9 | 8u << 20 /* linear aligned */ | 9u << 28 /* 2D */;
+        t[4] = (row - 1) << 13;
+        t[5] = t[6] = t[7] = 0;
+    }
+    /* Clamped to the edge, bilinear. */
+    table[16] = 2u | 2u << 3 | 2u << 6;
+    table[17] = 0;
+    table[18] = 1u << 20 | 1u << 22;
+    table[19] = 0;
+}
+
+static struct frame_vertex* screen_quad;
+
+static int draw_picture(struct demo_screen* screen, const struct frame_info* info) {
+    struct pm4_buffer b;
+    const int begun = demo_begin_frame(screen, &b);
+    if (begun != 0) return begun;
+    uint32_t* table = tables + 32 * (screen->flips & 1);
+    picture_table(table, info);
+    if (demo_stages_of(&b, demo_stages.fetch_vs, demo_stages.nv12_ps)) return 3;
+    uint32_t sharp[4];
+    frame_vertex_sharp(sharp, screen_quad, FRAME_QUAD_VERTICES);
+    pm4_set(&b, SPI_SHADER_USER_DATA_VS_0, sharp, 4);
+    const uint32_t pointer[2] = {pm4_lo(table), pm4_hi(table)};
+    pm4_set(&b, SPI_SHADER_USER_DATA_PS_0, pointer, 2);
+    if (demo_draw_auto(&b, 4)) return 4;
+    if (demo_show_frame(screen, &b) != 0) return 5;
+    /* The picture's buffer goes back to the player at the next take. */
+    return demo_settle(screen) != 0 ? 6 : 0;
+}
+
+int demo_intro(struct demo_screen* screen) {
+    heap.base = frame_direct_memory(HEAP_BYTES, 0x10000);
+    uint8_t* own = frame_direct_memory(0x10000, 0x10000);
+    if (!heap.base || !own) return 1;
+    screen_quad = (struct frame_vertex*)own;
+    frame_corners(screen_quad, frame_full_screen);
+    tables = (uint32_t*)(own + 0x1000);
+
+    if (audio_init.fn() != 0) return 2;
+    const int port = audio_open.fn(1, 0, 0, PORT_FRAMES, 48000, 1 /* stereo 16-bit */);
+    if (port < 0) return 3;
+    void* sound = 0;
+    if (k_thread_create.fn(&sound, 0, play_sound, (void*)(intptr_t)port, "demo:sound") != 0) return 4;
+
+    struct init_data data;
+    __builtin_memset(&data, 0, sizeof data);
+    data.memory = (struct allocator){&heap, take, keep, take, keep};
+    data.video_frame_buffer_count = 4;
+    data.auto_start = 1;
+    data.default_language = "eng";
+    void* player = av_init.fn(&data);
+    if (!player) return 5;
+    if (av_add_source.fn(player, "/app0/intro.mp4") != 0) return 6;
+    unsigned pictures = 0;
+    while (av_is_active.fn(player)) {
+        take_sound(player);
+        struct frame_info info;
+        if (!av_video_ex.fn(player, &info)) {
+            k_usleep.fn(2000);
+            continue;
+        }
+        const int drawn = draw_picture(screen, &info);
+        if (drawn != 0) return 10 + drawn;
+        ++pictures;
+    }
+    av_close.fn(player);
+    sound_ends = 1;
+    void* ignored = 0;
+    if (k_thread_join.fn(sound, &ignored) != 0) return 7;
+    demo_say("Demo: intro %u frames", pictures);
+    return 0;
+}
