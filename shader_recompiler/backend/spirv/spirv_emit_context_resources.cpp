@@ -206,6 +206,15 @@ Id ImageType(EmitContext& ctx, const ImageResource& image, const AmdGpu::Image& 
     if (format == spv::ImageFormat::R32f && sampled_type != ctx.f32_ids[1]) {
         format = spv::ImageFormat::R32ui; // float texels declared as their bits
     }
+    // Atomics need a single-channel 32- or 64-bit format: one the T# names otherwise is declared
+    // by the texels' type, so the module stays valid and only the view's format disagrees.
+    using F = spv::ImageFormat;
+    if (image.is_atomic && format != F::R32f && format != F::R32ui && format != F::R32i &&
+        format != F::R64ui && format != F::R64i) {
+        format = sampled_type == ctx.f32_ids[1]   ? F::R32f
+                 : sampled_type == ctx.i32_ids[1] ? F::R32i
+                                                  : F::R32ui;
+    }
     const u32 sampled = image.is_written ? 2 : 1;
     const auto make = [&](spv::Dim dim, bool arrayed, bool multisampled) {
         if (multisampled && sampled == 2) {
