@@ -88,8 +88,8 @@ void FillPicture(AVFrame& frame, int index, const MovieSpec& spec) {
     }
 }
 
-// The spec's sound, or a tone whose pitch differs per channel, in whatever sample format the
-// encoder takes.
+// The movie's own sound function when it has one, else a tone whose pitch differs per channel, in
+// whatever sample format the encoder takes.
 void FillSound(AVFrame& frame, int64_t first_sample, const MovieSpec& spec) {
     const int channels = frame.ch_layout.nb_channels;
     const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format));
