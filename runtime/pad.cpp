@@ -429,15 +429,12 @@ int32_t pad_read_state(int32_t handle, void* out) {
     current_gamepad();
     state.connected_count = connected_count ? connected_count : 1;
     if (!source->overlay_captures_input()) read_devices(state);
-    const bool captured = source->overlay_captures_input();
-    if (captured || source->paused()) {
+    // Asked again: the overlay may have opened while the devices were read, and what was read then
+    // is the overlay's.
+    if (source->overlay_captures_input() || source->paused()) {
+        neutral(state, now);
         hold_after_capture = true;
         click.side = -1;
-        if (!captured) {
-            state.buttons = 0;
-            for (uint8_t& s : state.sticks) s = 0x80;
-            state.triggers[0] = state.triggers[1] = 0;
-        }
     } else {
         pad_record_sample(state, now);
         pad_read_inject(now);

@@ -26,6 +26,9 @@ struct FakeGamepad {
 struct FakeHost {
     uint64_t now = 1'000'000;
     bool overlay = false, paused = false;
+    // The overlay also captures from this ask on (asks counted from 0; -1 never), so that a test can
+    // open it between the unit's two asks of one read.
+    int overlay_asks = 0, overlay_from_ask = -1;
     uint32_t vibration = 100;
     bool keyboard = true;
     bool keys[512] = {};
@@ -50,7 +53,10 @@ inline int ButtonFromName(const char* name) {
 
 inline const pad_source source = {
     [] { return host.now; },
-    [] { return host.overlay; },
+    [] {
+        const int ask = host.overlay_asks++;
+        return host.overlay || (host.overlay_from_ask >= 0 && ask >= host.overlay_from_ask);
+    },
     [] { return host.paused; },
     [] { return host.vibration; },
     [] { return host.keyboard; },

@@ -90,6 +90,39 @@ TEST_F(PadFacilities, AReplayHoldsItsLastSampleForHalfASecondAndCanBeArmedAgain)
     EXPECT_EQ(Read().buttons, 0x4000u) << "armed again, it plays from the start";
 }
 
+// The overlay's input is its own: a running replay and the injection file reach the game only
+// once it gives input back, and the replay's held direction only after a sample lets it go.
+TEST_F(PadFacilities, NeitherTheReplayNorTheInjectionFileReachesTheGameWhileTheOverlayCaptures) {
+    dir_.Write("replay.txt", "0 32 128 128 128 128 0 0\n1000 0 128 128 128 128 0 0\n2000 32 128 128 128 128 0 0\n"
+                             "60000 0 128 128 128 128 0 0\n");
+    testing::internal::CaptureStdout();
+    Inject("replay square rx=0");
+    const uint64_t start = host.now;
+    pad_state_record s = Read();
+    EXPECT_EQ(s.buttons, 0x8020u);
+    EXPECT_EQ(s.sticks[2], 0);
+    host.overlay = true;
+    host.now = start + 100000;
+    s = Read();
+    EXPECT_EQ(s.buttons, 0u);
+    EXPECT_EQ(s.sticks[2], 0x80);
+    Inject("replay ry=255");
+    s = Read();
+    EXPECT_EQ(s.buttons, 0u);
+    EXPECT_EQ(s.sticks[3], 0x80) << "the changed file waits for the overlay to close";
+    host.overlay = false;
+    host.now = start + 500000;
+    s = Read();
+    EXPECT_EQ(s.buttons, 0u) << "the replay still holds right";
+    EXPECT_EQ(s.sticks[2], 0x80);
+    EXPECT_EQ(s.sticks[3], 255);
+    host.now = start + 1100000;
+    EXPECT_EQ(Read().buttons, 0u);
+    host.now = start + 2100000;
+    EXPECT_EQ(Read().buttons, 0x20u) << "right pressed again after the release";
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(PadFacilities, TheRecorderWritesOneLinePerChangeBetweenTwoF9Presses) {
     testing::internal::CaptureStdout();
     host.keys[66] = true;  // F9 down: recording starts

@@ -8,6 +8,7 @@
 
 #include "runtime/pad.h"
 #include "runtime/pad_state.h"
+#include "ui/orvex_overlay.h"
 
 namespace {
 
@@ -51,6 +52,28 @@ TEST_F(SdlPad, AVirtualControllersButtonsAndTriggersReachTheGame) {
     const pad_state_record s = Read();
     EXPECT_EQ(s.buttons, 0x4000u | 0x80u | 0x200u);
     EXPECT_EQ(s.triggers[1], 255);
+}
+
+// The real road from the overlay to the pad: while the text-entry box holds the input the game
+// reads the neutral state; afterwards the stick shows at once and the held button once let go.
+TEST_F(SdlPad, TheOverlaysTextEntryTakesTheControllerAwayFromTheGame) {
+    SDL_JoystickSetVirtualButton(joystick_, SDL_CONTROLLER_BUTTON_A, 1);
+    SDL_JoystickSetVirtualAxis(joystick_, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Read().buttons, 0x4000u);
+    testing::internal::GetCapturedStdout();
+    OrvexOverlay::SetTextEntry(true, "Name", "");
+    const pad_state_record captured = Read();
+    OrvexOverlay::SetTextEntry(false, "", "");
+    EXPECT_EQ(captured.buttons, 0u);
+    EXPECT_EQ(captured.sticks[0], 0x80);
+    const pad_state_record back = Read();
+    EXPECT_EQ(back.buttons, 0u) << "held across the box's close";
+    EXPECT_EQ(back.sticks[0], 255);
+    SDL_JoystickSetVirtualButton(joystick_, SDL_CONTROLLER_BUTTON_A, 0);
+    EXPECT_EQ(Read().buttons, 0u);
+    SDL_JoystickSetVirtualButton(joystick_, SDL_CONTROLLER_BUTTON_A, 1);
+    EXPECT_EQ(Read().buttons, 0x4000u);
 }
 
 TEST_F(SdlPad, TheDescriptionNamesTheVirtualController) {

@@ -11,6 +11,7 @@
 
 namespace {
 
+using pad_test::FakeGamepad;
 using pad_test::host;
 using pad_test::Read;
 
@@ -18,7 +19,7 @@ constexpr int32_t BAD_ARGUMENT = static_cast<int32_t>(0x80920001u);
 constexpr int32_t BAD_HANDLE = static_cast<int32_t>(0x80920003u);
 constexpr int32_t ALREADY_OPEN = static_cast<int32_t>(0x80920004u);
 constexpr int32_t NOT_INITIALIZED = static_cast<int32_t>(0x80920005u);
-constexpr uint32_t cross = 0x4000, circle = 0x2000, l2 = 0x100, touchpad = 0x100000;
+constexpr uint32_t cross = 0x4000, circle = 0x2000, l2 = 0x100, r2 = 0x200, touchpad = 0x100000;
 
 class Pad : public ::testing::Test {
 protected:
@@ -165,6 +166,53 @@ TEST_F(Pad, InputHeldAcrossTheOverlaysCloseStaysHiddenUntilReleased) {
     const pad_state_record paused = Read();
     EXPECT_EQ(paused.buttons, 0u);
     EXPECT_EQ(paused.sticks[0], 0x80);
+}
+
+// Whoever holds the input away from the game, it reads the neutral state, also when the overlay
+// opened while the devices were being read; once input is back, the sticks show at once and the
+// buttons after they were let go once.
+TEST_F(Pad, TheOverlayAndPauseLeaveTheGameTheNeutralState) {
+    host.gamepads.resize(1);
+    FakeGamepad& g = host.gamepads[0];
+    g.buttons[0] = true;  // cross
+    g.axes[0] = 32767;    // left stick right
+    g.axes[5] = 32767;    // r2
+    g.finger_slots = 1;
+    g.finger_down[0] = true;
+    g.finger_x[0] = g.finger_y[0] = 0.5f;
+    host.keys[22] = true;  // S: left stick down
+    const pad_state_record held = Read();
+    ASSERT_EQ(held.buttons, cross | r2);
+    ASSERT_EQ(held.touch_count, 1);
+    const struct {
+        const char* name;
+        bool overlay, overlay_within_the_read, paused;
+    } cases[] = {{"overlay", true, false, false}, {"overlay opened during the read", false, true, false},
+                 {"pause", false, false, true}};
+    for (const auto& c : cases) {
+        host.overlay = c.overlay;
+        host.overlay_from_ask = c.overlay_within_the_read ? host.overlay_asks + 1 : -1;
+        host.paused = c.paused;
+        const pad_state_record s = Read();
+        EXPECT_EQ(s.buttons, 0u) << c.name;
+        for (uint8_t stick : s.sticks) EXPECT_EQ(stick, 0x80) << c.name;
+        EXPECT_EQ(s.triggers[0] | s.triggers[1], 0) << c.name;
+        EXPECT_EQ(s.touch_count, 0) << c.name;
+        EXPECT_EQ(s.connected, 1) << c.name;
+        EXPECT_EQ(s.timestamp, host.now) << c.name;
+        host.overlay = host.paused = false;
+        host.overlay_from_ask = -1;
+        const pad_state_record back = Read();
+        EXPECT_EQ(back.buttons, 0u) << c.name << ": still held";
+        EXPECT_EQ(back.sticks[0], 255) << c.name;
+        EXPECT_EQ(back.sticks[1], 255) << c.name;
+        EXPECT_EQ(back.triggers[1], 255) << c.name;
+    }
+    g.buttons[0] = false;
+    g.axes[5] = 0;
+    EXPECT_EQ(Read().buttons, 0u);
+    g.buttons[0] = true;
+    EXPECT_EQ(Read().buttons, cross) << "pressed again";
 }
 
 TEST_F(Pad, AReconnectAndASwitchToTheActiveGamepad) {
