@@ -40,7 +40,7 @@ u64 ReadReadablePrefix(u64 address, u8* out, u64 size) {
 
 } // namespace
 
-const BinaryInfo* SearchBinaryInfo(const u32* code) {
+const BinaryInfo* FindBinaryInfo(const u32* code) {
     const u64 start = reinterpret_cast<u64>(code);
     u32 head[2];
     if (host_fault_read_memory(start, head, sizeof(head)) && head[0] == ScalarMoveLiteral) {
@@ -59,7 +59,15 @@ const BinaryInfo* SearchBinaryInfo(const u32* code) {
             return reinterpret_cast<const BinaryInfo*>(start + offset);
         }
     }
-    UNREACHABLE_MSG("Shader binary info not found.");
+    return nullptr;
+}
+
+const BinaryInfo* SearchBinaryInfo(const u32* code) {
+    const BinaryInfo* info = FindBinaryInfo(code);
+    if (info == nullptr) {
+        UNREACHABLE_MSG("Shader binary info not found.");
+    }
+    return info;
 }
 
 } // namespace AmdGpu

@@ -24,8 +24,10 @@ static_assert(sizeof(BinaryInfo) == 24);
 
 // The record of the program that starts at `code`: behind the literal of a leading 32-bit scalar
 // move when the signature is there, else the first signature at a word offset within the first 64
-// KiB. Memory is read without faulting; no signature in what could be read is fatal ("Shader binary
-// info not found.").
+// KiB. Memory is read without faulting; null when what could be read holds no signature.
+const BinaryInfo* FindBinaryInfo(const u32* code);
+// FindBinaryInfo for the thread that runs the draw: no signature is fatal ("Shader binary info not
+// found.").
 const BinaryInfo* SearchBinaryInfo(const u32* code);
 
 } // namespace AmdGpu

@@ -119,11 +119,21 @@ u64 ProgramAddressOf(u32 lo, u32 hi) {
 }
 
 // The parameters of the program at `address` with its user data; the footer gives the length and
-// hash.
-Shader::ShaderParams ParamsOf(u64 address, const u32* user_data) {
+// hash. Guest data decides whether there is a footer: a preparation worker gives the draw up without
+// one (the GPU thread's own lookup of it stops with the search's message), so none for a worker.
+std::optional<Shader::ShaderParams> ParamsOf(const PipelineSelection& selection, u64 address,
+                                             const u32* user_data) {
     const u32* code = reinterpret_cast<const u32*>(address);
-    const AmdGpu::BinaryInfo* footer = AmdGpu::SearchBinaryInfo(code);
-    return {user_data, {code, footer->NumCodeWords()}, footer->Hash()};
+    if (selection.prepare_scratch == nullptr) {
+        const AmdGpu::BinaryInfo* footer = AmdGpu::SearchBinaryInfo(code);
+        return Shader::ShaderParams{user_data, {code, footer->NumCodeWords()}, footer->Hash()};
+    }
+    const AmdGpu::BinaryInfo* footer = AmdGpu::FindBinaryInfo(code);
+    if (footer == nullptr) {
+        selection.prepare_scratch->not_ready = true;
+        return std::nullopt;
+    }
+    return Shader::ShaderParams{user_data, {code, footer->NumCodeWords()}, footer->Hash()};
 }
 
 u32 TargetCount(u32 target_mask) {
@@ -550,14 +560,27 @@ void PipelineKeyBuilder::FillAttributeFormats(PipelineSelection& selection) {
         return;
     }
     const auto& attributes = selection.fetch_shader->attributes;
+    PrepareScratch* worker = selection.prepare_scratch;
+    // What the GPU thread stops at, a worker only refuses: it is the guest's data.
+    if (worker != nullptr && attributes.size() > MaxAttributes) {
+        worker->not_ready = true;
+        return;
+    }
     ASSERT_MSG(attributes.size() <= MaxAttributes,
                "Vertex attribute binding count exceeded limit: {} >= {}", attributes.size(),
                MaxAttributes);
     for (size_t n = 0; n < attributes.size(); ++n) {
         const AmdGpu::Buffer sharp = attributes[n].GetSharp(*vs);
-        selection.key.attrib_format[n] = LiverpoolToVK::SurfaceFormat(
-            AmdGpu::EffectiveDataFormat(sharp.data_format()),
-            AmdGpu::EffectiveNumberFormat(sharp.num_format(), sharp.data_format()));
+        const AmdGpu::DataFormat data_format = AmdGpu::EffectiveDataFormat(sharp.data_format());
+        const AmdGpu::NumberFormat number_format =
+            AmdGpu::EffectiveNumberFormat(sharp.num_format(), sharp.data_format());
+        if (worker != nullptr &&
+            LiverpoolToVK::TrySurfaceFormat(data_format, number_format) == vk::Format::eUndefined &&
+            data_format != AmdGpu::DataFormat::FormatInvalid) {
+            worker->not_ready = true;
+            return;
+        }
+        selection.key.attrib_format[n] = LiverpoolToVK::SurfaceFormat(data_format, number_format);
     }
 }
 
@@ -572,8 +595,13 @@ bool PipelineKeyBuilder::FetchStage(PipelineSelection& selection, HwStage hw, Sw
         selection.infos[slot] = nullptr;
         return false;
     }
-    ProgramResult result =
-        GetProgram(selection, hw, sw, ParamsOf(address, StageUserData(regs, hw)), bindings);
+    const std::optional<Shader::ShaderParams> params =
+        ParamsOf(selection, address, StageUserData(regs, hw));
+    if (!params) {
+        selection.stage_pending = true;
+        return false;
+    }
+    ProgramResult result = GetProgram(selection, hw, sw, *params, bindings);
     selection.infos[slot] = result.info;
     selection.modules[slot] = result.module;
     selection.key.stage_hash[slot] = result.permutation_hash;
@@ -720,7 +748,12 @@ void PipelineKeyBuilder::FillGeometryRuntime(const PipelineSelection& selection,
     if (copy_address == 0) {
         return;
     }
-    const Shader::ShaderParams copy = ParamsOf(copy_address, StageUserData(regs, HwStage::Vs));
+    const std::optional<Shader::ShaderParams> params =
+        ParamsOf(selection, copy_address, StageUserData(regs, HwStage::Vs));
+    if (!params) {
+        return;
+    }
+    const Shader::ShaderParams& copy = *params;
     gs.copy_shader_address = copy_address;
     gs.copy_shader_size = copy.code.size();
     gs.copy_shader_hash = copy.hash;
@@ -748,7 +781,7 @@ bool PipelineKeyBuilder::RefreshComputeKey(PipelineSelection& selection, Compute
     Shader::Backend::Bindings bindings{};
     ProgramResult result =
         GetProgram(selection, HwStage::Cs, SwStage::Compute,
-                   ParamsOf(address, &program.words[ComputeWord::UserData0]), bindings);
+                   *ParamsOf(selection, address, &program.words[ComputeWord::UserData0]), bindings);
     selection.infos[0] = result.info;
     selection.modules[0] = result.module;
     selection.fetch_shader = std::move(result.fetch_shader);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "video_core/amdgpu/liverpool.h"
@@ -27,11 +28,15 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Harness* harness = new Harness;
-    // The list lives in a buffer of exactly its size, so that a read past it is reported.
+    // The list lives in a buffer of exactly its size, so that a read past it is reported. An input
+    // shorter than a word is the empty list; nothing is copied for it (an empty vector's data()
+    // may be null).
     std::vector<u32> words(size / 4);
-    std::memcpy(words.data(), data, words.size() * 4);
     const std::unique_ptr<u32[]> exact = std::make_unique<u32[]>(words.size());
-    std::memcpy(exact.get(), words.data(), words.size() * 4);
+    if (!words.empty()) {
+        std::memcpy(words.data(), data, words.size() * 4);
+        std::memcpy(exact.get(), words.data(), words.size() * 4);
+    }
     const u32 draws = Vulkan::CountDrawPackets({exact.get(), words.size()});
 
     auto submission = harness->prep.Build(words);
@@ -48,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (handed != draws) {
         __builtin_trap();
+    }
+    // The worker prepares every slot while the submission executes: wait for all of them, so that
+    // every input reaches the worker's preparation rather than only those it wins a race for. A
+    // slot left unpublished shows as the fuzzer's time-out.
+    for (u32 i = 0; i < draws; ++i) {
+        while (submission->draws[i].LoadState() == VideoCore::PreparedDraw::Empty) {
+            std::this_thread::yield();
+        }
     }
     harness->prep.EndSubmission();
     return 0;

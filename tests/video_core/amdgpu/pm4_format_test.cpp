@@ -278,6 +278,8 @@ TEST(SearchBinaryInfo, NoSignatureStops) {
             << r.err;
         EXPECT_EQ(r.signal, 0) << scenario;
     }
+    // The search that does not stop says so with null.
+    EXPECT_EQ(FindBinaryInfo(Program(64, std::nullopt).data()), nullptr);
     const auto before = RunChild(kProbe, {"binary_info_before_unreadable"});
     EXPECT_EQ(before.exit_code, 0) << before.err;
     EXPECT_EQ(before.out, "found at 4088\n");

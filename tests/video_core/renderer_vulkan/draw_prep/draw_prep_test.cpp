@@ -2,6 +2,7 @@
 // the submission queue with its scanner, re-base and collection, over a key builder that has no
 // programs (so every slot a worker reaches is refused).
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -315,6 +316,41 @@ TEST_F(DrawPrepQueue, ASubmissionNotQueuedGetsNoSlots) {
     EXPECT_EQ(prep.NextDraw(), nullptr);
     prep.EndSubmission();
     EXPECT_EQ(prep.CurrentSubmission(), nullptr);
+}
+
+TEST_F(DrawPrepQueue, AProgramWithoutAFooterIsRefusedOnTheWorker) {
+    // Program memory without the binary-information signature anywhere, 256-byte aligned as a
+    // program address must be.
+    constexpr size_t Bytes = 4096;
+    std::unique_ptr<u32[], decltype(&std::free)> code{
+        static_cast<u32*>(std::aligned_alloc(256, Bytes)), &std::free};
+    std::memset(code.get(), 0, Bytes);
+    const u64 address = reinterpret_cast<u64>(code.get());
+    const u32 lo = static_cast<u32>(address >> 8);
+    const u32 hi = static_cast<u32>(address >> 40);
+    struct Case {
+        const char* name;
+        u32 fs_lo, fs_hi, vs_lo, vs_hi;
+    };
+    const Case cases[] = {
+        {"the fragment program's", lo, hi, 0, 0},
+        {"the vertex program's, with no fragment program", 0, 0, lo, hi},
+    };
+    DrawPreparation prep{builder, 1, 4};
+    u64 seq = 0;
+    for (const Case& c : cases) {
+        Pm4Stream s;
+        s.SetRegs(PM4ItOpcode::SetShReg, 0x08, {c.fs_lo, c.fs_hi});
+        s.SetRegs(PM4ItOpcode::SetShReg, 0x48, {c.vs_lo, c.vs_hi});
+        Draw(s);
+        const auto a = Submit(prep, seq, s.words);
+        prep.BeginSubmission(seq, *live, live_hash);
+        EXPECT_TRUE(Eventually([&] { return a->draws[0].LoadState() != PreparedDraw::Empty; }))
+            << c.name;
+        EXPECT_EQ(a->draws[0].LoadState(), PreparedDraw::Refused) << c.name;
+        prep.EndSubmission();
+        ++seq;
+    }
 }
 
 TEST_F(DrawPrepQueue, TeardownWithWorkQueuedJoinsEveryThread) {
