@@ -1,9 +1,13 @@
 #include "host/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -86,6 +90,58 @@ ssize_t compat_pread(int fd, void* buffer, size_t length, int64_t offset) {
     return positioned(fd, length, offset, [bytes](int f, size_t done, size_t piece, off_t at) {
         return pread(f, bytes + done, piece, at);
     });
+}
+
+ssize_t compat_pread_parallel(int fd, void* buffer, size_t length, int64_t offset, unsigned threads,
+                              size_t min_part) {
+    const size_t parts = min_part == 0 ? 1 : std::min<size_t>(threads, length / min_part);
+    if (parts < 2 || offset < 0) {
+        return compat_pread(fd, buffer, length, offset);
+    }
+    // Parts in whole pages, so that no two threads fault in one page; the last takes the rest.
+    constexpr size_t page = 4096;
+    const size_t part = (length / parts + page - 1) / page * page;
+    auto* bytes = static_cast<char*>(buffer);
+    struct Result {
+        ssize_t count;
+        int error;
+    };
+    std::vector<Result> results(parts);
+    const auto read_part = [&](size_t i) {
+        const size_t begin = i * part;
+        const size_t size = begin >= length ? 0 : std::min(part, length - begin);
+        const ssize_t count = compat_pread(fd, bytes + begin, size, offset + static_cast<int64_t>(begin));
+        results[i] = {count, count < 0 ? errno : 0};
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(parts - 1);
+    for (size_t i = 1; i < parts; ++i) {
+        try {
+            helpers.emplace_back(read_part, i);
+        } catch (const std::system_error&) {
+            read_part(i); // no thread to spare: this one reads the part itself
+        }
+    }
+    read_part(0);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    size_t done = 0;
+    for (size_t i = 0; i < parts; ++i) {
+        const size_t size = i * part >= length ? 0 : std::min(part, length - i * part);
+        if (results[i].count < 0) {
+            if (done == 0) {
+                errno = results[i].error;
+                return -1;
+            }
+            break;
+        }
+        done += static_cast<size_t>(results[i].count);
+        if (static_cast<size_t>(results[i].count) < size) {
+            break;
+        }
+    }
+    return static_cast<ssize_t>(done);
 }
 
 ssize_t compat_pwrite(int fd, const void* buffer, size_t length, int64_t offset) {

@@ -11,6 +11,13 @@
 ssize_t compat_pread(int fd, void* buffer, size_t length, int64_t offset);
 ssize_t compat_pwrite(int fd, const void* buffer, size_t length, int64_t offset);
 
+// compat_pread split into consecutive parts of at least `min_part` bytes read by up to `threads`
+// threads at once: large reads into fresh memory spend most of their time in page faults and copies
+// that run side by side. Returns the bytes read without a gap from `offset` on (a short or failed
+// part ends the count; bytes past it may have been written), or -1 with errno set when none were.
+ssize_t compat_pread_parallel(int fd, void* buffer, size_t length, int64_t offset, unsigned threads,
+                              size_t min_part);
+
 // Deletes a file or a whole directory tree; links are removed, never followed. 0 on success or when
 // the path does not exist; -1 when anything could not be deleted (the rest is still removed).
 int compat_remove_tree(const char* path);

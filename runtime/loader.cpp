@@ -2,11 +2,14 @@
 // and the call of the game's entry. The reading and checking is in loader_reader.cpp.
 #include "runtime/loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
+#include "host/file_io.h"
 #include "host/memory.h"
 #include "host/page_size.h"
 #include "runtime/imports.h"
@@ -36,8 +39,25 @@ uint64_t round_up(uint64_t value, uint64_t to) {
 // The argument block of the entry: argument count, then the argument vector ending with null.
 const uint64_t entry_arguments[3] = {1, reinterpret_cast<uint64_t>("/app0/eboot.bin"), 0};
 
+// The image, the one large read, is read by several threads: a read into pages nothing has touched
+// yet spends most of its time faulting them in, which threads do side by side.
+constexpr size_t parallel_read_min_part = 16ull << 20;
+constexpr unsigned parallel_read_threads = 8;
+
 size_t file_read(void* context, void* buffer, size_t size) {
-    return std::fread(buffer, 1, size, static_cast<std::FILE*>(context));
+    auto* file = static_cast<std::FILE*>(context);
+    const long position = size >= 2 * parallel_read_min_part ? std::ftell(file) : -1;
+    if (position < 0) {
+        return std::fread(buffer, 1, size, file);
+    }
+    const unsigned threads = std::min(parallel_read_threads, std::max(1u, std::thread::hardware_concurrency()));
+    const ssize_t got = compat_pread_parallel(fileno(file), buffer, size, position, threads, parallel_read_min_part);
+    const size_t done = got > 0 ? static_cast<size_t>(got) : 0;
+    // The stream goes on after the bytes read, its buffer dropped.
+    if (std::fseek(file, position + static_cast<long>(done), SEEK_SET) != 0) {
+        return 0;
+    }
+    return done;
 }
 
 void loader_start(void*, uint64_t capabilities) {

@@ -101,13 +101,25 @@ std::string WriteExitBoot(const orvex::test::TempDir& dir, const char* name, uin
 }
 
 // Runs orvex on `path` up to the guest's exit; false (and the benchmark skipped) when it fails.
-bool RunToExit(benchmark::State& state, const std::string& path) {
-    const auto r = orvex::test::RunChild(orvex::test::OrvexBinary(), {path, "--cpu-only"});
-    if (r.exit_code != 0) {
+// `entered` is when the guest's exit line arrived: the guest exits right after its entry, and the
+// runtime flushes that line before the process ends, while giving back its memory comes after.
+bool RunToExit(benchmark::State& state, const std::string& path, Clock::time_point* entered = nullptr) {
+    Clock::time_point exit_line{};
+    orvex::test::ChildOptions options;
+    options.on_output = [&exit_line](const std::string& out) {
+        if (exit_line == Clock::time_point{} && out.find("Runtime: guest requested exit(") != std::string::npos) {
+            exit_line = Clock::now();
+        }
+    };
+    const auto r = orvex::test::RunChild(orvex::test::OrvexBinary(), {path, "--cpu-only"}, options);
+    if (r.exit_code != 0 || exit_line == Clock::time_point{}) {
         const std::string why =
             "orvex exited " + std::to_string(r.exit_code) + " (signal " + std::to_string(r.signal) + "): " + r.err;
         state.SkipWithError(why.c_str());
         return false;
+    }
+    if (entered) {
+        *entered = exit_line;
     }
     return true;
 }
@@ -119,20 +131,23 @@ void ReadFile(const std::string& path, void* into, uint64_t size) {
     benchmark::ClobberMemory();
 }
 
-// Goal: at most 1.3, against the file read into memory mapped for the read, as the loader reads the
-// image into pages nothing has touched yet. The read into a buffer touched before (ratio_touched)
-// leaves out the page faults both pay. The run of a two-page image beside them shows the part of
-// the start that does not depend on the image.
+// Goal: at most 1.3 for the start to the guest's entry, against the file read into memory mapped
+// for the read, as the loader reads the image into pages nothing has touched yet. The read into a
+// buffer touched before (ratio_touched) leaves out the page faults both pay. The whole run to the
+// process's end (ratio_to_exit) adds the return of the image's pages at exit, which the read leaves
+// out. The run of a two-page image beside them shows the part of the start that does not depend on
+// the image.
 void BM_StartToEntryAgainstFileRead(benchmark::State& state) {
     static orvex::test::TempDir dir;
     static const std::string path = WriteExitBoot(dir, "large.bin", 256ull << 20);
     static const std::string small = WriteExitBoot(dir, "small.bin", 2 * 4096);
     const uint64_t size = std::filesystem::file_size(path);
     std::vector<char> touched(size);
-    Clock::duration run{}, read{}, read_touched{}, run_small{};
+    Clock::duration run{}, to_entry{}, read{}, read_touched{}, run_small{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        if (!RunToExit(state, path)) {
+        Clock::time_point entered;
+        if (!RunToExit(state, path, &entered)) {
             return;
         }
         const auto t1 = Clock::now();
@@ -151,17 +166,20 @@ void BM_StartToEntryAgainstFileRead(benchmark::State& state) {
             return;
         }
         run += t1 - t0;
+        to_entry += entered - t0;
         read += t2 - t1;
         read_touched += t4 - t3;
         run_small += Clock::now() - t4;
     }
     const double n = static_cast<double>(state.iterations());
+    state.counters["start_to_entry_ms"] = Seconds(to_entry) * 1e3 / n;
     state.counters["start_to_exit_ms"] = Seconds(run) * 1e3 / n;
     state.counters["file_read_ms"] = Seconds(read) * 1e3 / n;
     state.counters["touched_read_ms"] = Seconds(read_touched) * 1e3 / n;
     state.counters["small_image_ms"] = Seconds(run_small) * 1e3 / n;
-    state.counters["ratio"] = Seconds(run) / Seconds(read);
-    state.counters["ratio_touched"] = Seconds(run) / Seconds(read_touched);
+    state.counters["ratio"] = Seconds(to_entry) / Seconds(read);
+    state.counters["ratio_to_exit"] = Seconds(run) / Seconds(read);
+    state.counters["ratio_touched"] = Seconds(to_entry) / Seconds(read_touched);
 }
 BENCHMARK(BM_StartToEntryAgainstFileRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -268,4 +268,49 @@ TEST(Loader, ImagePagesOutsideEverySegmentHaveNoAccess) {
     EXPECT_EQ(segment.exit_code, 0) << segment.out << segment.err;
 }
 
+// A large image (read in several parts at once) whose entry, on its last page, exits with the sum
+// of three bytes: one near the start, one in the middle and the data segment's last one. Any part
+// read to the wrong place or not at all changes the status.
+TEST(Loader, ALargeImageLandsWhole) {
+    constexpr uint64_t page = 4096;
+    constexpr uint64_t size = (48ull << 20) + 3 * page + 123;
+    const uint64_t code = (size - 1) / page * page;
+    const uint64_t bytes[] = {page + 100, size / 2 + 7, code - 1};
+    orvex::test::BootImage b;
+    b.version = 2;
+    b.image.assign(size, 0);
+    b.image[bytes[0]] = 11;
+    b.image[bytes[1]] = 22;
+    b.image[bytes[2]] = 33;
+    std::vector<uint8_t> entry = {0x48, 0x83, 0xEC, 0x08};  // sub rsp, 8 (align the call)
+    // An instruction ending in a 32-bit displacement to `target`, from the end of the instruction.
+    const auto rip_relative = [&](std::vector<uint8_t> opcode, uint64_t target) {
+        entry.insert(entry.end(), opcode.begin(), opcode.end());
+        const int32_t disp = static_cast<int32_t>(static_cast<int64_t>(target) -
+                                                  static_cast<int64_t>(code + entry.size() + 4));
+        const auto* d = reinterpret_cast<const uint8_t*>(&disp);
+        entry.insert(entry.end(), d, d + 4);
+    };
+    rip_relative({0x0F, 0xB6, 0x3D}, bytes[0]);  // movzx edi, byte [rip + d]
+    for (const uint64_t at : {bytes[1], bytes[2]}) {
+        rip_relative({0x0F, 0xB6, 0x05}, at);  // movzx eax, byte [rip + d]
+        entry.insert(entry.end(), {0x01, 0xC7});  // add edi, eax
+    }
+    rip_relative({0x48, 0x8B, 0x05}, page);  // mov rax, [rip + d] (the exit slot)
+    entry.insert(entry.end(), {0xFF, 0xD0});   // call rax
+    std::copy(entry.begin(), entry.end(), b.image.begin() + static_cast<std::ptrdiff_t>(code));
+    b.entry = code;
+    b.segments = {{0, code, orvex::test::kProtRead | orvex::test::kProtWrite},
+                  {code, size - code, orvex::test::kProtRead | orvex::test::kProtExec}};
+    b.imports = {"uMei1W9uyNo#libc"};
+    b.relocations = {{page, 1, 0, 0}};
+    orvex::test::TempDir dir;
+    const std::string path = dir / "large.bin";
+    ASSERT_TRUE(orvex::test::WriteBootFile(path, b));
+    b.image.clear();
+    const ChildResult r = RunOrvex(path);
+    EXPECT_EQ(r.exit_code, 66) << "signal " << r.signal << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("Mapped " + std::to_string(size) + " bytes, 2 segments"), std::string::npos) << r.out;
+}
+
 } // namespace
