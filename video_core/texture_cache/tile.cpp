@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "common/assert.h"
 #include "video_core/texture_cache/image_info.h"
 
@@ -406,9 +408,57 @@ void CopyTileRuns(const MicroTileRuns<RUN>& runs, const u8* src, u8* dst, u64 ti
     }
 }
 
+// Whether every run is 8 bytes and the run below it in the next row follows it directly in the
+// tiled bytes (the thin orders of 32-bit elements): a 16-byte tiled load then holds the runs of two
+// rows, and two such loads make one 16-byte linear store to each row.
+template <u32 RUN>
+bool RowsPair(const MicroTileRuns<RUN>& runs, u32 element_bytes) {
+    constexpr u32 PER_ROW = MicroTileRuns<RUN>::PER_ROW;
+    if (RUN * element_bytes != 8 || PER_ROW % 2 != 0) {
+        return false;
+    }
+    for (u32 y = 0; y < MICRO_TILE_SIZE; y += 2) {
+        for (u32 k = 0; k < PER_ROW; ++k) {
+            if (runs.distance[(y + 1) * PER_ROW + k] != runs.distance[y * PER_ROW + k] + 8) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// CopyTileRuns for runs that pair up across rows (RowsPair).
+template <bool TO_LINEAR, u32 RUN>
+void CopyTileRowPairs(const MicroTileRuns<RUN>& runs, const u8* src, u8* dst, u64 tile,
+                      u64 first_row, u64 row_bytes) {
+    constexpr u32 PER_ROW = MicroTileRuns<RUN>::PER_ROW;
+    for (u32 y = 0; y < MICRO_TILE_SIZE; y += 2) {
+        const u64 upper = first_row + y * row_bytes;
+        const u64 lower = upper + row_bytes;
+        for (u32 k = 0; k < PER_ROW; k += 2) {
+            const u64 left = tile + runs.distance[y * PER_ROW + k];
+            const u64 right = tile + runs.distance[y * PER_ROW + k + 1];
+            const u64 column = k * 8;
+            if constexpr (TO_LINEAR) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + left));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + right));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + upper + column),
+                                 _mm_unpacklo_epi64(a, b));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + lower + column),
+                                 _mm_unpackhi_epi64(a, b));
+            } else {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + upper + column));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + lower + column));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + left), _mm_unpacklo_epi64(a, b));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + right), _mm_unpackhi_epi64(a, b));
+            }
+        }
+    }
+}
+
 // One level of whole micro tiles, micro tile by micro tile: the address of each tile's first
 // element from the plane's tables, then the tile's rows run by run.
-template <bool TO_LINEAR, u32 ELEMENT_BYTES, u32 RUN>
+template <bool TO_LINEAR, u32 ELEMENT_BYTES, u32 RUN, bool ROW_PAIRS>
 void CopyLevelByMicroTiles(const TilingParameters& params, u32 num_bits, u32 bank_swizzle,
                            const MipInfo& mip, u32 slices, std::span<const u8> src,
                            std::span<u8> dst) {
@@ -447,8 +497,13 @@ void CopyLevelByMicroTiles(const TilingParameters& params, u32 num_bits, u32 ban
                     const u64 last_row = first_row + (MICRO_TILE_SIZE - 1) * row_bytes;
                     if (tile + tile_bytes <= tiled_size &&
                         last_row + MICRO_TILE_SIZE * ELEMENT_BYTES <= linear_size) {
-                        CopyTileRuns<TO_LINEAR, ELEMENT_BYTES, RUN>(runs, src.data(), dst.data(),
-                                                                    tile, first_row, row_bytes);
+                        if constexpr (ROW_PAIRS) {
+                            CopyTileRowPairs<TO_LINEAR, RUN>(runs, src.data(), dst.data(), tile,
+                                                             first_row, row_bytes);
+                        } else {
+                            CopyTileRuns<TO_LINEAR, ELEMENT_BYTES, RUN>(
+                                runs, src.data(), dst.data(), tile, first_row, row_bytes);
+                        }
                         continue;
                     }
                     // Tiles that leave either span are copied only where they lie within them.
@@ -477,6 +532,24 @@ u32 LevelRun(const TilingParameters& params, u32 num_bits, u32 slices) {
     return run;
 }
 
+// Whether the runs of `RUN` elements of every slice and sample of a level pair up across rows.
+template <u32 RUN>
+bool LevelRowsPair(const TilingParameters& params, u32 num_bits, u32 slices) {
+    for (u32 sample = 0; sample < params.num_samples; ++sample) {
+        for (u32 slice = 0; slice < std::min(slices, params.micro_tile_thickness); ++slice) {
+            const MicroTileDistances distance = DistancesInMicroTile(params, num_bits, slice, sample);
+            MicroTileRuns<RUN> runs{};
+            for (u32 k = 0; k < runs.distance.size(); ++k) {
+                runs.distance[k] = distance[k * RUN];
+            }
+            if (!RowsPair(runs, ElementBytes(num_bits))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 template <bool TO_LINEAR>
 void CopySurface(const TilingParameters& params, u32 num_bits, const TilingInfo& info,
                  std::span<const u8> src, std::span<u8> dst) {
@@ -494,8 +567,15 @@ void CopySurface(const TilingParameters& params, u32 num_bits, const TilingInfo&
                                  MicroTilesStayWhole(params, num_bits);
         const auto by_tiles = [&]<u32 BYTES>() {
             const auto with_run = [&]<u32 RUN>() {
-                CopyLevelByMicroTiles<TO_LINEAR, BYTES, RUN>(params, num_bits, info.bank_swizzle,
-                                                             mip, slices, src, dst);
+                if constexpr (BYTES * RUN == 8) {
+                    if (LevelRowsPair<RUN>(params, num_bits, slices)) {
+                        CopyLevelByMicroTiles<TO_LINEAR, BYTES, RUN, true>(
+                            params, num_bits, info.bank_swizzle, mip, slices, src, dst);
+                        return;
+                    }
+                }
+                CopyLevelByMicroTiles<TO_LINEAR, BYTES, RUN, false>(
+                    params, num_bits, info.bank_swizzle, mip, slices, src, dst);
             };
             switch (LevelRun(params, num_bits, slices)) {
             case 8:

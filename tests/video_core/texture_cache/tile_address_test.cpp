@@ -1,6 +1,8 @@
 // Tiled element addresses on the CPU: every tiled mode places each element of a surface at its
 // own element-aligned offset inside the surface (all levels, slices and samples), a few addresses
 // of the published layouts, and whole-surface detiling and tiling undoing each other.
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -244,14 +246,39 @@ TEST(TiledAddress, BlockCompressedLevelsCountBlocks) {
     EXPECT_TRUE(CoversEachElementOnce(info));
 }
 
-// Spans shorter than the surface: elements past their end are left alone, never written.
+// Spans shorter than the surface: elements past their end are left alone, never written, and those
+// before it land as they do in the whole surface, in both directions, for the ways whole micro tiles
+// are copied and for edge tiles that the end of the span cuts.
 TEST(TiledAddress, ShortSpansAreNotOverrun) {
-    const ImageInfo info = Layered(TileMode::Display2DThin, 32, 1, 256, 256, 1);
-    std::vector<u8> tiled(info.guest_size, 0x11);
-    std::vector<u8> linear(info.guest_size / 2 + 16, 0x22);
-    VideoCore::DetileImageCpu(info, tiled, std::span<u8>{linear}.first(info.guest_size / 2));
-    EXPECT_EQ(linear[info.guest_size / 2], 0x22);
-    EXPECT_EQ(linear[0], 0x11);
+    std::mt19937 random{143};
+    const Case cases[] = {{TileMode::Display2DThin, 32, 1},
+                          {TileMode::Thin1DThin, 32, 1},
+                          {TileMode::Display1DThin, 64, 1},
+                          {TileMode::Thick1DThick, 32, 1},
+                          {TileMode::Depth2DThin64, 32, 2}};
+    for (const Case& c : cases) {
+        for (const auto [width, height, levels] : {std::array{256u, 256u, 1u}, std::array{72u, 40u, 3u}}) {
+            const ImageInfo info = Layered(c.mode, c.bits, c.samples, width, height, levels);
+            SCOPED_TRACE(Name(c.mode, c.bits, c.samples) + " " + std::to_string(width) + "x" +
+                         std::to_string(height));
+            std::vector<u8> source(info.guest_size);
+            for (u8& byte : source) {
+                byte = static_cast<u8>(random());
+            }
+            const u64 cut = info.guest_size / 2 + 96; // inside a tile, between two elements
+            for (const bool detile : {true, false}) {
+                const auto convert = detile ? VideoCore::DetileImageCpu : VideoCore::TileImageCpu;
+                std::vector<u8> whole(info.guest_size);
+                convert(info, source, whole);
+                std::vector<u8> part(cut + 16, 0x22);
+                convert(info, source, std::span<u8>{part}.first(cut));
+                EXPECT_TRUE(std::equal(part.begin(), part.begin() + cut, whole.begin()))
+                    << (detile ? "detiled" : "tiled") << " bytes differ";
+                EXPECT_TRUE(std::all_of(part.begin() + cut, part.end(), [](u8 b) { return b == 0x22; }))
+                    << (detile ? "detiling" : "tiling") << " wrote past the span";
+            }
+        }
+    }
 }
 
 } // namespace
