@@ -25,19 +25,13 @@ constexpr size_t control_path_capacity = control_dir_capacity + 16;
 constexpr uint64_t watch_interval_ns = 100'000'000;
 constexpr uint64_t movie_guard_ns = 300'000'000;
 
-// `pause_lock` serialises the requests and the gate's wait. The clocks read the paused time without
-// it: `pause_time` changes only while its sequence is odd, and a reader whose clock reading falls
-// between two equal even values of the sequence saw one consistent state.
-struct pause_clock {
-    std::atomic<uint64_t> sequence;
-    std::atomic<uint64_t> since_ns{UINT64_MAX};  // start of the current pause; all ones while running
-    std::atomic<uint64_t> total_ns;              // the pauses that ended
-};
-
+// `pause_lock` serialises the requests and the gate's wait; the clocks read `runtime_pause_state`
+// without it.
 std::mutex pause_lock;
 std::condition_variable pause_cond;
 std::atomic<int> paused;
-pause_clock pause_time;
+uint64_t paused_total_ns;  // under `pause_lock`: the pauses that ended
+uint64_t paused_since_ns;  // under `pause_lock`: start of the current pause
 std::atomic<uint64_t> last_movie_frame_ns;
 
 char control_dir[control_dir_capacity];
@@ -74,22 +68,25 @@ void write_state(long number, const char* word) {
     }
 }
 
-// Under `pause_lock`: starts (1) or ends (0) a pause at the current instant. The instant is taken
-// after the odd sequence is visible to every reader (the read-modify-write drains the store
-// buffer), so no reader pairs a later clock reading with the state before the switch.
+// Under `pause_lock`: starts (1) or ends (0) a pause at the current instant. The switching flag is
+// visible to every reader before the instant is taken (the exchange drains the store buffer), so a
+// reader whose clock reading falls after the instant cannot pair it with the state before the switch.
 void switch_pause(int pause) {
-    const uint64_t sequence = pause_time.sequence.fetch_add(1, std::memory_order_seq_cst);
+    const uint64_t old = runtime_pause_state.word.load(std::memory_order_relaxed);
+    runtime_pause_state.word.exchange(old | pause_word::switching, std::memory_order_seq_cst);
     const uint64_t now = monotonic_ns();
+    uint64_t ns = 0;
     if (pause) {
-        pause_time.since_ns.store(now, std::memory_order_relaxed);
+        paused_since_ns = now;
+        ns = now - paused_total_ns;  // the game time that stands still
     } else {
-        const uint64_t since = pause_time.since_ns.load(std::memory_order_relaxed);
-        pause_time.total_ns.store(pause_time.total_ns.load(std::memory_order_relaxed) + (now - since),
-                                  std::memory_order_relaxed);
-        pause_time.since_ns.store(UINT64_MAX, std::memory_order_relaxed);
+        paused_total_ns += now - paused_since_ns;
+        ns = paused_total_ns;
     }
+    const uint64_t next_generation = (old + pause_word::generation) & (3 * pause_word::generation);
     paused.store(pause, std::memory_order_relaxed);
-    pause_time.sequence.store(sequence + 2, std::memory_order_release);
+    runtime_pause_state.word.store(ns << pause_word::ns_shift | next_generation | (pause ? pause_word::paused : 0),
+                              std::memory_order_release);
 }
 
 // "refused" while a movie is showing frames; else paused (the first pause's start is kept).
@@ -174,26 +171,11 @@ bool parse_request(const char* text, long* number, char (&word)[16], int* argume
 
 } // namespace
 
+runtime_pause_line runtime_pause_state;
+
 uint64_t runtime_pause_offset_ns() {
     uint64_t now = 0;
     return runtime_pause_offset_now_ns(&now);
-}
-
-uint64_t runtime_pause_offset_now_ns(uint64_t* monotonic_now) {
-    for (;;) {
-        const uint64_t before = pause_time.sequence.load(std::memory_order_acquire);
-        const uint64_t now = monotonic_ns();
-        // `now >> 63` is 0. Reaching the state through it makes the loads below depend on the clock
-        // reading, so the processor cannot perform them ahead of it (cheaper than a fence).
-        const pause_clock& state = (&pause_time)[now >> 63];
-        const uint64_t since = state.since_ns.load(std::memory_order_relaxed);
-        const uint64_t total = state.total_ns.load(std::memory_order_relaxed) + (now > since ? now - since : 0);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if ((before & 1) == 0 && state.sequence.load(std::memory_order_relaxed) == before) [[likely]] {
-            *monotonic_now = now;
-            return total;
-        }
-    }
 }
 
 int runtime_pause_gate() {
