@@ -25,13 +25,28 @@ static constexpr uint64_t FIRST_HOST_OBJECT = 3;  // word values below this hold
 
 static pthread_mutex_t static_init = PTHREAD_MUTEX_INITIALIZER;
 
+// Host objects live in blocks of whole cache lines: a game makes its mutexes one after another, and
+// heap blocks packed together would make threads that each lock their own mutex write each other's
+// lines.
+static constexpr size_t cache_line = 64;
+
+// The heap block behind a guest mutex word.
+struct alignas(cache_line) guest_mutex {
+    pthread_mutex_t host;
+};
+
 // The heap block behind a guest condition variable word. The host's destroy waits for every waiter
 // to leave instead of refusing, so the block counts its waiters and a destroy while any wait gets
 // the console's busy answer rather than hanging.
-struct guest_cond {
+struct alignas(cache_line) guest_cond {
     pthread_cond_t host;
     std::atomic<uint32_t> waiters;
 };
+
+template <typename Block>
+static Block* allocate_block() {
+    return static_cast<Block*>(std::aligned_alloc(alignof(Block), sizeof(Block)));
+}
 
 // Counted per thread, so that threads on mutexes of their own share nothing (counter.h).
 static const runtime_counter created = runtime_counter_new(), locks = runtime_counter_new(),
@@ -91,7 +106,7 @@ static int host_mutex_type(uint32_t console_type) {
 }
 
 static int32_t create_mutex(uint32_t console_type, pthread_mutex_t** out) {
-    auto* block = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
+    auto* block = reinterpret_cast<pthread_mutex_t*>(allocate_block<guest_mutex>());
     if (!block) {
         return NO_MEMORY;
     }
@@ -171,7 +186,7 @@ static int32_t ensure_mutex(uint64_t* word, pthread_mutex_t** out) {
 }
 
 // The console answer to a host lock or unlock call, counted in `counter` when it succeeded.
-static int32_t counted(runtime_counter counter, int host_error) {
+static inline int32_t counted(runtime_counter counter, int host_error) {
     if (host_error != 0) [[unlikely]] {
         return console_error(host_error);
     }
@@ -189,7 +204,7 @@ static pthread_mutex_t* created_mutex(const uint64_t* word) {
 }
 
 static int32_t create_cond(guest_cond** out) {
-    auto* block = static_cast<guest_cond*>(std::malloc(sizeof(guest_cond)));
+    auto* block = allocate_block<guest_cond>();
     if (!block) {
         return NO_MEMORY;
     }
@@ -476,20 +491,24 @@ int32_t mutex_init(uint64_t* mutex, const uint64_t* attribute, const char*) {
     return 0;
 }
 
-int32_t mutex_lock(uint64_t* mutex) {
-    pthread_mutex_t* host = nullptr;
-    if (const int32_t result = ensure_mutex(mutex, &host); result != 0) {
-        return result;
+// A lock or trylock: the host mutex straight from the word, which holds one once it was used.
+template <int (*host_lock)(pthread_mutex_t*)>
+[[gnu::always_inline]] static inline int32_t lock_word(uint64_t* word) {
+    pthread_mutex_t* host = created_mutex(word);
+    if (!host) [[unlikely]] {
+        if (const int32_t result = ensure_mutex_slow(word, &host); result != 0) {
+            return result;
+        }
     }
-    return counted(locks, pthread_mutex_lock(host));
+    return counted(locks, host_lock(host));
+}
+
+int32_t mutex_lock(uint64_t* mutex) {
+    return lock_word<pthread_mutex_lock>(mutex);
 }
 
 int32_t mutex_trylock(uint64_t* mutex) {
-    pthread_mutex_t* host = nullptr;
-    if (const int32_t result = ensure_mutex(mutex, &host); result != 0) {
-        return result;
-    }
-    return counted(locks, pthread_mutex_trylock(host));
+    return lock_word<pthread_mutex_trylock>(mutex);
 }
 
 int32_t mutex_unlock(uint64_t* mutex) {
