@@ -46,18 +46,22 @@ struct rw_hold {
     uint32_t write;
 };
 
-// The calling thread's holds, inline while few.
+// The calling thread's holds, inline while few. Trivially destructible, so that reaching it costs
+// no first-use check: a thread that outgrew the inline entries frees its heap entries through
+// `heap_holds_key` when it ends.
 struct rw_holds {
     static constexpr uint32_t inline_capacity = 8;
     rw_hold inline_entries[inline_capacity];
-    rw_hold* heap_entries = nullptr;
-    uint32_t count = 0;
-    uint32_t capacity = inline_capacity;
-    ~rw_holds() { std::free(heap_entries); }
+    rw_hold* heap_entries;
+    uint32_t count;
+    uint32_t heap_capacity;
     rw_hold* entries() { return heap_entries ? heap_entries : inline_entries; }
+    uint32_t capacity() const { return heap_entries ? heap_capacity : inline_capacity; }
 };
 
-static thread_local rw_holds own_holds;
+static thread_local constinit rw_holds own_holds{};
+static pthread_key_t heap_holds_key;
+static pthread_once_t heap_holds_once = PTHREAD_ONCE_INIT;
 
 enum rw_mode : int { MODE_READ, MODE_WRITE, MODE_TRY_READ, MODE_TRY_WRITE, MODE_TIMED_READ, MODE_TIMED_WRITE };
 
@@ -65,6 +69,9 @@ static const runtime_counter created = runtime_counter_new(), reads = runtime_co
                              writes = runtime_counter_new(), unlocks = runtime_counter_new();
 
 static int32_t console_error(int host_error) {
+    if (host_error == 0) [[likely]] {
+        return 0;
+    }
     return runtime_sync_console_error(host_error, "STOP: unmapped rwlock error %d\n");
 }
 
@@ -132,8 +139,16 @@ static int create_record(uint64_t* word) {
     return 0;
 }
 
+// The record of a word of 0, made by whichever thread comes first.
+[[gnu::noinline]] static int create_on_first_use(uint64_t* word) {
+    pthread_mutex_lock(&table_lock);
+    const int error = load_word(word) == GUEST_RWLOCK_STATIC ? create_record(word) : 0;
+    pthread_mutex_unlock(&table_lock);
+    return error;
+}
+
 // The record a word value names, live or not; null when it names none.
-static rw_record* record_at(uint64_t value) {
+[[gnu::always_inline]] static inline rw_record* record_at(uint64_t value) {
     rw_record* records = table.load(std::memory_order_acquire);
     const uint64_t offset = value - reinterpret_cast<uint64_t>(records);
     if (!records || value < reinterpret_cast<uint64_t>(records) || offset % sizeof(rw_record) != 0 ||
@@ -145,17 +160,13 @@ static rw_record* record_at(uint64_t value) {
 
 // The record of a guest word, created first for a word of 0 when `create` is set; EINVAL when the
 // word names none.
-static int record_of(uint64_t* word, bool create, rw_record** out) {
+[[gnu::always_inline]] static inline int record_of(uint64_t* word, bool create, rw_record** out) {
     if (!word) {
         return EINVAL;
     }
     uint64_t value = load_word(word);
-    if (value == GUEST_RWLOCK_STATIC && create) {
-        pthread_mutex_lock(&table_lock);
-        value = load_word(word);
-        const int error = value == GUEST_RWLOCK_STATIC ? create_record(word) : 0;
-        pthread_mutex_unlock(&table_lock);
-        if (error != 0) {
+    if (value == GUEST_RWLOCK_STATIC && create) [[unlikely]] {
+        if (const int error = create_on_first_use(word); error != 0) {
             return error;
         }
         value = load_word(word);
@@ -179,7 +190,7 @@ static void leave(rw_record* record) {
 
 // ---- the calling thread's holds ------------------------------------------------------------------
 
-static rw_hold* find_hold(const rw_record* record) {
+[[gnu::always_inline]] static inline rw_hold* find_hold(const rw_record* record) {
     rw_hold* entries = own_holds.entries();
     for (uint32_t i = 0; i < own_holds.count; ++i) {
         if (entries[i].record == record) {
@@ -189,33 +200,54 @@ static rw_hold* find_hold(const rw_record* record) {
     return nullptr;
 }
 
+static void free_heap_holds(void* entries) {
+    std::free(entries);
+    own_holds.heap_entries = nullptr;
+    own_holds.count = 0;
+}
+
+static void make_heap_holds_key() {
+    if (pthread_key_create(&heap_holds_key, free_heap_holds) != 0) {
+        std::fputs("STOP: cannot make the rwlock thread key\n", stderr);
+        std::fflush(nullptr);
+        std::_Exit(exit_code_runtime_refusal);
+    }
+}
+
 // Room for one more hold; false when there is no memory for it.
 static bool reserve_hold() {
     rw_holds& holds = own_holds;
-    if (holds.count < holds.capacity) {
+    if (holds.count < holds.capacity()) [[likely]] {
         return true;
     }
-    auto* grown = static_cast<rw_hold*>(std::malloc(sizeof(rw_hold) * holds.capacity * 2));
+    pthread_once(&heap_holds_once, make_heap_holds_key);
+    const uint32_t capacity = holds.capacity() * 2;
+    auto* grown = static_cast<rw_hold*>(std::malloc(sizeof(rw_hold) * capacity));
     if (!grown) {
         return false;
     }
     std::memcpy(grown, holds.entries(), sizeof(rw_hold) * holds.count);
     std::free(holds.heap_entries);
     holds.heap_entries = grown;
-    holds.capacity *= 2;
+    holds.heap_capacity = capacity;
+    pthread_setspecific(heap_holds_key, grown);
     return true;
 }
 
 // After `reserve_hold`.
-static rw_hold* add_hold(const rw_record* record) {
-    rw_hold* hold = &own_holds.entries()[own_holds.count++];
-    *hold = {record, 0, 0};
-    return hold;
+static void add_hold(const rw_record* record, bool write) {
+    own_holds.entries()[own_holds.count++] = {record, write ? 0u : 1u, write ? 1u : 0u};
 }
 
-static void drop_if_idle(rw_hold* hold) {
-    if (hold->reads == 0 && hold->write == 0) {
-        *hold = own_holds.entries()[--own_holds.count];
+// Gives back one hold; the entry goes once it holds nothing. A thread holds either the write lock
+// or read locks, never both, so only the field just changed is tested (a wider load of a field just
+// stored would wait for the store).
+static void release_hold(rw_hold* hold) {
+    if (hold->write != 0 || --hold->reads == 0) {
+        const rw_hold* last = &own_holds.entries()[--own_holds.count];
+        if (hold != last) {
+            *hold = *last;
+        }
     }
 }
 
@@ -280,16 +312,15 @@ static int acquire_worker(uint64_t* word, int mode, const guest_timespec* deadli
         leave(record);
         return error;
     }
+    const bool write = is_write(mode);
     if (!hold) {
-        hold = add_hold(record);
-    }
-    if (is_write(mode)) {
+        add_hold(record, write);
+    } else if (write) {
         hold->write = 1;
-        runtime_counter_add(writes);
     } else {
         ++hold->reads;
-        runtime_counter_add(reads);
     }
+    runtime_counter_add(write ? writes : reads);
     return 0;
 }
 
@@ -309,12 +340,7 @@ static int unlock_worker(uint64_t* word) {
     if (const int error = pthread_rwlock_unlock(&record->lock); error != 0) {
         return error;
     }
-    if (hold->write != 0) {
-        hold->write = 0;
-    } else {
-        --hold->reads;
-    }
-    drop_if_idle(hold);
+    release_hold(hold);
     leave(record);
     runtime_counter_add(unlocks);
     return 0;

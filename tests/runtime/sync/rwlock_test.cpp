@@ -173,6 +173,24 @@ TEST(RwlockThreads, OneThreadHoldsManyLocks) {
     }
 }
 
+// A thread that held more locks at once than it keeps inline gives its list of holds back when it
+// ends (the leak checker of the sanitizer build sees it otherwise).
+TEST(RwlockThreads, AThreadThatHeldManyLocksLeavesNothingBehind) {
+    constexpr int count = 20;
+    std::vector<uint64_t> words(count);
+    std::thread([&] {
+        for (uint64_t& word : words) {
+            ASSERT_EQ(rw_write(&word), 0);
+        }
+        for (uint64_t& word : words) {
+            EXPECT_EQ(rw_unlock(&word), 0);
+        }
+    }).join();
+    for (uint64_t& word : words) {
+        EXPECT_EQ(rw_destroy(&word), 0);
+    }
+}
+
 // A thread that ends holding a read lock leaves it held: nobody else may unlock or destroy it.
 TEST(RwlockThreads, HoldsOfAnEndedThreadKeepTheLockBusy) {
     uint64_t word = 0;
