@@ -3,9 +3,9 @@
 // one compare-and-swap on that semaphore's own word. Blocking waits, signals to waiting threads,
 // cancel and delete take the semaphore's own mutex; each waiting thread sleeps on its own condition
 // variable, and a signal grants units to waiters while holding the mutex, so a woken waiter never
-// competes for its units again. Ids find their records through a table indexed by the id's low
-// bits. Records are reused, never freed, so a late lookup may still read one: the id in its word
-// says whether it still names the semaphore.
+// competes for its units again. Ids find their records through a two-level table indexed by the id
+// itself, so a lookup never collides, walks or locks. Records are reused, never freed, so a late
+// lookup may still read one: the id in its word says whether it still names the semaphore.
 #include "runtime/sema.h"
 
 #include <atomic>
@@ -40,7 +40,7 @@ struct alignas(64) sema_record {
     uint32_t in_wait;  // threads inside a blocking wait; the last one gives back a deleted record
     uint32_t deleted;
     sema_waiter* waiters;
-    sema_record* next;  // in the overflow list or the free list, under `table_lock`
+    sema_record* next;  // in the free list, under `table_lock`
 };
 
 static constexpr int32_t SEMA_NO_SUCH = static_cast<int32_t>(0x80020003u);
@@ -53,15 +53,18 @@ static constexpr int32_t SEMA_NO_MEMORY = static_cast<int32_t>(0x8002000Cu);
 static constexpr int32_t SEMA_NO_IDS = static_cast<int32_t>(0x8002001Cu);
 
 static constexpr uint64_t waiting_flag = 1;
-static constexpr uint32_t by_id_size = 4096;
 
-// Creation, deletion, the overflow and free lists; taken after a record's guard, never before.
+// The record of id i is at `by_id[i >> 16]->records[i & 0xFFFF]`. Ids are never reused, so a leaf
+// fills once and stays; a leaf's pages are touched only as its ids are used.
+static constexpr uint32_t leaf_bits = 16;
+static constexpr uint32_t leaf_size = 1u << leaf_bits;
+struct sema_leaf {
+    std::atomic<sema_record*> records[leaf_size];
+};
+
+// Creation, deletion and the free list; taken after a record's guard, never before.
 static pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
-// The record of id i at i % by_id_size, unless that place was taken when it was created: then it
-// is in the overflow list.
-static std::atomic<sema_record*> by_id[by_id_size];
-static sema_record* overflow;
-static std::atomic<uint32_t> overflow_count;
+static std::atomic<sema_leaf*> by_id[1u << (32 - leaf_bits)];
 static sema_record* free_records;
 static uint32_t next_id = 1;  // under `table_lock`
 
@@ -157,24 +160,34 @@ static int32_t add_units(sema_record* record, uint32_t id, int32_t count, bool t
 
 // ---- records -------------------------------------------------------------------------------------
 
+// The place of `id`'s record; null when no id of its leaf was ever created.
+static std::atomic<sema_record*>* place_of(uint32_t id) {
+    sema_leaf* leaf = by_id[id >> leaf_bits].load(std::memory_order_acquire);
+    return leaf ? &leaf->records[id & (leaf_size - 1)] : nullptr;
+}
+
 // The record naming `id` when looked at; its word must still be checked by whatever uses it.
 static sema_record* find(uint32_t id) {
-    if (id == 0) {
-        return nullptr;
-    }
-    sema_record* record = by_id[id % by_id_size].load(std::memory_order_acquire);
+    std::atomic<sema_record*>* place = place_of(id);
+    sema_record* record = place ? place->load(std::memory_order_acquire) : nullptr;
     if (record && state_id(record->state.load(std::memory_order_acquire)) == id) {
         return record;
     }
-    if (overflow_count.load(std::memory_order_acquire) == 0) {
+    return nullptr;
+}
+
+// Under `table_lock`: the place of `id`'s record, with its leaf made first when needed; null when
+// there is no memory for the leaf.
+static std::atomic<sema_record*>* make_place(uint32_t id) {
+    if (std::atomic<sema_record*>* place = place_of(id)) {
+        return place;
+    }
+    auto* leaf = static_cast<sema_leaf*>(std::calloc(1, sizeof(sema_leaf)));
+    if (!leaf) {
         return nullptr;
     }
-    pthread_mutex_lock(&table_lock);
-    for (record = overflow; record && state_id(record->state.load(std::memory_order_relaxed)) != id;
-         record = record->next) {
-    }
-    pthread_mutex_unlock(&table_lock);
-    return record;
+    by_id[id >> leaf_bits].store(leaf, std::memory_order_release);
+    return &leaf->records[id & (leaf_size - 1)];
 }
 
 // Under `table_lock`: a record naming nothing, from the free list or new.
@@ -195,34 +208,6 @@ static void give_back(sema_record* record) {
     record->deleted = 0;
     record->next = free_records;
     free_records = record;
-}
-
-// Under `table_lock`: makes `record` findable by its id.
-static void publish(sema_record* record, uint32_t id) {
-    std::atomic<sema_record*>& place = by_id[id % by_id_size];
-    if (!place.load(std::memory_order_relaxed)) {
-        place.store(record, std::memory_order_release);
-        return;
-    }
-    record->next = overflow;
-    overflow = record;
-    overflow_count.fetch_add(1, std::memory_order_release);
-}
-
-// Under `table_lock`.
-static void unpublish(sema_record* record, uint32_t id) {
-    std::atomic<sema_record*>& place = by_id[id % by_id_size];
-    if (place.load(std::memory_order_relaxed) == record) {
-        place.store(nullptr, std::memory_order_relaxed);
-        return;
-    }
-    for (sema_record** link = &overflow; *link; link = &(*link)->next) {
-        if (*link == record) {
-            *link = record->next;
-            overflow_count.fetch_sub(1, std::memory_order_relaxed);
-            return;
-        }
-    }
 }
 
 // Locks the guard of the record naming `id`; null (nothing locked) when no record does.
@@ -401,12 +386,18 @@ int32_t sem_create(uint32_t* id_out, const char* name, uint32_t attribute, int32
         pthread_mutex_unlock(&table_lock);
         return SEMA_NO_IDS;
     }
+    std::atomic<sema_record*>* place = make_place(next_id);
+    if (!place) {
+        give_back(record);
+        pthread_mutex_unlock(&table_lock);
+        return SEMA_NO_MEMORY;
+    }
     const uint32_t id = next_id++;
     record->attribute.store(attribute, std::memory_order_relaxed);
     record->initial.store(initial, std::memory_order_relaxed);
     record->maximum.store(maximum, std::memory_order_relaxed);
     record->state.store(make_state(id, initial), std::memory_order_release);
-    publish(record, id);
+    place->store(record, std::memory_order_release);
     *id_out = id;
     runtime_counter_add(created);
     std::printf("Runtime: semaphore id=%u, attr=%u, initial=%d, max=%d\n", id, attribute, initial, maximum);
@@ -499,7 +490,7 @@ int32_t sem_delete(uint32_t id) {
     runtime_counter_add(deleted);
     wake_all(record, SEMA_DELETED);
     pthread_mutex_lock(&table_lock);
-    unpublish(record, id);
+    place_of(id)->store(nullptr, std::memory_order_relaxed);
     if (record->in_wait == 0) {
         give_back(record);
     }

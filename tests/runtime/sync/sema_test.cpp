@@ -189,8 +189,8 @@ TEST(SemaThreads, DeleteWakesWaitersWithTheirOwnCode) {
     EXPECT_EQ(sem_signal(id, 1), NO_SUCH);
 }
 
-// Ids whose places in the lookup table coincide: a long-lived semaphore and the later ones that
-// land on its place are all found, before and after the first goes away.
+// Ids with the same low bits, which a lookup table keyed by them would put in one place: a
+// long-lived semaphore and the later ones are all found, before and after the first goes away.
 TEST(SemaIds, SemaphoresSharingATablePlaceStayApart) {
     const uint32_t first = make(1, 8);
     std::vector<uint32_t> sharing;
