@@ -1,8 +1,8 @@
 // Uncontended lock and unlock of a guest mutex, called through the function pointers its imports
 // bind to (as guest code calls them), against host pthread mutexes; then the guest's own loops,
 // run through the real loader and import binding: a mutex against an error-checking host mutex,
-// the clocks against the host's, and one loop of mutex, clock and rwlock calls on 1, 4 and 8
-// threads that each work on their own objects. The paired benchmarks time both sides in
+// the clocks and a rwlock against the host's, and one loop of mutex, clock and rwlock calls, on one
+// thread against the host's loop and on 1, 4 and 8 threads that each work on their own objects. The paired benchmarks time both sides in
 // alternating batches and report the ratio as a counter.
 #include <benchmark/benchmark.h>
 
@@ -111,7 +111,11 @@ BENCHMARK(BM_GuestAgainstPthreadRatio);
 // ---- the guest's own loops -------------------------------------------------------------------------
 
 // The loops of the benchmark guest (sync_loop.c) and what each thread works on.
-enum GuestLoop : uint64_t { loop_mutex, loop_read_tsc, loop_clock_gettime, loop_mixed };
+enum GuestLoop : uint64_t { loop_mutex, loop_read_tsc, loop_clock_gettime, loop_mixed, loop_rwlock };
+
+// The host's side of the mixed loop: with the processor's time-stamp counter, or with the monotonic
+// clock that the guest's time-stamp counter reads.
+enum HostClock { host_rdtsc, host_monotonic };
 
 struct alignas(64) ThreadObjects {
     uint64_t mutex = 0;   // statically initialised: the first lock creates the host objects
@@ -151,7 +155,14 @@ struct alignas(64) HostObjects {
     }
 };
 
-__attribute__((noinline)) void run_host(GuestLoop loop, uint64_t count, HostObjects* objects) {
+uint64_t monotonic_now() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_nsec);
+}
+
+__attribute__((noinline)) void run_host(GuestLoop loop, uint64_t count, HostObjects* objects,
+                                        HostClock clock = host_rdtsc) {
     uint64_t last = 0;
     for (uint64_t i = 0; i < count; ++i) {
         switch (loop) {
@@ -162,16 +173,17 @@ __attribute__((noinline)) void run_host(GuestLoop loop, uint64_t count, HostObje
         case loop_read_tsc:
             last += __rdtsc();
             break;
-        case loop_clock_gettime: {
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            last += static_cast<uint64_t>(now.tv_nsec);
+        case loop_clock_gettime:
+            last += monotonic_now();
             break;
-        }
+        case loop_rwlock:
+            pthread_rwlock_rdlock(&objects->rwlock);
+            pthread_rwlock_unlock(&objects->rwlock);
+            break;
         case loop_mixed:
             pthread_mutex_lock(&objects->mutex);
             pthread_mutex_unlock(&objects->mutex);
-            last += __rdtsc();
+            last += clock == host_rdtsc ? __rdtsc() : monotonic_now();
             pthread_rwlock_rdlock(&objects->rwlock);
             pthread_rwlock_unlock(&objects->rwlock);
             break;
@@ -186,7 +198,7 @@ double ns(Clock::duration d) {
 }
 
 // One guest loop against its host loop on this thread, in alternating batches.
-void paired(benchmark::State& state, GuestLoop loop, const char* host_name) {
+void paired(benchmark::State& state, GuestLoop loop, const char* host_name, HostClock clock = host_rdtsc) {
     static ThreadObjects guest_objects;
     static HostObjects host_objects;
     constexpr uint64_t batch = 1000;
@@ -196,7 +208,7 @@ void paired(benchmark::State& state, GuestLoop loop, const char* host_name) {
         const auto t0 = Clock::now();
         run_guest(loop, batch, &guest_objects);
         const auto t1 = Clock::now();
-        run_host(loop, batch, &host_objects);
+        run_host(loop, batch, &host_objects, clock);
         guest += t1 - t0;
         host += Clock::now() - t1;
     }
@@ -206,13 +218,14 @@ void paired(benchmark::State& state, GuestLoop loop, const char* host_name) {
     state.counters["ratio"] = ns(guest) / ns(host);
 }
 
-// Goal: at most 1.3 times the error-checking host mutex the guest's default mutex stands for.
+// Goal: at most 1.2 times the error-checking host mutex the guest's default mutex stands for.
 void BM_GuestMutexAgainstErrorCheckingMutex(benchmark::State& state) {
     paired(state, loop_mutex, "errorcheck_ns");
 }
 BENCHMARK(BM_GuestMutexAgainstErrorCheckingMutex);
 
-// Goal for both clocks: at most 1.5 times the host's own reading.
+// The guest's time-stamp counter reads the monotonic clock less the paused time, so its floor is the
+// host's clock_gettime rather than the processor's counter.
 void BM_GuestReadTscAgainstRdtsc(benchmark::State& state) {
     paired(state, loop_read_tsc, "rdtsc_ns");
 }
@@ -222,6 +235,24 @@ void BM_GuestClockGettimeAgainstHost(benchmark::State& state) {
     paired(state, loop_clock_gettime, "host_ns");
 }
 BENCHMARK(BM_GuestClockGettimeAgainstHost);
+
+void BM_GuestRwlockAgainstHost(benchmark::State& state) {
+    paired(state, loop_rwlock, "host_ns");
+}
+BENCHMARK(BM_GuestRwlockAgainstHost);
+
+// Goal: one thread's mixed loop at most 1.5 times the same loop on host objects with the processor's
+// counter. The second pairing reads the host's monotonic clock instead, as the guest's counter does,
+// which leaves the cost of the guest calls themselves.
+void BM_GuestMixedLoopAgainstHost(benchmark::State& state) {
+    paired(state, loop_mixed, "host_ns");
+}
+BENCHMARK(BM_GuestMixedLoopAgainstHost);
+
+void BM_GuestMixedLoopAgainstHostMonotonic(benchmark::State& state) {
+    paired(state, loop_mixed, "host_ns", host_monotonic);
+}
+BENCHMARK(BM_GuestMixedLoopAgainstHostMonotonic);
 
 struct ThreadTimes {
     double wall_ns;  // per iteration of one thread, from the moment all threads are ready
@@ -268,8 +299,9 @@ ThreadTimes run_on_threads(int threads, uint64_t count, std::vector<Objects>& ob
     return times;
 }
 
-// Goal: the time per iteration at 8 threads at most 1.3 times that at 1 thread. The same loop on
-// host objects shows what the machine itself allows.
+// Goals: the time per iteration at 8 threads at most 1.3 times that at 1 thread, and the processor
+// time of the 8 threads' work (8 times the work) at most 8.5 times that of the one thread's. The same
+// loop on host objects, in the same run, shows what the machine itself allows.
 void BM_GuestLoopOnThreads(benchmark::State& state) {
     constexpr int counts[] = {1, 4, 8};
     constexpr uint64_t iterations = 200'000;
@@ -297,10 +329,13 @@ void BM_GuestLoopOnThreads(benchmark::State& state) {
     }
     state.counters["ratio_8t_1t"] = guest_times[2].wall_ns / guest_times[0].wall_ns;
     state.counters["cpu_ratio_8t_1t"] = guest_times[2].cpu_ns / guest_times[0].cpu_ns;
+    state.counters["cpu_8x_work_ratio"] = 8 * guest_times[2].cpu_ns / guest_times[0].cpu_ns;
+    state.counters["ratio_1t_guest_host"] = guest_times[0].wall_ns / host_times[0].wall_ns;
     state.counters["host_1t_ns"] = host_times[0].wall_ns / rounds;
     state.counters["host_8t_ns"] = host_times[2].wall_ns / rounds;
     state.counters["host_ratio_8t_1t"] = host_times[2].wall_ns / host_times[0].wall_ns;
     state.counters["host_cpu_ratio_8t_1t"] = host_times[2].cpu_ns / host_times[0].cpu_ns;
+    state.counters["host_cpu_8x_work_ratio"] = 8 * host_times[2].cpu_ns / host_times[0].cpu_ns;
 }
 BENCHMARK(BM_GuestLoopOnThreads)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -15,7 +15,7 @@ ORVEX_IMPORT(int, rwlock_unlock, (uint64_t * lock), "+L98PIbGttk#libkernel");
 ORVEX_IMPORT(uint64_t, read_tsc, (void), "-2IRUCO--PM#libkernel");
 ORVEX_IMPORT(int, clock_gettime, (int id, struct guest_time* time), "lLMT9vJAck0#libkernel");
 
-enum { LOOP_MUTEX, LOOP_READ_TSC, LOOP_CLOCK_GETTIME, LOOP_MIXED };
+enum { LOOP_MUTEX, LOOP_READ_TSC, LOOP_CLOCK_GETTIME, LOOP_MIXED, LOOP_RWLOCK };
 
 /* What one thread works on: its own mutex and rwlock word. */
 struct sync_objects {
@@ -44,6 +44,10 @@ __attribute__((visibility("default"))) uint64_t sync_loop(uint64_t loop, uint64_
         }
         case LOOP_CLOCK_GETTIME:
             failures += clock_gettime.fn(GUEST_CLOCK_MONOTONIC, &time) != 0;
+            break;
+        case LOOP_RWLOCK:
+            failures += rwlock_read.fn(&objects->rwlock) != 0;
+            failures += rwlock_unlock.fn(&objects->rwlock) != 0;
             break;
         default:
             failures += mutex_lock.fn(&objects->mutex) != 0;
