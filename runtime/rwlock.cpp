@@ -149,10 +149,12 @@ static int create_record(uint64_t* word) {
 
 // The record a word value names, live or not; null when it names none.
 [[gnu::always_inline]] static inline rw_record* record_at(uint64_t value) {
+    // The count first: the table is in place before any record of it is handed out. A value below
+    // the table wraps to an offset past its end.
+    const uint64_t used = table_used.load(std::memory_order_acquire);
     rw_record* records = table.load(std::memory_order_acquire);
     const uint64_t offset = value - reinterpret_cast<uint64_t>(records);
-    if (!records || value < reinterpret_cast<uint64_t>(records) || offset % sizeof(rw_record) != 0 ||
-        offset / sizeof(rw_record) >= table_used.load(std::memory_order_acquire)) {
+    if (offset >= used * sizeof(rw_record) || offset % sizeof(rw_record) != 0) {
         return nullptr;
     }
     return &records[offset / sizeof(rw_record)];
@@ -215,11 +217,8 @@ static void make_heap_holds_key() {
 }
 
 // Room for one more hold; false when there is no memory for it.
-static bool reserve_hold() {
+[[gnu::noinline]] static bool grow_holds() {
     rw_holds& holds = own_holds;
-    if (holds.count < holds.capacity()) [[likely]] {
-        return true;
-    }
     pthread_once(&heap_holds_once, make_heap_holds_key);
     const uint32_t capacity = holds.capacity() * 2;
     auto* grown = static_cast<rw_hold*>(std::malloc(sizeof(rw_hold) * capacity));
@@ -232,6 +231,10 @@ static bool reserve_hold() {
     holds.heap_capacity = capacity;
     pthread_setspecific(heap_holds_key, grown);
     return true;
+}
+
+static bool reserve_hold() {
+    return own_holds.count < own_holds.capacity() || grow_holds();
 }
 
 // After `reserve_hold`.
@@ -292,7 +295,8 @@ static int refusal(const rw_hold* hold, int mode) {
     return !is_write(mode) && hold->reads == UINT32_MAX ? EAGAIN : 0;
 }
 
-static int acquire_worker(uint64_t* word, int mode, const guest_timespec* deadline) {
+// Inlined into each lock function, so that each is compiled for its own mode.
+[[gnu::always_inline]] static inline int acquire_worker(uint64_t* word, int mode, const guest_timespec* deadline) {
     rw_record* record = nullptr;
     if (const int error = record_of(word, true, &record); error != 0) {
         return error;
@@ -324,7 +328,7 @@ static int acquire_worker(uint64_t* word, int mode, const guest_timespec* deadli
     return 0;
 }
 
-static int32_t acquire(uint64_t* word, int mode, const guest_timespec* deadline) {
+[[gnu::always_inline]] static inline int32_t acquire(uint64_t* word, int mode, const guest_timespec* deadline) {
     return console_error(acquire_worker(word, mode, deadline));
 }
 
