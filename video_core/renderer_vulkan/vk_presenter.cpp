@@ -293,9 +293,10 @@ vk::ImageView Presenter::PrepareSource(vk::CommandBuffer cmd, bool use_upscaler,
         const vk::ImageView view =
             Check<"create upscaled display view">(device.createImageView(view_info));
         draw_scheduler.DeferRelease([device, view] { device.destroyImageView(view); });
+        // After the display pass's writes and a present dump's copy recorded just before.
         RecordBarriers(cmd, ColorImageBarrier(display.image, Layout::eGeneral,
                                               Layout::eShaderReadOnlyOptimal,
-                                              Stage::eColorAttachmentOutput,
+                                              Stage::eColorAttachmentOutput | Stage::eAllTransfer,
                                               AccessBit::eColorAttachmentWrite, Stage::eAllCommands,
                                               AccessBit::eShaderRead));
         size = vk::Extent2D{display.width, display.height};
@@ -395,6 +396,14 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         pp_gamma.load(std::memory_order_relaxed), pp_hdr.load(std::memory_order_relaxed),
         srgb_input ? 1u : 0u};
     pp_pass.Render(cmd, passed, source_size, *frame, pp_settings);
+    if (use_upscaler) {
+        // The upscaler keeps its display images in GENERAL: a present dump, the next flip of the
+        // same image and its next display pass all expect it there.
+        RecordBarriers(cmd, ColorImageBarrier(display.image, Layout::eShaderReadOnlyOptimal,
+                                              Layout::eGeneral, Stage::eAllCommands,
+                                              AccessBit::eShaderRead, Stage::eAllCommands,
+                                              AccessBit::eMemoryRead | AccessBit::eMemoryWrite));
+    }
 
     if (dump) {
         // Read in the transfer layout, which the copy prefers, and left in GENERAL as every
