@@ -24,9 +24,9 @@ static const uint32_t quadrant_colours[4] = {0xFF604020u, 0xFF00C0FFu, 0xFFFF800
 /* Direct memory: vertices of the four draws at 0, indices at 0x1000, the texture at 0x2000. */
 #define DATA_BYTES 0x10000u
 
-/* The state every draw shares: the display buffer 0 target, and the vertex stage. */
-static inline void common_state(struct pm4_buffer* b, const struct frame_display* display) {
-    frame_target_state(b, display->buffers[0]);
+/* The state every draw shares: a 1920x1080 target on `surface`, and the vertex stage. */
+static inline void target_state(struct pm4_buffer* b, const void* surface) {
+    frame_target_state(b, surface);
     pm4_context(b, CB_SHADER_MASK, 0xF);
     pm4_context(b, PA_CL_VS_OUT_CNTL, 0);
     pm4_context(b, SPI_VS_OUT_CONFIG, 0);
@@ -43,6 +43,11 @@ static inline void common_state(struct pm4_buffer* b, const struct frame_display
     pm4_set(b, SPI_SHADER_PGM_RSRC1_VS, vs_resources, 2);
 }
 
+/* The same with display buffer 0 as the target. */
+static inline void common_state(struct pm4_buffer* b, const struct frame_display* display) {
+    target_state(b, display->buffers[0]);
+}
+
 static inline void vertices_of(struct pm4_buffer* b, const struct frame_vertex* v) {
     uint32_t sharp[4];
     frame_vertex_sharp(sharp, v, FRAME_QUAD_VERTICES);
@@ -57,12 +62,13 @@ static inline void colour_stage(struct pm4_buffer* b, float r, float g, float bl
     pm4_set(b, SPI_SHADER_USER_DATA_PS_0, colour, 4);
 }
 
-static inline void texture_stage(struct pm4_buffer* b, const uint32_t* texels) {
+/* Samples the `width` x `height` 8_8_8_8 sRGB texture at `texels`. */
+static inline void texture_stage(struct pm4_buffer* b, const uint32_t* texels, uint32_t width, uint32_t height) {
     pm4_program(b, SPI_SHADER_PGM_LO_PS, draw_texture_ps);
     const uint32_t resources[2] = {3u | 1u << 6, 12u << 1};
     pm4_set(b, SPI_SHADER_PGM_RSRC1_PS, resources, 2);
     uint32_t sharps[12];
-    frame_texture_sharps(sharps, texels, TEXTURE_SIZE);
+    frame_texture_sharps_sized(sharps, texels, width, height);
     pm4_set(b, SPI_SHADER_USER_DATA_PS_0, sharps, 12);
 }
 
@@ -88,7 +94,7 @@ static inline void build_frame(struct pm4_buffer* b, const struct frame_display*
     pm4_scissor(b, frame_full_screen);
     /* The textured quad. */
     vertices_of(b, v + 3 * FRAME_QUAD_VERTICES);
-    texture_stage(b, texels);
+    texture_stage(b, texels, TEXTURE_SIZE, TEXTURE_SIZE);
     pm4_draw_auto(b, 4);
 }
 

@@ -458,17 +458,23 @@ static inline void frame_vertex_sharp(uint32_t* sharp, const struct frame_vertex
     sharp[3] = 4u | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 /* float */ | 14u << 15 /* 32_32_32_32 */;
 }
 
-/* A T# of the linear 8_8_8_8 sRGB 2D texture of `size` x `size` texels at `texels`, then a
- * point-sampling wrapping S#. */
-static inline void frame_texture_sharps(uint32_t* sharps, const uint32_t* texels, uint32_t size) {
+/* A T# of the linear 8_8_8_8 sRGB 2D texture of `width` x `height` texels at `texels` (rows
+ * `width` texels apart), then a point-sampling wrapping S#. */
+static inline void frame_texture_sharps_sized(uint32_t* sharps, const uint32_t* texels, uint32_t width,
+                                              uint32_t height) {
     const uint64_t at = (uint64_t)(uintptr_t)texels >> 8;
     sharps[0] = (uint32_t)at;
     sharps[1] = (uint32_t)(at >> 32) | 10u << 20 /* 8_8_8_8 */ | 9u << 26 /* sRGB */;
-    sharps[2] = (size - 1) | (size - 1) << 14;
+    sharps[2] = (width - 1) | (height - 1) << 14;
     sharps[3] = 4u | 5u << 3 | 6u << 6 | 7u << 9 | 8u << 20 /* linear aligned */ | 9u << 28 /* 2D */;
-    sharps[4] = (size - 1) << 13;
+    sharps[4] = (width - 1) << 13;
     sharps[5] = sharps[6] = sharps[7] = 0;
     sharps[8] = sharps[9] = sharps[10] = sharps[11] = 0;
+}
+
+/* The same of a square texture of `size` x `size` texels. */
+static inline void frame_texture_sharps(uint32_t* sharps, const uint32_t* texels, uint32_t size) {
+    frame_texture_sharps_sized(sharps, texels, size, size);
 }
 
 #endif

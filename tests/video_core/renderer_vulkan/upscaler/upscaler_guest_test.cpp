@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/guest_frame_test.h"
+#include "tests/video_core/renderer_vulkan/upscaler/upscaler_guest_fixture.h"
 
 namespace {
 
@@ -45,41 +45,12 @@ const char* const kAvailable =
     "Upscaler: FSR 3.1 available (on) on scene color before compute shader 000000009a9cf8a9\n";
 const char* const kNativeOutput = "Output resolution: 1920x1080 (live)\n";
 
-int Count(const std::string& text, const std::string& line) {
-    int count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using UpscalerGuestTest::Count;
 
-class UpscalerGuest : public orvex::test::GuestFrameTest {
+class UpscalerGuest : public UpscalerGuestTest::GuestRun {
 protected:
-    void SetUp() override {
-        GuestFrameTest::SetUp();
-        // The validation layer on the software driver of a loaded machine is slow to the first
-        // compiled frame.
-        options.timeout_seconds = 480;
-    }
-
-    // Starts the scene guest with its standard output going to a file the test reads while it
-    // runs (the program writes it unbuffered).
     void StartScene() {
-        options.env["UPSCALER_TEST_STDOUT"] = stdout_path.string();
-        const std::vector<std::string> args{
-            "-c", "exec \"$0\" \"$@\" >\"$UPSCALER_TEST_STDOUT\"", orvex::test::OrvexBinary(),
-            std::string(ORVEX_GUEST_DIR) + "/scene_frame.bin", "--app0", app.path(), "--user",
-            user.string()};
-        game = std::thread([this, args] { result = orvex::test::RunChild("/bin/sh", args, options); });
-    }
-
-    std::string Output() const {
-        std::ifstream file{stdout_path};
-        return {std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
-    }
-
-    bool WaitForLine(const std::string& line, double seconds = 400) {
-        return orvex::test::WaitFor(seconds, [&] { return Output().find(line) != std::string::npos; });
+        StartGuest("scene_frame");
     }
 
     // Asks for dumps until one shows every region at its centre; the first frames may be drawn
@@ -107,15 +78,6 @@ protected:
         }) && mismatches.empty();
     }
 
-    void FinishClean() {
-        Finish();
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_THAT(orvex::test::Complaints(result.err), testing::IsEmpty()) << result.err;
-    }
-
-    const orvex::test::TempDir app;
-    const std::filesystem::path user = std::filesystem::path{dir.path()} / "user";
-    const std::filesystem::path stdout_path = std::filesystem::path{dir.path()} / "stdout.txt";
     int dumps = 0;
     std::vector<std::string> mismatches;
 };
