@@ -36,6 +36,9 @@ constexpr vk::ImageUsageFlags snapshot_usage = vk::ImageUsageFlagBits::eTransfer
                                                vk::ImageUsageFlagBits::eTransferDst |
                                                vk::ImageUsageFlagBits::eStorage;
 constexpr vk::ImageUsageFlags reactive_usage = motion_usage;
+// The frame dumps copy the motion image out; the FSR 3.1 record names only what the provider uses.
+constexpr vk::ImageUsageFlags motion_image_usage =
+    motion_usage | vk::ImageUsageFlagBits::eTransferSrc;
 constexpr vk::ImageUsageFlags history_usage = output_usage;
 constexpr vk::ImageUsageFlags ui_color_usage = vk::ImageUsageFlagBits::eSampled |
                                                vk::ImageUsageFlagBits::eStorage |
@@ -204,7 +207,8 @@ bool TemporalUpscaler::EnsureResources(u32 render_width, u32 render_height, u32 
     }
 
     ReleaseResources();
-    motion_image = MakeImage(render_width, render_height, vk::Format::eR16G16Sfloat, motion_usage);
+    motion_image =
+        MakeImage(render_width, render_height, vk::Format::eR16G16Sfloat, motion_image_usage);
     output_image =
         MakeImage(output_width, output_height, vk::Format::eR16G16B16A16Sfloat, output_usage);
     snapshot_image =
