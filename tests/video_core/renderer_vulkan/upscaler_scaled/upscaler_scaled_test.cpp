@@ -2,9 +2,18 @@
 // and the UI-only composition (the frame target stretched into them) when no provider runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "tests/support/fresh_process.h"
 #include "tests/video_core/renderer_vulkan/upscaler_scaled/upscaler_scaled_fixture.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -32,9 +41,10 @@ VideoCore::TextureCache::ImageDesc DepthSurface(u64 offset, u32 width, u32 heigh
 
 class UpscalerScaledPathTest : public ScaledFixture {
 protected:
-    // A 1920x1080 depth target the game never uploads into.
-    Common::SlotId Depth(u64 offset, vk::Format format = vk::Format::eD32SfloatS8Uint) {
-        VideoCore::TextureCache::ImageDesc desc = DepthSurface(offset, 1920, 1080, format);
+    // A depth target the game never uploads into, 1920x1080 unless told otherwise.
+    Common::SlotId Depth(u64 offset, vk::Format format = vk::Format::eD32SfloatS8Uint,
+                         u32 width = 1920, u32 height = 1080) {
+        VideoCore::TextureCache::ImageDesc desc = DepthSurface(offset, width, height, format);
         return cache->FindImage(desc);
     }
     // A colour target of any size that is never uploaded.
@@ -397,6 +407,265 @@ TEST_F(UpscalerScaledRunTest, Fsr3WritesTheUiImageDirectly) {
     EXPECT_TRUE(upscaler->failed);
     EXPECT_FALSE(upscaler->ran);
     EXPECT_TRUE(upscaler->ui_active);
+}
+
+TEST_F(UpscalerScaledRunTest, TaaUpscalesIntoTheOutputImageThatIsBlittedIntoTheUi) {
+    OrvexSettings::Get().upscaler = 4;
+    Make();
+    const Common::SlotId hud = HalvesTarget();
+    const Common::SlotId depth = Depth(depth_a_offset);
+    SceneFrame(hud, depth);
+    ASSERT_EQ(upscaler->render_size, (Size{2560, 1440})) << "TAA at the output size";
+    upscaler->reset_history = true;
+    HudDraw(hud, depth);
+    EXPECT_TRUE(upscaler->ran);
+    EXPECT_TRUE(upscaler->ui_active);
+    EXPECT_FALSE(upscaler->reset_history);
+    EXPECT_TRUE(providers.recorded_dispatches.empty()) << "no FSR 3.1";
+    // The frame target's halves, through its proxy and TAA, reach the UI image.
+    const std::vector<u32> ui = ReadUiColor();
+    const u32 row = 720 * 2560;
+    for (const auto& [x, colour] : {std::pair{100u, red}, std::pair{2460u, blue}}) {
+        for (u32 shift = 0; shift < 32; shift += 8) {
+            EXPECT_NEAR(static_cast<int>((ui[row + x] >> shift) & 0xff),
+                        static_cast<int>((colour >> shift) & 0xff), 2)
+                << "x " << x << " byte " << shift / 8 << ": " << std::hex << ui[row + x];
+        }
+    }
+}
+
+TEST_F(UpscalerScaledRunTest, DlssEvaluatesTheProxiesIntoTheOutputImage) {
+    providers.dlss_present = true;
+    OrvexSettings::Get().upscaler = 5;
+    OrvexSettings::Get().preset = 1;
+    OrvexSettings::Get().output_res = 3;
+    Make();
+    const Common::SlotId hud = HudTarget();
+    const Common::SlotId depth = Depth(depth_a_offset);
+    SceneFrame(hud, depth);
+    ASSERT_EQ(upscaler->render_size, (Size{2560, 1440}));
+    HudDraw(hud, depth);
+    ASSERT_EQ(providers.dlss_created.size(), 1u);
+    EXPECT_EQ(providers.dlss_created[0],
+              (Vulkan::Dlss::FeatureDesc{2560, 1440, 3840, 2160, Vulkan::Dlss::QualityForScale(1.5f),
+                                         false}));
+    ASSERT_EQ(providers.dlss_frames.size(), 1u);
+    const Vulkan::Dlss::Frame& frame = providers.dlss_frames[0];
+    EXPECT_NE(frame.color.image, static_cast<VkImage>(ImageOf(hud).GetImage())) << "the proxy";
+    EXPECT_EQ(frame.color.format, VK_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(frame.color.aspect_mask, VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT});
+    EXPECT_EQ(frame.color.width, 2560u);
+    EXPECT_EQ(frame.color.height, 1440u);
+    EXPECT_NE(frame.depth.image, static_cast<VkImage>(ImageOf(depth).GetImage())) << "the proxy";
+    EXPECT_EQ(frame.depth.format, VK_FORMAT_D32_SFLOAT_S8_UINT);
+    EXPECT_EQ(frame.depth.aspect_mask, VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT});
+    EXPECT_EQ(frame.depth.width, 2560u);
+    EXPECT_EQ(frame.output.image, static_cast<VkImage>(upscaler->output_image.image.image));
+    EXPECT_EQ(frame.output.width, 3840u);
+    EXPECT_EQ(frame.output.height, 2160u);
+    EXPECT_TRUE(frame.reset) << "a new feature has no history";
+    EXPECT_TRUE(upscaler->ran);
+    EXPECT_TRUE(upscaler->ui_active);
+    EXPECT_FALSE(upscaler->reset_history);
+    EXPECT_EQ(upscaler->ui_size, (Size{3840, 2160}));
+    EXPECT_EQ(upscaler->ui_color_slot, hud);
+}
+
+} // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Title mode at 1280x720: a frame target (640x360 unless told otherwise) over a combined
+// depth-stencil of its size, the scene depth preserved before the HUD cleared it. The title's lines and the dump schedule are
+// read or given once per process, so the cases that check them run in a fresh one.
+class UpscalerTitleRunTest : public UpscalerScaledPathTest {
+protected:
+
+    void SetUp() override {
+        UpscalerScaledPathTest::SetUp();
+        OrvexSettings::Get().is_brasmere = true;
+        OrvexSettings::Get().output_res = 0;
+    }
+    // The frame target and depth at `size`.
+    void MakeTitle(Size size = {640, 360}) {
+        width = size[0];
+        height = size[1];
+        Make();
+        hud = Blank(padded_offset, width, height);
+        depth = Depth(depth_a_offset, vk::Format::eD32SfloatS8Uint, width, height);
+    }
+    // A title frame up to its display pass with no HUD trigger drawn.
+    void TitleFrame() {
+        camera->scene_size = {width, height};
+        FrameStart();
+        CameraReady(depth);
+        camera->depth_preserved = false;
+        testing::internal::CaptureStdout();
+        camera->PreserveBrasmereDepth(TextureCacheTest::BASE + depth_a_offset);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(camera->depth_preserved);
+        upscaler->OnColorTarget(hud);
+        ASSERT_EQ(upscaler->hud_target, hud);
+    }
+    // The display pass's first draw; returns what was printed.
+    std::string BeforeDisplay() {
+        testing::internal::CaptureStdout();
+        upscaler->BeforeDisplay();
+        return testing::internal::GetCapturedStdout();
+    }
+    static int Count(const std::string& text, const std::string& line) {
+        int count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    u32 width = 0;
+    u32 height = 0;
+    Common::SlotId hud;
+    Common::SlotId depth;
+};
+
+TEST_F(UpscalerTitleRunTest, WithoutAHudTriggerTheTitleUpscalesBeforeItsDisplayPass) {
+    if (!orvex::test::RunsInFreshProcess({})) {
+        return;
+    }
+    MakeTitle();
+    const std::string line =
+        "Brasmere: FSR 3.1 dispatched 640x360 -> 1280x720 before HUD, preserved depth\n";
+    TitleFrame();
+    std::string printed = BeforeDisplay();
+    EXPECT_EQ(Count(printed, line), 1) << printed;
+    ASSERT_EQ(providers.recorded_dispatches.size(), 1u);
+    const FfxVkPortableUpscaleDispatchInfo& dispatch = providers.recorded_dispatches[0];
+    EXPECT_EQ(dispatch.color.image, static_cast<VkImage>(ImageOf(hud).GetImage()))
+        << "the frame target itself, not a proxy";
+    EXPECT_EQ(dispatch.depth.image, static_cast<VkImage>(camera->DepthSnapshot()))
+        << "the depth from before the HUD's clear";
+    EXPECT_EQ(dispatch.output.image, static_cast<VkImage>(upscaler->ui_color_image.image));
+    EXPECT_EQ(dispatch.renderSize.width, width);
+    EXPECT_EQ(dispatch.upscaleSize.width, 1280u);
+    EXPECT_TRUE(upscaler->ran);
+    EXPECT_TRUE(upscaler->ui_active);
+    EXPECT_TRUE(upscaler->point_reached);
+    EXPECT_EQ(upscaler->ui_color_slot, hud);
+    EXPECT_EQ(upscaler->ui_depth_slot, depth);
+    // Once a frame.
+    EXPECT_EQ(BeforeDisplay(), "");
+    EXPECT_EQ(providers.recorded_dispatches.size(), 1u);
+
+    // The next frame upscales again; the line was the first success's.
+    TitleFrame();
+    printed = BeforeDisplay();
+    EXPECT_EQ(Count(printed, "Brasmere: FSR 3.1 dispatched"), 0) << printed;
+    EXPECT_EQ(providers.recorded_dispatches.size(), 2u);
+    EXPECT_TRUE(upscaler->ui_active);
+
+    // A frame whose HUD trigger came first has passed its point: the display pass adds nothing.
+    TitleFrame();
+    upscaler->point_reached = true;
+    EXPECT_EQ(BeforeDisplay(), "");
+    EXPECT_EQ(providers.recorded_dispatches.size(), 2u);
+}
+
+TEST_F(UpscalerTitleRunTest, TheTitleAnnouncesEachOutputProviderWhenItChanges) {
+    if (!orvex::test::RunsInFreshProcess({})) {
+        return;
+    }
+    providers.dlss_present = true;
+    // TAA upscales nothing: its render size is the output size.
+    MakeTitle({1280, 720});
+    struct Step {
+        int upscaler;
+        const char* announced;
+    };
+    const Step steps[] = {
+        {4, "Brasmere: taa dispatched 1280x720 -> 1280x720 before HUD, preserved depth\n"},
+        {4, nullptr},
+        {5, "Brasmere: dlss dispatched 1280x720 -> 1280x720 before HUD, preserved depth\n"},
+        {4, "Brasmere: taa dispatched 1280x720 -> 1280x720 before HUD, preserved depth\n"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.upscaler);
+        OrvexSettings::Get().upscaler = step.upscaler;
+        TitleFrame();
+        const std::string printed = BeforeDisplay();
+        EXPECT_TRUE(upscaler->ran);
+        EXPECT_TRUE(upscaler->ui_active);
+        EXPECT_EQ(Count(printed, "dispatched"), step.announced != nullptr ? 1 : 0) << printed;
+        if (step.announced != nullptr) {
+            EXPECT_EQ(Count(printed, step.announced), 1) << printed;
+        }
+    }
+    ASSERT_EQ(providers.dlss_frames.size(), 1u);
+    const Vulkan::Dlss::Frame& frame = providers.dlss_frames[0];
+    EXPECT_EQ(frame.color.image, static_cast<VkImage>(ImageOf(hud).GetImage()));
+    EXPECT_EQ(frame.depth.image, static_cast<VkImage>(camera->DepthSnapshot()));
+    EXPECT_EQ(frame.depth.aspect_mask, VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT});
+    EXPECT_EQ(frame.color.width, width);
+    EXPECT_EQ(frame.output.width, 1280u);
+    EXPECT_TRUE(providers.recorded_dispatches.empty()) << "no FSR 3.1";
+}
+
+// The 30th successful run takes the dump trigger; the title's FSR 3.1 set is written with the
+// camera's state once the GPU has made the copies.
+TEST_F(UpscalerTitleRunTest, TheTitlesFsr3RunDumpsItsSetWithTheCameraState) {
+    const char* given = std::getenv("ORVEX_DUMP_DIR");
+    const fs::path dir = given != nullptr
+                             ? fs::path{given}
+                             : fs::temp_directory_path() /
+                                   ("orvex_title_dumps_" + std::to_string(getpid()));
+    const fs::path trigger = dir / "trigger";
+    if (given == nullptr) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream{trigger} << "x";
+    }
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_DUMP_DIR", dir.string()},
+                                          {"ORVEX_DUMP_TRIGGER", trigger.string()},
+                                          {"ORVEX_DUMP_FRAMES", "1"}})) {
+        fs::remove_all(dir);
+        return;
+    }
+    MakeTitle();
+    for (int run = 1; run < 30; ++run) {
+        TitleFrame();
+        EXPECT_EQ(Count(BeforeDisplay(), "Dump:"), 0) << "run " << run;
+    }
+    EXPECT_TRUE(fs::exists(trigger));
+    TitleFrame();
+    const std::string printed = BeforeDisplay();
+    EXPECT_EQ(Count(printed, "Dump: frame 0 -> " + dir.string() + "\n"), 1) << printed;
+    EXPECT_FALSE(fs::exists(trigger));
+    std::promise<void> written;
+    scheduler->DeferPriorityOperation([&written] { written.set_value(); });
+    runtime->FlushBarriers();
+    scheduler->Finish();
+    written.get_future().wait();
+
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{
+                         "f000_camera.txt", "f000_depth_640x360_f32.raw", "f000_input_640x360_rgba.raw",
+                         "f000_motion_640x360_rg16f.raw", "f000_temporal_1280x720_rgba.raw"}));
+    const u64 small = u64{width} * height * 4;
+    EXPECT_EQ(fs::file_size(dir / "f000_input_640x360_rgba.raw"), small);
+    EXPECT_EQ(fs::file_size(dir / "f000_depth_640x360_f32.raw"), small);
+    EXPECT_EQ(fs::file_size(dir / "f000_motion_640x360_rg16f.raw"), small);
+    EXPECT_EQ(fs::file_size(dir / "f000_temporal_1280x720_rgba.raw"), 1280u * 720 * 4);
+    std::ifstream camera_file{dir / "f000_camera.txt"};
+    std::string first;
+    std::getline(camera_file, first);
+    EXPECT_EQ(first.rfind("current_view ", 0), 0u) << first;
+    // One set per run of one frame.
+    TitleFrame();
+    EXPECT_EQ(Count(BeforeDisplay(), "Dump:"), 0);
 }
 
 } // namespace
