@@ -385,6 +385,29 @@ TEST_F(UpscalerScaledRunTest, AFailingProviderLeavesTheFrameToTheUiOnlyPath) {
     EXPECT_TRUE(upscaler->point_reached);
 }
 
+// Without the FidelityFX SDK the FSR 3.1 context cannot be made: the configuration fails once, and
+// later frames go to the UI-only path without trying again.
+TEST_F(UpscalerScaledRunTest, AnFsr3ContextThatCannotBeMadeFailsOnceAndTheUiIsStillComposed) {
+    providers.create_result = FFX_VK_PORTABLE_ERROR_UNSUPPORTED;
+    Make();
+    const Common::SlotId hud = HudTarget();
+    const Common::SlotId depth = Depth(depth_a_offset);
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        SceneFrame(hud, depth);
+        const std::string printed = HudDraw(hud, depth);
+        EXPECT_EQ(printed.find("Upscaler: FSR 3 context creation failed\n") != std::string::npos,
+                  frame == 0)
+            << printed;
+        EXPECT_TRUE(upscaler->failed);
+        EXPECT_FALSE(upscaler->ran);
+        EXPECT_TRUE(upscaler->ui_active) << "composed without the provider";
+        EXPECT_TRUE(upscaler->reset_history);
+    }
+    EXPECT_EQ(providers.created_infos.size(), 1u);
+    EXPECT_TRUE(providers.recorded_dispatches.empty());
+}
+
 TEST_F(UpscalerScaledRunTest, Fsr3WritesTheUiImageDirectly) {
     Make();
     const Common::SlotId hud = HudTarget();
