@@ -51,6 +51,12 @@ void demo_say(const char* format, ...) {
     va_list args;
     va_start(args, format);
     for (const char* f = format; *f && at < end; ++f) {
+        if (*f == '%' && f[1] == '0' && f[2] == '8' && f[3] == 'x') {
+            const unsigned value = va_arg(args, unsigned);
+            for (int shift = 28; shift >= 0 && at < end; shift -= 4) *at++ = "0123456789abcdef"[value >> shift & 0xF];
+            f += 3;
+            continue;
+        }
         if (*f != '%' || (f[1] != 'u' && f[1] != 'd' && f[1] != 's')) {
             *at++ = *f;
             continue;

@@ -19,10 +19,10 @@ ORVEX_IMPORT(int, pad_read_state, (int handle, void* state), "YndgXqQVV7c#libSce
 #define PAD_CROSS 0x4000u
 
 /* Where the target stands, in turn: the first on the way right from the start, the next two on
- * the way down the right edge and left along the bottom. */
+ * the way up the right edge. */
 static const struct {
     int x, y;
-} places[8] = {{1600, 508}, {1860, 800}, {900, 1016}, {300, 100}, {1200, 200}, {600, 700}, {1500, 900}, {100, 500}};
+} places[8] = {{1600, 508}, {1860, 360}, {1860, 60}, {300, 100}, {1200, 200}, {600, 700}, {1500, 900}, {100, 500}};
 
 struct game {
     int sprite_x, sprite_y;
@@ -62,6 +62,7 @@ static int play(struct game* g, uint32_t buttons) {
         ++g->score;
         g->place = (g->place + 1) % 8;
         demo_say("Demo: score %u", g->score);
+        demo_sound_tone(880, 120);
     }
     return 1;
 }
@@ -76,6 +77,10 @@ int demo_game_scene(unsigned frames) {
     struct demo_screen screen;
     const int opened = demo_open_screen(&screen);
     if (opened != 0) return 10 + opened;
+    const unsigned best = demo_read_best_score();
+    demo_say("Demo: best score %u", best);
+    const int sound = demo_sound_start();
+    if (sound != 0) return 50 + sound;
     const int intro = demo_intro(&screen);
     if (intro != 0) return 40 + intro;
     const int pad = pad_init.fn() == 0 ? pad_open.fn(1, 0, 0, 0) : -1;
@@ -96,6 +101,15 @@ int demo_game_scene(unsigned frames) {
         if (frame % 60 == 0) demo_say("Demo: sprite %d,%d at frame %u", g.sprite_x, g.sprite_y, frame);
     }
     if (demo_settle(&screen) != 0) return 31;
+    if (demo_sound_stop() != 0) return 54;
+    if (g.score > best) {
+        const int saved = demo_save_best_score(g.score);
+        if (saved == 0) {
+            demo_say("Demo: saved best score %u", g.score);
+        } else {
+            demo_say("Demo: could not save (0x%08x)", (unsigned)saved);
+        }
+    }
     demo_say("Demo: %u frames drawn", frame);
     return 0;
 }

@@ -1,16 +1,9 @@
 /* The intro: /app0/intro.mp4 through the movie player, started by itself, each picture drawn over
- * the whole screen by the NV12 stage and its sound re-cut into the 256-frame buffers of an audio
- * port that a thread of its own feeds. */
+ * the whole screen by the NV12 stage and its sound handed to the game's sound, which re-cuts it
+ * into its port's 256-frame buffers. */
 #include "draw.h"
 
 ORVEX_IMPORT(int, k_usleep, (uint32_t microseconds), "1jfXLRVzisc#libkernel");
-ORVEX_IMPORT(int, k_thread_create, (void** thread, void* const* attr, void* (*entry)(void*), void* arg, const char* name),
-             "6UgtwV+0zb4#libkernel");
-ORVEX_IMPORT(int, k_thread_join, (void* thread, void** result), "onNY9Byn-W8#libkernel");
-ORVEX_IMPORT(int, audio_init, (void), "JfEPXVxhFqA#libSceAudioOut");
-ORVEX_IMPORT(int, audio_open, (int user, int type, int index, uint32_t frames, uint32_t rate, uint32_t format),
-             "ekNvsT22rsY#libSceAudioOut");
-ORVEX_IMPORT(int, audio_output, (uint32_t handle, const void* buffer), "QOQtbeDqsT4#libSceAudioOut");
 
 struct allocator {
     void* object;
@@ -89,52 +82,16 @@ static void keep(void* object, void* memory) {
     (void)memory;
 }
 
-/* ---- Sound: a ring of stereo frames the audio thread drains 256 at a time ---- */
+/* ---- Sound: the player's blocks into the game's sound ring, as long as it has room for one ---- */
 
-#define PORT_FRAMES 256
-#define RING_FRAMES 16384
-static int16_t ring[RING_FRAMES][2];
-static volatile uint32_t ring_head, ring_tail; /* written frames, played frames */
-static volatile int sound_ends;
-static int16_t port_buffers[2][PORT_FRAMES][2];
+#define BLOCK_FRAMES 4096
 
-static uint32_t ring_used(void) {
-    return __atomic_load_n(&ring_head, __ATOMIC_ACQUIRE) - __atomic_load_n(&ring_tail, __ATOMIC_ACQUIRE);
-}
-
-/* Each buffer is refilled only after the output of the other returned, which the port takes only
- * once it finished playing the one before: neither is written while it is played. */
-static void* play_sound(void* argument) {
-    const int port = (int)(intptr_t)argument;
-    for (unsigned turn = 0;; ++turn) {
-        int16_t(*buffer)[2] = port_buffers[turn & 1];
-        const uint32_t tail = ring_tail;
-        const uint32_t ready = ring_used();
-        if (ready == 0 && sound_ends) break;
-        for (uint32_t i = 0; i < PORT_FRAMES; ++i) {
-            const int have = i < ready;
-            buffer[i][0] = have ? ring[(tail + i) % RING_FRAMES][0] : 0;
-            buffer[i][1] = have ? ring[(tail + i) % RING_FRAMES][1] : 0;
-        }
-        __atomic_store_n(&ring_tail, tail + (ready < PORT_FRAMES ? ready : PORT_FRAMES), __ATOMIC_RELEASE);
-        if (audio_output.fn((uint32_t)port, buffer) < 0) break;
-    }
-    return 0;
-}
-
-/* Takes the player's sound blocks while the ring has room for one. */
 static void take_sound(void* player) {
     struct frame_info info;
-    while (RING_FRAMES - ring_used() >= 4096 && av_audio.fn(player, &info)) {
+    while (demo_sound_room() >= BLOCK_FRAMES && av_audio.fn(player, &info)) {
         if (info.details.audio.channels != 2) continue;
-        const int16_t* samples = (const int16_t*)info.data;
         const uint32_t frames = info.details.audio.size / 4;
-        const uint32_t head = ring_head;
-        for (uint32_t i = 0; i < frames && i < 4096; ++i) {
-            ring[(head + i) % RING_FRAMES][0] = samples[2 * i];
-            ring[(head + i) % RING_FRAMES][1] = samples[2 * i + 1];
-        }
-        __atomic_store_n(&ring_head, head + (frames < 4096 ? frames : 4096), __ATOMIC_RELEASE);
+        demo_sound_queue((const int16_t*)info.data, frames < BLOCK_FRAMES ? frames : BLOCK_FRAMES);
     }
 }
 
@@ -197,12 +154,6 @@ int demo_intro(struct demo_screen* screen) {
     frame_corners(screen_quad, frame_full_screen);
     tables = (uint32_t*)(own + 0x1000);
 
-    if (audio_init.fn() != 0) return 2;
-    const int port = audio_open.fn(1, 0, 0, PORT_FRAMES, 48000, 1 /* stereo 16-bit */);
-    if (port < 0) return 3;
-    void* sound = 0;
-    if (k_thread_create.fn(&sound, 0, play_sound, (void*)(intptr_t)port, "demo:sound") != 0) return 4;
-
     struct init_data data;
     __builtin_memset(&data, 0, sizeof data);
     data.memory = (struct allocator){&heap, take, keep, take, keep};
@@ -225,9 +176,6 @@ int demo_intro(struct demo_screen* screen) {
         ++pictures;
     }
     av_close.fn(player);
-    sound_ends = 1;
-    void* ignored = 0;
-    if (k_thread_join.fn(sound, &ignored) != 0) return 7;
     demo_say("Demo: intro %u frames", pictures);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -81,6 +82,49 @@ std::string BarsText(const std::vector<std::uint8_t>& display) {
     return text;
 }
 
+// The sound SDL's disk driver wrote, cut into 10 ms windows of its left channel: each window's
+// pitch from its zero crossings, 0 when it is silent.
+std::vector<double> WindowPitches(const fs::path& file) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(file);
+    constexpr std::size_t WINDOW = 480;
+    std::vector<double> pitches;
+    const std::size_t frames = bytes.size() / 4;
+    for (std::size_t start = 0; start + WINDOW <= frames; start += WINDOW) {
+        double energy = 0;
+        int crossings = 0;
+        int previous = 0;
+        for (std::size_t i = start; i < start + WINDOW; ++i) {
+            const int sample = static_cast<std::int16_t>(bytes[4 * i] | bytes[4 * i + 1] << 8);
+            energy += double(sample) * sample;
+            if (i > start && (sample < 0) != (previous < 0)) ++crossings;
+            previous = sample;
+        }
+        const bool loud = std::sqrt(energy / WINDOW) > 1000;
+        pitches.push_back(loud ? crossings / 2.0 / 0.01 : 0);
+    }
+    return pitches;
+}
+
+// How many runs holding at least `least` windows near `hertz` there are, and how many such windows.
+// A run goes on across up to 5 other windows (50 ms): on a busy machine the port's stream may run
+// dry for a moment and SDL fills the gap with silence, which would cut one tone in two.
+std::pair<int, int> RunsNear(const std::vector<double>& pitches, double hertz, int least) {
+    constexpr int BRIDGED = 5;
+    int runs = 0, windows = 0, in_run = 0, since_near = BRIDGED + 1;
+    for (std::size_t i = 0; i <= pitches.size(); ++i) {
+        const bool near = i < pitches.size() && std::abs(pitches[i] - hertz) < hertz * 0.15;
+        if (near) {
+            ++in_run;
+            ++windows;
+            since_near = 0;
+        } else if (++since_near > BRIDGED || i == pitches.size()) {
+            if (in_run >= least) ++runs;
+            in_run = 0;
+        }
+    }
+    return {runs, windows};
+}
+
 class DemoGame : public orvex::test::GuestFrameTest {
 protected:
     void SetUp() override {
@@ -88,21 +132,29 @@ protected:
         options.timeout_seconds = 1000;
         options.env["SDL_AUDIODRIVER"] = "disk";
         options.env["SDL_DISKAUDIOFILE"] = audio.string();
+        // The game's port alone writes the audio file: the overlay's sounds would open a second
+        // device onto it.
+        options.env["ORVEX_MENU_SOUNDS"] = "0";
+        // The presenter's sharpening is compute the software driver spends most of a frame on:
+        // without it the game runs at many times the frame rate, which the replay's path needs.
+        options.env["ORVEX_RCAS"] = "0";
         options.on_output = [this](const std::string& out) {
             if (out.find("Demo: intro ") != std::string::npos) intro_over = true;
         };
         for (const char* name : {"message.txt", "intro.mp4"}) {
             fs::copy_file(fs::path{ORVEX_DEMO_APP0} / name, fs::path{app.path()} / name);
         }
-        app.Write("frames.txt", "30\n");
+        app.Write("frames.txt", "2\n");
     }
 
-    // Runs the game, dumping a frame whenever the last dump was taken until the intro is over.
-    void Play() {
-        std::ofstream{trigger} << "";
+    // Runs the game to its end; with `dump_intro`, dumping a frame whenever the last dump was
+    // taken until the intro is over.
+    void Play(bool dump_intro) {
+        intro_over = false;
+        if (dump_intro) std::ofstream{trigger} << "";
         Start("demo", {"--app0", app.path(), "--user", user.string()});
         WaitFor(900, [&] {
-            if (!intro_over && !fs::exists(trigger)) std::ofstream{trigger} << "";
+            if (dump_intro && !intro_over && !fs::exists(trigger)) std::ofstream{trigger} << "";
             return intro_over.load();
         });
         game.join();
@@ -115,13 +167,13 @@ protected:
 };
 
 TEST_F(DemoGame, TheIntroShowsEveryPictureOfTheMovieAndItsColourBars) {
-    Play();
+    Play(true);
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_THAT(Complaints(result.err), testing::IsEmpty()) << result.err;
     std::smatch intro;
     ASSERT_TRUE(std::regex_search(result.out, intro, std::regex{"Demo: intro ([0-9]+) frames\n"})) << result.out;
     EXPECT_NEAR(std::stoi(intro[1]), 60, 2);
-    EXPECT_THAT(result.out, HasSubstr("Demo: 30 frames drawn\n"));
+    EXPECT_THAT(result.out, HasSubstr("Demo: 2 frames drawn\n"));
 
     const std::array<Rgb, BARS> bars = FirstPictureBars((fs::path{app.path()} / "intro.mp4").string());
     bool shown = false;
@@ -134,6 +186,62 @@ TEST_F(DemoGame, TheIntroShowsEveryPictureOfTheMovieAndItsColourBars) {
     std::string expected;
     for (const Rgb& bar : bars) expected += " " + std::to_string(bar[0]) + "," + std::to_string(bar[1]) + "," + std::to_string(bar[2]);
     EXPECT_TRUE(shown) << "no dump shows the intro's bars" << expected << seen;
+    // Most of the movie's two seconds of tone.
+    EXPECT_GE(RunsNear(WindowPitches(audio), 440, 1).second, 150);
+}
+
+// The recorded replay holds right for 24 s, then up for 12 s, then presses cross: even at 5 game
+// frames a second (a machine busy with other work) the sprite reaches the right edge and then
+// passes the target's next two places on the way up it. Its path runs right from the start to the
+// right edge, then up it.
+bool OnThePath(int x, int y) {
+    return (y == 524 && x >= 944 && x <= 1888) || (x == 1888 && y >= 0 && y <= 524);
+}
+
+TEST_F(DemoGame, APlayedReplayScoresThreeAndTheBestScoreIsKept) {
+    app.Write("frames.txt", "0\n");
+    const std::string pad_file = (fs::path{dir.path()} / "pad.txt").string();
+    std::ofstream{pad_file} << "replay\n";
+    options.env["ORVEX_PAD_FILE"] = pad_file;
+    options.env["ORVEX_PAD_REPLAY"] = ORVEX_DEMO_REPLAY;
+    Play(false);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_THAT(Complaints(result.err), testing::IsEmpty()) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Demo: best score 0\n"));
+    EXPECT_THAT(result.out, HasSubstr("Demo: score 3\n"));
+    EXPECT_THAT(result.out, testing::Not(HasSubstr("Demo: score 4\n")));
+    EXPECT_THAT(result.out, HasSubstr("Demo: saved best score 3\n"));
+    EXPECT_THAT(result.out, HasSubstr("Demo: frame 120\n"));
+
+    const std::regex line{"Demo: sprite (-?[0-9]+),(-?[0-9]+) at frame ([0-9]+)\n"};
+    int x = 944, y = 524, frame = 0, lines = 0;
+    for (std::sregex_iterator it{result.out.begin(), result.out.end(), line}, end; it != end; ++it, ++lines) {
+        const int nx = std::stoi((*it)[1]), ny = std::stoi((*it)[2]), nf = std::stoi((*it)[3]);
+        EXPECT_TRUE(OnThePath(nx, ny)) << nx << "," << ny;
+        EXPECT_EQ(nf, frame + 60);
+        EXPECT_LE(std::abs(nx - x) + std::abs(ny - y), 8 * (nf - frame)) << nx << "," << ny << " at " << nf;
+        x = nx, y = ny, frame = nf;
+    }
+    EXPECT_GT(lines, 0) << result.out;
+    // The point's tone, 120 ms three times.
+    EXPECT_EQ(RunsNear(WindowPitches(audio), 880, 6).first, 3);
+
+    // The save holds the score as 4 bytes, little-endian.
+    std::vector<fs::path> saves;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator{user}) {
+        if (entry.path().filename() == "score.bin") saves.push_back(entry.path());
+    }
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].parent_path().filename(), "SAVEDATA00");
+    EXPECT_EQ(ReadBytes(saves[0]), (std::vector<std::uint8_t>{3, 0, 0, 0}));
+
+    // A second run on the same user directory reads the best score back.
+    options.env.erase("ORVEX_PAD_FILE");
+    app.Write("frames.txt", "1\n");
+    Play(false);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Demo: best score 3\n"));
+    EXPECT_THAT(result.out, testing::Not(HasSubstr("Demo: saved best score")));
 }
 
 } // namespace

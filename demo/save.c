@@ -1,0 +1,89 @@
+/* The best score in save data "SAVEDATA00", file score.bin: 4 bytes, little-endian. */
+#include "demo.h"
+
+ORVEX_IMPORT(long, k_open, (const char* path, int flags, int mode), "1G3lF1Gg1k8#libkernel");
+ORVEX_IMPORT(long, k_read, (int fd, void* buffer, size_t size), "Cg4srZ6TKbU#libkernel");
+ORVEX_IMPORT(long, k_write, (int fd, const void* data, size_t size), "4wSze92BhLI#libkernel");
+ORVEX_IMPORT(int, k_close, (int fd), "UK2Tl2DWUns#libkernel");
+ORVEX_IMPORT(int, sd_init, (void), "ZkZhskCPXFw#libSceSaveData");
+ORVEX_IMPORT(int, sd_mount, (const void* request, void* result), "32HQAQdwM2o#libSceSaveData");
+ORVEX_IMPORT(int, sd_umount, (const char* point), "BMR4F-Uek3E#libSceSaveData");
+
+#define O_RDONLY 0
+#define O_WRONLY 1
+#define O_CREAT 0x200
+#define O_TRUNC 0x400
+/* Mounted for reading only; for reading and writing, made when it is not there yet. */
+#define MOUNT_READ_ONLY 1u
+#define MOUNT_CREATE 32u
+
+struct mount_request {
+    int32_t user_id;
+    int32_t pad0;
+    const char* title;
+    const char* name;
+    uint64_t pad1[2];
+    uint32_t mode;
+    uint32_t pad2;
+};
+struct mount_result {
+    char point[28];
+    uint32_t status;
+    uint8_t rest[32];
+};
+
+static int mount(uint32_t mode, struct mount_result* result) {
+    static int initialised;
+    if (!initialised) {
+        const int status = sd_init.fn();
+        if (status != 0) return status;
+        initialised = 1;
+    }
+    struct mount_request request = {1, 0, 0, "SAVEDATA00", {0, 0}, mode, 0};
+    return sd_mount.fn(&request, result);
+}
+
+/* The file's path below the mount point. */
+static void score_path(char* path, const struct mount_result* mounted) {
+    int at = 0;
+    for (; mounted->point[at] && at < 27; ++at) path[at] = mounted->point[at];
+    const char* name = "/score.bin";
+    for (int i = 0; name[i]; ++i) path[at++] = name[i];
+    path[at] = 0;
+}
+
+/* A save that is not there yet holds no score: it is made only when one is saved. */
+unsigned demo_read_best_score(void) {
+    struct mount_result mounted;
+    if (mount(MOUNT_READ_ONLY, &mounted) != 0) return 0;
+    char path[48];
+    score_path(path, &mounted);
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    const long fd = k_open.fn(path, O_RDONLY, 0);
+    unsigned best = 0;
+    if (fd >= 0) {
+        if (k_read.fn((int)fd, bytes, 4) == 4) best = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (unsigned)bytes[3] << 24;
+        k_close.fn((int)fd);
+    }
+    sd_umount.fn(mounted.point);
+    return best;
+}
+
+int demo_save_best_score(unsigned score) {
+    struct mount_result mounted;
+    int status = mount(MOUNT_CREATE, &mounted);
+    if (status != 0) return status;
+    char path[48];
+    score_path(path, &mounted);
+    const uint8_t bytes[4] = {(uint8_t)score, (uint8_t)(score >> 8), (uint8_t)(score >> 16), (uint8_t)(score >> 24)};
+    const long fd = k_open.fn(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        status = (int)fd;
+    } else {
+        const long written = k_write.fn((int)fd, bytes, 4);
+        const int closed = k_close.fn((int)fd);
+        status = written != 4 ? (written < 0 ? (int)written : -1) : closed;
+    }
+    const int unmounted = sd_umount.fn(mounted.point);
+    return status != 0 ? status : unmounted;
+}
