@@ -469,6 +469,7 @@ void CopyLevelByMicroTiles(const TilingParameters& params, u32 num_bits, u32 ban
     const u8* const tiled_data = TO_LINEAR ? src.data() : dst.data();
     MicroTileRuns<RUN> runs{};
     std::vector<u64> row_tiles(mip.pitch / MICRO_TILE_SIZE);
+    const bool scattered = params.IsMacroTiled();
     for (u32 sample = 0; sample < params.num_samples; ++sample) {
         for (u32 slice = 0; slice < slices; ++slice) {
             const MicroTileDistances distance = DistancesInMicroTile(params, num_bits, slice, sample);
@@ -481,12 +482,14 @@ void CopyLevelByMicroTiles(const TilingParameters& params, u32 num_bits, u32 ban
             const TileAddressTable addresses{params, num_bits, bank_swizzle, mip, slice, sample};
             const u64 plane = mip.offset + (u64{sample} * slices + slice) * mip.height * row_bytes;
             for (u32 ty = 0; ty < mip.height; ty += MICRO_TILE_SIZE) {
-                // The tiles of a row lie far apart in the tiled bytes: their addresses first, each
-                // tile's bytes asked for as soon as it is known, then the copies.
+                // The tiles of a macro-tiled row lie far apart in the tiled bytes: their addresses
+                // first, each tile's bytes asked for as soon as it is known, then the copies.
+                // Micro-tiled rows lie tile after tile, which the processor's own prefetch follows
+                // better unaided.
                 for (u32 column = 0; column < row_tiles.size(); ++column) {
                     const u64 tile = mip.offset + addresses.TileAt(column, ty / MICRO_TILE_SIZE);
                     row_tiles[column] = tile;
-                    for (u64 line = 0; line < tile_bytes && tile + line < tiled_size;
+                    for (u64 line = 0; scattered && line < tile_bytes && tile + line < tiled_size;
                          line += CACHE_LINE) {
                         __builtin_prefetch(tiled_data + tile + line, TO_LINEAR ? 0 : 1);
                     }
