@@ -2,7 +2,6 @@
 // sound through SDL's disk driver: the intro movie plays every picture, and a frame shown during
 // it holds the movie's colour bars.
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,13 +15,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/guest_frame_test.h"
+#include "tests/demo/demo_game_test.h"
 #include "tests/support/movie_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orvex::test::Complaints;
+using orvex::test::DemoGame;
 using orvex::test::FRAME_BYTES;
 using orvex::test::FRAME_WIDTH;
 using orvex::test::ReadBytes;
@@ -124,47 +124,6 @@ std::pair<int, int> RunsNear(const std::vector<double>& pitches, double hertz, i
     }
     return {runs, windows};
 }
-
-class DemoGame : public orvex::test::GuestFrameTest {
-protected:
-    void SetUp() override {
-        GuestFrameTest::SetUp();
-        options.timeout_seconds = 1000;
-        options.env["SDL_AUDIODRIVER"] = "disk";
-        options.env["SDL_DISKAUDIOFILE"] = audio.string();
-        // The game's port alone writes the audio file: the overlay's sounds would open a second
-        // device onto it.
-        options.env["ORVEX_MENU_SOUNDS"] = "0";
-        // The presenter's sharpening is compute the software driver spends most of a frame on:
-        // without it the game runs at many times the frame rate, which the replay's path needs.
-        options.env["ORVEX_RCAS"] = "0";
-        options.on_output = [this](const std::string& out) {
-            if (out.find("Demo: intro ") != std::string::npos) intro_over = true;
-        };
-        for (const char* name : {"message.txt", "intro.mp4"}) {
-            fs::copy_file(fs::path{ORVEX_DEMO_APP0} / name, fs::path{app.path()} / name);
-        }
-        app.Write("frames.txt", "2\n");
-    }
-
-    // Runs the game to its end; with `dump_intro`, dumping a frame whenever the last dump was
-    // taken until the intro is over.
-    void Play(bool dump_intro) {
-        intro_over = false;
-        if (dump_intro) std::ofstream{trigger} << "";
-        Start("demo", {"--app0", app.path(), "--user", user.string()});
-        WaitFor(900, [&] {
-            if (dump_intro && !intro_over && !fs::exists(trigger)) std::ofstream{trigger} << "";
-            return intro_over.load();
-        });
-        game.join();
-    }
-
-    const orvex::test::TempDir app;
-    const fs::path user = fs::path{dir.path()} / "user";
-    const fs::path audio = fs::path{dir.path()} / "audio.raw";
-    std::atomic<bool> intro_over{false};
-};
 
 TEST_F(DemoGame, TheIntroShowsEveryPictureOfTheMovieAndItsColourBars) {
     Play(true);
