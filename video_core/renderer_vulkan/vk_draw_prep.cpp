@@ -272,7 +272,7 @@ void* FlatArena::Append(const void* data, u64 bytes) {
     const u64 room = used > BlockDwords ? 0 : BlockDwords - used;
     if (blocks.empty() || dwords > room) {
         const u64 size = std::max(BlockDwords, dwords);
-        blocks.push_back(std::make_unique<u32[]>(size));
+        blocks.push_back(std::make_unique_for_overwrite<u32[]>(size));
         block_sizes.push_back(size);
         used = 0;
     }
@@ -338,13 +338,50 @@ struct DrawPreparation::Worker {
     }
 };
 
+// Submissions whose last holder let them go, with their command copies and slot arrays, for the
+// next Build: a steady stream of submissions allocates and clears nothing but what it outgrows.
+// Game threads build while the command processor and the workers let go, so it has a lock of its
+// own.
+struct DrawPreparation::SubmissionPool {
+    // More than the command processor keeps queued and in flight at once.
+    static constexpr size_t MaxKept = 32;
+    // A rare huge submission's slots (about 1.2 KB each) are not held on to.
+    static constexpr u32 MaxKeptDraws = 4096;
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Submission>> kept;
+
+    std::unique_ptr<Submission> Take() {
+        {
+            const std::scoped_lock lock{mutex};
+            if (!kept.empty()) {
+                std::unique_ptr<Submission> reused = std::move(kept.back());
+                kept.pop_back();
+                return reused;
+            }
+        }
+        return std::make_unique<Submission>();
+    }
+
+    void Give(Submission* released) {
+        std::unique_ptr<Submission> submission{released};
+        // The arrays the slots pointed into go now; the slots are rewritten before they are read.
+        submission->arena.clear();
+        const std::scoped_lock lock{mutex};
+        if (kept.size() < MaxKept && submission->draws_capacity <= MaxKeptDraws) {
+            kept.push_back(std::move(submission));
+        }
+    }
+};
+
 DrawPreparation::DrawPreparation(PipelineKeyBuilder& pipeline_cache_)
     : DrawPreparation{pipeline_cache_,
                       PrepWorkerCount(std::getenv("ORVEX_PREP_WORKERS"), OrvexThreads::Available()),
                       OrvexThreads::Available()} {}
 
 DrawPreparation::DrawPreparation(PipelineKeyBuilder& pipeline_cache_, u32 num_workers_, u32 cpus)
-    : pipeline_cache{pipeline_cache_}, num_workers{std::min(num_workers_, MaxWorkers)} {
+    : pipeline_cache{pipeline_cache_}, pool{std::make_shared<SubmissionPool>()},
+      num_workers{std::min(num_workers_, MaxWorkers)} {
     if (num_workers != 0) {
         scan_regs = std::make_unique<AmdGpu::Regs>();
         base_regs = std::make_unique<AmdGpu::Regs>();
@@ -384,10 +421,27 @@ std::shared_ptr<DrawPreparation::Prescan> DrawPreparation::Build(std::span<const
     if (num_workers == 0) {
         return nullptr;
     }
-    auto submission = std::make_shared<Submission>();
-    submission->commands.assign(dcb.begin(), dcb.end());
-    submission->num_draws = CountDrawPackets(submission->commands);
-    submission->draws = std::make_unique<PreparedDraw[]>(submission->num_draws);
+    std::shared_ptr<Submission> submission{
+        pool->Take().release(), [pool = pool](Submission* released) { pool->Give(released); }};
+    Submission& s = *submission;
+    s.seq = 0;
+    s.commands.assign(dcb.begin(), dcb.end());
+    s.num_draws = CountDrawPackets(s.commands);
+    if (s.num_draws > s.draws_capacity) {
+        s.draws = std::make_unique<PreparedDraw[]>(s.num_draws);
+        s.draws_capacity = s.num_draws;
+    } else {
+        // A slot's other fields are read only once a worker published it as prepared, and the
+        // worker writes all of them first.
+        for (u32 i = 0; i < s.num_draws; ++i) {
+            s.draws[i].state = PreparedDraw::Empty;
+        }
+    }
+    s.start_hash = s.end_hash = 0;
+    s.delta.full_reset = false;
+    s.delta.groups.clear();
+    s.delta.values.clear();
+    s.scanned = s.claimed = s.executed = false;
     return submission;
 }
 

@@ -36,6 +36,7 @@ struct DrawPreparationInterface::Prescan {
     std::vector<u32> commands; // private copy of the command list
     std::unique_ptr<PreparedDraw[]> draws;
     u32 num_draws = 0;
+    u32 draws_capacity = 0; // slots in `draws`, kept when the submission is reused
     std::vector<std::unique_ptr<u32[]>> arena; // the blocks the slots' arrays live in
     u64 start_hash = 0;
     u64 end_hash = 0;
@@ -142,6 +143,7 @@ public:
 
 private:
     struct Worker;
+    struct SubmissionPool;
 
     void ScannerLoop(std::stop_token stop);
     void WorkerLoop(std::stop_token stop, u32 index);
@@ -153,6 +155,8 @@ private:
     std::shared_ptr<Submission> Claimable() const;
 
     PipelineKeyBuilder& pipeline_cache;
+    // Shared with every submission handed out, which returns to it when its last holder lets go.
+    std::shared_ptr<SubmissionPool> pool;
     std::unique_ptr<AmdGpu::Regs> scan_regs;
     u64 scan_hash = 0;
     u64 scan_seq = 0;

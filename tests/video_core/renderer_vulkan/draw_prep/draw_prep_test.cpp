@@ -353,6 +353,48 @@ TEST_F(DrawPrepQueue, AProgramWithoutAFooterIsRefusedOnTheWorker) {
     }
 }
 
+TEST_F(DrawPrepQueue, AReusedSubmissionStartsWithEmptySlotsAndItsNewCommands) {
+    DrawPreparation prep{builder, 1, 4};
+    Pm4Stream three;
+    three.SetRegs(PM4ItOpcode::SetContextReg, 0x203, {1});
+    Draw(three);
+    Draw(three);
+    Draw(three);
+    auto first = Submit(prep, 0, three.words);
+    const VideoCore::PreparedDraw* first_slots = first->draws.get();
+    prep.BeginSubmission(0, *live, live_hash);
+    ASSERT_TRUE(Eventually([&] { return first->draws[2].LoadState() != PreparedDraw::Empty; }));
+    while (prep.NextDraw() != nullptr) {
+    }
+    prep.EndSubmission();
+    first.reset();
+
+    // Once the worker lets the first go too, the next build reuses its storage.
+    Pm4Stream two;
+    Draw(two);
+    Draw(two);
+    std::shared_ptr<DrawPreparation::Submission> second;
+    ASSERT_TRUE(Eventually([&] {
+        second = prep.Build(two.words);
+        return second->draws.get() == first_slots;
+    }));
+    EXPECT_EQ(second->num_draws, 2u);
+    EXPECT_EQ(second->commands, two.words);
+    for (u32 i = 0; i < 2; ++i) {
+        EXPECT_EQ(second->draws[i].LoadState(), PreparedDraw::Empty) << i;
+    }
+    EXPECT_FALSE(second->scanned || second->claimed || second->executed);
+
+    prep.Enqueue(1, second);
+    prep.BeginSubmission(1, *live, live_hash);
+    prep.WaitScanned(1);
+    EXPECT_TRUE(Eventually([&] { return second->draws[1].LoadState() != PreparedDraw::Empty; }));
+    EXPECT_EQ(prep.NextDraw(), &second->draws[0]);
+    EXPECT_EQ(prep.NextDraw(), &second->draws[1]);
+    EXPECT_EQ(prep.NextDraw(), nullptr);
+    prep.EndSubmission();
+}
+
 TEST_F(DrawPrepQueue, TeardownWithWorkQueuedJoinsEveryThread) {
     Pm4Stream s;
     for (int i = 0; i < 64; ++i) {
