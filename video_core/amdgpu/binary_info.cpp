@@ -40,6 +40,16 @@ u64 ReadReadablePrefix(u64 address, u8* out, u64 size) {
 
 } // namespace
 
+const BinaryInfo* LiteralBinaryInfo(const u32* code) {
+    if (code[0] != ScalarMoveLiteral) {
+        return nullptr;
+    }
+    const auto* candidate = reinterpret_cast<const BinaryInfo*>(code + u64{code[1]} * 2 + 2);
+    return std::memcmp(candidate->words, BinaryInfo::Signature, sizeof(BinaryInfo::Signature)) == 0
+               ? candidate
+               : nullptr;
+}
+
 const BinaryInfo* FindBinaryInfo(const u32* code) {
     const u64 start = reinterpret_cast<u64>(code);
     u32 head[2];

@@ -26,6 +26,10 @@ static_assert(sizeof(BinaryInfo) == 24);
 // move when the signature is there, else the first signature at a word offset within the first 64
 // KiB. Memory is read without faulting; null when what could be read holds no signature.
 const BinaryInfo* FindBinaryInfo(const u32* code);
+// The record FindBinaryInfo finds first, behind a leading literal move, read with plain loads; null
+// when the program does not open with one or the signature is not where it points (FindBinaryInfo
+// then scans). A load faults on unmapped memory: call it under a recovery point.
+const BinaryInfo* LiteralBinaryInfo(const u32* code);
 // FindBinaryInfo for the thread that runs the draw: no signature is fatal ("Shader binary info not
 // found.").
 const BinaryInfo* SearchBinaryInfo(const u32* code);

@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,39 @@ ProgramResult PermutationResult(const Shader::Info& info, const Program& program
                                             Shader::StageSpecialization& out) {
     copy.RefreshFlatBuf();
     out = Shader::StageSpecialization{copy, runtime, profile, bindings};
+}
+
+// The hash of the record behind the leading literal move of the program at `address`, read with
+// plain loads under a recovery point; false when the program has no such record or a load faulted.
+// Nothing with a destructor lives in this frame.
+[[gnu::noinline]] bool LiteralRecordHash(u64 address, u64& hash) {
+    OrvexJumpBuffer recovery;
+    if (orvex_setjmp(&recovery) != 0) {
+        VideoCore::DisarmPreparationRecovery();
+        return false;
+    }
+    VideoCore::ArmPreparationRecovery(&recovery);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const AmdGpu::BinaryInfo* record =
+        AmdGpu::LiteralBinaryInfo(reinterpret_cast<const u32*>(address));
+    if (record != nullptr) {
+        hash = record->Hash();
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    VideoCore::DisarmPreparationRecovery();
+    return record != nullptr;
+}
+
+// Whether the program at `address` is still the one with hash `hash`, by the record the direct
+// road's search would find. Games' programs open with the literal move that names their record, and
+// reading it directly spares the search's reads through the kernel on every prepared draw.
+bool ProgramAtHasHash(u64 address, u64 hash) {
+    u64 found = 0;
+    if (LiteralRecordHash(address, found)) {
+        return found == hash;
+    }
+    const AmdGpu::BinaryInfo* record = AmdGpu::FindBinaryInfo(reinterpret_cast<const u32*>(address));
+    return record != nullptr && record->Hash() == hash;
 }
 
 // FlattenAndSpecialize under a recovery point; false when a fault abandoned it. Nothing with a
@@ -264,8 +298,7 @@ GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& draw) {
             return nullptr;
         }
         const u64 address = StageProgramAddress(regs, stage.stage);
-        if (address == 0 ||
-            AmdGpu::SearchBinaryInfo(reinterpret_cast<const u32*>(address))->Hash() != stage.hash) {
+        if (address == 0 || !ProgramAtHasHash(address, stage.hash)) {
             return nullptr;
         }
         Shader::Info& info = *stage.info;

@@ -3,6 +3,7 @@
 // holds, holes among permutations, a dispatch through the command processor, and preparation workers
 // looking programs up while the GPU thread adds to them.
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "tests/support/pm4_stream.h"
 #include "tests/video_core/renderer_vulkan/pipeline/lookup_fixture.h"
 #include "ui/orvex_settings.h"
+#include "video_core/amdgpu/binary_info.h"
 #include "video_core/rasterizer_interface.h"
 
 namespace {
@@ -243,6 +245,43 @@ TEST(PipelineLookup, PreparedDrawIsUsedOnlyWhileItsStateHolds) {
     env.regs.BindProgram(HwStage::Fs, moved);
     EXPECT_EQ(env.cache->TryPreparedPipeline(worker.draw), nullptr);
     env.regs.BindProgram(HwStage::Fs, env.fs);
+    EXPECT_EQ(env.cache->TryPreparedPipeline(worker.draw), pipeline);
+
+    // Programs that open with the literal move naming their record's distance, as compiled ones
+    // do: the record it names decides, as it does for the search.
+    u32* const code = reinterpret_cast<u32*>(env.fs.Address());
+    const auto record_at = [&](u32 word, u64 hash) {
+        AmdGpu::BinaryInfo record{};
+        std::memcpy(record.words, AmdGpu::BinaryInfo::Signature, sizeof(AmdGpu::BinaryInfo::Signature));
+        record.hash = hash;
+        std::memcpy(code + word, &record, sizeof(record));
+    };
+    struct Literal {
+        const char* name;
+        u32 distance;    // the literal: the record at word 2 + 2 x distance
+        u64 named_hash;  // the record written there (0: none)
+        bool accepted;
+    } literals[] = {
+        {"the literal names the record", 0, FsHash, true},
+        {"the literal names another program's record", 0, 0x3000, false},
+        {"a newer record behind the literal, the old one left in place", 5, 0x3000, false},
+        {"no record behind the literal: the first one found by scanning", 9, 0, true},
+    };
+    for (const Literal& c : literals) {
+        std::memset(code + 4, 0, 200);
+        env.fs.SetHash(FsHash);
+        env.fs.SetCodeWord(0, 0xBEEB03FF);
+        env.fs.SetCodeWord(1, c.distance);
+        if (c.named_hash != 0) {
+            record_at(2 + 2 * c.distance, c.named_hash);
+        }
+        EXPECT_EQ(env.cache->TryPreparedPipeline(worker.draw), c.accepted ? pipeline : nullptr)
+            << c.name;
+    }
+    std::memset(code + 4, 0, 200);
+    env.fs.SetCodeWord(0, 0xBF810000);
+    env.fs.SetCodeWord(1, 0);
+    env.fs.SetHash(FsHash);
     EXPECT_EQ(env.cache->TryPreparedPipeline(worker.draw), pipeline);
     EXPECT_EQ(Compiles(), compiles) << "nothing was compiled for prepared draws";
 }

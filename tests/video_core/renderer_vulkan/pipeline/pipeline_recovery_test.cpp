@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -115,6 +116,40 @@ TEST_F(PreparationFaults, AFaultAbandonsOnlyThePreparationAndLeavesTheLockFree) 
     }
     EXPECT_NE(drawn.get(), nullptr);
     EXPECT_NE(env.cache->FindProgram(0x6000), nullptr);
+}
+
+TEST_F(PreparationFaults, APreparedDrawWhoseProgramLiteralPointsIntoAHoleIsCheckedBySearching) {
+    CacheEnv env;
+    Vulkan::GraphicsPipeline* pipeline = env.Draw();
+    ASSERT_NE(pipeline, nullptr);
+    // The fragment program copied to the start of a page whose successor is gone; its literal move
+    // names a record on that successor, so the search finds the record behind its first words.
+    void* pages = mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(pages) + 4096, 4096, PROT_NONE), 0);
+    u32* const code = static_cast<u32*>(pages);
+    std::memcpy(code, reinterpret_cast<const void*>(env.fs.Address()), 256);
+    code[0] = 0xBEEB03FF;
+    code[1] = 511; // the record at word 2 + 2 x 511: the next page
+    const u64 address = reinterpret_cast<u64>(code);
+    env.regs.Set(0x2C08, static_cast<u32>(address >> 8));
+    env.regs.Set(0x2C09, static_cast<u32>(address >> 40));
+
+    offered = 0;
+    offered_armed = 0;
+    std::thread gpu{[&] {
+        host_fault_attach_thread();
+        WorkerPreparation preparation{env.liverpool->regs};
+        ASSERT_TRUE(preparation.Prepare(*env.cache, env.liverpool->reg_hash));
+        EXPECT_EQ(offered.load(), 0) << "the worker's search reads without faulting";
+        EXPECT_EQ(env.cache->TryPreparedPipeline(preparation.draw), pipeline);
+        EXPECT_EQ(runtime_fault_recover, nullptr);
+        EXPECT_FALSE(VideoCore::IsPreparationRecoveryArmed());
+    }};
+    gpu.join();
+    munmap(pages, 2 * 4096);
+    EXPECT_EQ(offered.load(), 1) << "the direct read of the named record faulted once";
+    EXPECT_EQ(offered_armed.load(), 1);
 }
 
 TEST(CacheProfile, SameOnEveryConstructionAndGoldenForTheSoftwareDriver) {
