@@ -40,8 +40,6 @@ constexpr u32 MaxDefaultWorkers = 8;
 // The command processor may run this many submissions ahead of an unscanned queue before the
 // scanner is re-based on the live registers.
 constexpr u64 RebaseLag = 64;
-constexpr u32 StatsEveryDraws = 1024;
-constexpr auto StatsInterval = std::chrono::seconds{5};
 constexpr u32 VgtInstanceStepRate0 = 0xA2A8;
 constexpr u32 VgtInstanceStepRate1 = 0xA2A9;
 
@@ -529,24 +527,38 @@ void DrawPreparation::Collect() {
     }
 }
 
+PrepStatsWindow PrepStatsWindow::FromEnvironment() {
+    PrepStatsWindow window;
+    if (const char* value = std::getenv("ORVEX_PREP_STATS_DRAWS")) {
+        const long draws = std::strtol(value, nullptr, 10);
+        if (draws > 0 && draws <= 1 << 30) {
+            window.every_draws = static_cast<u32>(draws);
+        }
+    }
+    return window;
+}
+
+void DrawPreparation::SetStatsWindow(const PrepStatsWindow& window) {
+    stats_window = window;
+    stats_window_started = false;
+}
+
 void DrawPreparation::Count(bool used) {
     ++(used ? used_count : missed_count);
-    if (!FrameStatsWanted() || static_cast<u32>(used_count + missed_count) % StatsEveryDraws != 0) {
+    if (!FrameStatsWanted() ||
+        static_cast<u32>(used_count + missed_count) % stats_window.every_draws != 0) {
         return;
     }
-    using Clock = std::chrono::steady_clock;
-    static Clock::time_point last_line{};
-    static bool window_started = false;
-    const Clock::time_point now = Clock::now();
-    if (!window_started) {
-        window_started = true;
-        last_line = now;
+    const PrepStatsWindow::Clock::time_point now = stats_window.now();
+    if (!stats_window_started) {
+        stats_window_started = true;
+        last_stats_line = now;
         return;
     }
-    if (now - last_line < StatsInterval) {
+    if (now - last_stats_line < stats_window.interval) {
         return;
     }
-    last_line = now;
+    last_stats_line = now;
     std::printf("Draw preparation: %llu prepared pipelines used, %llu not (%u workers, %llu "
                 "scanner rebases)\n",
                 static_cast<unsigned long long>(used_count),

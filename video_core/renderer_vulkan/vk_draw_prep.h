@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -99,6 +100,21 @@ u32 CountDrawPackets(std::span<const u32> commands);
 // The image-descriptor memo key of a T# read through `resource`.
 u64 ImageMemoKey(const AmdGpu::Image& sharp, const Shader::ImageResource& resource);
 
+// When Count prints its statistics line (with ORVEX_FRAME_STATS): at each multiple of `every_draws`
+// counted draws, once `interval` has passed on `now` since the last line; the first such check only
+// starts the window.
+struct PrepStatsWindow {
+    using Clock = std::chrono::steady_clock;
+
+    u32 every_draws = 1024;
+    Clock::duration interval = std::chrono::seconds{5};
+    Clock::time_point (*now)() = &Clock::now;
+
+    // The defaults, with every_draws from ORVEX_PREP_STATS_DRAWS when that holds a positive number
+    // (so that a short run reaches a line).
+    static PrepStatsWindow FromEnvironment();
+};
+
 class DrawPreparation final : public VideoCore::DrawPreparationInterface {
 public:
     using Submission = Prescan;
@@ -124,6 +140,8 @@ public:
     u32 NumWorkers() const {
         return num_workers;
     }
+    // Replaces the statistics window and starts it over.
+    void SetStatsWindow(const PrepStatsWindow& window);
     u64 Rebases();
     u64 UsedCount() const {
         return used_count;
@@ -173,6 +191,9 @@ private:
     u32 cursor = 0;
     u64 used_count = 0;
     u64 missed_count = 0;
+    PrepStatsWindow stats_window = PrepStatsWindow::FromEnvironment();
+    PrepStatsWindow::Clock::time_point last_stats_line{};
+    bool stats_window_started = false;
     u32 num_workers = 0;
     std::jthread scanner;
     std::vector<std::jthread> workers;

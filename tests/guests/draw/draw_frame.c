@@ -1,9 +1,9 @@
 /* Draws every frame into display buffer 0 with GCN stages and flips it: a full-screen blue
  * rectangle, a red rectangle in the centre drawn with indices, a green rectangle cut by the
  * scissor, and a quad whose positions come from a V# sampling a 64x64 texture the CPU wrote in four
- * coloured quadrants (draw_regions.h). Draws are skipped while their pipelines compile, so after
- * the first 120 frames the guest asks for a dump of the next one by creating
- * /temp0/dump-next-frame. Exits with 9 after 3600 frames, with 200 plus the failed step's number
+ * coloured quadrants (draw_regions.h). Draws are skipped while their pipelines compile (a few
+ * frames on the software driver), so after the first 40 frames the guest asks for a dump of the
+ * next one by creating /temp0/dump-next-frame. Exits with 9 after 3600 frames, with 200 plus the failed step's number
  * when a call fails. */
 #include "draw_regions.h"
 
@@ -34,7 +34,7 @@ static int run(void) {
         build_frame(&b, &display, r.v, r.indices, r.texels);
         const int submitted = frame_submit(&b);
         if (submitted != 0) return 210 + submitted;
-        if (frame == 120 && !request_dump()) return 213;
+        if (frame == 40 && !request_dump()) return 213;
         const int flipped = frame_flip(&display, 0, frame);
         if (flipped != 0) return 220 + flipped;
     }

@@ -12,6 +12,7 @@
 
 #include "runtime/core_services.h"
 #include "shader_recompiler/resource.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/pm4_stream.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/pm4_opcodes.h"
@@ -27,6 +28,7 @@ using DrawPrepTest::NoPrograms;
 
 using AmdGpu::PM4ItOpcode;
 using orvex::test::Pm4Stream;
+using PrepClockPoint = Vulkan::PrepStatsWindow::Clock::time_point;
 using Vulkan::DrawPreparation;
 using VideoCore::PreparedDraw;
 
@@ -393,6 +395,38 @@ TEST_F(DrawPrepQueue, AReusedSubmissionStartsWithEmptySlotsAndItsNewCommands) {
     EXPECT_EQ(prep.NextDraw(), &second->draws[1]);
     EXPECT_EQ(prep.NextDraw(), nullptr);
     prep.EndSubmission();
+}
+
+// The statistics window over a clock the test moves.
+PrepClockPoint stats_clock_now{};
+PrepClockPoint StatsClock() {
+    return stats_clock_now;
+}
+
+TEST_F(DrawPrepQueue, StatisticsComeAtTheDrawMultipleOnceTheIntervalPassed) {
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_FRAME_STATS", "1"}})) {
+        return;
+    }
+    DrawPreparation prep{builder, 0, 4};
+    prep.SetStatsWindow({.every_draws = 8, .interval = std::chrono::seconds{5}, .now = &StatsClock});
+    const auto count = [&](u32 used, u32 missed) {
+        testing::internal::CaptureStdout();
+        for (u32 i = 0; i < used + missed; ++i) {
+            prep.Count(i < used);
+        }
+        return testing::internal::GetCapturedStdout();
+    };
+    EXPECT_EQ(count(6, 2), "") << "the first multiple starts the window";
+    stats_clock_now += std::chrono::milliseconds{4999};
+    EXPECT_EQ(count(8, 0), "") << "too soon";
+    stats_clock_now += std::chrono::milliseconds{1};
+    EXPECT_EQ(count(3, 4), "") << "not at a multiple";
+    EXPECT_EQ(count(0, 1), "Draw preparation: 17 prepared pipelines used, 7 not (0 workers, 0 "
+                           "scanner rebases)\n");
+    stats_clock_now += std::chrono::seconds{5};
+    EXPECT_EQ(count(0, 8), "Draw preparation: 0 prepared pipelines used, 8 not (0 workers, 0 "
+                           "scanner rebases)\n")
+        << "the counts start over after a line";
 }
 
 TEST_F(DrawPrepQueue, TeardownWithWorkQueuedJoinsEveryThread) {

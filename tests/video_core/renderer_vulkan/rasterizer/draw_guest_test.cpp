@@ -78,8 +78,8 @@ class DrawGuest : public orvex::test::GuestFrameTest {
 protected:
     void SetUp() override {
         GuestFrameTest::SetUp();
-        // A hundred and twenty frames with the validation layer take a minute or more on the
-        // software driver of a loaded machine.
+        // Forty frames with the validation layer take half a minute or more on the software
+        // driver of a loaded machine.
         options.timeout_seconds = 480;
         // The guest asks for its dump by creating the trigger under its /temp0.
         options.env["ORVEX_FRAME_DUMP_TRIGGER"] = (user / "temp0" / "dump-next-frame").string();
@@ -90,12 +90,19 @@ protected:
 };
 
 TEST_F(DrawGuest, AFrameAfterThePipelinesCompiledHoldsEveryRegionItDrew) {
+    // Draw preparation's statistics every 16 draws rather than 1,024, so that a line comes within
+    // the run; it counts the prepared pipelines the draws used.
+    options.env["ORVEX_FRAME_STATS"] = "1";
+    options.env["ORVEX_PREP_STATS_DRAWS"] = "16";
     Start("draw_frame", {"--app0", app.path(), "--user", user.string()});
     const bool dumped = WaitForDumps(0, 420);
     Finish();
     ASSERT_TRUE(dumped) << result.out << result.err;
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_THAT(orvex::test::Complaints(result.err), testing::IsEmpty()) << result.err;
+    EXPECT_THAT(result.out,
+                testing::ContainsRegex("Draw preparation: [1-9][0-9]* prepared pipelines used"))
+        << result.out;
 
     const std::vector<std::uint8_t> display = orvex::test::ReadBytes(DisplayDump(0));
     ASSERT_EQ(display.size(), FRAME_BYTES);
