@@ -65,6 +65,11 @@ runtime_counter_block* runtime_counter_attach() {
     return block;
 }
 
+void runtime_counter_add_first(runtime_counter counter, uint64_t amount) {
+    runtime_counter_attach();
+    runtime_counter_add(counter, amount);
+}
+
 runtime_counter runtime_counter_new() {
     const uint32_t slot = slots_taken.fetch_add(1);
     if (slot >= runtime_counter_capacity) {

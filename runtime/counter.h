@@ -25,13 +25,18 @@ extern thread_local constinit runtime_counter_block* runtime_counter_own;
 // The calling thread's block, taken on its first count and given back when the thread ends.
 runtime_counter_block* runtime_counter_attach();
 
+// A thread's first count: takes its block, then counts.
+void runtime_counter_add_first(runtime_counter counter, uint64_t amount);
+
 // A new counter at 0; the process stops when more than `runtime_counter_capacity` are made.
 runtime_counter runtime_counter_new();
 
 inline void runtime_counter_add(runtime_counter counter, uint64_t amount = 1) {
     runtime_counter_block* block = runtime_counter_own;
     if (!block) [[unlikely]] {
-        block = runtime_counter_attach();
+        // Out of line, so that a caller keeps nothing across a call on its counting path.
+        runtime_counter_add_first(counter, amount);
+        return;
     }
     std::atomic<uint64_t>& slot = block->slots[counter.slot];
     slot.store(slot.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);

@@ -491,14 +491,22 @@ int32_t mutex_init(uint64_t* mutex, const uint64_t* attribute, const char*) {
     return 0;
 }
 
+// A lock or trylock of a null, destroyed or statically initialised word.
+template <int (*host_lock)(pthread_mutex_t*)>
+[[gnu::noinline]] static int32_t lock_new_word(uint64_t* word) {
+    pthread_mutex_t* host = nullptr;
+    if (const int32_t result = ensure_mutex_slow(word, &host); result != 0) {
+        return result;
+    }
+    return counted(locks, host_lock(host));
+}
+
 // A lock or trylock: the host mutex straight from the word, which holds one once it was used.
 template <int (*host_lock)(pthread_mutex_t*)>
 [[gnu::always_inline]] static inline int32_t lock_word(uint64_t* word) {
     pthread_mutex_t* host = created_mutex(word);
     if (!host) [[unlikely]] {
-        if (const int32_t result = ensure_mutex_slow(word, &host); result != 0) {
-            return result;
-        }
+        return lock_new_word<host_lock>(word);
     }
     return counted(locks, host_lock(host));
 }
