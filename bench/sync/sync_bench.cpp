@@ -6,6 +6,10 @@
 // alternating batches and report the ratio as a counter.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <semaphore.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,13 +18,16 @@
 #include <ctime>
 #include <pthread.h>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <x86intrin.h>
 
+#include "bench/support/paired_batches.h"
 #include "runtime/imports.h"
 #include "runtime/loader.h"
 #include "runtime/mutex.h"
+#include "runtime/sema.h"
 
 namespace {
 
@@ -253,6 +260,60 @@ void BM_GuestMixedLoopAgainstHostMonotonic(benchmark::State& state) {
     paired(state, loop_mixed, "host_ns", host_monotonic);
 }
 BENCHMARK(BM_GuestMixedLoopAgainstHostMonotonic);
+
+// ---- semaphores -----------------------------------------------------------------------------------
+
+constexpr int max_threads = 8;
+
+// Each benchmark thread's semaphore, made after 4096 others that stay: its id shares its low 12 bits
+// with a live semaphore's, as ids do in a game that has made and deleted many.
+const std::vector<uint32_t>& thread_semaphores() {
+    static std::vector<uint32_t> ids;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        std::fflush(stdout);  // each creation prints its line; the benchmark's own lines stay
+        const int saved = dup(STDOUT_FILENO);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        uint32_t id = 0;
+        for (int i = 0; i < 4096 + max_threads; ++i) {
+            if (sem_create(&id, "bench", 0, 1, 1, nullptr) != 0) {
+                std::fprintf(stderr, "sync_bench: cannot create a semaphore\n");
+                std::exit(1);
+            }
+            if (i >= 4096) {
+                ids.push_back(id);
+            }
+        }
+        std::fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(quiet);
+        close(saved);
+    });
+    return ids;
+}
+
+// An uncontended poll and signal of the thread's own semaphore against the host's own semaphore,
+// on 1 and 8 threads. Goal: the same ratio on 8 threads as on 1 (nothing shared on the way).
+void BM_GuestSemaphoreAgainstHost(benchmark::State& state) {
+    const uint32_t id = thread_semaphores()[state.thread_index()];
+    sem_t host;
+    sem_init(&host, 0, 1);
+    Bench::RunPairedBatches(
+        state, "guest_ns", "host_ns",
+        [id] {
+            if (sem_poll(id, 1) != 0 || sem_signal(id, 1) != 0) {
+                std::fprintf(stderr, "sync_bench: a semaphore call failed\n");
+                std::exit(1);
+            }
+        },
+        [&host] {
+            sem_trywait(&host);
+            sem_post(&host);
+        });
+    sem_destroy(&host);
+}
+BENCHMARK(BM_GuestSemaphoreAgainstHost)->Threads(1)->Threads(max_threads);
 
 struct ThreadTimes {
     double wall_ns;  // per iteration of one thread, from the moment all threads are ready
