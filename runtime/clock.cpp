@@ -63,10 +63,13 @@ uint64_t to_ns(const timespec& t) {
     return static_cast<uint64_t>(t.tv_sec) * ns_per_second + static_cast<uint64_t>(t.tv_nsec);
 }
 
-timespec process_start;
+// In nanoseconds, so that a reading subtracts it without converting it each time.
+uint64_t process_start_ns;
 
 bool remember_start() {
-    clock_gettime(CLOCK_MONOTONIC, &process_start);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    process_start_ns = to_ns(start);
     return true;
 }
 
@@ -76,7 +79,7 @@ bool remember_start() {
 uint64_t game_ns_since_start() {
     uint64_t now = 0;
     const uint64_t paused = runtime_pause_offset_now_ns(&now);
-    const uint64_t elapsed = now - to_ns(process_start);
+    const uint64_t elapsed = now - process_start_ns;
     return elapsed > paused ? elapsed - paused : 0;
 }
 
