@@ -85,8 +85,8 @@ void switch_pause(int pause) {
     }
     const uint64_t next_generation = (old + pause_word::generation) & (3 * pause_word::generation);
     paused.store(pause, std::memory_order_relaxed);
-    runtime_pause_state.word.store(ns << pause_word::ns_shift | next_generation | (pause ? pause_word::paused : 0),
-                              std::memory_order_release);
+    const uint64_t flags = next_generation | (pause ? pause_word::paused : 0);
+    runtime_pause_state.word.store(ns << pause_word::ns_shift | flags, std::memory_order_release);
 }
 
 // "refused" while a movie is showing frames; else paused (the first pause's start is kept).

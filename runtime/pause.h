@@ -38,7 +38,8 @@ inline uint64_t runtime_pause_offset_now_ns(uint64_t* monotonic_now) {
         const uint64_t before = runtime_pause_state.word.load(std::memory_order_acquire);
         timespec clock{};
         clock_gettime(CLOCK_MONOTONIC, &clock);
-        const uint64_t now = static_cast<uint64_t>(clock.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(clock.tv_nsec);
+        const uint64_t now =
+            static_cast<uint64_t>(clock.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(clock.tv_nsec);
         // `now >> 63` is 0. Reaching the word through it makes the second load depend on the clock
         // reading, so the processor cannot perform it ahead of the reading (cheaper than a fence).
         const uint64_t after = (&runtime_pause_state)[now >> 63].word.load(std::memory_order_relaxed);

@@ -2,8 +2,9 @@
 // bind to (as guest code calls them), against host pthread mutexes; then the guest's own loops,
 // run through the real loader and import binding: a mutex against an error-checking host mutex,
 // the clocks and a rwlock against the host's, and one loop of mutex, clock and rwlock calls, on one
-// thread against the host's loop and on 1, 4 and 8 threads that each work on their own objects. The paired benchmarks time both sides in
-// alternating batches and report the ratio as a counter.
+// thread against the host's loop and on 1, 4 and 8 threads that each work on their own objects;
+// last, semaphore polls and signals on 1 and 8 threads against the host's semaphore. The paired
+// benchmarks time both sides in alternating batches and report the ratio as a counter.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
