@@ -75,6 +75,7 @@ const direct_import direct_imports[] = {
     {"j4ViWNHEgww#libc", reinterpret_cast<void*>(guest_strlen)},
     {"vNe1w4diLCs#libkernel", reinterpret_cast<void*>(guest_tls_get_addr)},
     {"959qrazPIrg#libkernel", reinterpret_cast<void*>(guest_procparam)},
+    {"smbQukfxYJM#libc", reinterpret_cast<void*>(guest_getenv)},
     {"p5EcQeEeJAE#libkernel", reinterpret_cast<void*>(guest_set_heap_api)},
     {"NWtTN10cJzE#libSceLibcInternalExt", reinterpret_cast<void*>(guest_heap_trace_info)},
 };

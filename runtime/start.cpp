@@ -1,6 +1,7 @@
 // The runtime's start and the guest C library's process-wide calls: capabilities and the stack
-// canary, process parameters, the application heap, module TLS, exit handlers and exit, guards of
-// function-local statics, the stack protector, counted memory functions, and the exit report.
+// canary, process parameters and the environment, the application heap, module TLS, exit handlers
+// and exit, guards of function-local statics, the stack protector, counted memory functions, and
+// the exit report.
 #include "runtime/start.h"
 
 #include <atomic>
@@ -279,6 +280,13 @@ void* guest_tls_get_addr(const uint64_t* index) {
 
 void* guest_procparam() {
     return process_param;
+}
+
+const char* guest_getenv(const char* name) {
+    if (name == nullptr || std::strncmp(name, "ORVEX_", 6) != 0) {
+        return nullptr;
+    }
+    return std::getenv(name);
 }
 
 void guest_set_heap_api(void* api) {

@@ -45,5 +45,9 @@ int guest_memcmp(const void* a, const void* b, size_t size);
 size_t guest_strlen(const char* text);
 void* guest_tls_get_addr(const uint64_t* index);
 void* guest_procparam();
+// getenv: the host's value of a variable in orvex's own namespace (a name beginning "ORVEX_"), so
+// that a run's settings reach the game; null for every other name, as the console's environment
+// holds none of the host's.
+const char* guest_getenv(const char* name);
 void guest_set_heap_api(void* api);
 void guest_heap_trace_info(void* info);

@@ -54,6 +54,7 @@ TEST(Resolve, DataImportsComeOnlyFromTheDataTable) {
 TEST(Resolve, DirectFunctionsAndThePosixRule) {
     runtime_start(1);
     EXPECT_EQ(runtime_resolve("j4ViWNHEgww#libc", false), reinterpret_cast<void*>(guest_strlen));
+    EXPECT_EQ(runtime_resolve("smbQukfxYJM#libc", false), reinterpret_cast<void*>(guest_getenv));
     EXPECT_EQ(runtime_resolve("Ou3iL1abvng#libScePosix", false), reinterpret_cast<void*>(stack_fail));
     EXPECT_EQ(runtime_resolve("NWtTN10cJzE#libSceLibcInternalExt", false),
               reinterpret_cast<void*>(guest_heap_trace_info));

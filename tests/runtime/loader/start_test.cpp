@@ -2,6 +2,7 @@
 // canary, heap trace information; and, through a probe program, the calls that end the process.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -135,6 +136,22 @@ TEST(Start, HeapTraceInfoAndProcessParameters) {
     int param = 0;
     runtime_set_procparam(&param);
     EXPECT_EQ(guest_procparam(), &param);
+}
+
+// The guest sees the host's variables of orvex's namespace only.
+TEST(Start, GetenvAnswersOrvexVariablesOnly) {
+    setenv("ORVEX_TEST_GUEST_VALUE", "seen", 1);
+    setenv("ORVEXTEST_GUEST_VALUE", "hidden", 1);
+    EXPECT_STREQ(guest_getenv("ORVEX_TEST_GUEST_VALUE"), "seen");
+    EXPECT_EQ(guest_getenv("ORVEXTEST_GUEST_VALUE"), nullptr);
+    EXPECT_EQ(guest_getenv("orvex_TEST_GUEST_VALUE"), nullptr);
+    EXPECT_EQ(guest_getenv("ORVEX_TEST_GUEST_UNSET"), nullptr);
+    ASSERT_NE(std::getenv("PATH"), nullptr);
+    EXPECT_EQ(guest_getenv("PATH"), nullptr);
+    EXPECT_EQ(guest_getenv(nullptr), nullptr);
+    unsetenv("ORVEX_TEST_GUEST_VALUE");
+    unsetenv("ORVEXTEST_GUEST_VALUE");
+    EXPECT_EQ(guest_getenv("ORVEX_TEST_GUEST_VALUE"), nullptr);
 }
 
 struct Stop {
