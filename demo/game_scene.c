@@ -7,6 +7,7 @@
 ORVEX_IMPORT(int, pad_init, (void), "hv1luiJrqQM#libScePad");
 ORVEX_IMPORT(int, pad_open, (int user, int type, int index, const void* parameter), "xk0AcarP3V4#libScePad");
 ORVEX_IMPORT(int, pad_read_state, (int handle, void* state), "YndgXqQVV7c#libScePad");
+ORVEX_IMPORT(const char*, libc_getenv, (const char* name), "smbQukfxYJM#libc");
 
 #define SPRITE 32
 #define TARGET 64
@@ -73,6 +74,12 @@ static uint32_t held_buttons(int pad) {
     return state[0] | state[1] << 8 | (uint32_t)state[2] << 16 | (uint32_t)state[3] << 24;
 }
 
+/* ORVEX_DEMO_SKIP_INTRO=1 goes straight to the play field. */
+static int intro_skipped(void) {
+    const char* value = libc_getenv.fn("ORVEX_DEMO_SKIP_INTRO");
+    return value != 0 && value[0] == '1' && value[1] == 0;
+}
+
 int demo_game_scene(unsigned frames) {
     struct demo_screen screen;
     const int opened = demo_open_screen(&screen);
@@ -81,8 +88,12 @@ int demo_game_scene(unsigned frames) {
     demo_say("Demo: best score %u", best);
     const int sound = demo_sound_start();
     if (sound != 0) return 50 + sound;
-    const int intro = demo_intro(&screen);
-    if (intro != 0) return 40 + intro;
+    if (intro_skipped()) {
+        demo_say("Demo: intro skipped");
+    } else {
+        const int intro = demo_intro(&screen);
+        if (intro != 0) return 40 + intro;
+    }
     const int pad = pad_init.fn() == 0 ? pad_open.fn(1, 0, 0, 0) : -1;
     struct game g = {944, 524, 0, 0, {0}, {0}, {0}};
     demo_colour_of(g.background, 40, 80, 160);

@@ -46,10 +46,12 @@ protected:
         intro_over = false;
         if (dump_intro) std::ofstream{trigger} << "";
         StartGame();
-        WaitFor(900, [&] {
-            if (dump_intro && !intro_over && !std::filesystem::exists(trigger)) std::ofstream{trigger} << "";
-            return intro_over.load();
-        });
+        if (dump_intro) {
+            WaitFor(900, [&] {
+                if (!intro_over && !std::filesystem::exists(trigger)) std::ofstream{trigger} << "";
+                return intro_over.load();
+            });
+        }
         game.join();
     }
 

@@ -1,6 +1,7 @@
 // The demo game through the whole road on the software driver with the validation layer, its
 // sound through SDL's disk driver: the intro movie plays every picture, and a frame shown during
-// it holds the movie's colour bars.
+// it holds the movie's colour bars; a recorded replay scores and saves, a second run reads the best
+// score back, and a save onto a full disk is reported without losing the score before.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -157,6 +158,15 @@ bool OnThePath(int x, int y) {
     return (y == 524 && x >= 944 && x <= 1888) || (x == 1888 && y >= 0 && y <= 524);
 }
 
+// The save's files in the user directory, found wherever the title puts them.
+std::vector<fs::path> SavedScores(const fs::path& user) {
+    std::vector<fs::path> saves;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator{user}) {
+        if (entry.path().filename() == "score.bin") saves.push_back(entry.path());
+    }
+    return saves;
+}
+
 TEST_F(DemoGame, APlayedReplayScoresThreeAndTheBestScoreIsKept) {
     app.Write("frames.txt", "0\n");
     const std::string pad_file = (fs::path{dir.path()} / "pad.txt").string();
@@ -182,25 +192,60 @@ TEST_F(DemoGame, APlayedReplayScoresThreeAndTheBestScoreIsKept) {
         x = nx, y = ny, frame = nf;
     }
     EXPECT_GT(lines, 0) << result.out;
-    // The point's tone, 120 ms three times.
-    EXPECT_EQ(RunsNear(WindowPitches(audio), 880, 6).first, 3);
+    // The point's tone, 120 ms three times, after most of the intro's two seconds of its own.
+    const std::vector<double> pitches = WindowPitches(audio);
+    EXPECT_EQ(RunsNear(pitches, 880, 6).first, 3);
+    EXPECT_GE(RunsNear(pitches, 440, 1).second, 150);
 
     // The save holds the score as 4 bytes, little-endian.
-    std::vector<fs::path> saves;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator{user}) {
-        if (entry.path().filename() == "score.bin") saves.push_back(entry.path());
-    }
+    const std::vector<fs::path> saves = SavedScores(user);
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].parent_path().filename(), "SAVEDATA00");
     EXPECT_EQ(ReadBytes(saves[0]), (std::vector<std::uint8_t>{3, 0, 0, 0}));
 
-    // A second run on the same user directory reads the best score back.
+    // A second run on the same user directory, straight into play, reads the best score back.
     options.env.erase("ORVEX_PAD_FILE");
+    options.env["ORVEX_DEMO_SKIP_INTRO"] = "1";
     app.Write("frames.txt", "1\n");
     Play(false);
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Demo: intro skipped\n"));
+    EXPECT_THAT(result.out, testing::Not(testing::ContainsRegex("Demo: intro [0-9]+ frames")));
     EXPECT_THAT(result.out, HasSubstr("Demo: best score 3\n"));
     EXPECT_THAT(result.out, testing::Not(HasSubstr("Demo: saved best score")));
+    EXPECT_THAT(result.out, HasSubstr("Demo: 1 frames drawn\n"));
+}
+
+// A save that finds the disk full: the new score's file lands on a device that is always full.
+// The game says so and ends as usual, and the best score saved before it stays as it was.
+TEST_F(DemoGame, ASaveOntoAFullDiskIsReportedAndKeepsTheScoreBefore) {
+    const fs::path save = user / "savedata" / "1" / "UNKNOWN" / "SAVEDATA00";
+    fs::create_directories(save);
+    std::ofstream{save / "score.bin", std::ios::binary}.write("\0\0\0\0", 4);
+    fs::create_symlink("/dev/full", save / "score.new");
+
+    // Right until the first point, then cross.
+    app.Write("frames.txt", "0\n");
+    const fs::path pad_file = fs::path{dir.path()} / "pad.txt";
+    std::ofstream{pad_file} << "right\n";
+    options.env["ORVEX_PAD_FILE"] = pad_file.string();
+    options.env["ORVEX_DEMO_SKIP_INTRO"] = "1";
+    options.on_output = [pad_file, pressed = false](const std::string& out) mutable {
+        if (!pressed && out.find("Demo: score 1\n") != std::string::npos) {
+            std::ofstream{pad_file} << " cross\n";
+            pressed = true;
+        }
+    };
+    Play(false);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_THAT(Complaints(result.err), testing::IsEmpty()) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Demo: best score 0\n"));
+    EXPECT_THAT(result.out, HasSubstr("Demo: score 1\n"));
+    EXPECT_THAT(result.out, HasSubstr("Demo: could not save (0x8002001c)\n"));  // no space left
+    EXPECT_THAT(result.out, testing::Not(HasSubstr("Demo: saved best score")));
+    EXPECT_THAT(result.out, testing::ContainsRegex("Demo: [0-9]+ frames drawn"));
+    EXPECT_EQ(ReadBytes(save / "score.bin"), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(save / "score.new"))) << "the failed file is removed";
 }
 
 } // namespace
