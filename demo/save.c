@@ -1,5 +1,6 @@
 /* The best score in save data "SAVEDATA00", file score.bin: 4 bytes, little-endian. */
 #include "demo.h"
+#include "orvex_savedata.h"
 
 ORVEX_IMPORT(long, k_open, (const char* path, int flags, int mode), "1G3lF1Gg1k8#libkernel");
 ORVEX_IMPORT(long, k_read, (int fd, void* buffer, size_t size), "Cg4srZ6TKbU#libkernel");
@@ -10,29 +11,6 @@ ORVEX_IMPORT(int, k_unlink, (const char* path), "AUXVxWeJU-A#libkernel");
 ORVEX_IMPORT(int, sd_init, (void), "ZkZhskCPXFw#libSceSaveData");
 ORVEX_IMPORT(int, sd_mount, (const void* request, void* result), "32HQAQdwM2o#libSceSaveData");
 ORVEX_IMPORT(int, sd_umount, (const char* point), "BMR4F-Uek3E#libSceSaveData");
-
-#define O_RDONLY 0
-#define O_WRONLY 1
-#define O_CREAT 0x200
-#define O_TRUNC 0x400
-/* Mounted for reading only; for reading and writing, made when it is not there yet. */
-#define MOUNT_READ_ONLY 1u
-#define MOUNT_CREATE 32u
-
-struct mount_request {
-    int32_t user_id;
-    int32_t pad0;
-    const char* title;
-    const char* name;
-    uint64_t pad1[2];
-    uint32_t mode;
-    uint32_t pad2;
-};
-struct mount_result {
-    char point[28];
-    uint32_t status;
-    uint8_t rest[32];
-};
 
 static int mount(uint32_t mode, struct mount_result* result) {
     static int initialised;
@@ -57,7 +35,7 @@ static void save_path(char* path, const struct mount_result* mounted, const char
 /* A save that is not there yet holds no score: it is made only when one is saved. */
 unsigned demo_read_best_score(void) {
     struct mount_result mounted;
-    if (mount(MOUNT_READ_ONLY, &mounted) != 0) return 0;
+    if (mount(SAVE_MOUNT_READ_ONLY, &mounted) != 0) return 0;
     char path[48];
     save_path(path, &mounted, "score.bin");
     uint8_t bytes[4] = {0, 0, 0, 0};
@@ -86,7 +64,7 @@ static int write_score(const char* path, unsigned score) {
  * part way (a full disk) leaves the best score before it as it was. */
 int demo_save_best_score(unsigned score) {
     struct mount_result mounted;
-    int status = mount(MOUNT_CREATE, &mounted);
+    int status = mount(SAVE_MOUNT_CREATE, &mounted);
     if (status != 0) return status;
     char fresh[48], kept[48];
     save_path(fresh, &mounted, "score.new");

@@ -1,7 +1,7 @@
 /* Save data through real import binding: mounts SAVE1 and SAVE2 (created), writes data.bin through
  * the mount point, sets and reads back the title, remounts, searches, deletes SAVE2, and is refused a
  * title that climbs out of the save root. Exits 7, or another status naming the first failure. */
-#include "orvex_guest.h"
+#include "orvex_savedata.h"
 
 ORVEX_IMPORT(long, k_open, (const char* path, int flags, int mode), "1G3lF1Gg1k8#libkernel");
 ORVEX_IMPORT(long, k_write, (int fd, const void* data, size_t size), "4wSze92BhLI#libkernel");
@@ -17,27 +17,8 @@ ORVEX_IMPORT(int, sd_set_param, (const char* point, uint32_t type, const void* b
 ORVEX_IMPORT(int, sd_get_param, (const char* point, uint32_t type, void* buffer, uint64_t size, uint64_t* written),
              "XgvSuIdnMlw#libSceSaveData");
 
-#define O_WRONLY 1
-#define O_CREAT 0x200
-#define O_TRUNC 0x400
-
-struct mount_request {
-    int32_t user_id;
-    int32_t pad0;
-    const char* title;
-    const char* name;
-    uint64_t pad1[2];
-    uint32_t mode;
-    uint32_t pad2;
-};
-struct mount_result {
-    char point[28];
-    uint32_t status;
-    uint8_t rest[32];
-};
-
 static int mount(const char* title, const char* name, struct mount_result* result) {
-    struct mount_request request = {1, 0, title, name, {0, 0}, 32, 0};
+    struct mount_request request = {1, 0, title, name, {0, 0}, SAVE_MOUNT_CREATE, 0};
     return sd_mount.fn(&request, result);
 }
 
