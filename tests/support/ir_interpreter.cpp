@@ -1025,6 +1025,7 @@ Components Interpreter::Eval(const Inst& inst) {
         StoreShared(inst, u32_of(0), 1, u(1));
         return {};
     case Opcode::WriteSharedU16:
+    case Opcode::WriteSharedU16InWord:
         StoreShared(inst, u32_of(0), 2, u(1));
         return {};
     case Opcode::WriteSharedU32:

@@ -205,19 +205,31 @@ Id ImageFloatMinMax(EmitContext& ctx, u32 handle, Id coords, Id value, bool is_m
 
 // --- Workgroup memory
 
-// Workgroup memory is declared in words: the byte is replaced in its word by an exchange, so that
-// lanes writing the same byte at once leave one lane's byte (not a mix of their bits) and lanes
-// writing the word's other bytes lose nothing.
-void EmitWriteSharedU8(EmitContext& ctx, Id address, Id value) {
-    const Id u32 = ctx.u32_ids[1];
-    const Id shift = ctx.OpShiftLeftLogical(u32, ctx.OpBitwiseAnd(u32, address, ctx.ConstU32(3u)),
-                                            ctx.ConstU32(3u));
-    const Id keep = ctx.OpNot(u32, ctx.OpShiftLeftLogical(u32, ctx.ConstU32(0xFFu), shift));
-    const Id bits =
-        ctx.OpShiftLeftLogical(u32, ctx.OpBitwiseAnd(u32, value, ctx.ConstU32(0xFFu)), shift);
-    CompareExchangeLoop(ctx, u32, SharedPointer(ctx, address, 32), [&](Id expected) {
-        return ctx.OpBitwiseOr(u32, ctx.OpBitwiseAnd(u32, expected, keep), bits);
+namespace {
+
+// Workgroup memory is declared in words: a byte or half is replaced in its word by an exchange,
+// so that lanes writing the same part at once leave one lane's value (not a mix of their bits) and
+// lanes writing the word's other parts lose nothing.
+void WriteSharedInWord(EmitContext& ctx, Id address, Id value, u32 bits) {
+    const Id word = ctx.u32_ids[1];
+    const u32 mask = (1u << bits) - 1;
+    const Id byte_in_word = ctx.OpBitwiseAnd(word, address, ctx.ConstU32(4u - bits / 8));
+    const Id shift = ctx.OpShiftLeftLogical(word, byte_in_word, ctx.ConstU32(3u));
+    const Id keep = ctx.OpNot(word, ctx.OpShiftLeftLogical(word, ctx.ConstU32(mask), shift));
+    const Id part =
+        ctx.OpShiftLeftLogical(word, ctx.OpBitwiseAnd(word, value, ctx.ConstU32(mask)), shift);
+    CompareExchangeLoop(ctx, word, SharedPointer(ctx, address, 32), [&](Id expected) {
+        return ctx.OpBitwiseOr(word, ctx.OpBitwiseAnd(word, expected, keep), part);
     });
+}
+
+} // namespace
+
+void EmitWriteSharedU8(EmitContext& ctx, Id address, Id value) {
+    WriteSharedInWord(ctx, address, value, 8);
+}
+void EmitWriteSharedU16InWord(EmitContext& ctx, Id address, Id value) {
+    WriteSharedInWord(ctx, address, value, 16);
 }
 
 Id EmitSharedAtomicIAdd32(EmitContext& ctx, Id address, Id value) {

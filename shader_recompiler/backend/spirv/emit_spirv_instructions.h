@@ -285,6 +285,7 @@ Id EmitLoadSharedU16(EmitContext& ctx, Id address);
 Id EmitLoadSharedU32(EmitContext& ctx, Id address);
 Id EmitLoadSharedU64(EmitContext& ctx, Id address);
 void EmitWriteSharedU8(EmitContext& ctx, Id address, Id value);
+void EmitWriteSharedU16InWord(EmitContext& ctx, Id address, Id value);
 void EmitWriteSharedU16(EmitContext& ctx, Id address, Id value);
 void EmitWriteSharedU32(EmitContext& ctx, Id address, Id value);
 void EmitWriteSharedU64(EmitContext& ctx, Id address, Id value);

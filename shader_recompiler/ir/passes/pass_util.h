@@ -28,7 +28,8 @@ inline bool IsInstOf(const IR::Value& value, IR::Opcode op) {
 // Reads, writes and atomics of workgroup memory (or of the global data share).
 inline bool IsSharedMemoryAccess(IR::Opcode op) {
     return (op >= IR::Opcode::LoadSharedU16 && op <= IR::Opcode::SharedAtomicCmpSwap64) ||
-           op == IR::Opcode::SharedAtomicExchange32 || op == IR::Opcode::WriteSharedU8;
+           op == IR::Opcode::SharedAtomicExchange32 || op == IR::Opcode::WriteSharedU8 ||
+           op == IR::Opcode::WriteSharedU16InWord;
 }
 
 // The 64-bit shared-memory atomics, which need 64-bit workgroup memory.

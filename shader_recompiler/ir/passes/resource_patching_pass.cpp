@@ -363,6 +363,11 @@ void PatchDataRingAccess(IR::Inst& inst, Info& info, Descriptors& descriptors) {
         entry.used_types |= TypeBits(Type::U16);
         ir.StoreBufferU16(handle, element(1), IR::U16{inst.Arg(1)}, no_flags);
         return inst.Invalidate();
+    case Opcode::WriteSharedU16InWord:
+        entry.used_types |= TypeBits(Type::U16);
+        ir.StoreBufferU16(handle, element(1), IR::U16{ir.UConvert(16, IR::U32{inst.Arg(1)})},
+                          no_flags);
+        return inst.Invalidate();
     case Opcode::WriteSharedU32:
         ir.StoreBufferU32(1, handle, element(2), inst.Arg(1), no_flags);
         return inst.Invalidate();

@@ -110,6 +110,7 @@ void Visit(Info& info, const IR::Inst& inst) {
     case Opcode::LoadSharedU32:
     case Opcode::WriteSharedU32:
     case Opcode::WriteSharedU8: // replaced in its word
+    case Opcode::WriteSharedU16InWord:
         info.shared_access_widths |= Shared32;
         break;
     case Opcode::LoadSharedU64:

@@ -31,16 +31,12 @@ void LowerLoadU16(Inst& inst, bool is_gds) {
     inst.ReplaceUsesWith(ir.UConvert(16, ir.BitFieldExtract(word, half.shift, ir.Imm32(16u))));
 }
 
-// Two invocations may write the two halves of one word at once: the half is cleared and set with
-// atomics so that neither write is lost.
-void LowerWriteU16(Inst& inst, bool is_gds) {
+// One atomic step on the word: invocations writing the two halves of a word at once both land,
+// and invocations writing the same half leave one of their values, not a mix of their bits.
+void LowerWriteU16(Inst& inst) {
     IR::IREmitter ir{inst};
-    const IR::U32 wide{ir.UConvert(32, inst.Arg(1))};
-    const HalfWord half = HalfWordAt(ir, IR::U32{inst.Arg(0)});
-    const IR::U32 keep{ir.BitwiseNot(ir.ShiftLeftLogical(ir.Imm32(0xFFFFu), half.shift))};
-    ir.SharedAtomicAnd(half.word_address, keep, is_gds);
-    ir.SharedAtomicOr(half.word_address, ir.ShiftLeftLogical(wide, half.shift), is_gds);
-    inst.Invalidate();
+    inst.SetArg(1, ir.UConvert(32, inst.Arg(1)));
+    inst.ReplaceOpcode(Opcode::WriteSharedU16InWord);
 }
 
 void LowerLoadU64(Inst& inst, bool is_gds) {
@@ -76,7 +72,7 @@ void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile) {
                 LowerLoadU16(inst, is_gds);
                 break;
             case Opcode::WriteSharedU16:
-                LowerWriteU16(inst, is_gds);
+                LowerWriteU16(inst);
                 break;
             case Opcode::LoadSharedU64:
                 if (!keeps_u64) {

@@ -26,6 +26,7 @@ u32 ElementShift(Opcode op) {
         return 0;
     case Opcode::LoadSharedU16:
     case Opcode::WriteSharedU16:
+    case Opcode::WriteSharedU16InWord:
         return 1;
     case Opcode::LoadSharedU64:
     case Opcode::WriteSharedU64:
@@ -56,6 +57,9 @@ Value Replace(Inst& inst, IR::IREmitter& ir, const Value& handle, const Value& i
         return {};
     case Opcode::WriteSharedU16:
         ir.StoreBufferU16(handle, index, IR::U16{data}, flags);
+        return {};
+    case Opcode::WriteSharedU16InWord:
+        ir.StoreBufferU16(handle, index, IR::U16{ir.UConvert(16, IR::U32{data})}, flags);
         return {};
     case Opcode::WriteSharedU32:
         ir.StoreBufferU32(1, handle, index, data, flags);
@@ -127,8 +131,11 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_
             if (!IsSharedMemoryAccess(inst.GetOpcode())) {
                 continue;
             }
+            // The word-based writes count as 32-bit accesses but store in their own width here.
             if (inst.GetOpcode() == Opcode::WriteSharedU8) {
                 info.buffers[buffer].used_types |= static_cast<u32>(IR::Type::U8);
+            } else if (inst.GetOpcode() == Opcode::WriteSharedU16InWord) {
+                info.buffers[buffer].used_types |= static_cast<u32>(IR::Type::U16);
             }
             IR::IREmitter ir{inst};
             const IR::U32 workgroup = ir.GetAttributeU32(IR::Attribute::WorkgroupIndex, 0);

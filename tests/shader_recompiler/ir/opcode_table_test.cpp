@@ -41,7 +41,7 @@ TEST(OpcodeTable, MatchesGoldenListing) {
         ++line;
     }
     EXPECT_FALSE(std::getline(have, have_line)) << "table has more rows than the golden listing";
-    EXPECT_EQ(line, 418u);
+    EXPECT_EQ(line, 419u);
 }
 
 TEST(OpcodeTable, GroupsStartAtTheirNumbers) {

@@ -74,7 +74,7 @@ using Shader::IR::Type;
     X(ConvertF32F16) X(ConvertF32F64) X(ConvertF64F32) X(ConvertF32S32) X(ConvertF32U32) \
     X(ConvertF64S32) X(ConvertF64U32) X(ConvertF32U16) X(ConvertU16U32) X(ConvertU32U16) \
     X(ConvertU64U32) X(ConvertU8U32) X(ConvertU32U8) X(ConvertS32S8) X(ConvertS32S16) \
-    X(LoadSharedU16) X(LoadSharedU32) X(LoadSharedU64) X(WriteSharedU8) X(WriteSharedU16) X(WriteSharedU32) \
+    X(LoadSharedU16) X(LoadSharedU32) X(LoadSharedU64) X(WriteSharedU8) X(WriteSharedU16) X(WriteSharedU16InWord) X(WriteSharedU32) \
     X(WriteSharedU64) X(SharedAtomicIAdd32) X(SharedAtomicIAdd64) X(SharedAtomicISub32) \
     X(SharedAtomicISub64) X(SharedAtomicSMin32) X(SharedAtomicSMin64) X(SharedAtomicUMin32) \
     X(SharedAtomicUMin64) X(SharedAtomicSMax32) X(SharedAtomicSMax64) X(SharedAtomicUMax32) \

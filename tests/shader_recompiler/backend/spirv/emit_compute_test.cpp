@@ -1,6 +1,7 @@
 // Compute programs through the whole backend on the software Vulkan driver: user data and typed
 // buffer accesses with the push block's buffer offsets, constants through the flat buffer,
-// workgroup barriers, and the lane operations of one subgroup.
+// workgroup barriers, concurrent 16-bit writes of shared memory, and the lane operations of one
+// subgroup.
 #include <array>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
 #include "tests/support/spirv/compute_runner.h"
 #include "tests/support/spirv/test_program.h"
 
@@ -132,6 +134,56 @@ TEST_F(EmitCompute, WorkgroupBarrierOrdersSharedMemory) {
     ASSERT_TRUE(r.ok);
     for (u32 i = 0; i < Threads; ++i) {
         EXPECT_EQ(r.buffers[0][i], (Threads - 1 - i) * 3) << i;
+    }
+}
+
+// Sixteen invocations at once write sixteen different values into each contested half: the half
+// must end up holding one of them, as on the console, not a mix of their bits, and a half nobody
+// writes keeps its value. Without the host's 16-bit workgroup access the write is lowered into
+// its 32-bit word; with it the store is plain.
+TEST_F(EmitCompute, ConcurrentWritesOfOneHalfWordLeaveOneOfTheValues) {
+    constexpr u32 Threads = 64;
+    const auto one_hot = [](u32 half) { return half != 0 && (half & (half - 1)) == 0; };
+    for (const bool explicit_layout : {false, true}) {
+        SCOPED_TRACE(explicit_layout ? "explicit layout" : "lowered into words");
+        Profile profile = Runner().Profile();
+        if (explicit_layout && !profile.support_workgroup_explicit_layout_16bit) {
+            continue;
+        }
+        profile.support_workgroup_explicit_layout_16bit = explicit_layout ? 1 : 0;
+        TestProgram cs{SwStage::Compute, HwStage::Cs};
+        cs.runtime.hw_info.cs.workgroup_size = {Threads, 1, 1};
+        cs.runtime.hw_info.cs.shared_memory_size = Threads * 4;
+        cs.info.buffers.push_back(ShaderTest::GuestBuffer(IR::Type::U32, true));
+        cs.Straight([](IREmitter& ir) {
+            const IR::U32 index = ir.GetAttributeU32(Attribute::LocalInvocationIndex);
+            const IR::U32 word_address = ir.IMul(index, U(4));
+            // Word 1 keeps its low half 0xBEEF, word 2 its high half 0xCAFE.
+            const IR::U32 initial{ir.Select(ir.IEqual(index, U(1)), U(0xAAAABEEFu),
+                                            ir.Select(ir.IEqual(index, U(2)), U(0xCAFE5555u), U(0)))};
+            ir.WriteShared(32, initial, word_address);
+            ir.Barrier();
+            // Sixteen invocations per byte address 2, 0, 6 and 8, each with its own one-hot value.
+            const IR::U32 group = ir.ShiftRightLogical(index, U(4));
+            const IR::U32 address = ir.BitFieldExtract(U(0x08060002u), ir.IMul(group, U(8)), U(8));
+            const IR::U32 value = ir.ShiftLeftLogical(U(1), ir.BitwiseAnd(index, U(15)));
+            ir.WriteShared(16, ir.UConvert(16, value), address);
+            ir.Barrier();
+            ir.StoreBufferU32(1, U(0), index, IR::U32{ir.LoadShared(32, false, word_address)}, {});
+        });
+        Optimization::SharedMemorySimplifyPass(cs.program, profile);
+        const ComputeResult r = Run(cs, {std::vector<u32>(Threads)}, {}, profile);
+        ASSERT_TRUE(r.ok);
+        const std::vector<u32>& words = r.buffers[0];
+        EXPECT_TRUE(one_hot(words[0] >> 16)) << std::hex << words[0];
+        EXPECT_TRUE(one_hot(words[0] & 0xFFFF)) << std::hex << words[0];
+        EXPECT_TRUE(one_hot(words[1] >> 16)) << std::hex << words[1];
+        EXPECT_EQ(words[1] & 0xFFFF, 0xBEEFu) << std::hex << words[1];
+        EXPECT_EQ(words[2] >> 16, 0xCAFEu) << std::hex << words[2];
+        EXPECT_TRUE(one_hot(words[2] & 0xFFFF)) << std::hex << words[2];
+        for (u32 i = 3; i < Threads; ++i) {
+            EXPECT_EQ(words[i], 0u) << i;
+        }
     }
 }
 

@@ -475,6 +475,10 @@ void AddSharedMemoryRows(std::vector<Row>& rows) {
     // Only the low byte of the value, and only the addressed byte of the word.
     add(Memory("WriteSharedU8", Opcode::WriteSharedU8, {{21}, {0x1234}}, {}, words,
                Mem({{2, 0x11112222u}, {3, 0x33334444u}, {5, 0xDEAD34EFu}})));
+    add(Memory("WriteSharedU16InWord", Opcode::WriteSharedU16InWord, {{22}, {0x1ABCD}}, {}, words,
+               Mem({{2, 0x11112222u}, {3, 0x33334444u}, {5, 0xABCDBEEFu}})));
+    add(Memory("WriteSharedU16InWord_LowHalf", Opcode::WriteSharedU16InWord, {{20}, {0x1ABCD}}, {},
+               words, Mem({{2, 0x11112222u}, {3, 0x33334444u}, {5, 0xDEADABCDu}})));
     add(Memory("WriteSharedU64", Opcode::WriteSharedU64, {{16}, Q(0x0000000A'0000000Bull)}, {}, words,
                Mem({{2, 0x11112222u}, {3, 0x33334444u}, {4, 0xB}, {5, 0xA}})));
 

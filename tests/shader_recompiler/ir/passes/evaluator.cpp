@@ -216,6 +216,15 @@ std::vector<std::vector<u64>> RunLockstep(const IR::Block& block, const Lockstep
             case Opcode::WriteSharedU32:
                 shared[static_cast<u32>(arg(inst, 0, i))] = static_cast<u32>(arg(inst, 1, i));
                 break;
+            case Opcode::WriteSharedU16InWord: {
+                const u32 address = static_cast<u32>(arg(inst, 0, i));
+                const u32 word = address & ~3u;
+                const u32 shift = (address & 2u) * 8;
+                const u32 half = static_cast<u32>(arg(inst, 1, i)) & 0xFFFFu;
+                const u32 old = static_cast<u32>(load(word));
+                shared[word] = (old & ~(0xFFFFu << shift)) | half << shift;
+                break;
+            }
             case Opcode::SharedAtomicAnd32:
             case Opcode::SharedAtomicOr32: {
                 const u32 address = static_cast<u32>(arg(inst, 0, i));
