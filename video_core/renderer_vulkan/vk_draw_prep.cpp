@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -389,6 +390,10 @@ DrawPreparation::DrawPreparation(PipelineKeyBuilder& pipeline_cache_, u32 num_wo
             workers.emplace_back([this, i](std::stop_token stop) { WorkerLoop(stop, i); });
         }
     }
+    if (const char* value = std::getenv("ORVEX_PREP_WAIT_MS")) {
+        const long ms = std::strtol(value, nullptr, 10);
+        slot_wait = std::chrono::milliseconds{std::clamp(ms, 0L, 10'000L)};
+    }
     std::printf("GPU: draw preparation workers: %u (+1 scanner, %u hardware threads)\n",
                 num_workers, cpus);
     std::fflush(stdout);
@@ -494,6 +499,13 @@ const VideoCore::PreparedDraw* DrawPreparation::NextDraw() {
     // Bit 13 keeps prepared draws unused; the workers go on preparing them.
     if ((runtime_disabled_optimizations.load(std::memory_order_relaxed) >> 13) & 1) {
         return nullptr;
+    }
+    if (slot_wait.count() != 0 && slot->LoadState() == VideoCore::PreparedDraw::Empty) {
+        const auto deadline = std::chrono::steady_clock::now() + slot_wait;
+        while (slot->LoadState() == VideoCore::PreparedDraw::Empty &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds{50});
+        }
     }
     return slot;
 }

@@ -142,6 +142,12 @@ public:
     }
     // Replaces the statistics window and starts it over.
     void SetStatsWindow(const PrepStatsWindow& window);
+    // How long NextDraw waits for a slot's worker before handing out the slot unprepared (zero:
+    // never waits). ORVEX_PREP_WAIT_MS sets it, so that a run on a busy machine, whose idle
+    // workers would otherwise always lose the race, still shows prepared draws used.
+    void SetSlotWait(std::chrono::milliseconds wait) {
+        slot_wait = wait;
+    }
     u64 Rebases();
     u64 UsedCount() const {
         return used_count;
@@ -192,6 +198,7 @@ private:
     u64 used_count = 0;
     u64 missed_count = 0;
     PrepStatsWindow stats_window = PrepStatsWindow::FromEnvironment();
+    std::chrono::milliseconds slot_wait{0};
     PrepStatsWindow::Clock::time_point last_stats_line{};
     bool stats_window_started = false;
     u32 num_workers = 0;

@@ -279,6 +279,23 @@ TEST_F(DrawPrepQueue, MaskBit13HandsOutNoSlotButConsumesIt) {
     EXPECT_TRUE(Eventually([&] { return a->draws[0].LoadState() != PreparedDraw::Empty; }));
 }
 
+TEST_F(DrawPrepQueue, WithASlotWaitEachDrawIsHandedOutOnceItsWorkerIsDone) {
+    DrawPreparation prep{builder, 1, 4};
+    prep.SetSlotWait(std::chrono::seconds{30});
+    Pm4Stream s;
+    for (int i = 0; i < 8; ++i) {
+        Draw(s);
+    }
+    const auto a = Submit(prep, 0, s.words);
+    prep.BeginSubmission(0, *live, live_hash);
+    for (u32 i = 0; i < a->num_draws; ++i) {
+        const PreparedDraw* slot = prep.NextDraw();
+        ASSERT_EQ(slot, &a->draws[i]);
+        EXPECT_EQ(slot->LoadState(), PreparedDraw::Refused) << "draw " << i;
+    }
+    prep.EndSubmission();
+}
+
 TEST_F(DrawPrepQueue, RebasesOnlyBeyondALagOf64) {
     DrawPreparation prep{builder, 1, 4};
     Pm4Stream s;

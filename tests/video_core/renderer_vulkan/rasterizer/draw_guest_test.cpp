@@ -94,6 +94,9 @@ TEST_F(DrawGuest, AFrameAfterThePipelinesCompiledHoldsEveryRegionItDrew) {
     // the run; it counts the prepared pipelines the draws used.
     options.env["ORVEX_FRAME_STATS"] = "1";
     options.env["ORVEX_PREP_STATS_DRAWS"] = "16";
+    // The idle-priority workers of a busy machine can lose every race to the command processor
+    // unless it waits for them a little.
+    options.env["ORVEX_PREP_WAIT_MS"] = "100";
     Start("draw_frame", {"--app0", app.path(), "--user", user.string()});
     const bool dumped = WaitForDumps(0, 420);
     Finish();
