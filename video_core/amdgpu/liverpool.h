@@ -226,6 +226,9 @@ public:
     Regs regs{};
     std::array<CbDbExtent, NumCbDbExtents> last_cb_extent{};
     RegDirty dirty;
+    // The running hash of the state packets applied. Its only readers are a draw preparation and
+    // the draws it prepared, so the graphics walk folds it only while the bound rasterizer has one
+    // (FoldsRegisterHash); compute rings fold it always.
     u64 reg_hash = 0;
     // Numbers graphics submissions that have a draw pre-scan.
     u64 submission_sequence = 0;
@@ -286,6 +289,15 @@ private:
     std::span<const u32> RunGraphicsPackets(std::span<const u32> dcb,
                                             VideoCore::DrawPreparationInterface* preparation,
                                             Task::Handle ce_task);
+    // Whether the graphics walk folds state packets into the register hash: while the bound
+    // rasterizer has a draw preparation. When folding starts again after packets went unfolded, the
+    // hash is salted first, so that no hash from before the gap matches the registers after it.
+    bool FoldsRegisterHash();
+    // A packet of the graphics walk other than the plain register packets, at the front of `dcb`:
+    // the words to advance by, or 0 for a packet that may suspend the task, left for it to run.
+    u64 RunGraphicsPacket(std::span<const u32> dcb, Task::Handle ce_task, bool fold);
+    // The draw call of DRAW_INDEX_2, DRAW_INDEX_AUTO and DRAW_INDEX_OFFSET_2, with the prepared draw.
+    void DrawPacket(const PM4Header* header, VideoCore::DrawPreparationInterface* preparation);
     // Packet actions of the graphics walk that neither suspend nor skip packets.
     void NopMarker(const PM4Header* header);
     void CheckRenderTargetHint(const PM4Header* header, std::span<const u32> rest);
@@ -355,6 +367,9 @@ private:
     std::mutex label_wait_mutex;
     // Nesting depth of the graphics task being started; GPU thread only.
     u32 dcb_depth = 0;
+    // Register hash folding (FoldsRegisterHash); GPU thread only.
+    bool hash_folding = false;
+    bool hash_unfolded = false;
 
     std::atomic<u32> num_commands{0};
     std::atomic<bool> submit_done{false};

@@ -11,6 +11,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/amdgpu/pm4_cmds.h"
+#include "video_core/amdgpu/register_packets.h"
 #include "video_core/rasterizer_interface.h"
 
 namespace AmdGpu {
@@ -22,6 +23,9 @@ using Op = PM4ItOpcode;
 // Sync mask of the in-order flip and DMA work: the switch that runs them at once.
 constexpr u64 InOrderSyncMask = u64{1} << 42;
 constexpr u32 OcclusionStep = 0x2FFFFFF;
+// Folded into the register hash when folding starts again after packets went unfolded. A type-0
+// header, which no folded packet begins with.
+constexpr u32 UnfoldedHashSalt = 0x13579BDF;
 
 // Packets the draw pipe may overtake, or that are in-order calls themselves; every other packet
 // waits until the draw pipe has consumed everything posted.
@@ -49,6 +53,22 @@ void SignalFlip(VideoCore::RasterizerInterface& rasterizer, const u32*) {
 // block starts 15n further, its second hinted packet 7 registers into it.
 constexpr u32 DepthBlockOffset = Regs::DepthBufferIndex - Regs::ContextBase;
 constexpr u32 ColorBlockOffset = Regs::ColorBufferIndex(0) - Regs::ContextBase;
+
+[[gnu::always_inline]] inline void FoldPacket(bool fold, u64& hash, const PM4Header* header) {
+    if (fold) {
+        hash = HashRegisterPacket(hash, &header->raw, header->NumWords());
+    }
+}
+
+bool IsComputeShOffset(u32 offset) {
+    return offset >= Regs::ComputeShOffsetFirst && offset <= Regs::ComputeShOffsetLast;
+}
+
+// A SET_CONTEXT_REG at this offset may set a render target's extent.
+bool IsRenderTargetSetup(u32 offset) {
+    return offset == DepthBlockOffset ||
+           (offset >= ColorBlockOffset && offset < ColorBlockOffset + 15 * 8);
+}
 
 std::optional<u32> ColorTargetAt(u32 offset, u32 block_offset) {
     const u32 first = ColorBlockOffset + block_offset;
@@ -134,10 +154,6 @@ void Liverpool::NopMarker(const PM4Header* header) {
 void Liverpool::CheckRenderTargetHint(const PM4Header* header, std::span<const u32> rest) {
     const PM4CmdSetData packet(&header->raw);
     const u32 offset = packet.RegOffset();
-    if (offset != DepthBlockOffset &&
-        (offset < ColorBlockOffset || offset >= ColorBlockOffset + 15 * 8)) {
-        return;
-    }
     const u32 count = header->Count();
     // Packet word `word`, counted from the header; none past the end of the command buffer.
     const auto hint = [&](u32 word, const char* what) {
@@ -199,222 +215,307 @@ void Liverpool::RunDma(const PM4Header* header) {
     }
 }
 
+bool Liverpool::FoldsRegisterHash() {
+    VideoCore::RasterizerInterface* const rast = GetRasterizer();
+    const bool wanted = rast != nullptr && rast->GetDrawPreparation() != nullptr;
+    if (wanted && !hash_folding && hash_unfolded) {
+        // The registers may have changed unseen since folding stopped: no hash a preparation
+        // reached before may match again.
+        reg_hash = HashRegisterPacket(reg_hash, &UnfoldedHashSalt, 1);
+    }
+    hash_folding = wanted;
+    hash_unfolded = !wanted;
+    return wanted;
+}
+
+void Liverpool::DrawPacket(const PM4Header* header,
+                           VideoCore::DrawPreparationInterface* preparation) {
+    const Op opcode = header->Opcode();
+    const VideoCore::PreparedDraw* prepared = preparation ? preparation->NextDraw() : nullptr;
+    const bool indexed = opcode != Op::DrawIndexAuto;
+    const u32 index_offset =
+        opcode == Op::DrawIndexOffset2 ? PM4CmdDrawIndexOffset2(&header->raw).IndexOffset() : 0;
+    DrawCall(-1, header, [&](auto& r) { r.Draw(indexed, index_offset, prepared); });
+}
+
 std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
                                                    VideoCore::DrawPreparationInterface* preparation,
                                                    Task::Handle ce_task) {
+    namespace Apply = RegisterPackets;
+    // The register packets a command buffer is mostly made of are run here; every other packet
+    // goes through RunGraphicsPacket, out of the loop's line, so the loop keeps its state in
+    // registers.
+    const bool fold = FoldsRegisterHash();
+    const auto fold_and_draw = [&](const PM4Header* header) {
+        FoldPacket(fold, reg_hash, header);
+        // A draw calls nothing without a rasterizer or a preparation to take it.
+        if (preparation != nullptr || GetRasterizer() != nullptr) {
+            DrawPacket(header, preparation);
+        }
+    };
     while (!dcb.empty()) {
         ProcessCommands();
         const PM4Header* const header = reinterpret_cast<const PM4Header*>(dcb.data());
         const u32 type = header->Type();
-        if (type == 0) {
-            UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}",
-                            header->Type0BaseIndex(), header->Type0Count() + 1);
-        }
-        if (type == 1) {
-            UNREACHABLE_MSG("Wrong PM4 type {}", type);
-        }
-        if (type == 2) {
+        if (type != 3) [[unlikely]] {
+            if (type == 0) {
+                UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}",
+                                header->Type0BaseIndex(), header->Type0Count() + 1);
+            }
+            if (type == 1) {
+                UNREACHABLE_MSG("Wrong PM4 type {}", type);
+            }
             dcb = dcb.subspan(1);
             continue;
         }
-        const u32 count = header->Count();
         const u64 num_words = header->NumWords();
         // A packet that claims more words than remain is neither applied nor run: it ends the
         // buffer.
-        if (num_words > dcb.size()) {
+        if (num_words > dcb.size()) [[unlikely]] {
             return NextPacket(dcb, num_words);
         }
+        // None of these drains: each packet's register effects, then the hash, then its action.
+        switch (header->Opcode()) {
+        case Op::SetContextReg:
+            Apply::SetRange(regs, Regs::ContextBase, header, &dirty);
+            FoldPacket(fold, reg_hash, header);
+            if (IsRenderTargetSetup(PM4CmdSetData(dcb.data()).RegOffset())) [[unlikely]] {
+                CheckRenderTargetHint(header, dcb);
+            }
+            break;
+        case Op::SetShReg:
+            if (IsComputeShOffset(PM4CmdSetData(dcb.data()).RegOffset())) [[unlikely]] {
+                // The compute program takes the values; the packet is hashed all the same.
+                FoldPacket(fold, reg_hash, header);
+                StoreComputeProgram(header, curr_qid);
+            } else {
+                Apply::SetRange(regs, Regs::ShBase, header, &dirty);
+                FoldPacket(fold, reg_hash, header);
+            }
+            break;
+        case Op::SetConfigReg:
+            Apply::SetRange(regs, Regs::ConfigBase, header, &dirty);
+            FoldPacket(fold, reg_hash, header);
+            break;
+        case Op::SetUconfigReg:
+            Apply::SetRange(regs, Regs::UconfigBase, header, &dirty);
+            FoldPacket(fold, reg_hash, header);
+            break;
+        case Op::IndexType:
+            Apply::IndexType(regs, header, &dirty);
+            FoldPacket(fold, reg_hash, header);
+            break;
+        case Op::NumInstances:
+            Apply::NumInstances(regs, header, &dirty);
+            FoldPacket(fold, reg_hash, header);
+            break;
+        case Op::IndexBufferSize:
+            Apply::IndexBufferSize(regs, header, &dirty);
+            FoldPacket(fold, reg_hash, header);
+            break;
+        case Op::IndexBase:
+            Apply::IndexBase(regs, header, &dirty);
+            FoldPacket(fold, reg_hash, header);
+            break;
+        case Op::ClearState:
+            Apply::ClearState(regs, &dirty);
+            FoldPacket(fold, reg_hash, header);
+            break;
+        case Op::DrawIndex2:
+            Apply::DrawIndex2(regs, header, &dirty);
+            fold_and_draw(header);
+            break;
+        case Op::DrawIndexAuto:
+            Apply::DrawIndexAuto(regs, header, &dirty);
+            fold_and_draw(header);
+            break;
+        case Op::DrawIndexOffset2:
+            Apply::DrawIndexOffset2(regs, header, &dirty);
+            fold_and_draw(header);
+            break;
+        default: {
+            const u64 advance = RunGraphicsPacket(dcb, ce_task, fold);
+            if (advance == 0) {
+                return dcb;
+            }
+            dcb = advance <= dcb.size() ? dcb.subspan(advance) : NextPacket(dcb, advance);
+            continue;
+        }
+        }
+        dcb = dcb.subspan(num_words);
+    }
+    return dcb;
+}
 
-        ApplyGraphicsRegisterPacket(regs, header, reg_hash, &dirty);
-        const Op opcode = header->Opcode();
-        VideoCore::RasterizerInterface* const rast = GetRasterizer();
-        if (rast && !no_drain[static_cast<u32>(opcode)]) {
+[[gnu::noinline]] u64 Liverpool::RunGraphicsPacket(std::span<const u32> dcb, Task::Handle ce_task,
+                                                   bool fold) {
+    namespace Apply = RegisterPackets;
+    const PM4Header* const header = reinterpret_cast<const PM4Header*>(dcb.data());
+    const Op opcode = header->Opcode();
+    const u32 count = header->Count();
+    const u64 num_words = header->NumWords();
+    if (!no_drain[static_cast<u32>(opcode)]) {
+        if (VideoCore::RasterizerInterface* const rast = GetRasterizer()) {
             rast->DrainDrawPipe(static_cast<u32>(opcode), __LINE__, "ProcessGraphics");
             rast->WaitDeferredSignals();
         }
-
-        u64 advance = num_words;
-        switch (opcode) {
-        case Op::MemSemaphore:
-        case Op::Rewind:
-        case Op::IndirectBuffer:
-            return dcb;
-        case Op::Nop:
-            NopMarker(header);
-            break;
-        case Op::SetBase: {
-            const PM4CmdSetBase set_base(dcb.data());
-            ASSERT(set_base.BaseIndex() == 1);
-            indirect_args_addr = set_base.Address();
-            break;
-        }
-        case Op::ClearState:
-        case Op::IndexBufferSize:
-        case Op::IndexBase:
-        case Op::ContextControl:
-        case Op::IndexType:
-        case Op::NumInstances:
-        case Op::PfpSyncMe:
-        case Op::AcquireMem:
-        case Op::SetConfigReg:
-        case Op::SetUconfigReg:
-            break;
-        case Op::DispatchDirect: {
-            const PM4CmdDispatchDirect dispatch(dcb.data());
-            ComputeProgram& program = queues[curr_qid].compute_program;
-            program.words[0] = dispatch.DispatchInitiator();
-            program.words[1] = dispatch.DimX();
-            program.words[2] = dispatch.DimY();
-            program.words[3] = dispatch.DimZ();
-            if (program.IsComputeShaderEnabled()) {
-                DrawCall(-1, header, [](auto& r) { r.DispatchDirect(); });
-            }
-            break;
-        }
-        case Op::DispatchIndirect: {
-            const u32 offset = PM4CmdDispatchIndirect(dcb.data()).DataOffset();
-            if (queues[curr_qid].compute_program.IsComputeShaderEnabled()) {
-                DrawCall(-1, header,
-                         [&](auto& r) { r.DispatchIndirect(indirect_args_addr, offset, 12); });
-            }
-            break;
-        }
-        case Op::SetPredication: {
-            static std::atomic<bool> predication_logged{false};
-            if (!predication_logged.exchange(true)) {
-                LOG_WARNING("Render", "Unimplemented IT_SET_PREDICATION");
-            }
-            break;
-        }
-        case Op::CondExec: {
-            const PM4CmdCondExec cond(dcb.data());
-            if (cond.UsesReservedCommand()) {
-                LOG_WARNING("Render", "IT_COND_EXEC used a reserved command");
-            }
-            u8 condition;
-            if (!host_fault_read_memory(cond.Address(), &condition, sizeof(condition))) {
-                RequireGuestMemory("IT_COND_EXEC", cond.Address(), sizeof(condition));
-            }
-            if (condition == 0) {
-                advance += cond.ExecCount();
-            }
-            break;
-        }
-        case Op::DrawIndirect:
-        case Op::DrawIndexIndirect: {
-            const PM4CmdDrawIndirect draw(dcb.data());
-            const bool indexed = opcode == Op::DrawIndexIndirect;
-            DrawCall(-1, header, [&](auto& r) {
-                r.DrawIndirect(indexed, indirect_args_addr, draw.DataOffset(), indexed ? 20 : 16, 1,
-                               0, draw.BaseVtxLoc(), draw.StartInstLoc());
-            });
-            break;
-        }
-        case Op::DrawIndex2:
-        case Op::DrawIndexAuto:
-        case Op::DrawIndexOffset2: {
-            const VideoCore::PreparedDraw* prepared =
-                preparation ? preparation->NextDraw() : nullptr;
-            const bool indexed = opcode != Op::DrawIndexAuto;
-            const u32 index_offset = opcode == Op::DrawIndexOffset2
-                                         ? PM4CmdDrawIndexOffset2(dcb.data()).IndexOffset()
-                                         : 0;
-            DrawCall(-1, header, [&](auto& r) { r.Draw(indexed, index_offset, prepared); });
-            break;
-        }
-        case Op::DrawIndirectMulti:
-        case Op::DrawIndexIndirectMulti: {
-            const PM4CmdDrawIndirectMulti draw(dcb.data());
-            DrawCall(-1, header, [&](auto& r) {
-                r.DrawIndirect(opcode == Op::DrawIndexIndirectMulti, indirect_args_addr,
-                               draw.DataOffset(), draw.Stride(), draw.DrawCount(), 0,
-                               draw.BaseVtxLoc(), draw.StartInstLoc());
-            });
-            break;
-        }
-        case Op::DrawIndexIndirectCountMulti: {
-            const PM4CmdDrawIndexIndirectCountMulti draw(dcb.data());
-            DrawCall(-1, header, [&](auto& r) {
-                r.DrawIndirect(true, indirect_args_addr, draw.DataOffset(), draw.Stride(),
-                               draw.MaxCount(), draw.CountAddress(), draw.BaseVtxLoc(),
-                               draw.StartInstLoc());
-            });
-            break;
-        }
-        case Op::StrmoutBufferUpdate: {
-            const PM4CmdStrmoutBufferUpdate update(dcb.data());
-            LOG_WARNING(
-                "Render.Vulkan",
-                "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, source_select = {}, "
-                "buffer_select = {}",
-                update.UpdateMemory(), NameOf(update.SourceSel()), update.BufferSelect());
-            break;
-        }
-        case Op::WriteData:
-            WriteDataGraphics(header);
-            break;
-        case Op::WaitRegMem:
-            if (!WaitRegMemGraphics(PM4CmdWaitRegMem(dcb.data()))) {
-                return dcb;
-            }
-            break;
-        case Op::CopyData: {
-            const PM4CmdCopyData copy(dcb.data());
-            LOG_WARNING("Render",
-                        "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
-                        "wr_confirm = {}, "
-                        "engine_sel = {}",
-                        copy.SrcSel(), copy.DstSel(), copy.CountSel(), copy.WrConfirm(),
-                        copy.EngineSel());
-            break;
-        }
-        case Op::EventWrite: {
-            const PM4CmdEventWrite event(dcb.data());
-            LOG_DEBUG("Render", "Encountered EventWrite: event_type = {}, event_index = {}",
-                      NameOf(event.Type()), NameOf(event.Index()));
-            DumpOcclusion(header);
-            break;
-        }
-        case Op::EventWriteEop:
-            EventWriteEop(header);
-            break;
-        case Op::EventWriteEos:
-            EventWriteEos(header);
-            break;
-        case Op::DmaData:
-            RunDma(header);
-            break;
-        case Op::SetContextReg:
-            CheckRenderTargetHint(header, dcb);
-            break;
-        case Op::SetShReg: {
-            const u32 offset = PM4CmdSetData(dcb.data()).RegOffset();
-            if (offset >= Regs::ComputeShOffsetFirst && offset <= Regs::ComputeShOffsetLast) {
-                StoreComputeProgram(header, curr_qid);
-            }
-            break;
-        }
-        case Op::IncrementDeCounter:
-            ++de_count;
-            break;
-        case Op::WaitOnCeCounter:
-            WaitOnCeCounter(ce_task);
-            break;
-        case Op::GetLodStats:
-            LOG_WARNING("Render.Vulkan", "Unimplemented IT_GET_LOD_STATS");
-            break;
-        default:
-            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}",
-                            static_cast<u32>(opcode), count + 1);
-        }
-        dcb = advance <= dcb.size() ? dcb.subspan(advance) : NextPacket(dcb, advance);
     }
-    return dcb;
+    u64 advance = num_words;
+    switch (opcode) {
+    case Op::MemSemaphore:
+    case Op::Rewind:
+    case Op::IndirectBuffer:
+        return 0;
+    case Op::Nop:
+        NopMarker(header);
+        break;
+    case Op::SetBase: {
+        const PM4CmdSetBase set_base(dcb.data());
+        ASSERT(set_base.BaseIndex() == 1);
+        indirect_args_addr = set_base.Address();
+        break;
+    }
+    case Op::ContextControl:
+    case Op::PfpSyncMe:
+    case Op::AcquireMem:
+        break;
+    case Op::DispatchDirect: {
+        const PM4CmdDispatchDirect dispatch(dcb.data());
+        ComputeProgram& program = queues[curr_qid].compute_program;
+        program.words[0] = dispatch.DispatchInitiator();
+        program.words[1] = dispatch.DimX();
+        program.words[2] = dispatch.DimY();
+        program.words[3] = dispatch.DimZ();
+        if (program.IsComputeShaderEnabled()) {
+            DrawCall(-1, header, [](auto& r) { r.DispatchDirect(); });
+        }
+        break;
+    }
+    case Op::DispatchIndirect: {
+        const u32 offset = PM4CmdDispatchIndirect(dcb.data()).DataOffset();
+        if (queues[curr_qid].compute_program.IsComputeShaderEnabled()) {
+            DrawCall(-1, header,
+                     [&](auto& r) { r.DispatchIndirect(indirect_args_addr, offset, 12); });
+        }
+        break;
+    }
+    case Op::SetPredication: {
+        static std::atomic<bool> predication_logged{false};
+        if (!predication_logged.exchange(true)) {
+            LOG_WARNING("Render", "Unimplemented IT_SET_PREDICATION");
+        }
+        break;
+    }
+    case Op::CondExec: {
+        const PM4CmdCondExec cond(dcb.data());
+        if (cond.UsesReservedCommand()) {
+            LOG_WARNING("Render", "IT_COND_EXEC used a reserved command");
+        }
+        u8 condition;
+        if (!host_fault_read_memory(cond.Address(), &condition, sizeof(condition))) {
+            RequireGuestMemory("IT_COND_EXEC", cond.Address(), sizeof(condition));
+        }
+        if (condition == 0) {
+            advance += cond.ExecCount();
+        }
+        break;
+    }
+    case Op::DrawIndirect:
+    case Op::DrawIndexIndirect: {
+        const PM4CmdDrawIndirect draw(dcb.data());
+        const bool indexed = opcode == Op::DrawIndexIndirect;
+        DrawCall(-1, header, [&](auto& r) {
+            r.DrawIndirect(indexed, indirect_args_addr, draw.DataOffset(), indexed ? 20 : 16, 1,
+                           0, draw.BaseVtxLoc(), draw.StartInstLoc());
+        });
+        break;
+    }
+    case Op::DrawIndirectMulti:
+    case Op::DrawIndexIndirectMulti: {
+        const PM4CmdDrawIndirectMulti draw(dcb.data());
+        DrawCall(-1, header, [&](auto& r) {
+            r.DrawIndirect(opcode == Op::DrawIndexIndirectMulti, indirect_args_addr,
+                           draw.DataOffset(), draw.Stride(), draw.DrawCount(), 0,
+                           draw.BaseVtxLoc(), draw.StartInstLoc());
+        });
+        break;
+    }
+    case Op::DrawIndexIndirectCountMulti: {
+        const PM4CmdDrawIndexIndirectCountMulti draw(dcb.data());
+        DrawCall(-1, header, [&](auto& r) {
+            r.DrawIndirect(true, indirect_args_addr, draw.DataOffset(), draw.Stride(),
+                           draw.MaxCount(), draw.CountAddress(), draw.BaseVtxLoc(),
+                           draw.StartInstLoc());
+        });
+        break;
+    }
+    case Op::StrmoutBufferUpdate: {
+        const PM4CmdStrmoutBufferUpdate update(dcb.data());
+        LOG_WARNING(
+            "Render.Vulkan",
+            "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, source_select = {}, "
+            "buffer_select = {}",
+            update.UpdateMemory(), NameOf(update.SourceSel()), update.BufferSelect());
+        break;
+    }
+    case Op::WriteData:
+        WriteDataGraphics(header);
+        break;
+    case Op::WaitRegMem:
+        if (!WaitRegMemGraphics(PM4CmdWaitRegMem(dcb.data()))) {
+            return 0;
+        }
+        break;
+    case Op::CopyData: {
+        const PM4CmdCopyData copy(dcb.data());
+        LOG_WARNING("Render",
+                    "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
+                    "wr_confirm = {}, "
+                    "engine_sel = {}",
+                    copy.SrcSel(), copy.DstSel(), copy.CountSel(), copy.WrConfirm(),
+                    copy.EngineSel());
+        break;
+    }
+    case Op::EventWrite: {
+        if (Apply::EventWrite(regs, header, &dirty)) {
+            FoldPacket(fold, reg_hash, header);
+        }
+        const PM4CmdEventWrite event(dcb.data());
+        LOG_DEBUG("Render", "Encountered EventWrite: event_type = {}, event_index = {}",
+                  NameOf(event.Type()), NameOf(event.Index()));
+        DumpOcclusion(header);
+        break;
+    }
+    case Op::EventWriteEop:
+        EventWriteEop(header);
+        break;
+    case Op::EventWriteEos:
+        EventWriteEos(header);
+        break;
+    case Op::DmaData:
+        RunDma(header);
+        break;
+    case Op::IncrementDeCounter:
+        ++de_count;
+        break;
+    case Op::WaitOnCeCounter:
+        WaitOnCeCounter(ce_task);
+        break;
+    case Op::GetLodStats:
+        LOG_WARNING("Render.Vulkan", "Unimplemented IT_GET_LOD_STATS");
+        break;
+    default:
+        UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}",
+                        static_cast<u32>(opcode), count + 1);
+    }
+    return advance;
 }
 
 Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb,
                                            u64 sequence) {
     VideoCore::DrawPreparationInterface* preparation = nullptr;
+    // Before the preparation takes the hash as its start.
+    FoldsRegisterHash();
     if (VideoCore::RasterizerInterface* const rast = GetRasterizer();
         sequence != NoSequence && rast) {
         preparation = rast->GetDrawPreparation();

@@ -104,8 +104,16 @@ struct RegDirty {
     void Mark(u32 group) {
         groups[group / 64] |= u64{1} << (group % 64);
     }
-    // Groups `first` to `last`, inclusive.
-    void MarkRange(u32 first, u32 last);
+    // Groups `first` to `last`, inclusive: one OR when they share a word, as most ranges do.
+    void MarkRange(u32 first, u32 last) {
+        if (first / 64 == last / 64) [[likely]] {
+            groups[first / 64] |= ((u64{2} << (last - first)) - 1) << (first % 64);
+        } else {
+            MarkWords(first, last);
+        }
+    }
+    // MarkRange over more than one word.
+    void MarkWords(u32 first, u32 last);
     void MarkAll();
     void Clear();
     bool IsMarked(u32 group) const {
@@ -128,7 +136,14 @@ inline constexpr u32 RegArrayDefaultFirst = 0xA080;
 extern const std::array<u32, 85> REG_ARRAY_DEFAULT;
 
 // Folds `num_words` words into `hash`; 0 words return it unchanged.
-u64 HashRegisterPacket(u64 hash, const u32* words, u32 num_words);
+inline u64 HashRegisterPacket(u64 hash, const u32* words, u32 num_words) {
+    for (u32 i = 0; i < num_words; ++i) {
+        hash ^= words[i];
+        hash *= 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    }
+    return hash;
+}
 
 // Applies one type-3 packet (whose words all lie in the caller's buffer) to `regs`: state packets
 // store their values, mark the groups they touched in `dirty` when it is given, and are folded into

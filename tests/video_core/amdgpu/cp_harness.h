@@ -79,8 +79,9 @@ struct FakePreparation final : VideoCore::DrawPreparationInterface {
     void Enqueue(u64 sequence, std::shared_ptr<Prescan> prescan) override {
         Note(fmt::format("Enqueue({},{})", sequence, prescan != nullptr));
     }
-    void BeginSubmission(u64 sequence, const AmdGpu::Regs&, u64) override {
+    void BeginSubmission(u64 sequence, const AmdGpu::Regs&, u64 reg_hash) override {
         Note(fmt::format("BeginSubmission({})", sequence));
+        begin_hashes.push_back(reg_hash);
         next_draw = 1;
     }
     const VideoCore::PreparedDraw* NextDraw() override {
@@ -98,6 +99,8 @@ struct FakePreparation final : VideoCore::DrawPreparationInterface {
     std::vector<std::string>& log;
     std::mutex& mutex;
     uintptr_t next_draw = 1;
+    // The register hash each submission began from; GPU thread only.
+    std::vector<u64> begin_hashes;
 };
 
 class RecordingRasterizer final : public VideoCore::RasterizerInterface {
@@ -267,6 +270,9 @@ public:
 
     void WithPreparation() {
         preparation = std::make_unique<FakePreparation>(calls, mutex);
+    }
+    FakePreparation* Preparation() {
+        return preparation.get();
     }
 
     ~RecordingRasterizer() override {

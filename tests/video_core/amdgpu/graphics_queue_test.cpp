@@ -8,12 +8,14 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/orvex_stats.h"
+#include "video_core/amdgpu/pm4_walk.h"
 #include "tests/support/child_process.h"
 #include "tests/video_core/amdgpu/cp_test.h"
 
@@ -568,6 +570,174 @@ TEST_F(GraphicsQueue, DrawPreparationFollowsTopLevelSubmissions) {
     const Lines second = RunAndTake(Pm4Stream().Filler());
     EXPECT_EQ(second, (Lines{"Build(1)", "Enqueue(1,true)", "BeginSubmission(1)",
                              "RetireSubmission", "EndSubmission"}));
+}
+
+// Every kind of state packet between draws: ranges over two groups and over two words of groups,
+// more values than a short copy takes, an empty range, the compute registers, values past the file,
+// both kinds of event and a draw shorter than its layout. `seed` varies the values.
+Pm4Stream StatePackets(u32 seed) {
+    Pm4Stream s;
+    s.Packet(Op::ClearState, {0});
+    s.SetRegs(Op::SetContextReg, 0x1F, {seed, seed + 1, seed + 2});
+    std::vector<u32> many(40);
+    for (u32 i = 0; i < many.size(); ++i) {
+        many[i] = seed * 100 + i;
+    }
+    std::vector<u32> body{0x7F0};
+    body.insert(body.end(), many.begin(), many.end());
+    s.Packet(Op::SetContextReg, body);
+    s.SetRegs(Op::SetContextReg, 0x100, {});
+    s.SetRegs(Op::SetShReg, 0x48, {seed, 0x1000, 0x2A, 0x1F});
+    s.SetRegs(Op::SetShReg, 0x204, {seed, seed});
+    s.SetRegs(Op::SetConfigReg, 0x10, {seed});
+    s.SetRegs(Op::SetUconfigReg, 0x242, {4, 5, 6, 7, 8, 9, 10, 11, 12});
+    s.SetRegs(Op::SetUconfigReg, 0xFFE, {seed, seed, seed, seed});
+    s.Packet(Op::IndexBufferSize, {seed});
+    s.Packet(Op::IndexBase, {seed, 0x12345});
+    s.Packet(Op::IndexType, {1});
+    s.Packet(Op::NumInstances, {seed});
+    s.Packet(Op::EventWrite, {0x1F});
+    s.Packet(Op::EventWrite, {0x16});
+    s.Packet(Op::DrawIndex2, {seed, 0x100000, 0, 36, 0});
+    s.SetRegs(Op::SetContextReg, 0x200, {seed, seed + 1});
+    s.Packet(Op::DrawIndexAuto, {seed, 2});
+    s.Packet(Op::DrawIndexOffset2, {9, seed, 6, 0});
+    s.Packet(Op::DrawIndex2, {seed});
+    return s;
+}
+
+// What the register routine reaches over streams, packet by packet, as the draw-preparation scanner
+// replays them: the register file, its dirty groups, the hash, and the hash at each draw.
+struct RegisterReplay {
+    explicit RegisterReplay(u64 seed) : hash{seed} {}
+    void Run(const Pm4Stream& stream) {
+        testing::internal::CaptureStderr(); // the values past the file
+        WalkPackets(stream.Span(), [&](const PM4Header* header) {
+            ApplyGraphicsRegisterPacket(*regs, header, hash, &dirty);
+            const Op opcode = header->Opcode();
+            if (opcode == Op::DrawIndex2 || opcode == Op::DrawIndexAuto ||
+                opcode == Op::DrawIndexOffset2) {
+                draw_hashes.push_back(hash);
+            }
+        });
+        testing::internal::GetCapturedStderr();
+    }
+
+    std::unique_ptr<Regs> regs = std::make_unique<Regs>();
+    RegDirty dirty;
+    u64 hash;
+    std::vector<u64> draw_hashes;
+};
+
+TEST(GraphicsWalk, StatePacketsChangeRegistersAndGroupsAsTheRegisterRoutineDoes) {
+    enum class Bound { Nothing, Rasterizer, RasterizerWithPreparation };
+    for (const Bound bound : {Bound::Nothing, Bound::Rasterizer, Bound::RasterizerWithPreparation}) {
+        SCOPED_TRACE(static_cast<int>(bound));
+        RecordingRasterizer rasterizer;
+        CommandProcessorHarness cp;
+        if (bound == Bound::RasterizerWithPreparation) {
+            rasterizer.WithPreparation();
+        }
+        if (bound != Bound::Nothing) {
+            cp.liverpool->BindRasterizer(&rasterizer);
+        }
+        RegisterReplay replay(0);
+        for (const u32 seed : {3u, 4u}) {
+            const Pm4Stream s = StatePackets(seed);
+            testing::internal::CaptureStderr();
+            cp.Run(s);
+            testing::internal::GetCapturedStderr();
+            replay.Run(s);
+        }
+        EXPECT_EQ(std::memcmp(cp.liverpool->regs.reg_array, replay.regs->reg_array, sizeof(Regs)),
+                  0);
+        EXPECT_EQ(cp.liverpool->dirty.groups, replay.dirty.groups);
+        EXPECT_EQ(cp.liverpool->dirty.full_reset, replay.dirty.full_reset);
+        EXPECT_EQ(cp.liverpool->GetComputeProgram(0).words[4], 4u);
+        if (bound == Bound::RasterizerWithPreparation) {
+            EXPECT_EQ(cp.liverpool->reg_hash, replay.hash);
+        }
+    }
+}
+
+// The hash a preparation starts from, and the command processor's hash at each draw it prepared, are
+// those the register routine folds from that start over the same packets. A preparation bound
+// after packets went unfolded starts from a hash no chain from before the gap can reach.
+TEST(GraphicsWalk, ABoundPreparationSeesTheHashTheRegisterRoutineFoldsFromItsStart) {
+    struct Run {
+        RecordingRasterizer rasterizer;
+        CommandProcessorHarness cp;
+        std::vector<u64> draw_hashes;
+
+        Run() {
+            rasterizer.WithPreparation();
+            rasterizer.draw_suffix = [this] {
+                draw_hashes.push_back(cp.liverpool->reg_hash);
+                return std::string{};
+            };
+        }
+        void Bind(bool bound) {
+            cp.liverpool->BindRasterizer(bound ? &rasterizer : nullptr);
+        }
+        void Walk(const Pm4Stream& s) {
+            testing::internal::CaptureStderr();
+            cp.Run(s);
+            testing::internal::GetCapturedStderr();
+        }
+        const std::vector<u64>& BeginHashes() {
+            return rasterizer.Preparation()->begin_hashes;
+        }
+    };
+    const Pm4Stream first = StatePackets(3);
+    const Pm4Stream second = StatePackets(4);
+    const Pm4Stream gap = Pm4Stream().SetRegs(Op::SetContextReg, 0x200, {0x77});
+
+    {
+        SCOPED_TRACE("bound from the start");
+        Run run;
+        run.Bind(true);
+        run.Walk(first);
+        run.Walk(second);
+        RegisterReplay replay(0);
+        replay.Run(first);
+        const u64 after_first = replay.hash;
+        replay.Run(second);
+        EXPECT_EQ(run.BeginHashes(), (std::vector<u64>{0, after_first}));
+        EXPECT_EQ(run.draw_hashes, replay.draw_hashes);
+        EXPECT_EQ(run.cp.liverpool->reg_hash, replay.hash);
+    }
+    {
+        SCOPED_TRACE("bound mid-stream");
+        Run run;
+        run.Walk(first);
+        run.Bind(true);
+        run.Walk(second);
+        ASSERT_EQ(run.BeginHashes().size(), 1u);
+        RegisterReplay replay(run.BeginHashes()[0]);
+        replay.Run(second);
+        EXPECT_EQ(run.draw_hashes, replay.draw_hashes);
+        EXPECT_EQ(run.cp.liverpool->reg_hash, replay.hash);
+    }
+    {
+        SCOPED_TRACE("unbound for a while");
+        Run run;
+        run.Bind(true);
+        run.Walk(first);
+        run.Bind(false);
+        run.Walk(gap);
+        run.Bind(true);
+        run.Walk(second);
+        RegisterReplay before_gap(0);
+        before_gap.Run(first);
+        ASSERT_EQ(run.BeginHashes().size(), 2u);
+        EXPECT_NE(run.BeginHashes()[1], before_gap.hash);
+        RegisterReplay replay(run.BeginHashes()[1]);
+        replay.Run(second);
+        const std::vector<u64> second_draws = {run.draw_hashes.end() - replay.draw_hashes.size(),
+                                               run.draw_hashes.end()};
+        EXPECT_EQ(second_draws, replay.draw_hashes);
+        EXPECT_EQ(run.cp.liverpool->reg_hash, replay.hash);
+    }
 }
 
 TEST_F(GraphicsQueue, EmptySubmissionsRetireAndSignalIdle) {

@@ -101,6 +101,20 @@ TEST(RegisterFile, ADrawPacketShorterThanItsLayoutReadsNothingPastItsEnd) {
     EXPECT_EQ(whole.hash, file.hash) << "by its own two words";
 }
 
+// `count` values from `first` on, one apart.
+std::vector<u32> Counting(u32 count, u32 first = 1) {
+    std::vector<u32> values(count);
+    for (u32 i = 0; i < count; ++i) {
+        values[i] = first + i;
+    }
+    return values;
+}
+
+// Groups `first` to `last`, inclusive.
+std::vector<u32> GroupRun(u32 first, u32 last) {
+    return Counting(last - first + 1, first);
+}
+
 TEST(RegisterFile, RegisterPacketsStoreAtTheirFamilyBaseAndMarkTheirGroups) {
     struct Case {
         Op opcode;
@@ -116,6 +130,17 @@ TEST(RegisterFile, RegisterPacketsStoreAtTheirFamilyBaseAndMarkTheirGroups) {
         {Op::SetShReg, 0x251, {4}, 0x2E51, {370}},
         {Op::SetUconfigReg, 0x242, {0x11}, 0xC242, {1554}},
         {Op::SetUconfigReg, 0xFFF, {6}, 0xCFFF, {1663}},
+        // Copies of every short length, and longer ones.
+        {Op::SetShReg, 0x10, Counting(2), 0x2C10, {352}},
+        {Op::SetShReg, 0x10, Counting(4), 0x2C10, {352}},
+        {Op::SetShReg, 0x10, Counting(5), 0x2C10, {352}},
+        {Op::SetShReg, 0x10, Counting(7), 0x2C10, {352}},
+        {Op::SetShReg, 0x10, Counting(8), 0x2C10, {352}},
+        {Op::SetShReg, 0x10, Counting(9), 0x2C10, {352}},
+        // Group runs across a word of the dirty set, over three words, and one whole word.
+        {Op::SetContextReg, 0x7F0, Counting(40), 0xA7F0, {1343, 1344}},
+        {Op::SetContextReg, 0x7E0, Counting(66 * 32), 0xA7E0, GroupRun(1343, 1408)},
+        {Op::SetConfigReg, 0x0, Counting(64 * 32), 0x2000, GroupRun(256, 319)},
     };
     for (const Case& c : cases) {
         RegisterFile file;
@@ -126,6 +151,11 @@ TEST(RegisterFile, RegisterPacketsStoreAtTheirFamilyBaseAndMarkTheirGroups) {
         file.Apply(packet);
         for (size_t i = 0; i < c.values.size(); ++i) {
             EXPECT_EQ(file[c.first_index + i], c.values[i]) << std::hex << c.first_index + i;
+        }
+        const u32 after = c.first_index + static_cast<u32>(c.values.size());
+        EXPECT_EQ(file[c.first_index - 1], 0u) << std::hex << c.first_index;
+        if (after < Regs::NumRegs) {
+            EXPECT_EQ(file[after], 0u) << std::hex << c.first_index;
         }
         EXPECT_EQ(file.MarkedGroups(), c.groups) << std::hex << c.first_index;
         EXPECT_FALSE(file.dirty.full_reset);
