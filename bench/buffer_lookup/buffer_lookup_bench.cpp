@@ -4,7 +4,6 @@
 // by one thread (the GPU command processor's), so there is no multi-threaded form. Runs on whatever
 // driver the loader picks; for the software driver:
 // VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json buffer_lookup_bench
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "runtime/loader.h"
 #include "bench/support/guest_memory.h"
+#include "bench/support/paired_batches.h"
 #include "runtime/memory.h"
 #include "tests/support/tracking_rasterizer.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -27,13 +27,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr u64 kBase = 0x40'0000'0000ull;
 constexpr u64 kGuestBytes = 1ull << 20;
 constexpr u32 kRange = 64 << 10; // above the stream road's limit
 constexpr u64 kRanges = kGuestBytes / kRange;
-constexpr int kBatch = 1000;
 
 // No images anywhere.
 class NoImages final : public VideoCore::TextureCacheInterface {
@@ -86,27 +83,17 @@ Cache& SetUpOnce() {
 
 void BM_ObtainBufferAgainstRobinMap(benchmark::State& state) {
     Cache& c = SetUpOnce();
-    Clock::duration obtain{}, lookup{};
-    for (auto _ : state) {
-        const auto begin = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            const u64 range = kBase + (static_cast<u64>(i) % kRanges) * kRange;
+    u64 obtained = 0, looked_up = 0;
+    Bench::RunPairedBatches(
+        state, "obtain_ns", "robin_map_ns",
+        [&] {
+            const u64 range = kBase + (obtained++ % kRanges) * kRange;
             benchmark::DoNotOptimize(c.cache.ObtainBuffer(range, kRange, false, false));
-        }
-        const auto middle = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            const u64 range = kBase + (static_cast<u64>(i) % kRanges) * kRange;
+        },
+        [&] {
+            const u64 range = kBase + (looked_up++ % kRanges) * kRange;
             benchmark::DoNotOptimize(c.map.find(range)->second);
-        }
-        lookup += Clock::now() - middle;
-        obtain += middle - begin;
-    }
-    const double n = static_cast<double>(state.iterations()) * kBatch;
-    const double obtain_ns = std::chrono::duration<double, std::nano>(obtain).count() / n;
-    const double lookup_ns = std::chrono::duration<double, std::nano>(lookup).count() / n;
-    state.counters["obtain_ns"] = obtain_ns;
-    state.counters["robin_map_ns"] = lookup_ns;
-    state.counters["ratio"] = obtain_ns / lookup_ns;
+        });
 }
 BENCHMARK(BM_ObtainBufferAgainstRobinMap)->Threads(1)->UseRealTime();
 

@@ -4,8 +4,10 @@
 // or, on devices without it, is an ordinary buffer with one allocation of its whole size.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
@@ -99,6 +101,48 @@ struct IntervalTraits<Backing> {
         return first.memory == second.memory &&
                first.offset + ((first.end - first.begin) << block_bits) == second.offset;
     }
+};
+
+// One bit per block of the guest space, set once the block is resident: residency is tested
+// without searching the backings.
+class ResidentBlocks {
+public:
+    void Reset(u64 num_blocks) {
+        words.assign((num_blocks + 63) / 64, 0);
+    }
+    // Blocks [begin, end).
+    void Set(u64 begin, u64 end) {
+        ForEachWord(words, begin, end, [](u64& word, u64 mask) {
+            word |= mask;
+            return true;
+        });
+    }
+    bool AllSet(u64 begin, u64 end) const {
+        return ForEachWord(words, begin, end,
+                           [](const u64& word, u64 mask) { return (word & mask) == mask; });
+    }
+    bool IsSet(u64 block) const {
+        return (words[block / 64] >> (block % 64)) & 1;
+    }
+
+private:
+    // Calls `func(word, mask of the blocks in it)` for each word [begin, end) touches, while it
+    // answers true; false when one answered false.
+    template <typename Words, typename Func>
+    static bool ForEachWord(Words& words, u64 begin, u64 end, Func&& func) {
+        for (u64 at = begin; at < end;) {
+            const u64 word_end = std::min((at | 63) + 1, end);
+            const u64 width = word_end - at;
+            const u64 mask = (width == 64 ? ~u64{0} : (u64{1} << width) - 1) << (at % 64);
+            if (!func(words[at / 64], mask)) {
+                return false;
+            }
+            at = word_end;
+        }
+        return true;
+    }
+
+    std::vector<u64> words;
 };
 
 // Sparse binds recorded for one arena buffer and not yet submitted.

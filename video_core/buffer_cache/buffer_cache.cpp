@@ -66,6 +66,7 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     ChooseGeometry();
     arenas.assign(geometry.NumArenas(), nullptr);
     backings = IntervalList<Backing>{geometry.block_bits};
+    resident_blocks.Reset(geometry.NumBlocks());
     fault_manager = std::make_unique<FaultManager>(instance, scheduler, *this, geometry.block_bits,
                                                    geometry.NumBlocks());
     bda_pagetable_buffer =
@@ -147,7 +148,7 @@ std::unique_ptr<Buffer> BufferCache::CreateArena(u64 address, u64 size) {
                                     "");
 }
 
-Buffer* BufferCache::GetArena(u64 first_block, u64 last_block) {
+Buffer* BufferCache::FindOrMakeArena(u64 first_block, u64 last_block) {
     const u32 shift = geometry.ArenaBlockShift();
     const u64 first_slot = first_block >> shift;
     u64 last_slot = last_block >> shift;
@@ -251,6 +252,9 @@ Buffer* BufferCache::MigrateArenas(u64 first_slot, u64 last_slot) {
 }
 
 void BufferCache::ReleaseRetiredArenas() {
+    if (retired_arenas.empty()) {
+        return;
+    }
     // The old parts of a join count against the budget until they are freed.
     std::erase_if(retired_arenas, [this](const RetiredArena& retired) {
         if (!scheduler.IsFree(retired.tick)) {
@@ -273,6 +277,9 @@ ArenaBinds& BufferCache::PendingBinds(Buffer* arena) {
 }
 
 void BufferCache::EnsureResident(Buffer* arena, u64 first_block, u64 last_block) {
+    if (IsResident(first_block, last_block)) {
+        return;
+    }
     boost::container::small_vector<Interval, 8> gaps;
     u64 blocks = 0;
     backings.ForEachGap(first_block, last_block + 1, [&](u64 begin, u64 end) {
@@ -306,6 +313,7 @@ void BufferCache::EnsureResident(Buffer* arena, u64 first_block, u64 last_block)
             backings.Add(
                 {gap.begin, gap.end, arena->Memory(), arena->MemoryOffset() + resource_offset});
         }
+        resident_blocks.Set(gap.begin, gap.end);
     }
     WritePageTable(*arena, AsSpan(gaps));
     if (timed) {
@@ -362,9 +370,7 @@ const Buffer& BufferCache::FaultBuffer() const {
 }
 
 bool BufferCache::IsBlockResident(u64 block) const {
-    bool resident = false;
-    backings.ForEachOverlap(block, block + 1, [&](const Backing&) { resident = true; });
-    return resident;
+    return block < geometry.NumBlocks() && resident_blocks.IsSet(block);
 }
 
 } // namespace VideoCore

@@ -124,7 +124,15 @@ public:
 
     // The arena buffer covering both blocks, created or joined as needed. A request over more than
     // two arena slots is cut to its first two.
-    Buffer* GetArena(u64 first_block, u64 last_block);
+    Buffer* GetArena(u64 first_block, u64 last_block) {
+        // Most requests lie in one slot whose arena exists, with no joined-away arena to release.
+        const u64 first_slot = first_block >> geometry.ArenaBlockShift();
+        if (first_slot == last_block >> geometry.ArenaBlockShift() && first_slot < arenas.size() &&
+            arenas[first_slot] != nullptr && retired_arenas.empty()) [[likely]] {
+            return arenas[first_slot];
+        }
+        return FindOrMakeArena(first_block, last_block);
+    }
     // Makes the blocks resident: backed by memory and published in the page table.
     void EnsureResident(Buffer* arena, u64 first_block, u64 last_block);
     // Submits the recorded sparse binds ahead of the submission `info` describes, which then waits
@@ -133,6 +141,10 @@ public:
     // Reads the blocks shaders found not resident and makes them resident once the GPU is done.
     void ProcessFaultBuffer();
     bool IsBlockResident(u64 block) const;
+    // Blocks `first_block` to `last_block`, inclusive, are all resident.
+    bool IsResident(u64 first_block, u64 last_block) const {
+        return resident_blocks.AllSet(first_block, last_block + 1);
+    }
 
     // ---- Lookup ----
 
@@ -155,6 +167,9 @@ public:
     // them GPU-modified. True when image data was copied into the buffer.
     bool SynchronizeMemory(Buffer* buffer, u64 address, u32 size, bool is_written,
                            bool check_images);
+    // SynchronizeMemory's uploads: the CPU-modified pages taken, staged and copied into `buffer`;
+    // a written range is marked GPU-modified.
+    void UploadModifiedPages(Buffer* buffer, u64 address, u32 size, bool is_written);
     // Fills staging with the guest bytes the copies name and turns them into buffer offsets; the
     // staging buffer, or null for an empty list.
     Buffer* UploadCopies(Buffer* buffer, CopyList& copies, u64 total);
@@ -218,6 +233,8 @@ public:
 
 private:
     void ChooseGeometry();
+    // GetArena past its common case.
+    Buffer* FindOrMakeArena(u64 first_block, u64 last_block);
     std::unique_ptr<Buffer> CreateArena(u64 address, u64 size);
     Buffer* MigrateArenas(u64 first_slot, u64 last_slot);
     // Frees the joined-away arenas the GPU is done with, and takes them off the budget.
@@ -262,6 +279,7 @@ private:
     std::vector<ArenaBinds> pending_binds;
     std::unique_ptr<Vulkan::Semaphore> bind_semaphore;
     IntervalList<Backing> backings;
+    ResidentBlocks resident_blocks; // the blocks the backings cover
     std::vector<vk::DeviceMemory> block_memory; // sparse path: every allocation, freed at the end
     GuestCopyCounts copy_counts;
     std::unique_ptr<BufferStats> stats; // null unless ORVEX_BUFFER_STATS

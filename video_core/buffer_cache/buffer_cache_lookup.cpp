@@ -20,18 +20,23 @@ namespace {
 
 constexpr u64 IMAGE_COPY_PIECE = 1ull << 20;
 
+// Out of the lookup's line, which runs for every buffer a draw binds.
+[[gnu::noinline, gnu::cold]] void WarnBeyondAddressSpace(u64 address, u32 size) {
+    LOG_WARNING("Render",
+                "Buffer request {:#x} - {:#x} lies beyond the GPU address space; it reads zeros",
+                address, address + size);
+}
+
 } // namespace
 
 std::pair<const Buffer*, u64> BufferCache::ObtainBuffer(u64 address, u32 size, bool is_written,
                                                         bool check_images) {
-    if (address >= GUEST_ADDRESS_LIMIT || size > GUEST_ADDRESS_LIMIT - address) {
+    if (address >= GUEST_ADDRESS_LIMIT || size > GUEST_ADDRESS_LIMIT - address) [[unlikely]] {
         // Neither arena slots nor page-table entries exist up there.
-        LOG_WARNING("Render",
-                    "Buffer request {:#x} - {:#x} lies beyond the GPU address space; it reads zeros",
-                    address, address + size);
+        WarnBeyondAddressSpace(address, size);
         return {zero_buffer.get(), 0};
     }
-    texture_cache.ResolveReadbacks(address, size, true, ReadbackSource::BufferObtain);
+    texture_cache.ResolveReadbacksIfPending(address, size, true, ReadbackSource::BufferObtain);
     if (stats) {
         stats->BeginRequest(address, size, OrvexStats::gpu_frames.load(std::memory_order_relaxed));
     }
@@ -60,7 +65,10 @@ std::pair<const Buffer*, u64> BufferCache::ObtainArenaBuffer(u64 address, u32 si
     // A request over more than two arena slots was cut to the arena's end.
     const u64 end = std::min(address + size, arena->CpuAddr() + arena->SizeBytes());
     const u32 kept = static_cast<u32>(end - address);
-    EnsureResident(arena, first_block, (address + std::max<u32>(kept, 1) - 1) >> bits);
+    const u64 last_block = (address + std::max<u32>(kept, 1) - 1) >> bits;
+    if (!IsResident(first_block, last_block)) {
+        EnsureResident(arena, first_block, last_block);
+    }
     SynchronizeMemory(arena, address, kept, is_written, check_images);
     if (is_written) {
         written_ranges->Add(address, end);
@@ -97,7 +105,7 @@ std::pair<const Buffer*, u64> BufferCache::ObtainStreamBuffer(u64 address, u32 s
 }
 
 std::pair<const Buffer*, u64> BufferCache::ObtainBufferForImage(u64 address, u32 size) {
-    texture_cache.ResolveReadbacks(address, size, true, ReadbackSource::BufferForImage);
+    texture_cache.ResolveReadbacksIfPending(address, size, true, ReadbackSource::BufferForImage);
     if (size == 0) {
         return {zero_buffer.get(), 0};
     }

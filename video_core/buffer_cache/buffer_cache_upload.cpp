@@ -46,8 +46,20 @@ bool BufferCache::SynchronizeMemory(Buffer* buffer, u64 address, u32 size, bool 
     // Pending image readbacks land in guest memory before the pages are taken, and before any
     // region lock: resolving one may wait, and a fault it takes needs those locks.
     if (size > 0) {
-        texture_cache.ResolveReadbacks(address, size, true, ReadbackSource::BufferUpload);
+        texture_cache.ResolveReadbacksIfPending(address, size, true, ReadbackSource::BufferUpload);
     }
+    // A read of pages the CPU has not written since their upload is answered by the lock-free
+    // test: nothing to take, stage or copy.
+    if (is_written || !memory_tracker->NothingToUpload(address, size)) {
+        UploadModifiedPages(buffer, address, size, is_written);
+    }
+    if (!is_written && check_images) {
+        return SynchronizeMemoryFromImage(buffer, address, size);
+    }
+    return false;
+}
+
+void BufferCache::UploadModifiedPages(Buffer* buffer, u64 address, u32 size, bool is_written) {
     CopyList copies;
     u64 total = 0;
     boost::container::small_vector<HeldPart, 4> held;
@@ -69,10 +81,6 @@ bool BufferCache::SynchronizeMemory(Buffer* buffer, u64 address, u32 size, bool 
     if (source != nullptr) {
         runtime.CopyBuffer(source, buffer, AsSpan(copies));
     }
-    if (!is_written && check_images) {
-        return SynchronizeMemoryFromImage(buffer, address, size);
-    }
-    return false;
 }
 
 Buffer* BufferCache::UploadCopies(Buffer* buffer, CopyList& copies, u64 total) {

@@ -45,6 +45,16 @@ public:
     // Creates missing regions; true as soon as one page of the range is CPU-modified (read without
     // the locks).
     bool IsRegionCpuModified(u64 address, u64 size);
+    // Creates missing regions; true when the regions' lock-free tests before an upload find no
+    // CPU-modified page in the range.
+    bool NothingToUpload(u64 address, u64 size) {
+        bool clean = true;
+        IterateRegions<true>(address, size, [&](RegionManager& region, u64 part, u64 part_size) {
+            clean = region.NothingToUpload(part, part_size);
+            return !clean;
+        });
+        return clean;
+    }
     // The CPU wrote the range: its tracked pages become CPU-modified and lose their write watches.
     void MarkRegionAsCpuModified(u64 address, u64 size);
     // The range was read back: its GPU-modified marks (and read protections) go.
@@ -61,7 +71,10 @@ public:
         while (size > 0) {
             const u64 index = address >> REGION_BITS;
             const u64 part = std::min(REGION_SIZE - (address & (REGION_SIZE - 1)), size);
-            RegionManager* region = create ? &CreateRegion(index) : FindRegion(address);
+            RegionManager* region = FindRegion(address);
+            if (create && region == nullptr) {
+                region = &CreateRegion(index);
+            }
             if (region != nullptr) {
                 if constexpr (std::is_same_v<std::invoke_result_t<Func, RegionManager&, u64, u64>,
                                              bool>) {

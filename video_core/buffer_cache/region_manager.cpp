@@ -23,7 +23,7 @@ u64 DisabledOptimizations() {
 }
 
 // Bits [first, end) that fall into word `word`.
-u64 RangeMask(u64 word, u64 first, u64 end) {
+[[gnu::always_inline]] inline u64 RangeMask(u64 word, u64 first, u64 end) {
     const u64 low = word * 64;
     if (end <= low || first >= low + 64) {
         return 0;
@@ -39,13 +39,14 @@ void StoreWord(RegionBits& bits, u64 word, u64 value) {
     __atomic_store_n(&bits.Word(word), value, __ATOMIC_RELAXED);
 }
 
-u64 LoadWord(const RegionBits& bits, u64 word) {
+[[gnu::always_inline]] inline u64 LoadWord(const RegionBits& bits, u64 word) {
     return __atomic_load_n(&const_cast<RegionBits&>(bits).Word(word), __ATOMIC_RELAXED);
 }
 
 // The pages [first, end) of a call over [address, address + size) in the region at `base`; false
 // when there are none.
-bool PagesOf(u64 base, u64 address, u64 size, u64& first, u64& end) {
+[[gnu::always_inline]] inline bool PagesOf(u64 base, u64 address, u64 size, u64& first,
+                                           u64& end) {
     const u64 offset = address > base ? address - base : 0;
     if (offset >= RegionManager::SIZE) {
         return false;
@@ -56,7 +57,7 @@ bool PagesOf(u64 base, u64 address, u64 size, u64& first, u64& end) {
     return first < end;
 }
 
-bool AnySetQuick(const RegionBits& bits, u64 first, u64 end) {
+[[gnu::always_inline]] inline bool AnySetQuick(const RegionBits& bits, u64 first, u64 end) {
     for (u64 word = first / 64; word < (end + 63) / 64; ++word) {
         if ((LoadWord(bits, word) & RangeMask(word, first, end)) != 0) {
             return true;
@@ -223,14 +224,18 @@ void RegionManager::ExtendWriteFault(u64 address, u64 size) {
     }
 }
 
+bool RegionManager::NothingToUpload(u64 address, u64 size) const {
+    if ((DisabledOptimizations() & NO_QUICK_UPLOAD_TEST_BIT) != 0) {
+        return false;
+    }
+    u64 first = 0, end = 0;
+    return !PagesOf(cpu_addr, address, size, first, end) || !AnySetQuick(cpu_modified, first, end);
+}
+
 bool RegionManager::TakeUploadPages(u64 address, u64 size, bool is_written, RegionBits& taken) {
     u64 first = 0, end = 0;
     const bool has_pages = PagesOf(cpu_addr, address, size, first, end);
     const u64 disabled = DisabledOptimizations();
-    if (!is_written && (disabled & NO_QUICK_UPLOAD_TEST_BIT) == 0 &&
-        (!has_pages || !AnySetQuick(cpu_modified, first, end))) {
-        return false;
-    }
     Lock();
     bool any = false;
     if (has_pages) {

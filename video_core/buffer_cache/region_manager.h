@@ -84,6 +84,10 @@ public:
     // caller releases it after marking the range GPU-modified, so no CPU write comes in between.
     template <typename Upload>
     void ForEachUploadRange(u64 address, u64 size, bool is_written, Upload&& upload) {
+        // A read of clean pages is answered by the lock-free test, before any bits are built.
+        if (!is_written && NothingToUpload(address, size)) {
+            return;
+        }
         RegionBits taken;
         if (!TakeUploadPages(address, size, is_written, taken)) {
             return;
@@ -94,6 +98,8 @@ public:
     }
 
     // Quick tests without the lock: they may see an older state.
+    // The test before an upload (unless switched off): no page of the range is CPU-modified.
+    bool NothingToUpload(u64 address, u64 size) const;
     bool IsCpuModified(u64 address, u64 size) const;
     bool IsGpuModified(u64 address, u64 size) const;
 

@@ -600,8 +600,6 @@ private:
     // Lock order: cache_mutex, then readback_mutex, then download_mutex.
     std::mutex readback_mutex;
     ReadbackQueue readback_queue;
-    // Read without the lock as a fast exit.
-    std::atomic<bool> has_pending_readbacks{false};
     ReadbackCounters readback_counters;
     ReadbackImageStats readback_image_stats{};
     ReadbackSourceStats readback_source_stats;

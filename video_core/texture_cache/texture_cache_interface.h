@@ -3,6 +3,7 @@
 // re-tiled into a buffer. The texture cache implements it.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -57,6 +58,16 @@ public:
     // Writes pending image readbacks over the range into guest memory; true when one overlapped it.
     virtual bool ResolveReadbacks(u64 address, u64 size, bool on_gpu_thread,
                                   ReadbackSource source) = 0;
+    // False while no readback is pending, when ResolveReadbacks has nothing to do.
+    bool ReadbacksMayBePending() const {
+        return readbacks_pending.load(std::memory_order_acquire);
+    }
+    // ResolveReadbacks, skipped with one load while no readback is pending.
+    bool ResolveReadbacksIfPending(u64 address, u64 size, bool on_gpu_thread,
+                                   ReadbackSource source) {
+        return ReadbacksMayBePending() &&
+               ResolveReadbacks(address, size, on_gpu_thread, source);
+    }
     // The metadata surface registered at `address`, if any.
     virtual std::optional<MetaDataType> FindSurfaceMeta(u64 address) = 0;
     // Changes at every image registration and unregistration.
@@ -69,6 +80,10 @@ public:
     // tiling.
     virtual void TileImage(Image& image, std::span<const vk::BufferImageCopy> copies,
                            const Buffer& buffer, u64 offset) = 0;
+
+protected:
+    // Raised by the implementation before a readback is queued, lowered once none is left.
+    std::atomic<bool> readbacks_pending{false};
 };
 
 } // namespace VideoCore

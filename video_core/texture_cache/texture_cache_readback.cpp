@@ -143,7 +143,7 @@ void ReadbackSourceStats::Report(std::FILE* out) {
 
 bool TextureCache::ResolveReadbacks(u64 address, u64 size, bool on_gpu_thread,
                                     ReadbackSource source) {
-    if (!deferred_readback || !has_pending_readbacks.load(std::memory_order_acquire)) {
+    if (!deferred_readback || !readbacks_pending.load(std::memory_order_acquire)) {
         return false;
     }
     {
@@ -237,7 +237,7 @@ bool TextureCache::RetireReadbacks() {
         readback_queue.Pop();
     }
     const bool pending = readback_queue.PendingBytes() != 0;
-    has_pending_readbacks.store(pending, std::memory_order_release);
+    readbacks_pending.store(pending, std::memory_order_release);
     return pending;
 }
 
@@ -382,7 +382,7 @@ void TextureCache::QueueReadback(Common::SlotId id) {
     }
     // Raised before the guard goes up, so that a CPU access faulting on it at once waits for the
     // readback mutex instead of faulting again and again until the entry is queued.
-    has_pending_readbacks.store(true, std::memory_order_release);
+    readbacks_pending.store(true, std::memory_order_release);
     // Too large to queue, or a guard the host refused: written back now, as the immediate path
     // would.
     if (readback_queue.MustDrainFor(download->size) ||

@@ -1,5 +1,6 @@
 // The buffer cache's rules that need no device: arena and block sizes, the interval lists of
 // backings and gaps, range sets, the fault window and the buffer statistics.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -130,6 +131,35 @@ TEST(IntervalLists, GapsAndOverlapsOfARange) {
     std::vector<Interval> overlaps;
     list.ForEachOverlap(20, 31, [&](const Interval& e) { overlaps.push_back(e); });
     EXPECT_EQ(overlaps, (std::vector<Interval>{{30, 40}}));
+}
+
+TEST(ResidentBlockBits, SetRangesAreWhatTheTestsFindSetAcrossWords) {
+    VideoCore::ResidentBlocks bits;
+    bits.Reset(256);
+    std::vector<bool> expected(256, false);
+    // Within a word, across one word boundary, a whole word, and over three words.
+    const std::vector<Interval> ranges = {{3, 9}, {60, 70}, {128, 192}, {100, 101}, {190, 256}};
+    for (const Interval& range : ranges) {
+        bits.Set(range.begin, range.end);
+        for (u64 block = range.begin; block < range.end; ++block) {
+            expected[block] = true;
+        }
+    }
+    for (u64 block = 0; block < 256; ++block) {
+        EXPECT_EQ(bits.IsSet(block), expected[block]) << block;
+    }
+    const auto all_expected = [&](u64 begin, u64 end) {
+        return std::all_of(expected.begin() + begin, expected.begin() + end, [](bool b) { return b; });
+    };
+    for (u64 begin = 0; begin < 256; begin += 7) {
+        for (u64 end = begin + 1; end <= 256; end += 5) {
+            EXPECT_EQ(bits.AllSet(begin, end), all_expected(begin, end)) << begin << " " << end;
+        }
+    }
+    EXPECT_TRUE(bits.AllSet(128, 192));
+    EXPECT_TRUE(bits.AllSet(60, 70));
+    EXPECT_FALSE(bits.AllSet(59, 70));
+    EXPECT_FALSE(bits.AllSet(60, 71));
 }
 
 vk::DeviceMemory Memory(u64 handle) {

@@ -59,6 +59,14 @@ public:
         u64 offset;
     };
 
+    // Readbacks count as pending unless a test says otherwise, so every request asks.
+    FakeTextureCache() {
+        SetReadbacksPending(true);
+    }
+    void SetReadbacksPending(bool pending) {
+        readbacks_pending.store(pending);
+    }
+
     void AddImage(VideoCore::Image& image) {
         images.push_back(&image);
         ++generation;

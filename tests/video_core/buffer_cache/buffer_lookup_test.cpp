@@ -169,6 +169,29 @@ TEST_F(BufferCacheTest, ReadbacksOfImagesComeFirstForEveryRoad) {
                               {GUEST + 128 * KiB, 4 * KiB, true, ReadbackSource::BufferForImage}}));
 }
 
+TEST_F(BufferCacheTest, NoRoadAsksForReadbacksWhileNoneIsPending) {
+    Start();
+    u8* area = MapGuest(GUEST, 256 * KiB, 0x21);
+    textures.SetReadbacksPending(false);
+    const auto stream = cache->ObtainBuffer(GUEST, 64, false, false);
+    const auto arena = cache->ObtainBuffer(GUEST + 64 * KiB, 32 * KiB, false, false);
+    const auto image = cache->ObtainBufferForImage(GUEST + 128 * KiB, 4 * KiB);
+    EXPECT_TRUE(textures.TakeResolves().empty());
+    scheduler->Finish();
+    EXPECT_EQ(GpuBytes(*stream.first, stream.second, 64), Bytes(64, 0x21));
+    EXPECT_EQ(GpuBytes(*arena.first, arena.second, 32 * KiB), Bytes(32 * KiB, 0x21));
+    EXPECT_EQ(GpuBytes(*image.first, image.second, 4 * KiB), Bytes(4 * KiB, 0x21));
+
+    // Once one may be pending, every road asks again.
+    WriteByte(area + 64 * KiB, 0x22);
+    textures.SetReadbacksPending(true);
+    cache->ObtainBuffer(GUEST + 64 * KiB, 32 * KiB, false, false);
+    using R = FakeTextureCache::Resolve;
+    EXPECT_EQ(textures.TakeResolves(),
+              (std::vector<R>{{GUEST + 64 * KiB, 32 * KiB, true, ReadbackSource::BufferObtain},
+                              {GUEST + 64 * KiB, 32 * KiB, true, ReadbackSource::BufferUpload}}));
+}
+
 TEST_F(BufferCacheTest, DmaSynchronisationUploadsEveryResidentBlock) {
     Start();
     u8* area = MapGuest(GUEST, 256 * KiB, 0x10);

@@ -357,7 +357,9 @@ TEST_F(Readbacks, AReadWaitsForTheLaterOfTwoDownloadsOfOneRange) {
     Start(Mode::Deferred);
     const TextureCache::ImageDesc desc = Target(0, 64, 64);
     const Common::SlotId id = Render(desc, 0x11111111);
+    EXPECT_FALSE(cache->ReadbacksMayBePending());
     cache->ProcessDownloadImages();
+    EXPECT_TRUE(cache->ReadbacksMayBePending());
     EXPECT_EQ(HostProt(area), "---") << "guarded against reads and writes";
     FlushBehindGate();
 
@@ -379,6 +381,7 @@ TEST_F(Readbacks, AReadWaitsForTheLaterOfTwoDownloadsOfOneRange) {
     EXPECT_EQ(counts.waits, 1u);
     EXPECT_EQ(counts.peak_bytes, 2u * 64 * 64 * 4);
     EXPECT_FALSE(cache->ResolveReadbacks(GUEST, 4, true, ReadbackSource::CpuRead));
+    EXPECT_FALSE(cache->ReadbacksMayBePending()) << "none left";
 }
 
 TEST_F(Readbacks, ARequestTouchesTheGuardedPagesOnly) {
