@@ -2,56 +2,10 @@
  * the whole screen by the NV12 stage and its sound handed to the game's sound, which re-cuts it
  * into its port's 256-frame buffers. */
 #include "draw.h"
+#include "orvex_avplayer.h"
 
 ORVEX_IMPORT(int, k_usleep, (uint32_t microseconds), "1jfXLRVzisc#libkernel");
 
-struct allocator {
-    void* object;
-    void* (*allocate)(void* object, uint32_t alignment, uint32_t size);
-    void (*deallocate)(void* object, void* memory);
-    void* (*allocate_texture)(void* object, uint32_t alignment, uint32_t size);
-    void (*deallocate_texture)(void* object, void* memory);
-};
-
-struct init_data {
-    struct allocator memory;
-    void* file[5];
-    void* events[2];
-    uint32_t reserved[2];
-    int32_t video_frame_buffer_count;
-    uint8_t auto_start;
-    uint8_t padding[3];
-    const char* default_language;
-};
-_Static_assert(sizeof(struct init_data) == 0x78, "the player's initialisation record");
-
-/* A taken picture or sound block: its buffer, then the picture's or the sound's details. */
-struct frame_info {
-    uint8_t* data;
-    uint32_t reserved, padding;
-    uint64_t time_stamp;
-    union {
-        struct {
-            uint16_t channels, reserved;
-            uint32_t rate, size;
-        } audio;
-        struct {
-            uint32_t width, height;
-            float aspect;
-            char language[4];
-            uint32_t reserved, crop_left, crop_right, crop_top, crop_bottom, pitch;
-            uint8_t rest[40];
-        } video;
-    } details;
-};
-_Static_assert(sizeof(struct frame_info) == 0x68, "the player's picture record");
-
-ORVEX_IMPORT(void*, av_init, (struct init_data * data), "aS66RI0gGgo#libSceAvPlayer");
-ORVEX_IMPORT(int, av_add_source, (void* player, const char* path), "KMcEa+rHsIo#libSceAvPlayer");
-ORVEX_IMPORT(_Bool, av_video_ex, (void* player, struct frame_info* info), "JdksQu8pNdQ#libSceAvPlayer");
-ORVEX_IMPORT(_Bool, av_audio, (void* player, struct frame_info* info), "Wnp1OVcrZgk#libSceAvPlayer");
-ORVEX_IMPORT(_Bool, av_is_active, (void* player), "UbQoYawOsfY#libSceAvPlayer");
-ORVEX_IMPORT(int, av_close, (void* player), "NkJwDzKmIlw#libSceAvPlayer");
 
 /* ---- Memory: the player's blocks cut from direct memory the GPU reads pictures from ---- */
 

@@ -7,7 +7,7 @@
  * event, u32 source id, u32 warning code) and /temp0/memory.bin (u32 plain blocks, texture blocks,
  * blocks given back through the pair that made them, blocks given back otherwise, blocks still
  * held) and exits 7; another status names the first failure. */
-#include "orvex_guest.h"
+#include "orvex_avplayer.h"
 
 ORVEX_IMPORT(long, k_open, (const char* path, int flags, int mode), "1G3lF1Gg1k8#libkernel");
 ORVEX_IMPORT(long, k_pread, (int fd, void* buffer, size_t size, int64_t offset), "+r3rMFwItV4#libkernel");
@@ -18,48 +18,8 @@ ORVEX_IMPORT(int, k_usleep, (uint32_t microseconds), "1jfXLRVzisc#libkernel");
 ORVEX_IMPORT(int, k_map_flexible, (void** address, size_t size, int prot, int flags), "IWIBBdTHit4#libkernel");
 ORVEX_IMPORT(void, libc_exit, (int status), "uMei1W9uyNo#libc");
 
-struct allocator {
-    void* object;
-    void* (*allocate)(void* object, uint32_t alignment, uint32_t size);
-    void (*deallocate)(void* object, void* memory);
-    void* (*allocate_texture)(void* object, uint32_t alignment, uint32_t size);
-    void (*deallocate_texture)(void* object, void* memory);
-};
-
-struct file_callbacks {
-    void* object;
-    int32_t (*open)(void* object, const char* path);
-    int32_t (*close)(void* object);
-    int32_t (*read_offset)(void* object, uint8_t* buffer, uint64_t position, uint32_t length);
-    uint64_t (*size)(void* object);
-};
-
-struct event_callback {
-    void* object;
-    void (*callback)(void* object, int32_t event, int32_t source_id, void* data);
-};
-
-struct init_data {
-    struct allocator memory;
-    struct file_callbacks file;
-    struct event_callback events;
-    uint32_t reserved[2];
-    int32_t video_frame_buffer_count;
-    uint8_t auto_start;
-    uint8_t padding[3];
-    const char* default_language;
-};
-
-_Static_assert(sizeof(struct init_data) == 0x78, "the player's initialisation record");
-
-ORVEX_IMPORT(void*, av_init, (struct init_data* data), "aS66RI0gGgo#libSceAvPlayer");
-ORVEX_IMPORT(int, av_add_source, (void* player, const char* path), "KMcEa+rHsIo#libSceAvPlayer");
 ORVEX_IMPORT(int, av_stream_count, (void* player), "hdTyRzCXQeQ#libSceAvPlayer");
-ORVEX_IMPORT(_Bool, av_video_ex, (void* player, uint8_t* info), "JdksQu8pNdQ#libSceAvPlayer");
-ORVEX_IMPORT(_Bool, av_audio, (void* player, uint8_t* info), "Wnp1OVcrZgk#libSceAvPlayer");
-ORVEX_IMPORT(_Bool, av_is_active, (void* player), "UbQoYawOsfY#libSceAvPlayer");
 ORVEX_IMPORT(uint64_t, av_current_time, (void* player), "wwM99gjFf1Y#libSceAvPlayer");
-ORVEX_IMPORT(int, av_close, (void* player), "NkJwDzKmIlw#libSceAvPlayer");
 
 #define O_RDONLY 0
 #define O_WRONLY 1
@@ -219,12 +179,6 @@ static int exists(const char* path) {
     return 1;
 }
 
-static uint32_t word(const uint8_t* record, size_t offset) {
-    uint32_t value;
-    __builtin_memcpy(&value, record + offset, 4);
-    return value;
-}
-
 ORVEX_ENTRY {
     (void)args;
     (void)exit_callback;
@@ -249,15 +203,13 @@ ORVEX_ENTRY {
     int pictures = 0, waited = 0;
     /* At most 60 s of wall time in steps of 2 ms. */
     for (int step = 0; step < 30000; ++step) {
-        uint8_t record[104];
+        struct frame_info record;
         int took = 0;
-        __builtin_memset(record, 0, sizeof record);
-        if (av_video_ex.fn(player, record)) {
-            const uint8_t* picture;
-            __builtin_memcpy(&picture, record, 8);
-            const uint32_t pitch = word(record, 0x3C), height = word(record, 0x1C);
-            put(video, record, sizeof record);
-            put(video, picture, (size_t)pitch * height * 3 / 2);
+        __builtin_memset(&record, 0, sizeof record);
+        if (av_video_ex.fn(player, &record)) {
+            put(video, &record, sizeof record);
+            const size_t nv12 = (size_t)record.details.video.pitch * record.details.video.height * 3 / 2;
+            put(video, record.data, nv12);
             took = 1;
             if (++pictures == 1) {
                 k_close.fn(create("/temp0/playing"));
@@ -265,12 +217,10 @@ ORVEX_ENTRY {
             }
         }
         /* Until then no sound is taken either, so every decoder still waits for buffers. */
-        __builtin_memset(record, 0, 40);
-        if (pictures != 0 && av_audio.fn(player, record)) {
-            const uint8_t* samples;
-            __builtin_memcpy(&samples, record, 8);
-            put(audio, record, 40);
-            put(audio, samples, word(record, 0x20));
+        __builtin_memset(&record, 0, 40);
+        if (pictures != 0 && av_audio.fn(player, &record)) {
+            put(audio, &record, 40);
+            put(audio, record.data, record.details.audio.size);
             took = 1;
         }
         if (!took) {
