@@ -274,9 +274,13 @@ TEST_F(DrawPrepQueue, MaskBit13HandsOutNoSlotButConsumesIt) {
     EXPECT_EQ(prep.NextDraw(), &a->draws[1]);
     EXPECT_EQ(prep.NextDraw(), &a->draws[2]);
     EXPECT_EQ(prep.NextDraw(), nullptr);
+    // The workers went on preparing every draw. Wait before the submission ends: an ended one is
+    // collected, and a worker that had not claimed it yet never prepares it.
+    for (u32 i = 0; i < a->num_draws; ++i) {
+        EXPECT_TRUE(Eventually([&] { return a->draws[i].LoadState() != PreparedDraw::Empty; }))
+            << "draw " << i;
+    }
     prep.EndSubmission();
-    // The workers went on preparing every draw.
-    EXPECT_TRUE(Eventually([&] { return a->draws[0].LoadState() != PreparedDraw::Empty; }));
 }
 
 TEST_F(DrawPrepQueue, WithASlotWaitEachDrawIsHandedOutOnceItsWorkerIsDone) {
