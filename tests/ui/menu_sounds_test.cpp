@@ -290,7 +290,11 @@ TEST_F(MenuSoundsTest, NavigateCuesCloserThan40MsPlayOnceAndRotateThroughTwelveV
     InitCaptured(player);
     ASSERT_NE(player.device, 0u);
     // A navigate cue right after another is dropped; the ticks are read around it, so a stall
-    // longer than the window only makes the case try again.
+    // longer than the window only makes the case try again. SDL's ticks count from its start and a
+    // last cue at tick 0 reads as none, so the case begins once the first tick has passed.
+    while (SDL_GetTicks64() == 0) {
+        SDL_Delay(1);
+    }
     bool seen = false;
     for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
         const u64 before = SDL_GetTicks64();
