@@ -98,12 +98,18 @@ struct OneOpEntry {
     bool (*is_immediate)(size_t);
 };
 
-constexpr std::array one_op_table{
+// The size is counted from the list rather than deduced: the deduction guide folds over every
+// element, and a fold this long exceeds some compilers' nesting limit.
+#define ONE_OP_COUNT(name) +1
+constexpr size_t NumOneOpEntries = 0 ONE_OP_EMITTERS(ONE_OP_COUNT);
+#undef ONE_OP_COUNT
+
+constexpr std::array<OneOpEntry, NumOneOpEntries> one_op_table{{
 #define ONE_OP_ENTRY(name)                                                                         \
     OneOpEntry{Opcode::name, &Invoke<&Emit##name>, &IsImmediateArgument<&Emit##name>},
     ONE_OP_EMITTERS(ONE_OP_ENTRY)
 #undef ONE_OP_ENTRY
-};
+}};
 
 const OneOpEntry* FindEntry(Opcode opcode) {
     const auto it = std::find_if(one_op_table.begin(), one_op_table.end(),
