@@ -124,13 +124,14 @@ u64 ProgramAddressOf(u32 lo, u32 hi) {
 std::optional<Shader::ShaderParams> ParamsOf(const PipelineSelection& selection, u64 address,
                                              const u32* user_data) {
     const u32* code = reinterpret_cast<const u32*>(address);
-    if (selection.prepare_scratch == nullptr) {
-        const AmdGpu::BinaryInfo* footer = AmdGpu::SearchBinaryInfo(code);
-        return Shader::ShaderParams{user_data, {code, footer->NumCodeWords()}, footer->Hash()};
-    }
-    const AmdGpu::BinaryInfo* footer = AmdGpu::FindBinaryInfo(code);
+    const bool worker = selection.prepare_scratch != nullptr;
+    const AmdGpu::BinaryInfo* footer =
+        worker ? AmdGpu::FindBinaryInfo(code) : AmdGpu::SearchBinaryInfo(code);
     if (footer == nullptr) {
-        selection.prepare_scratch->not_ready = true;
+        // Only a worker's lookup comes back empty: the GPU thread's search stops instead.
+        if (worker) {
+            selection.prepare_scratch->not_ready = true;
+        }
         return std::nullopt;
     }
     return Shader::ShaderParams{user_data, {code, footer->NumCodeWords()}, footer->Hash()};
