@@ -173,6 +173,16 @@ private:
     bool IsRangeWritten(const VideoCore::Buffer* buffer, u64 offset, u64 size) const;
     bool IsRangeRead(const VideoCore::Buffer* buffer, u64 offset, u64 size) const;
     void RecordImageCopy(VideoCore::Image* src, VideoCore::Image* dst, const vk::ImageCopy& region);
+    // Buffer-image copies take single-sampled images only. Makes current the backing a buffer copy
+    // of the image uses: its own, or for a multisampled image the single-sampled one, which holds
+    // the first samples' contents with `keep`. Returns the sample count of the backing that was
+    // current, for RestoreBacking; nothing (with a line the first time) when a multisampled image
+    // cannot change sample count with its contents: the copy is then skipped.
+    std::optional<u32> SetBufferCopyBacking(VideoCore::Image* image, bool keep, const char* what);
+    // After a buffer copy of a multisampled image: `written` data expands into every sample of its
+    // own backing; after a read the backing of `samples_before`, which still holds the contents,
+    // is current again.
+    void RestoreBacking(VideoCore::Image* image, u32 samples_before, bool written);
 
     void (*pre_op_hook)(void*) = nullptr;
     void* pre_op_hook_data = nullptr;

@@ -2,6 +2,7 @@
 // clears, the multisample backings and image-to-image copies.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -75,6 +76,22 @@ vk::ImageSubresourceLayers Layers(vk::ImageAspectFlags aspect, u32 mip, u32 base
     return vk::ImageSubresourceLayers{aspect, mip, base_layer, count};
 }
 
+// Whether the backing of the image's own sample count has more than one sample on the host (a
+// count the device lacks for the format steps down, possibly to one).
+bool HostMultisampled(const VideoCore::Image& image) {
+    return LiverpoolToVK::NumSamples(image.info.num_samples, image.supported_samples) !=
+           vk::SampleCountFlagBits::e1;
+}
+
+// Whether the regions write all of level 0.
+bool CoverLevel0(const VideoCore::Image& image, std::span<const vk::BufferImageCopy> regions) {
+    return std::ranges::any_of(regions, [&](const vk::BufferImageCopy& region) {
+        return region.imageSubresource.mipLevel == 0 && region.imageOffset == vk::Offset3D{} &&
+               region.imageExtent.width >= image.info.size.width &&
+               region.imageExtent.height >= image.info.size.height;
+    });
+}
+
 } // namespace
 
 // ---- Preparation and transitions ----
@@ -117,7 +134,16 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
     if (regions.empty()) {
         return;
     }
-    SetBackingSamples(image, image->info.num_samples, false);
+    // A multisampled image takes the data in its single-sampled backing, which first takes each
+    // pixel's first sample unless the data replaces all of level 0. Expanded afterwards, every
+    // sample holds its pixel's value: samples that differed outside the regions come back alike.
+    const bool staged = HostMultisampled(*image);
+    const std::optional<u32> samples_before =
+        SetBufferCopyBacking(image, staged && !CoverLevel0(*image, regions), "upload");
+    if (!samples_before) {
+        image->flags &= ~IMAGE_REFRESH_MASK;
+        return;
+    }
     scheduler.EndRendering();
     TransferMark mark{*this, KIND_UPLOAD, *image};
     bool flush = PrepareImage(image, vk::ImageLayout::eTransferDstOptimal,
@@ -141,6 +167,7 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
         AccessBuffer(buffer, region.bufferOffset, BufferImageCopySize(region, format),
                      vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead);
     }
+    RestoreBacking(image, *samples_before, true);
     image->flags &= ~IMAGE_REFRESH_MASK;
 }
 
@@ -149,7 +176,10 @@ void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* bu
     if (regions.empty()) {
         return;
     }
-    SetBackingSamples(image, image->info.num_samples, true);
+    const std::optional<u32> samples_before = SetBufferCopyBacking(image, true, "download");
+    if (!samples_before) {
+        return;
+    }
     scheduler.EndRendering();
     TransferMark mark{*this, KIND_DOWNLOAD, *image};
     bool flush = PrepareImage(image, vk::ImageLayout::eTransferSrcOptimal,
@@ -173,6 +203,7 @@ void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* bu
         AccessBuffer(buffer, region.bufferOffset, BufferImageCopySize(region, format),
                      vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite);
     }
+    RestoreBacking(image, *samples_before, false);
 }
 
 // ---- Resolves, clears and backings ----
@@ -293,6 +324,42 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy)
                      vk::ImageLayout::eColorAttachmentOptimal};
     target->subresource_states.clear();
     image->backing = target;
+}
+
+std::optional<u32> Runtime::SetBufferCopyBacking(VideoCore::Image* image, bool keep,
+                                                  const char* what) {
+    const u32 samples_before = image->backing != nullptr ? image->backing->num_samples : 1;
+    if (!HostMultisampled(*image)) {
+        SetBackingSamples(image, image->info.num_samples, keep);
+        return samples_before;
+    }
+    const VideoCore::ImageInfo& info = image->info;
+    // The sample-count passes take level 0 and layer 0 of a colour image.
+    if (info.props.is_depth || info.resources.levels != 1 || info.resources.layers != 1 ||
+        blit_helper == nullptr) {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true, std::memory_order_relaxed)) {
+            LOG_WARNING("Render.Vulkan",
+                        "Skipping the {} of the {}-sample {} image at {:#x} ({} layers): buffer "
+                        "copies take single-sampled images, and its samples cannot go through one",
+                        what, info.num_samples, info.props.is_depth ? "depth" : "colour",
+                        info.guest_address, info.resources.layers);
+        }
+        return std::nullopt;
+    }
+    SetBackingSamples(image, 1, keep);
+    return samples_before;
+}
+
+void Runtime::RestoreBacking(VideoCore::Image* image, u32 samples_before, bool written) {
+    if (!HostMultisampled(*image)) {
+        return;
+    }
+    if (written) {
+        SetBackingSamples(image, image->info.num_samples, true);
+    } else {
+        SetBackingSamples(image, samples_before, false);
+    }
 }
 
 // ---- Image-to-image copies ----

@@ -2,12 +2,16 @@
 // the transfer runtime's copies where it has one and straight through the helper otherwise; every
 // sample is read back by a compute pass.
 #include <array>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
 #include "tests/video_core/renderer_vulkan/vulkan_test_paths.h"
 #include "tests/video_core/texture_cache/host_image_fixture.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_lighting_test.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -117,6 +121,42 @@ protected:
         device.destroyImageView(view);
     }
 
+    // Uploads RGBA32F texels into the rectangle of level 0 at `offset` through a buffer.
+    void UploadRect(VideoCore::Image* image, vk::Offset3D offset, vk::Extent3D extent,
+                    const std::function<Texel(u32 x, u32 y)>& texel) {
+        VideoCore::Buffer staging{*instance, *scheduler, 0,
+                                  u64{extent.width} * extent.height * sizeof(Texel),
+                                  VideoCore::MemoryType::HostCached, "upload"};
+        auto* texels = reinterpret_cast<Texel*>(staging.MappedData());
+        for (u32 y = 0; y < extent.height; ++y) {
+            for (u32 x = 0; x < extent.width; ++x) {
+                texels[y * extent.width + x] = texel(offset.x + x, offset.y + y);
+            }
+        }
+        vk::BufferImageCopy region{};
+        region.imageSubresource = {image->aspect_mask, 0, 0, 1};
+        region.imageOffset = offset;
+        region.imageExtent = extent;
+        runtime->UploadImage(image, &staging, {&region, 1});
+        Finish();
+    }
+
+    // Level 0 of an RGBA32F image downloaded through a buffer that starts out filled with `fill`.
+    std::vector<Texel> Download(VideoCore::Image* image, Texel fill = {}) {
+        const u32 texel_count = image->info.size.width * image->info.size.height;
+        VideoCore::Buffer readback{*instance, *scheduler, 0, u64{texel_count} * sizeof(Texel),
+                                   VideoCore::MemoryType::HostCached, "download"};
+        std::vector<Texel> texels(texel_count, fill);
+        std::memcpy(readback.MappedData(), texels.data(), texels.size() * sizeof(Texel));
+        vk::BufferImageCopy region{};
+        region.imageSubresource = {image->aspect_mask, 0, 0, 1};
+        region.imageExtent = vk::Extent3D{image->info.size.width, image->info.size.height, 1};
+        runtime->DownloadImage(image, &readback, {&region, 1});
+        Finish();
+        std::memcpy(texels.data(), readback.MappedData(), texels.size() * sizeof(Texel));
+        return texels;
+    }
+
     std::unique_ptr<VideoCore::BlitHelper> helper;
 };
 
@@ -185,6 +225,98 @@ TEST_F(MsBlitTest, MultisampledSourceGivesSampleZeroToOneSample) {
     for (u32 i = 0; i < copied.size(); ++i) {
         SCOPED_TRACE(i);
         ExpectTexel(copied[i], SampleColor(0, i % SIZE, i / SIZE));
+    }
+}
+
+// Buffer copies take single-sampled images only: a multisampled image takes an upload in its
+// single-sampled backing, then every sample of the uploaded pixels takes the data. A partial
+// upload keeps the rest of the image as its first samples hold it.
+TEST_F(MsBlitTest, BufferUploadIntoAMultisampledImageFillsEverySample) {
+    const auto uploaded = [](u32 x, u32 y) { return SampleColor(6, x, y); };
+    struct Case {
+        const char* name;
+        vk::Offset3D offset;
+        vk::Extent3D extent;
+    };
+    const Case cases[] = {
+        {"whole level", {0, 0, 0}, {SIZE, SIZE, 1}},
+        {"inner square", {1, 1, 0}, {2, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoCore::Image* image = MakeImage(ColorInfo(RGBA32F, SIZE, SIZE, 4));
+        DrawSampleColors(image);
+        UploadRect(image, c.offset, c.extent, uploaded);
+        ASSERT_EQ(image->backing->image.image_ci.samples, vk::SampleCountFlagBits::e4);
+        const std::vector<Texel> samples = ReadSamples(image);
+        ASSERT_EQ(samples.size(), SIZE * SIZE * 4);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            SCOPED_TRACE(i);
+            const u32 x = static_cast<u32>(i / 4) % SIZE;
+            const u32 y = static_cast<u32>(i / 4) / SIZE;
+            const u32 left = static_cast<u32>(c.offset.x);
+            const u32 top = static_cast<u32>(c.offset.y);
+            const bool inside = x >= left && x < left + c.extent.width && y >= top &&
+                                y < top + c.extent.height;
+            if (inside) {
+                ExpectTexel(samples[i], uploaded(x, y));
+            } else if (i % 4 == 0) {
+                ExpectTexel(samples[i], SampleColor(0, x, y));
+            }
+        }
+    }
+}
+
+// A download reads each pixel's first sample, and afterwards the backing that was current holds
+// the contents as before: the image's own, or the single-sampled one it was last drawn at.
+TEST_F(MsBlitTest, BufferDownloadOfAMultisampledImageReadsTheFirstSample) {
+    VideoCore::Image* image = MakeImage(ColorInfo(RGBA32F, SIZE, SIZE, 4));
+    DrawSampleColors(image);
+    const std::vector<Texel> first = Download(image);
+    for (u32 i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE(i);
+        ExpectTexel(first[i], SampleColor(0, i % SIZE, i / SIZE));
+    }
+    ASSERT_EQ(image->backing->image.image_ci.samples, vk::SampleCountFlagBits::e4);
+    const std::vector<Texel> samples = ReadSamples(image);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        const u32 pixel = static_cast<u32>(i / 4);
+        ExpectTexel(samples[i], SampleColor(static_cast<u32>(i % 4), pixel % SIZE, pixel / SIZE));
+    }
+
+    // Drawn again at one sample: the download and what follows it see that drawing.
+    runtime->SetBackingSamples(image, 1, false);
+    runtime->ClearImage(image, VideoCore::SubresourceRange{0, 0, 1, 1},
+                        vk::ClearValue{vk::ClearColorValue{std::array{0.5f, 0.25f, 0.75f, 1.0f}}});
+    const Texel cleared{0.5f, 0.25f, 0.75f, 1.0f};
+    for (const Texel& texel : Download(image)) {
+        ExpectTexel(texel, cleared);
+    }
+    for (const Texel& sample : ReadSamples(image)) {
+        ExpectTexel(sample, cleared);
+    }
+}
+
+// Samples of depth images and of images with more than one layer do not go through the
+// single-sampled backing: their buffer copies are left out, and the buffer and image keep
+// what they held.
+TEST_F(MsBlitTest, BufferCopiesOfMultisampledImagesThePassCannotTakeAreLeftOut) {
+    VideoCore::ImageInfo layered = ColorInfo(RGBA32F, SIZE, SIZE, 4);
+    layered.type = AmdGpu::ImageType::Color2DArray;
+    layered.resources.layers = 2;
+    const VideoCore::ImageInfo depth = DepthInfo(vk::Format::eD32Sfloat, SIZE, SIZE, 4);
+    const Texel marker{0.125f, 0.25f, 0.375f, 0.5f};
+    for (const VideoCore::ImageInfo& info : {layered, depth}) {
+        SCOPED_TRACE(info.props.is_depth ? "depth" : "two layers");
+        VideoCore::Image* image = MakeImage(info);
+        ASSERT_EQ(image->backing->image.image_ci.samples, vk::SampleCountFlagBits::e4);
+        UploadRect(image, {}, {SIZE, SIZE, 1}, [](u32 x, u32 y) { return SampleColor(1, x, y); });
+        for (const Texel& texel : Download(image, marker)) {
+            ExpectTexel(texel, marker);
+        }
+        EXPECT_EQ(image->backing, &image->backing_images.front());
+        EXPECT_EQ(image->backing_images.size(), 1u);
     }
 }
 
