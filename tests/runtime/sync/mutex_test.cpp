@@ -3,6 +3,8 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -257,13 +259,14 @@ TEST(MutexErrors, PosixTimedWaitDeadlineIsCheckedFirst) {
 TEST(MutexKinds, RelockByTheHolder) {
     struct Kind {
         uint32_t type;
-        int32_t relock;     // console error number of a second lock
-        int32_t retrylock;  // of a trylock while held
+        int32_t relock;       // console error number of a second lock
+        int32_t retrylock;    // of a trylock while held
+        int32_t retimedlock;  // of a console timed lock while held
     };
     const Kind kinds[] = {
-        {GUEST_MUTEX_ERRORCHECK, C_EDEADLK, C_EBUSY},
-        {GUEST_MUTEX_ADAPTIVE, C_EDEADLK, C_EBUSY},
-        {GUEST_MUTEX_RECURSIVE, 0, 0},
+        {GUEST_MUTEX_ERRORCHECK, C_EDEADLK, C_EBUSY, C_EDEADLK},
+        {GUEST_MUTEX_ADAPTIVE, C_EDEADLK, C_EBUSY, C_EDEADLK},
+        {GUEST_MUTEX_RECURSIVE, 0, 0, 0},
     };
     for (const Flavour* f : flavours) {
         for (const Kind& k : kinds) {
@@ -274,21 +277,23 @@ TEST(MutexKinds, RelockByTheHolder) {
             EXPECT_EQ(f->lock(&m), 0);
             EXPECT_EQ(f->lock(&m), f->expect(k.relock)) << f->name << " type " << k.type;
             EXPECT_EQ(f->trylock(&m), f->expect(k.retrylock)) << f->name << " type " << k.type;
+            EXPECT_EQ(mutex_timedlock(&m, 1000), console_code(k.retimedlock)) << f->name << " type " << k.type;
             if (k.type == GUEST_MUTEX_RECURSIVE) {
-                EXPECT_EQ(f->unlock(&m), 0);
-                EXPECT_EQ(f->unlock(&m), 0);
+                for (int hold = 0; hold < 3; ++hold) EXPECT_EQ(f->unlock(&m), 0);
             }
             EXPECT_EQ(f->unlock(&m), 0);
             EXPECT_EQ(f->unlock(&m), f->expect(C_EPERM)) << f->name << " type " << k.type;
             EXPECT_EQ(f->destroy(&m), 0);
             EXPECT_EQ(m, GUEST_MUTEX_DESTROYED);
         }
-        // A normal mutex is never checked: trylock reports it busy, and it is not re-entered.
+        // A normal mutex is never checked: trylock reports it busy, and it is not re-entered (a timed
+        // lock waits for its own holder until the deadline).
         uint64_t a = typed_attribute(*f, GUEST_MUTEX_NORMAL);
         uint64_t m = 0;
         ASSERT_EQ(f->init(&m, &a), 0);
         EXPECT_EQ(f->lock(&m), 0);
         EXPECT_EQ(f->trylock(&m), f->expect(C_EBUSY));
+        EXPECT_EQ(mutex_timedlock(&m, 1000), console_code(C_ETIMEDOUT));
         EXPECT_EQ(f->unlock(&m), 0);
         EXPECT_EQ(f->destroy(&m), 0);
         f->mutexattr_destroy(&a);
@@ -406,6 +411,9 @@ TEST(CondThreads, SignalWakesOneThenBroadcastWakesAll) {
             });
         }
         ASSERT_TRUE(eventually([&] { return locked([&] { return waiting; }) == waiter_count; }));
+        // A waiter counted here but not yet asleep would see the signal as well (wakeups may be
+        // spurious); this test counts returns, so it lets every waiter fall asleep first.
+        std::this_thread::sleep_for(20ms);
 
         locked([&] { return ++permits; });
         ASSERT_EQ(f->cond_signal(&c), 0);
@@ -469,6 +477,257 @@ TEST(CondThreads, StaticConditionVariableIsCreatedOnceWhenRaced) {
         EXPECT_EQ(cond_destroy(&c), 0);
     }
     EXPECT_EQ(runtime_mutex_counters().conds - before, size_t{rounds});
+}
+
+// ---- Under contention ------------------------------------------------------------------------------
+
+// Runs `body(index)` on `count` threads and waits up to a minute for all of them; a thread still in
+// a guest call then (a lost wakeup leaves one asleep for good) fails the whole program, since it
+// can be neither joined nor abandoned.
+template <typename Body>
+void run_threads_or_stop(int count, Body body) {
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            body(i);
+            finished.fetch_add(1);
+        });
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (finished.load() != count && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+    }
+    if (finished.load() != count) {
+        std::fprintf(stderr, "%d of %d threads still blocked after a minute: a wakeup was lost\n",
+                     count - finished.load(), count);
+        std::abort();
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+// A timed condition wait of `delay` in the flavour's own form.
+int32_t timed_wait(const Flavour& f, uint64_t* c, uint64_t* m, std::chrono::milliseconds delay) {
+    if (f.posix) {
+        const guest_timespec deadline = realtime_in(delay);
+        return posix_cond_timedwait(c, m, &deadline);
+    }
+    return cond_timedwait(c, m, static_cast<uint32_t>(delay.count() * 1000));
+}
+
+// A mutex of `type` made through the console calls.
+uint64_t typed_mutex(uint32_t type) {
+    uint64_t a = typed_attribute(console_flavour, type), m = 0;
+    EXPECT_EQ(mutex_init(&m, &a, "typed"), 0);
+    EXPECT_EQ(mutexattr_destroy(&a), 0);
+    return m;
+}
+
+const uint32_t all_types[] = {GUEST_MUTEX_ERRORCHECK, GUEST_MUTEX_ADAPTIVE, GUEST_MUTEX_RECURSIVE,
+                              GUEST_MUTEX_NORMAL};
+
+// Eight threads adding to one plain counter under one mutex: every increment must survive, whether
+// the threads lock, spin on trylock or wait in timed locks, and whatever the mutex type (a recursive
+// mutex is taken twice each time).
+TEST(MutexContention, ManyThreadsOnOneMutexLoseNoUpdate) {
+    enum Take { take_lock, take_trylock, take_timedlock };
+    const char* const take_names[] = {"lock", "trylock", "timedlock"};
+    constexpr int threads = 8, increments = 5000;
+    for (const uint32_t type : all_types) {
+        for (const Take take : {take_lock, take_trylock, take_timedlock}) {
+            uint64_t m = typed_mutex(type);
+            long counter = 0;  // plain: only the guest mutex orders the increments
+            std::atomic<int> failures{0};
+            const auto acquire = [&] {
+                switch (take) {
+                case take_lock:
+                    return mutex_lock(&m);
+                case take_trylock: {
+                    int32_t result;
+                    while ((result = mutex_trylock(&m)) == console_code(C_EBUSY)) {
+                        std::this_thread::yield();
+                    }
+                    return result;
+                }
+                case take_timedlock:
+                    return mutex_timedlock(&m, 10'000'000);
+                }
+                return -1;
+            };
+            run_threads_or_stop(threads, [&](int) {
+                for (int i = 0; i < increments; ++i) {
+                    const int held = type == GUEST_MUTEX_RECURSIVE ? 2 : 1;
+                    for (int h = 0; h < held; ++h) failures += acquire() != 0;
+                    ++counter;
+                    for (int h = 0; h < held; ++h) failures += mutex_unlock(&m) != 0;
+                }
+            });
+            EXPECT_EQ(failures.load(), 0) << "type " << type << ", " << take_names[take];
+            EXPECT_EQ(counter, long{threads} * increments) << "type " << type << ", " << take_names[take];
+            EXPECT_EQ(mutex_destroy(&m), 0) << "type " << type << ", " << take_names[take];
+        }
+    }
+}
+
+// A timed lock of a mutex another thread holds times out, and one with time to spare takes the mutex
+// as soon as the holder releases it (the release must wake the timed sleeper, not leave it to its
+// deadline).
+TEST(MutexContention, TimedLockWaitsForTheHolderToRelease) {
+    for (const uint32_t type : all_types) {
+        uint64_t m = typed_mutex(type);
+        ASSERT_EQ(mutex_lock(&m), 0);
+        std::atomic<bool> timed_out_first{false};
+        int32_t timed_out = 0, taken = -1;
+        std::chrono::steady_clock::duration waited{};
+        std::thread waiter([&] {
+            timed_out = mutex_timedlock(&m, 20'000);
+            timed_out_first = true;
+            const auto begin = std::chrono::steady_clock::now();
+            taken = mutex_timedlock(&m, 20'000'000);  // 20 s: far more than the holder keeps it
+            waited = std::chrono::steady_clock::now() - begin;
+            if (taken == 0) {
+                EXPECT_EQ(mutex_unlock(&m), 0);
+            }
+        });
+        ASSERT_TRUE(eventually([&] { return timed_out_first.load(); }));
+        std::this_thread::sleep_for(50ms);  // the waiter is asleep in its second timed lock by now
+        EXPECT_EQ(mutex_unlock(&m), 0);
+        waiter.join();
+        EXPECT_EQ(timed_out, console_code(C_ETIMEDOUT)) << "type " << type;
+        EXPECT_EQ(taken, 0) << "type " << type;
+        EXPECT_LT(waited, 10s) << "type " << type << ": the release woke the timed waiter";
+        EXPECT_EQ(mutex_destroy(&m), 0);
+    }
+}
+
+// Producers and consumers on a four-slot queue with two condition variables: producers wait untimed
+// for room, consumers in timed and untimed waits for values; producers alternate signals and
+// broadcasts, and a last broadcast closes the queue. Every value arrives once and every consumer
+// leaves, which a lost wakeup would prevent (the untimed waiters would sleep for good).
+TEST(CondContention, ProducersAndConsumersWithTimedWaitsAndBroadcasts) {
+    for (const Flavour* f : flavours) {
+        constexpr int producers = 3, consumers = 4, values_each = 2000, slots = 4;
+        uint64_t m = 0, not_empty = 0, not_full = 0;
+        ASSERT_EQ(f->init(&m, nullptr), 0);
+        ASSERT_EQ(f->cond_init(&not_full, nullptr), 0);  // not_empty is statically initialised
+        int queue[slots], head = 0, fill = 0;             // guarded by the guest mutex
+        bool closed = false;
+        long received_sum = 0;
+        int received = 0, timeouts = 0;
+        std::atomic<int> failures{0};
+        std::atomic<int> producers_done{0};
+        run_threads_or_stop(producers + consumers, [&](int index) {
+            if (index < producers) {
+                for (int i = 1; i <= values_each; ++i) {
+                    failures += f->lock(&m) != 0;
+                    while (fill == slots) failures += f->cond_wait(&not_full, &m) != 0;
+                    queue[(head + fill++) % slots] = index * values_each + i;
+                    failures += (i % 2 ? f->cond_signal(&not_empty) : f->cond_broadcast(&not_empty)) != 0;
+                    failures += f->unlock(&m) != 0;
+                }
+                if (producers_done.fetch_add(1) + 1 == producers) {
+                    failures += f->lock(&m) != 0;
+                    closed = true;
+                    failures += f->cond_broadcast(&not_empty) != 0;
+                    failures += f->unlock(&m) != 0;
+                }
+                return;
+            }
+            const bool timed = index % 2 == 0;
+            failures += f->lock(&m) != 0;
+            for (;;) {
+                while (fill == 0 && !closed) {
+                    const int32_t result = timed ? timed_wait(*f, &not_empty, &m, 2ms) : f->cond_wait(&not_empty, &m);
+                    if (result == f->expect(C_ETIMEDOUT)) {
+                        ++timeouts;
+                    } else {
+                        failures += result != 0;
+                    }
+                }
+                if (fill == 0) break;
+                received_sum += queue[head];
+                head = (head + 1) % slots;
+                --fill;
+                ++received;
+                failures += f->cond_signal(&not_full) != 0;
+            }
+            failures += f->unlock(&m) != 0;
+        });
+        constexpr long total = long{producers} * values_each;
+        EXPECT_EQ(failures.load(), 0) << f->name;
+        EXPECT_EQ(received, total) << f->name;
+        EXPECT_EQ(received_sum, total * (total + 1) / 2) << f->name;
+        EXPECT_EQ(f->cond_destroy(&not_empty), 0) << f->name;
+        EXPECT_EQ(f->cond_destroy(&not_full), 0) << f->name;
+        EXPECT_EQ(f->destroy(&m), 0) << f->name;
+    }
+}
+
+// A recursive mutex held twice is released whole for a condition wait, so another thread can take
+// it, and is held twice again afterwards; in the untimed and the timed form of the wait.
+TEST(CondContention, RecursiveMutexHeldTwiceIsReleasedForTheWait) {
+    for (const Flavour* f : flavours) {
+        for (const bool timed : {false, true}) {
+            uint64_t a = typed_attribute(*f, GUEST_MUTEX_RECURSIVE), m = 0, c = 0;
+            ASSERT_EQ(f->init(&m, &a), 0);
+            f->mutexattr_destroy(&a);
+            std::atomic<bool> waiting{false}, go{false}, done{false};
+            int32_t first_unlock = -1, busy_between = -1, second_unlock = -1, third_unlock = -1;
+            int wait_failures = 0;
+            std::thread holder([&] {
+                EXPECT_EQ(f->lock(&m), 0);
+                EXPECT_EQ(f->lock(&m), 0);
+                waiting = true;
+                while (!go.load()) {
+                    const int32_t result = timed ? timed_wait(*f, &c, &m, 1s) : f->cond_wait(&c, &m);
+                    wait_failures += result != 0 && result != f->expect(C_ETIMEDOUT);
+                }
+                first_unlock = f->unlock(&m);
+                std::thread([&] { busy_between = f->trylock(&m); }).join();
+                second_unlock = f->unlock(&m);
+                third_unlock = f->unlock(&m);
+                done = true;
+            });
+            ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+            // The holder is inside the wait once the mutex can be taken here.
+            const bool taken = eventually([&] { return f->trylock(&m) == 0; });
+            EXPECT_TRUE(taken) << f->name << (timed ? " timed" : "") << ": the wait kept the mutex held";
+            go = true;
+            if (taken) {
+                EXPECT_EQ(f->cond_signal(&c), 0);
+                EXPECT_EQ(f->unlock(&m), 0);
+            } else {
+                // The wait still holds the mutex: broadcast until the holder has seen `go`.
+                while (!eventually([&] { return f->cond_broadcast(&c) == 0 && done.load(); })) {
+                }
+            }
+            holder.join();
+            EXPECT_EQ(wait_failures, 0) << f->name;
+            EXPECT_EQ(first_unlock, 0) << f->name;
+            EXPECT_EQ(busy_between, f->expect(C_EBUSY)) << f->name << (timed ? " timed" : "")
+                                                        << ": held twice again after the wait";
+            EXPECT_EQ(second_unlock, 0) << f->name;
+            EXPECT_EQ(third_unlock, f->expect(C_EPERM)) << f->name;
+            EXPECT_EQ(f->cond_destroy(&c), 0);
+            EXPECT_EQ(f->destroy(&m), 0);
+        }
+    }
+}
+
+// A wait on a checked mutex the caller does not hold is refused and leaves the mutex as it was.
+TEST(CondContention, WaitOnAMutexNotHeldIsRefused) {
+    for (const Flavour* f : flavours) {
+        uint64_t c = 0, m = 0;
+        ASSERT_EQ(f->init(&m, nullptr), 0);
+        EXPECT_EQ(timed_wait(*f, &c, &m, 20ms), f->expect(C_EPERM)) << f->name << ": not locked";
+        ASSERT_EQ(f->lock(&m), 0);
+        int32_t other = 0;
+        std::thread([&] { other = timed_wait(*f, &c, &m, 20ms); }).join();
+        EXPECT_EQ(other, f->expect(C_EPERM)) << f->name << ": held by another thread";
+        EXPECT_EQ(f->unlock(&m), 0) << f->name << ": still held by its owner";
+        EXPECT_EQ(f->cond_destroy(&c), 0);
+        EXPECT_EQ(f->destroy(&m), 0);
+    }
 }
 
 TEST(MutexResolver, EveryKeyResolvesToItsFunction) {
