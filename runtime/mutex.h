@@ -1,6 +1,6 @@
 // The guest's mutexes and condition variables, in the console flavour (console error codes) and the
 // POSIX flavour (plain console error numbers). Guest objects are 64-bit words in guest memory that
-// hold the address of a host object, created lazily for statically initialised words.
+// hold the address of a runtime block, created lazily for statically initialised words.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,8 @@ enum : uint32_t {
     GUEST_MUTEX_ADAPTIVE = 4,
 };
 
-// Guest mutex word values below the address of a host mutex.
-inline constexpr uint64_t GUEST_MUTEX_STATIC = 0;     // 0 and 1: no host mutex yet
+// Guest mutex word values below the address of a block.
+inline constexpr uint64_t GUEST_MUTEX_STATIC = 0;     // 0 and 1: no block yet
 inline constexpr uint64_t GUEST_MUTEX_DESTROYED = 2;
 
 // An absolute realtime deadline as the guest passes it.
@@ -32,9 +32,9 @@ struct runtime_mutex_counts {
 };
 runtime_mutex_counts runtime_mutex_counters();
 
-// Console code of a host pthread result: 0, or 0x80020000 with the console errno of the errors the
-// lock calls can give. Any other host error prints `stop_line` (a format of the host number) and
-// stops the process.
+// Console code of a host error number (a host pthread call's, or the runtime's own mutexes'): 0, or
+// 0x80020000 with the console errno of the errors the lock calls can give. Any other host error
+// prints `stop_line` (a format of the host number) and stops the process.
 int32_t runtime_sync_console_error(int host_error, const char* stop_line);
 
 void* runtime_mutex_resolve(const char* key);

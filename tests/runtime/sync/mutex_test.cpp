@@ -3,12 +3,17 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "runtime/mutex.h"
 #include "sync_support.h"
@@ -367,6 +372,28 @@ TEST(MutexThreads, TimedLockOfAHeldMutexTimesOut) {
     EXPECT_EQ(mutex_destroy(&m), 0);
 }
 
+// A forked child runs on a thread of its own: the mutex that the forking thread held is not the
+// child's to unlock, as with host mutexes, and a mutex the child locks is held by the child.
+TEST(MutexThreads, AForkedChildIsAnotherThread) {
+    uint64_t held = 0, fresh = 0;
+    ASSERT_EQ(mutex_init(&held, nullptr, "held"), 0);
+    ASSERT_EQ(mutex_init(&fresh, nullptr, "fresh"), 0);
+    ASSERT_EQ(mutex_lock(&held), 0);  // the parent's thread id is known before the fork
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool right = mutex_unlock(&held) == console_code(C_EPERM) && mutex_lock(&fresh) == 0 &&
+                           mutex_lock(&fresh) == console_code(C_EDEADLK) && mutex_unlock(&fresh) == 0;
+        _exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(mutex_unlock(&held), 0);
+    EXPECT_EQ(mutex_destroy(&held), 0);
+    EXPECT_EQ(mutex_destroy(&fresh), 0);
+}
+
 TEST(CondThreads, TimedWaitsTimeOutInBothForms) {
     uint64_t c = 0, m = 0;
     ASSERT_EQ(mutex_lock(&m), 0);
@@ -380,6 +407,49 @@ TEST(CondThreads, TimedWaitsTimeOutInBothForms) {
     EXPECT_EQ(cond_destroy(&c), 0);
     EXPECT_EQ(c, 0u);
     EXPECT_EQ(mutex_destroy(&m), 0);
+}
+
+// Deadlines a guest may pass that no clock reaches or that are malformed: negative nanoseconds are
+// refused, a deadline before 1970 has passed, and the latest second waits for a signal; each leaves
+// the mutex held.
+TEST(CondThreads, OddDeadlinesOfThePosixTimedWait) {
+    uint64_t c = 0, m = 0;
+    ASSERT_EQ(posix_mutex_lock(&m), 0);
+    const guest_timespec negative_nanoseconds{0, -1}, before_1970{-5, 0};
+    EXPECT_EQ(posix_cond_timedwait(&c, &m, &negative_nanoseconds), C_EINVAL);
+    EXPECT_EQ(posix_cond_timedwait(&c, &m, &before_1970), C_ETIMEDOUT);
+
+    const guest_timespec latest{INT64_MAX, 999999999};
+    std::atomic<bool> returned{false};
+    std::thread signaller([&] {
+        while (!returned.load()) {
+            EXPECT_EQ(posix_cond_signal(&c), 0);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_EQ(posix_cond_timedwait(&c, &m, &latest), 0);
+    returned = true;
+    signaller.join();
+    EXPECT_EQ(posix_mutex_unlock(&m), 0);
+    EXPECT_EQ(posix_cond_destroy(&c), 0);
+    EXPECT_EQ(posix_mutex_destroy(&m), 0);
+}
+
+// Whether thread `id` of this process sleeps in a futex wait on the condition variable of word `c`:
+// the word holds the address of its block, which starts with the word its waiters sleep on, and
+// /proc shows the system call a blocked thread is in with its arguments.
+bool asleep_on_condition_variable(pid_t id, uint64_t c) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(id));
+    FILE* file = std::fopen(path, "r");
+    if (!file) {
+        return false;
+    }
+    long number = -1;
+    unsigned long word = 0;
+    const int fields = std::fscanf(file, "%ld %lx", &number, &word);
+    std::fclose(file);
+    return fields == 2 && number == SYS_futex && word == c;
 }
 
 TEST(CondThreads, SignalWakesOneThenBroadcastWakesAll) {
@@ -397,8 +467,10 @@ TEST(CondThreads, SignalWakesOneThenBroadcastWakesAll) {
             return value;
         };
         std::vector<std::thread> waiters;
+        std::atomic<pid_t> waiter_ids[waiter_count] = {};
         for (int i = 0; i < waiter_count; ++i) {
-            waiters.emplace_back([&] {
+            waiters.emplace_back([&, i] {
+                waiter_ids[i] = gettid();
                 ASSERT_EQ(f->lock(&m), 0);
                 ++waiting;
                 while (permits == 0 && !open) {
@@ -413,7 +485,12 @@ TEST(CondThreads, SignalWakesOneThenBroadcastWakesAll) {
         ASSERT_TRUE(eventually([&] { return locked([&] { return waiting; }) == waiter_count; }));
         // A waiter counted here but not yet asleep would see the signal as well (wakeups may be
         // spurious); this test counts returns, so it lets every waiter fall asleep first.
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(eventually([&] {
+            for (const std::atomic<pid_t>& id : waiter_ids) {
+                if (!asleep_on_condition_variable(id, c)) return false;
+            }
+            return true;
+        })) << f->name;
 
         locked([&] { return ++permits; });
         ASSERT_EQ(f->cond_signal(&c), 0);
