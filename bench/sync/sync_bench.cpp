@@ -1,10 +1,11 @@
 // Uncontended lock and unlock of a guest mutex, called through the function pointers its imports
 // bind to (as guest code calls them), against host pthread mutexes; then the guest's own loops,
 // run through the real loader and import binding: a mutex against an error-checking host mutex,
-// the clocks and a rwlock against the host's, and one loop of mutex, clock and rwlock calls, on one
-// thread against the host's loop and on 1, 4 and 8 threads that each work on their own objects;
-// last, semaphore polls and signals on 1 and 8 threads against the host's semaphore. The paired
-// benchmarks time both sides in alternating batches and report the ratio as a counter.
+// the clocks and a rwlock against the host's (the mutex on 1 and 8 threads too), and one loop of
+// mutex, clock and rwlock calls, on one thread against the host's loop and on 1, 4 and 8 threads that
+// each work on their own objects; last, semaphore polls and signals on 1 and 8 threads against the
+// host's semaphore. The paired benchmarks time both sides in alternating batches and report the
+// ratio as a counter.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -33,6 +34,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A game's process always runs several threads, while glibc's mutexes leave out their atomic
+// operations in a process that has only ever had one: one thread started and joined before any
+// benchmark puts every host mutex here on the path a game's host would take.
+[[maybe_unused]] const bool process_has_had_threads = [] {
+    std::thread([] {}).join();
+    return true;
+}();
 using guest_call = int32_t (*)(uint64_t*);
 
 // The slots a guest's import records would hold after binding; volatile so every call goes
@@ -205,32 +214,39 @@ double ns(Clock::duration d) {
     return std::chrono::duration<double, std::nano>(d).count();
 }
 
-// One guest loop against its host loop on this thread, in alternating batches.
+constexpr int max_threads = 8;
+
+// One guest loop against its host loop on each benchmark thread, in alternating batches, each thread
+// on objects of its own; the counters are the threads' average.
 void paired(benchmark::State& state, GuestLoop loop, const char* host_name, HostClock clock = host_rdtsc) {
-    static ThreadObjects guest_objects;
-    static HostObjects host_objects;
+    static ThreadObjects guest_objects[max_threads];
+    static HostObjects host_objects[max_threads];
+    ThreadObjects* const guest_own = &guest_objects[state.thread_index()];
+    HostObjects* const host_own = &host_objects[state.thread_index()];
     constexpr uint64_t batch = 1000;
-    run_guest(loop, batch, &guest_objects);
+    run_guest(loop, batch, guest_own);
     Clock::duration guest{}, host{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        run_guest(loop, batch, &guest_objects);
+        run_guest(loop, batch, guest_own);
         const auto t1 = Clock::now();
-        run_host(loop, batch, &host_objects, clock);
+        run_host(loop, batch, host_own, clock);
         guest += t1 - t0;
         host += Clock::now() - t1;
     }
     const double n = static_cast<double>(state.iterations() * batch);
-    state.counters["guest_ns"] = ns(guest) / n;
-    state.counters[host_name] = ns(host) / n;
-    state.counters["ratio"] = ns(guest) / ns(host);
+    using Counter = benchmark::Counter;
+    state.counters["guest_ns"] = Counter(ns(guest) / n, Counter::kAvgThreads);
+    state.counters[host_name] = Counter(ns(host) / n, Counter::kAvgThreads);
+    state.counters["ratio"] = Counter(ns(guest) / ns(host), Counter::kAvgThreads);
 }
 
-// Goal: at most 1.2 times the error-checking host mutex the guest's default mutex stands for.
+// Goal: at most 1.2 times the error-checking host mutex the guest's default mutex stands for, on one
+// thread and on eight that each lock their own mutex.
 void BM_GuestMutexAgainstErrorCheckingMutex(benchmark::State& state) {
     paired(state, loop_mutex, "errorcheck_ns");
 }
-BENCHMARK(BM_GuestMutexAgainstErrorCheckingMutex);
+BENCHMARK(BM_GuestMutexAgainstErrorCheckingMutex)->Threads(1)->Threads(max_threads);
 
 // The guest's time-stamp counter reads the monotonic clock less the paused time, so its floor is the
 // host's clock_gettime rather than the processor's counter.
@@ -263,8 +279,6 @@ void BM_GuestMixedLoopAgainstHostMonotonic(benchmark::State& state) {
 BENCHMARK(BM_GuestMixedLoopAgainstHostMonotonic);
 
 // ---- semaphores -----------------------------------------------------------------------------------
-
-constexpr int max_threads = 8;
 
 // Each benchmark thread's semaphore, made after 4096 others that stay: its id shares its low 12 bits
 // with a live semaphore's, as ids do in a game that has made and deleted many.
