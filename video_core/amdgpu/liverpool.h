@@ -289,6 +289,11 @@ private:
     std::span<const u32> RunGraphicsPackets(std::span<const u32> dcb,
                                             VideoCore::DrawPreparationInterface* preparation,
                                             Task::Handle ce_task);
+    // RunGraphicsPackets with register hash folding on or off.
+    template <bool Fold>
+    std::span<const u32> WalkGraphicsPackets(std::span<const u32> dcb,
+                                             VideoCore::DrawPreparationInterface* preparation,
+                                             Task::Handle ce_task);
     // Whether the graphics walk folds state packets into the register hash: while the bound
     // rasterizer has a draw preparation. When folding starts again after packets went unfolded, the
     // hash is salted first, so that no hash from before the gap matches the registers after it.

@@ -39,6 +39,41 @@ constexpr std::array<bool, 256> no_drain = [] {
     return table;
 }();
 
+// The packets the graphics walk runs in its own loop, by opcode; the rest are Other.
+enum class Walked : u8 {
+    Other,
+    ContextRegs,
+    ShRegs,
+    ConfigRegs,
+    UconfigRegs,
+    IndexType,
+    NumInstances,
+    IndexBufferSize,
+    IndexBase,
+    ClearState,
+    DrawIndex2,
+    DrawIndexAuto,
+    DrawIndexOffset2,
+};
+
+constexpr std::array<Walked, 256> walked_kinds = [] {
+    std::array<Walked, 256> table{};
+    const auto set = [&](Op opcode, Walked kind) { table[static_cast<u32>(opcode)] = kind; };
+    set(Op::SetContextReg, Walked::ContextRegs);
+    set(Op::SetShReg, Walked::ShRegs);
+    set(Op::SetConfigReg, Walked::ConfigRegs);
+    set(Op::SetUconfigReg, Walked::UconfigRegs);
+    set(Op::IndexType, Walked::IndexType);
+    set(Op::NumInstances, Walked::NumInstances);
+    set(Op::IndexBufferSize, Walked::IndexBufferSize);
+    set(Op::IndexBase, Walked::IndexBase);
+    set(Op::ClearState, Walked::ClearState);
+    set(Op::DrawIndex2, Walked::DrawIndex2);
+    set(Op::DrawIndexAuto, Walked::DrawIndexAuto);
+    set(Op::DrawIndexOffset2, Walked::DrawIndexOffset2);
+    return table;
+}();
+
 void SignalGfxFlip() {
     Common::Singleton<Platform::IrqController>::Instance()->Signal(Platform::InterruptId::GfxFlip);
 }
@@ -76,6 +111,18 @@ std::optional<u32> ColorTargetAt(u32 offset, u32 block_offset) {
         return std::nullopt;
     }
     return (offset - first) / 15;
+}
+
+// A header the walk does not run: type 0 or 1 stops the process; type 2, a one-word filler, passes.
+[[gnu::cold, gnu::noinline]] void CheckFillerHeader(PM4Header header) {
+    const u32 type = header.Type();
+    if (type == 0) {
+        UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}",
+                        header.Type0BaseIndex(), header.Type0Count() + 1);
+    }
+    if (type == 1) {
+        UNREACHABLE_MSG("Wrong PM4 type {}", type);
+    }
 }
 
 } // namespace
@@ -241,110 +288,131 @@ void Liverpool::DrawPacket(const PM4Header* header,
 std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb,
                                                    VideoCore::DrawPreparationInterface* preparation,
                                                    Task::Handle ce_task) {
+    // Folding is settled per call: the loop that does not fold carries no test for it.
+    return FoldsRegisterHash() ? WalkGraphicsPackets<true>(dcb, preparation, ce_task)
+                               : WalkGraphicsPackets<false>(dcb, preparation, ce_task);
+}
+
+template <bool Fold>
+std::span<const u32> Liverpool::WalkGraphicsPackets(
+    std::span<const u32> dcb, VideoCore::DrawPreparationInterface* preparation,
+    Task::Handle ce_task) {
     namespace Apply = RegisterPackets;
     // The register packets a command buffer is mostly made of are run here; every other packet
     // goes through RunGraphicsPacket, out of the loop's line, so the loop keeps its state in
     // registers.
-    const bool fold = FoldsRegisterHash();
+    const u32* at = dcb.data();
+    size_t left = dcb.size();
+    const auto rest = [&] { return std::span<const u32>{at, left}; };
+    const auto fold = [&](const PM4Header* header) { FoldPacket(Fold, reg_hash, header); };
     const auto fold_and_draw = [&](const PM4Header* header) {
-        FoldPacket(fold, reg_hash, header);
+        fold(header);
         // A draw calls nothing without a rasterizer or a preparation to take it.
         if (preparation != nullptr || GetRasterizer() != nullptr) {
             DrawPacket(header, preparation);
         }
     };
-    while (!dcb.empty()) {
+    while (left != 0) {
         ProcessCommands();
-        const PM4Header* const header = reinterpret_cast<const PM4Header*>(dcb.data());
-        const u32 type = header->Type();
-        if (type != 3) [[unlikely]] {
-            if (type == 0) {
-                UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}",
-                                header->Type0BaseIndex(), header->Type0Count() + 1);
-            }
-            if (type == 1) {
-                UNREACHABLE_MSG("Wrong PM4 type {}", type);
-            }
-            dcb = dcb.subspan(1);
+        const PM4Header* const header = reinterpret_cast<const PM4Header*>(at);
+        const u32 raw = header->raw;
+        // Type 3, the two top bits set, in one compare.
+        if (raw < 0xC0000000u) [[unlikely]] {
+            CheckFillerHeader(*header);
+            ++at;
+            --left;
             continue;
         }
-        const u64 num_words = header->NumWords();
+        const u32 count = PM4Header{raw}.Count();
+        const u32 num_words = count + 2;
         // A packet that claims more words than remain is neither applied nor run: it ends the
         // buffer.
-        if (num_words > dcb.size()) [[unlikely]] {
-            return NextPacket(dcb, num_words);
+        if (num_words > left) [[unlikely]] {
+            return NextPacket(rest(), num_words);
         }
+        // A SET_*_REG packet's fields, read before any store: a store to the register file may
+        // alias the buffer as far as the compiler knows, and would have it read them again.
+        const u32 offset = PM4CmdSetData(at).RegOffset();
+        const u32* const values = at + 2;
         // None of these drains: each packet's register effects, then the hash, then its action.
-        switch (header->Opcode()) {
-        case Op::SetContextReg:
-            Apply::SetRange(regs, Regs::ContextBase, header, &dirty);
-            FoldPacket(fold, reg_hash, header);
-            if (IsRenderTargetSetup(PM4CmdSetData(dcb.data()).RegOffset())) [[unlikely]] {
-                CheckRenderTargetHint(header, dcb);
+        switch (walked_kinds[(raw >> 8) & 0xFF]) {
+        case Walked::ContextRegs:
+            Apply::SetRange(regs, Regs::ContextBase, offset, values, count, &dirty);
+            fold(header);
+            if (IsRenderTargetSetup(offset)) [[unlikely]] {
+                CheckRenderTargetHint(header, rest());
             }
             break;
-        case Op::SetShReg:
-            if (IsComputeShOffset(PM4CmdSetData(dcb.data()).RegOffset())) [[unlikely]] {
+        case Walked::ShRegs:
+            if (IsComputeShOffset(offset)) [[unlikely]] {
                 // The compute program takes the values; the packet is hashed all the same.
-                FoldPacket(fold, reg_hash, header);
+                fold(header);
                 StoreComputeProgram(header, curr_qid);
             } else {
-                Apply::SetRange(regs, Regs::ShBase, header, &dirty);
-                FoldPacket(fold, reg_hash, header);
+                Apply::SetRange(regs, Regs::ShBase, offset, values, count, &dirty);
+                fold(header);
             }
             break;
-        case Op::SetConfigReg:
-            Apply::SetRange(regs, Regs::ConfigBase, header, &dirty);
-            FoldPacket(fold, reg_hash, header);
+        case Walked::ConfigRegs:
+            Apply::SetRange(regs, Regs::ConfigBase, offset, values, count, &dirty);
+            fold(header);
             break;
-        case Op::SetUconfigReg:
-            Apply::SetRange(regs, Regs::UconfigBase, header, &dirty);
-            FoldPacket(fold, reg_hash, header);
+        case Walked::UconfigRegs:
+            Apply::SetRange(regs, Regs::UconfigBase, offset, values, count, &dirty);
+            fold(header);
             break;
-        case Op::IndexType:
+        case Walked::IndexType:
             Apply::IndexType(regs, header, &dirty);
-            FoldPacket(fold, reg_hash, header);
+            fold(header);
             break;
-        case Op::NumInstances:
+        case Walked::NumInstances:
             Apply::NumInstances(regs, header, &dirty);
-            FoldPacket(fold, reg_hash, header);
+            fold(header);
             break;
-        case Op::IndexBufferSize:
+        case Walked::IndexBufferSize:
             Apply::IndexBufferSize(regs, header, &dirty);
-            FoldPacket(fold, reg_hash, header);
+            fold(header);
             break;
-        case Op::IndexBase:
+        case Walked::IndexBase:
             Apply::IndexBase(regs, header, &dirty);
-            FoldPacket(fold, reg_hash, header);
+            fold(header);
             break;
-        case Op::ClearState:
+        case Walked::ClearState:
             Apply::ClearState(regs, &dirty);
-            FoldPacket(fold, reg_hash, header);
+            fold(header);
             break;
-        case Op::DrawIndex2:
+        case Walked::DrawIndex2:
             Apply::DrawIndex2(regs, header, &dirty);
             fold_and_draw(header);
             break;
-        case Op::DrawIndexAuto:
+        case Walked::DrawIndexAuto:
             Apply::DrawIndexAuto(regs, header, &dirty);
             fold_and_draw(header);
             break;
-        case Op::DrawIndexOffset2:
+        case Walked::DrawIndexOffset2:
             Apply::DrawIndexOffset2(regs, header, &dirty);
             fold_and_draw(header);
             break;
-        default: {
-            const u64 advance = RunGraphicsPacket(dcb, ce_task, fold);
+        case Walked::Other: {
+            const u64 advance = RunGraphicsPacket(rest(), ce_task, Fold);
             if (advance == 0) {
-                return dcb;
+                return rest();
             }
-            dcb = advance <= dcb.size() ? dcb.subspan(advance) : NextPacket(dcb, advance);
+            if (advance > left) {
+                return NextPacket(rest(), advance);
+            }
+            at += advance;
+            left -= advance;
             continue;
         }
+        default:
+            // walked_kinds holds no other kind: the switch needs no range test.
+            __builtin_unreachable();
         }
-        dcb = dcb.subspan(num_words);
+        at += num_words;
+        left -= num_words;
     }
-    return dcb;
+    return rest();
 }
 
 [[gnu::noinline]] u64 Liverpool::RunGraphicsPacket(std::span<const u32> dcb, Task::Handle ce_task,

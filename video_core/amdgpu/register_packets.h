@@ -51,18 +51,16 @@ template <size_t Bytes>
     std::memcpy(to, chunk.data(), Bytes);
 }
 
-// Copies `count` values with at most two moves of 16 or 8 bytes when they are few: most packets
-// carry a handful, where a call to memcpy would cost more than the copy.
-[[gnu::always_inline]] inline void CopyValues(u32* to, const u32* from, u32 count) {
-    if (count > 8) {
-        std::memcpy(to, from, count * sizeof(u32));
-    } else if (count >= 4) {
+// Copies one to eight values with at most two moves of 16 or 8 bytes: most packets carry a
+// handful, where a call to memcpy would cost more than the copy.
+[[gnu::always_inline]] inline void CopyFewValues(u32* to, const u32* from, u32 count) {
+    if (count >= 4) {
         MoveBytes<16>(to, from);
         MoveBytes<16>(to + count - 4, from + count - 4);
     } else if (count >= 2) {
         MoveBytes<8>(to, from);
         MoveBytes<8>(to + count - 2, from + count - 2);
-    } else if (count == 1) {
+    } else {
         to[0] = from[0];
     }
 }
@@ -71,24 +69,33 @@ template <size_t Bytes>
 // groups marked, the rest dropped with one Error line.
 void SetRangeClamped(Regs& regs, u32 start, const u32* values, u32 count, RegDirty* dirty);
 
-// A SET_*_REG packet's values from `base` + offset on, with their groups marked. Values at or past
-// the end of the file cannot be stored: they are dropped with one Error line.
+// SetRange for every packet its one test does not take: no values, more than eight, or an end
+// near or past the end of the file.
+void SetRangeOther(Regs& regs, u32 start, const u32* values, u32 count, RegDirty* dirty);
+
+// `count` values of a SET_*_REG packet, decoded by the caller, from `base` + `offset` on, with
+// their groups marked. Values at or past the end of the file cannot be stored: they are dropped
+// with one Error line.
+[[gnu::always_inline]] inline void SetRange(Regs& regs, u32 base, u32 offset, const u32* values,
+                                            u32 count, RegDirty* dirty) {
+    const u32 start = base + offset;
+    // One test takes the packets most buffers are made of: one to eight values that end well
+    // inside the file. (A count of 0 wraps round and fails it.)
+    if (count - 1 < 8 && start <= Regs::NumRegs - 8) [[likely]] {
+        CopyFewValues(&regs.reg_array[start], values, count);
+        if (dirty) {
+            dirty->MarkRange(RegDirty::GroupOf(start), RegDirty::GroupOf(start + count - 1));
+        }
+        return;
+    }
+    SetRangeOther(regs, start, values, count, dirty);
+}
+
+// A SET_*_REG packet's values from `base` + offset on, with their groups marked.
 [[gnu::always_inline]] inline void SetRange(Regs& regs, u32 base, const PM4Header* header,
                                             RegDirty* dirty) {
     const PM4CmdSetData packet(&header->raw);
-    const u32 start = base + packet.RegOffset();
-    const u32 count = packet.NumValues();
-    if (count == 0) {
-        return;
-    }
-    if (start + count > Regs::NumRegs) [[unlikely]] {
-        SetRangeClamped(regs, start, packet.Values(), count, dirty);
-        return;
-    }
-    CopyValues(&regs.reg_array[start], packet.Values(), count);
-    if (dirty) {
-        dirty->MarkRange(RegDirty::GroupOf(start), RegDirty::GroupOf(start + count - 1));
-    }
+    SetRange(regs, base, packet.RegOffset(), packet.Values(), packet.NumValues(), dirty);
 }
 
 // SET_SH_REG: the compute dispatch registers are not kept here (they go to the queue's compute

@@ -79,6 +79,20 @@ void RegDelta::Capture(const Regs& regs, const RegDirty& dirty) {
 
 namespace RegisterPackets {
 
+void SetRangeOther(Regs& regs, u32 start, const u32* values, u32 count, RegDirty* dirty) {
+    if (count == 0) {
+        return;
+    }
+    if (start + count > Regs::NumRegs) {
+        SetRangeClamped(regs, start, values, count, dirty);
+        return;
+    }
+    std::memcpy(&regs.reg_array[start], values, count * sizeof(u32));
+    if (dirty) {
+        dirty->MarkRange(RegDirty::GroupOf(start), RegDirty::GroupOf(start + count - 1));
+    }
+}
+
 void SetRangeClamped(Regs& regs, u32 start, const u32* values, u32 count, RegDirty* dirty) {
     const u32 stored = start < Regs::NumRegs ? Regs::NumRegs - start : 0;
     if (stored != 0) {
