@@ -104,9 +104,12 @@ struct RegDirty {
     void Mark(u32 group) {
         groups[group / 64] |= u64{1} << (group % 64);
     }
-    // Groups `first` to `last`, inclusive: one OR when they share a word, as most ranges do.
+    // Groups `first` to `last`, inclusive: one OR when they share a word, as most ranges do, and
+    // the fewest steps for one group, as most ranges are.
     void MarkRange(u32 first, u32 last) {
-        if (first / 64 == last / 64) [[likely]] {
+        if (first == last) [[likely]] {
+            Mark(first);
+        } else if (first / 64 == last / 64) {
             groups[first / 64] |= ((u64{2} << (last - first)) - 1) << (first % 64);
         } else {
             MarkWords(first, last);
