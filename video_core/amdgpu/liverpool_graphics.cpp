@@ -39,11 +39,11 @@ constexpr std::array<bool, 256> no_drain = [] {
     return table;
 }();
 
-// The packets the graphics walk runs in its own loop, by opcode; the rest are Other.
+// The packets the graphics walk runs in its own loop through its table, by opcode; the rest are
+// Other. SET_CONTEXT_REG, and SET_SH_REG outside the compute registers, are taken before the table.
 enum class Walked : u8 {
     Other,
-    ContextRegs,
-    ShRegs,
+    ComputeShRegs,
     ConfigRegs,
     UconfigRegs,
     IndexType,
@@ -59,8 +59,7 @@ enum class Walked : u8 {
 constexpr std::array<Walked, 256> walked_kinds = [] {
     std::array<Walked, 256> table{};
     const auto set = [&](Op opcode, Walked kind) { table[static_cast<u32>(opcode)] = kind; };
-    set(Op::SetContextReg, Walked::ContextRegs);
-    set(Op::SetShReg, Walked::ShRegs);
+    set(Op::SetShReg, Walked::ComputeShRegs);
     set(Op::SetConfigReg, Walked::ConfigRegs);
     set(Op::SetUconfigReg, Walked::UconfigRegs);
     set(Op::IndexType, Walked::IndexType);
@@ -304,6 +303,10 @@ std::span<const u32> Liverpool::WalkGraphicsPackets(
     const u32* at = dcb.data();
     size_t left = dcb.size();
     const auto rest = [&] { return std::span<const u32>{at, left}; };
+    const auto step = [&](u64 words) {
+        at += words;
+        left -= words;
+    };
     const auto fold = [&](const PM4Header* header) { FoldPacket(Fold, reg_hash, header); };
     const auto fold_and_draw = [&](const PM4Header* header) {
         fold(header);
@@ -319,8 +322,7 @@ std::span<const u32> Liverpool::WalkGraphicsPackets(
         // Type 3, the two top bits set, in one compare.
         if (raw < 0xC0000000u) [[unlikely]] {
             CheckFillerHeader(*header);
-            ++at;
-            --left;
+            step(1);
             continue;
         }
         const u32 count = PM4Header{raw}.Count();
@@ -335,23 +337,30 @@ std::span<const u32> Liverpool::WalkGraphicsPackets(
         const u32 offset = PM4CmdSetData(at).RegOffset();
         const u32* const values = at + 2;
         // None of these drains: each packet's register effects, then the hash, then its action.
-        switch (walked_kinds[(raw >> 8) & 0xFF]) {
-        case Walked::ContextRegs:
+        // The two packets most buffers are made of take a compare each, ahead of the table's load
+        // and its indirect jump.
+        const Op opcode = PM4Header{raw}.Opcode();
+        if (opcode == Op::SetContextReg) {
             Apply::SetRange(regs, Regs::ContextBase, offset, values, count, &dirty);
             fold(header);
             if (IsRenderTargetSetup(offset)) [[unlikely]] {
                 CheckRenderTargetHint(header, rest());
             }
-            break;
-        case Walked::ShRegs:
-            if (IsComputeShOffset(offset)) [[unlikely]] {
-                // The compute program takes the values; the packet is hashed all the same.
-                fold(header);
-                StoreComputeProgram(header, curr_qid);
-            } else {
-                Apply::SetRange(regs, Regs::ShBase, offset, values, count, &dirty);
-                fold(header);
-            }
+            step(num_words);
+            continue;
+        }
+        if (opcode == Op::SetShReg && !IsComputeShOffset(offset)) {
+            Apply::SetRange(regs, Regs::ShBase, offset, values, count, &dirty);
+            fold(header);
+            step(num_words);
+            continue;
+        }
+        switch (walked_kinds[static_cast<u32>(opcode)]) {
+        case Walked::ComputeShRegs:
+            // SET_SH_REG at the compute registers: the compute program takes the values; the
+            // packet is hashed all the same.
+            fold(header);
+            StoreComputeProgram(header, curr_qid);
             break;
         case Walked::ConfigRegs:
             Apply::SetRange(regs, Regs::ConfigBase, offset, values, count, &dirty);
@@ -401,16 +410,14 @@ std::span<const u32> Liverpool::WalkGraphicsPackets(
             if (advance > left) {
                 return NextPacket(rest(), advance);
             }
-            at += advance;
-            left -= advance;
+            step(advance);
             continue;
         }
         default:
             // walked_kinds holds no other kind: the switch needs no range test.
             __builtin_unreachable();
         }
-        at += num_words;
-        left -= num_words;
+        step(num_words);
     }
     return rest();
 }
