@@ -30,6 +30,8 @@ namespace OrvexOverlay {
 
 std::mutex imgui_mutex;
 std::atomic<bool> menu_open{false};
+// The menu closed and its window has not yet missed a frame.
+static std::atomic<bool> menu_closing{false};
 std::atomic<bool> initialized{false};
 int requested_tab = -1;
 bool focus_graphics = false;
@@ -352,8 +354,8 @@ float UiScale(u32 height) {
 }
 
 bool Visible() {
-    return initialized && (LoadingShown() || BackgroundLoading().total != 0 || menu_open || TextEntryShown() ||
-                           ChoiceShown() || ChoiceRetiring() || OrvexSettings::Get().show_fps ||
+    return initialized && (LoadingShown() || BackgroundLoading().total != 0 || menu_open || menu_closing ||
+                           TextEntryShown() || ChoiceShown() || ChoiceRetiring() || OrvexSettings::Get().show_fps ||
                            NoticeShown() || TrophyPending());
 }
 
@@ -385,7 +387,11 @@ void BuildFrame(u32 width, u32 height, std::optional<float> frame_ms) {
     GImGui->NavDisableHighlight = false;
 
     DrawLoadingScreen();
+    const bool menu_drawn = menu_open;  // a close during DrawMenu still leaves its window in this frame
     DrawMenu();
+    if (!menu_drawn) {
+        menu_closing = false;
+    }
     DrawPerformanceText();
     DrawNotice();
     DrawTrophyCard();
@@ -426,6 +432,9 @@ void SetOpen(bool open) {
         MenuSounds().Play(OrvexMenuSounds::Confirm);
         return;
     }
+    // One more frame without the menu, so that ImGui sees its window go and the next opening
+    // appears afresh: position, size and where navigation starts are set again.
+    menu_closing = true;
     menu_controllers.owner.reset();
     ForgetStickDirections();
     if (std::exchange(dirty, false)) {

@@ -254,8 +254,10 @@ TEST_F(OverlayDialogTest, TheTextEntryBoxShowsAlsoOverTheMenu) {
     EXPECT_TRUE(ImGui::FindWindowByName("##text_entry")->Active);
     SetMenu(false);
     OrvexOverlay::SetTextEntry(false, "Name", "Brasmere");
-    EXPECT_FALSE(OrvexOverlay::Visible());
     EXPECT_FALSE(OrvexOverlay::CapturesInput());
+    EXPECT_TRUE(OrvexOverlay::Visible()) << "the closed menu's window is left out of one more frame";
+    target.Render();
+    EXPECT_FALSE(OrvexOverlay::Visible());
 }
 
 TEST_F(OverlayDialogTest, ANewNoticeReplacesTheOldAndRestartsItsTime) {

@@ -304,6 +304,10 @@ protected:
         OrvexOverlay::ShowNotice("", 0);
         OrvexMenuSounds::Player& sounds = OrvexOverlay::MenuSounds();
         sounds.last_navigate_ms = 0;
+        // The frame the presenter still draws after a menu closed, which leaves its window out.
+        if (OrvexOverlay::Visible()) {
+            OrvexOverlay::BuildFrame(1920, 1080, 16.0f);
+        }
     }
 
     // Cues played so far, by cue.

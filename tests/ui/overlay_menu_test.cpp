@@ -273,6 +273,24 @@ TEST_F(MenuTest, OverlayItemsAreDisabledWhileTheOverlayIsOffButThePreviewShows) 
     EXPECT_TRUE(OrvexOverlay::dirty);
 }
 
+// A closed menu is drawn once more without its window, so the next opening starts afresh: the
+// title page's focus is on the output again wherever it was left.
+TEST_F(MenuTest, AReopenedTitleMenuStartsOnTheOutputAgain) {
+    OrvexSettings::Get().is_brasmere = true;
+    Open();
+    const ImGuiID output = Chain(Chain(Menu()->ID, {"##brasmere_image"}), {"Output resolution", "##value"});
+    ASSERT_EQ(GImGui->NavId, output);
+    Tap(SDLK_DOWN);
+    ASSERT_NE(GImGui->NavId, output) << "the focus moved on";
+
+    SetMenu(false);
+    EXPECT_TRUE(OrvexOverlay::Visible()) << "one more frame, without the menu";
+    Frame();
+    EXPECT_FALSE(OrvexOverlay::Visible());
+    Open();
+    EXPECT_EQ(GImGui->NavId, output) << "the focus starts on the output again";
+}
+
 TEST_F(MenuTest, TitlePageProvidersQualityAndSharpening) {
     auto& s = OrvexSettings::Get();
     s.is_brasmere = true;
