@@ -656,6 +656,8 @@ TEST_F(AvPlayerApiTest, ACloseFromTheCallbackOfTheGamesOwnCallFreesThePlayerWhen
         ASSERT_TRUE(game.WaitFor(E::StateReady));
         EXPECT_EQ(sceAvPlayerEnableStream(h, 0), 0);
         EXPECT_EQ(sceAvPlayerStart(h), 0);
+        // Playing, not still buffering: a pause made while buffering resumes to buffering.
+        ASSERT_TRUE(game.WaitFor(E::StatePlay));
         if (c.call == Call::Resume) {
             EXPECT_EQ(sceAvPlayerPause(h), 0);
         }

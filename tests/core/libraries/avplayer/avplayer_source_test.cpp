@@ -67,6 +67,12 @@ const std::string& AvMp4() {
     return Movies::Path("av.mp4", [] { return orvex::movie::SimpleMovie(160, 96, 15, true); });
 }
 
+// Two seconds: more pictures and sound blocks than sixteen buffers hold, so the decoders are still
+// waiting for buffers when a test stops them.
+const std::string& LongAvMp4() {
+    return Movies::Path("av_2s.mp4", [] { return orvex::movie::SimpleMovie(160, 96, 60, true); });
+}
+
 const std::string& AvMatroska() {
     return Movies::Path("av.mkv", [] {
         MovieSpec spec = orvex::movie::SimpleMovie(160, 96, 15, true);
@@ -536,7 +542,7 @@ TEST_F(AvPlayerSourceTest, FrameBufferCountsAreClampedTo2To16) {
         AvPlayerInitData data = InitData(asked);
         data.memory_replacement = game_memory.Allocator();
         AvPlayerSource source(player);
-        ASSERT_TRUE(source.Init(data, GuestPath(AvMp4())));
+        ASSERT_TRUE(source.Init(data, GuestPath(LongAvMp4())));
         ASSERT_TRUE(source.FindStreams());
         EnableAllAndStart(source);
         const u32 picture = static_cast<u32>(Videodec::NV12Size(160, 96));
