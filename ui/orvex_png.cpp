@@ -1,7 +1,9 @@
 #include "ui/orvex_png.h"
 
-#include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include "common/io_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,8 +13,6 @@ extern "C" {
 namespace OrvexPng {
 
 namespace {
-
-constexpr size_t ReadChunkBytes = 65536;
 
 // The decoder's objects, freed together whatever the outcome.
 struct Decoder {
@@ -99,21 +99,10 @@ bool LoadRgba(const char* path, Image& image) {
     if (path == nullptr) {
         return false;
     }
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::vector<u8> bytes;
-    u8 chunk[ReadChunkBytes];
-    while (bytes.size() <= MaxFileBytes) {
-        const size_t read = std::fread(chunk, 1, sizeof chunk, file);
-        bytes.insert(bytes.end(), chunk, chunk + read);
-        if (read < sizeof chunk) {
-            break;
-        }
-    }
-    std::fclose(file);
-    return DecodeRgba(bytes.data(), bytes.size(), image);
+    // Regular files only: a FIFO would hold the caller (a guest thread unlocking a trophy, the
+    // presenter starting) until someone writes to it, and a device such as /dev/zero never ends.
+    const std::optional<std::vector<u8>> bytes = Common::FS::ReadRegularFile(path, MaxFileBytes);
+    return bytes && DecodeRgba(bytes->data(), bytes->size(), image);
 }
 
 } // namespace OrvexPng

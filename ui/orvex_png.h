@@ -23,8 +23,8 @@ inline constexpr int MaxSide = 4096;
 // Decodes the first picture of the PNG in `data`. On any failure false, with `image` empty.
 bool DecodeRgba(const u8* data, u64 size, Image& image);
 
-// The same for the file at `path`; a file larger than MaxFileBytes is refused without being read to
-// its end.
+// The same for the regular file at `path` (a link to one is followed); a FIFO, a device or a
+// directory is refused at once, and a file larger than MaxFileBytes without being read.
 bool LoadRgba(const char* path, Image& image);
 
 } // namespace OrvexPng

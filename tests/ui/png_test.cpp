@@ -214,40 +214,44 @@ TEST(PngLoader, FilesAreReadWholeUpTo64MiBAndRefusedBeyond) {
 }
 
 TEST(PngLoader, AFileLargerThan64MiBIsNotReadToItsEnd) {
+    // A sparse file of 1 TiB: read to its end it would take far longer than the test's time and
+    // more memory than the machine has.
     orvex::test::TempDir dir;
-    const std::string fifo = dir / "stream.png";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    constexpr size_t block = 1 << 20;
-    constexpr size_t offered = OrvexPng::MaxFileBytes + 16 * block;
-    size_t accepted = 0;
-    bool reader_went = false;
-    std::thread writer([&] {
-        // The reader's close must surface as EPIPE here, not end the process.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        std::vector<u8> bytes(block, 0x42);
-        while (fd >= 0 && accepted < offered) {
-            const ssize_t n = write(fd, bytes.data(), bytes.size());
-            if (n < 0) {
-                reader_went = errno == EPIPE;
-                break;
-            }
-            accepted += static_cast<size_t>(n);
-        }
-        if (fd >= 0) {
-            close(fd);
-        }
-    });
+    const std::string huge = dir / "huge.png";
+    orvex::test::WriteFileBytes(huge, orvex::test::WritePng(Rgba8(7, 3)));
+    ASSERT_EQ(truncate(huge.c_str(), off_t{1} << 40), 0);
     OrvexPng::Image image;
-    EXPECT_FALSE(OrvexPng::LoadRgba(fifo.c_str(), image));
-    writer.join();
+    EXPECT_FALSE(OrvexPng::LoadRgba(huge.c_str(), image));
     ExpectEmpty(image);
-    EXPECT_TRUE(reader_went);
-    EXPECT_GT(accepted, OrvexPng::MaxFileBytes);
-    EXPECT_LT(accepted, offered);
+}
+
+// A FIFO with no writer, a device that never ends and a directory are refused at once; the child
+// runs out of time when a load waits on the FIFO.
+TEST(PngLoader, OnlyRegularFilesAreRead) {
+    orvex::test::TempDir dir;
+    const std::string fifo = dir / "picture.png", link = dir / "link.png", good = dir / "good.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    orvex::test::WriteFileBytes(good, orvex::test::WritePng(Rgba8(7, 3)));
+    ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+    orvex::test::ChildOptions options;
+    options.timeout_seconds = 30;
+    const orvex::test::ChildResult result = orvex::test::RunForked(
+        [&] {
+            OrvexPng::Image image;
+            for (const std::string& path : {fifo, std::string{"/dev/zero"}, std::string{"/dev/null"}, dir.path()}) {
+                if (!OrvexPng::LoadRgba(good.c_str(), image) || OrvexPng::LoadRgba(path.c_str(), image) ||
+                    image.width != 0 || !image.pixels.empty()) {
+                    std::printf("taken: %s\n", path.c_str());
+                }
+            }
+            if (!OrvexPng::LoadRgba(link.c_str(), image) || image.pixels != Rgba8(7, 3).rows) {
+                std::printf("a link to a picture was refused\n");
+            }
+        },
+        options);
+    EXPECT_FALSE(result.timed_out) << "a load waited on the FIFO";
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "");
 }
 
 } // namespace
