@@ -1,6 +1,7 @@
 /* The game's sound: one stereo 16-bit port of 256-frame buffers at 48 kHz that a thread of its own
  * fills from a ring of movie sound and the tones the game asks for, silence when there is none. */
 #include "demo.h"
+#include "tone.h"
 
 ORVEX_IMPORT(int, k_thread_create, (void** thread, void* const* attr, void* (*entry)(void*), void* arg, const char* name),
              "6UgtwV+0zb4#libkernel");
@@ -10,7 +11,7 @@ ORVEX_IMPORT(int, audio_open, (int user, int type, int index, uint32_t frames, u
              "ekNvsT22rsY#libSceAudioOut");
 ORVEX_IMPORT(int, audio_output, (uint32_t handle, const void* buffer), "QOQtbeDqsT4#libSceAudioOut");
 
-#define RATE 48000
+#define RATE DEMO_TONE_RATE
 #define PORT_FRAMES 256
 #define RING_FRAMES 16384
 
@@ -41,49 +42,25 @@ void demo_sound_queue(const int16_t* frames, uint32_t count) {
     __atomic_store_n(&ring_head, head + count, __ATOMIC_RELEASE);
 }
 
-/* cos and sin of `angle` (under a quarter turn) by their series. */
-static void cos_sin(double angle, double* c, double* s) {
-    double term_c = 1, term_s = angle;
-    *c = 0;
-    *s = 0;
-    for (int n = 0; n < 12; ++n) {
-        *c += term_c;
-        *s += term_s;
-        term_c *= -angle * angle / ((2 * n + 1) * (2 * n + 2));
-        term_s *= -angle * angle / ((2 * n + 2) * (2 * n + 3));
-    }
-}
-
 void demo_sound_tone(unsigned hertz, unsigned milliseconds) {
     const uint64_t frames = (uint64_t)RATE / 1000 * milliseconds;
     if (hertz != 0 && frames != 0) __atomic_store_n(&tone_request, (uint64_t)hertz << 32 | frames, __ATOMIC_RELEASE);
 }
 
-/* The tone being played, the sound thread's own: a phasor turned by one step a frame. */
-struct tone {
-    double c, s;   /* the step */
-    double re, im; /* the phasor */
-    uint32_t left; /* frames still to play */
-};
-
-static void take_tone_request(struct tone* tone) {
+static void take_tone_request(struct demo_tone* tone) {
     const uint64_t asked = __atomic_exchange_n(&tone_request, 0, __ATOMIC_ACQUIRE);
-    if (asked == 0) return;
-    cos_sin(2 * 3.14159265358979323846 * (double)(uint32_t)(asked >> 32) / RATE, &tone->c, &tone->s);
-    tone->re = 1;
-    tone->im = 0;
-    tone->left = (uint32_t)asked;
+    if (asked != 0) demo_tone_start(tone, (unsigned)(asked >> 32), (uint32_t)asked);
 }
 
 /* Each buffer is refilled only after the output of the other returned, which the port takes only
  * once it finished playing the one before: neither is written while it is played. */
 static void* play(void* argument) {
     const int port = (int)(intptr_t)argument;
-    struct tone tone = {0, 0, 0, 0, 0};
+    struct demo_tone tone = {0, 0, 0, 0, 0, 0};
     for (unsigned turn = 0;; ++turn) {
         take_tone_request(&tone);
         const uint32_t ready = ring_used();
-        if (ready == 0 && tone.left == 0 && __atomic_load_n(&stopping, __ATOMIC_ACQUIRE) &&
+        if (ready == 0 && tone.played >= tone.length && __atomic_load_n(&stopping, __ATOMIC_ACQUIRE) &&
             __atomic_load_n(&tone_request, __ATOMIC_ACQUIRE) == 0)
             break;
         int16_t(*buffer)[2] = port_buffers[turn & 1];
@@ -94,15 +71,9 @@ static void* play(void* argument) {
                 value[0] = ring[(tail + i) % RING_FRAMES][0];
                 value[1] = ring[(tail + i) % RING_FRAMES][1];
             }
-            if (tone.left > 0) {
-                const int sample = (int)(tone.im * 13107.0);
-                value[0] += sample;
-                value[1] += sample;
-                const double re = tone.re * tone.c - tone.im * tone.s;
-                tone.im = tone.im * tone.c + tone.re * tone.s;
-                tone.re = re;
-                --tone.left;
-            }
+            const int sample = demo_tone_next(&tone);
+            value[0] += sample;
+            value[1] += sample;
             for (int c = 0; c < 2; ++c) {
                 buffer[i][c] = (int16_t)(value[c] > 32767 ? 32767 : value[c] < -32768 ? -32768 : value[c]);
             }
