@@ -1,5 +1,6 @@
 #include "host/fault.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -263,6 +264,25 @@ void record_stack_bounds() {
     pthread_attr_destroy(&attributes);
 }
 
+// Copies through a pipe, whose reads and writes the kernel checks instead of faulting; in pieces
+// smaller than a pipe's buffer, so a write never waits for a reader.
+bool copy_through_pipe(const void* from, void* to, size_t size) {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    constexpr size_t piece = 4096;
+    bool complete = true;
+    for (size_t done = 0; complete && done < size; done += piece) {
+        const size_t length = std::min(piece, size - done);
+        complete = write(pipe_ends[1], static_cast<const char*>(from) + done, length) == static_cast<ssize_t>(length) &&
+                   ::read(pipe_ends[0], static_cast<char*>(to) + done, length) == static_cast<ssize_t>(length);
+    }
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    return complete;
+}
+
 } // namespace
 
 uint64_t host_fault_register(const host::Fault* fault, int index) {
@@ -355,15 +375,18 @@ bool host_fault_read_memory(uint64_t address, void* buffer, size_t size) {
         return read == static_cast<ssize_t>(size);
     }
     // Without cross-process reads, the kernel still checks the bytes a pipe is given.
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        return false;
+    return copy_through_pipe(reinterpret_cast<const void*>(address), buffer, size);
+}
+
+bool host_fault_write_memory(uint64_t address, const void* buffer, size_t size) {
+    iovec local{const_cast<void*>(buffer), size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    const ssize_t written = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+    if (written >= 0 || (errno != ENOSYS && errno != EPERM)) {
+        return written == static_cast<ssize_t>(size);
     }
-    bool complete = write(pipe_ends[1], reinterpret_cast<const void*>(address), size) == static_cast<ssize_t>(size) &&
-                    ::read(pipe_ends[0], buffer, size) == static_cast<ssize_t>(size);
-    close(pipe_ends[0]);
-    close(pipe_ends[1]);
-    return complete;
+    // Without cross-process writes, the kernel still checks the buffer a pipe's reader gives it.
+    return copy_through_pipe(buffer, reinterpret_cast<void*>(address), size);
 }
 
 uint64_t host_thread_id() {

@@ -83,5 +83,8 @@ void host_fault_detach_thread();
 // Copies `size` bytes from `address` without faulting. False when any byte is unreadable.
 bool host_fault_read_memory(uint64_t address, void* buffer, size_t size);
 
+// Copies `size` bytes to `address` without faulting. False when any byte is not writable.
+bool host_fault_write_memory(uint64_t address, const void* buffer, size_t size);
+
 // The calling thread's host thread id.
 uint64_t host_thread_id();

@@ -1,9 +1,10 @@
 #include "core/libraries/kernel/equeue.h"
 
 #include <algorithm>
-#include <climits>
+#include <array>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <x86intrin.h>
 
@@ -417,6 +418,9 @@ s32 RemoveEventCode(s64 handle, int id, s16 filter) {
                      [&](EqueueInternal& queue) { return queue.RemoveEvent(IdentOf(id), filter) ? 0 : ErrorEnoent; });
 }
 
+// The most events one posix_kevent reports; the rest stay triggered for the next call.
+constexpr u64 max_events_reported = 4096;
+
 // Seconds and nanoseconds, negative parts as 0, in microseconds (saturated).
 u64 TimespecMicroseconds(const GuestKernelTimespec& time) {
     const u64 seconds = time.tv_sec > 0 ? static_cast<u64>(time.tv_sec) : 0;
@@ -453,8 +457,12 @@ int posix_kevent(int handle, const GuestKernelEvent* changelist, u64 nchanges, G
     if ((nchanges != 0 && !changelist) || (nevents != 0 && !eventlist)) {
         return fail(ErrorEfault);
     }
+    // The lists and the timeout are the game's memory: every access to them is checked.
     for (u64 i = 0; i < nchanges; ++i) {
-        const GuestKernelEvent& change = changelist[i];
+        GuestKernelEvent change;
+        if (!host_fault_read_memory(reinterpret_cast<u64>(changelist + i), &change, sizeof change)) {
+            return fail(ErrorEfault);
+        }
         if (!SupportedEqueueFilter(change.filter)) {
             LOG_ERROR(log_class, "Unsupported event filter {}", FilterName(change.filter));
             continue;
@@ -489,12 +497,31 @@ int posix_kevent(int handle, const GuestKernelEvent* changelist, u64 nchanges, G
     if (nevents == 0) {
         return 0;
     }
-    const std::optional<u64> timeout_us =
-        timeout ? std::optional<u64>(TimespecMicroseconds(*timeout)) : std::nullopt;
-    const size_t capacity = std::min<u64>(nevents, INT_MAX);
-    const int count = queue->WaitForEvents({eventlist, capacity}, timeout_us);
+    std::optional<u64> timeout_us;
+    if (timeout) {
+        GuestKernelTimespec time;
+        if (!host_fault_read_memory(reinterpret_cast<u64>(timeout), &time, sizeof time)) {
+            return fail(ErrorEfault);
+        }
+        timeout_us = TimespecMicroseconds(time);
+    }
+    // Events are gathered here and copied out; as with the host's kevent, events a failed copy
+    // would have reported are gone.
+    std::array<GuestKernelEvent, 32> few;
+    std::vector<GuestKernelEvent> many;
+    std::span<GuestKernelEvent> gathered{few};
+    if (nevents > few.size()) {
+        many.resize(std::min<u64>(nevents, max_events_reported));
+        gathered = many;
+    } else {
+        gathered = gathered.first(nevents);
+    }
+    const int count = queue->WaitForEvents(gathered, timeout_us);
     if (count == 0 && queue->IsClosed()) {
         return fail(ErrorEbadf);
+    }
+    if (!host_fault_write_memory(reinterpret_cast<u64>(eventlist), gathered.data(), count * sizeof(GuestKernelEvent))) {
+        return fail(ErrorEfault);
     }
     return count;
 }
@@ -603,9 +630,9 @@ s32 sceKernelAddHRTimerEvent(s64 handle, int id, const GuestKernelTimespec* time
 
 s32 sceKernelDeleteHRTimerEvent(s64 handle, int id) {
     return WithQueue(handle, [id](EqueueInternal& queue) {
-        // While small timers exist, only they are searched.
-        const bool removed = queue.HasSmallTimer() ? queue.RemoveSmallTimer(IdentOf(id))
-                                                   : queue.RemoveEvent(IdentOf(id), GuestKernelEvent::HrTimer);
+        // A timer may sit in either list, whatever the other holds.
+        const bool removed = queue.RemoveSmallTimer(IdentOf(id)) ||
+                             queue.RemoveEvent(IdentOf(id), GuestKernelEvent::HrTimer);
         return removed ? 0 : ErrorEnoent;
     });
 }

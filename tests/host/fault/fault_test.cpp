@@ -249,4 +249,21 @@ TEST(HostFaultRead, ChecksEveryByte) {
     EXPECT_FALSE(host_fault_read_memory(0, buffer, 8));
 }
 
+TEST(HostFaultWrite, ChecksEveryByteAndTheProtection) {
+    const long page = getpagesize();
+    uint8_t* three = static_cast<uint8_t*>(
+        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(three, MAP_FAILED);
+    ASSERT_EQ(mprotect(three + page, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(three + 2 * page, page, PROT_READ), 0);
+
+    EXPECT_TRUE(host_fault_write_memory(address_of(three + page - 8), "ABCDEFGH", 8));
+    EXPECT_EQ(std::memcmp(three + page - 8, "ABCDEFGH", 8), 0);
+    EXPECT_FALSE(host_fault_write_memory(address_of(three + page - 8), "0123456789abcdef", 16));  // into the gap
+    EXPECT_FALSE(host_fault_write_memory(address_of(three + 2 * page), "x", 1));  // read-only
+    EXPECT_EQ(three[2 * page], 0);
+    EXPECT_FALSE(host_fault_write_memory(0, "x", 1));
+    munmap(three, 3 * page);
+}
+
 } // namespace

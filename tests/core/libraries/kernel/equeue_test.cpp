@@ -273,16 +273,20 @@ TEST_F(Equeue, HrTimersBelow1200MicrosecondsArePolledLongerOnesUseTheService) {
     EXPECT_TRUE(Poll().empty());
 }
 
-TEST_F(Equeue, DeletingHrTimersSearchesSmallTimersWhileAnyExist) {
+TEST_F(Equeue, DeletingHrTimersFindsThemInEitherList) {
     auto queue = GetEqueue(static_cast<int>(handle));
     const GuestKernelTimespec short_time{0, 1'100'000}, long_time{5, 0};
-    ASSERT_EQ(sceKernelAddHRTimerEvent(handle, 1, &long_time, nullptr), 0);
-    ASSERT_EQ(sceKernelAddHRTimerEvent(handle, 2, &short_time, nullptr), 0);
-    EXPECT_EQ(sceKernelDeleteHRTimerEvent(handle, 1), ErrorEnoent) << "only small timers are searched";
-    EXPECT_EQ(sceKernelDeleteHRTimerEvent(handle, 2), 0);
-    EXPECT_FALSE(queue->HasSmallTimer());
+    ASSERT_EQ(sceKernelAddHRTimerEvent(handle, 1, &short_time, nullptr), 0);
+    ASSERT_EQ(sceKernelAddHRTimerEvent(handle, 2, &long_time, nullptr), 0);
+    ASSERT_EQ(sceKernelAddHRTimerEvent(handle, 3, &short_time, nullptr), 0);
+    EXPECT_EQ(sceKernelDeleteHRTimerEvent(handle, 2), 0) << "a normal timer while small ones are pending";
+    EXPECT_FALSE(queue->EventExists(2, Event::HrTimer));
+    EXPECT_TRUE(queue->HasSmallTimer());
+    EXPECT_EQ(sceKernelDeleteHRTimerEvent(handle, 2), ErrorEnoent);
     EXPECT_EQ(sceKernelDeleteHRTimerEvent(handle, 1), 0);
-    EXPECT_FALSE(queue->EventExists(1, Event::HrTimer));
+    EXPECT_EQ(sceKernelDeleteHRTimerEvent(handle, 3), 0);
+    EXPECT_FALSE(queue->HasSmallTimer());
+    EXPECT_EQ(sceKernelDeleteHRTimerEvent(handle, 1), ErrorEnoent);
     EXPECT_EQ(sceKernelAddHRTimerEvent(handle, 3, nullptr, nullptr), ErrorEinval);
 }
 
@@ -417,6 +421,55 @@ TEST_F(Equeue, KeventRefusesNullArraysAndUnreadableTimerPeriods) {
                             .data = reinterpret_cast<u64>(period)}};
     EXPECT_EQ(posix_kevent(queue, timer, 1, nullptr, 0, nullptr), 0);
     EXPECT_TRUE(GetEqueue(queue)->EventExists(4, Event::HrTimer));
+}
+
+// Unmapped or read-only lists and timeouts are answered with EFAULT, as a null list is.
+TEST_F(Equeue, KeventAnswersUnreachableListsAndTimeoutsWithEfault) {
+    const int queue = static_cast<int>(handle);
+    // An unmapped page, a read-only one, and another unmapped one.
+    char* const pages = static_cast<char*>(mmap(nullptr, 3 * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    auto* const unmapped = reinterpret_cast<Event*>(pages);
+    auto* const read_only = reinterpret_cast<Event*>(pages + 4096);
+    // A change list whose first change is readable and whose second lies in the unmapped page.
+    Event* const straddling = reinterpret_cast<Event*>(pages + 2 * 4096) - 1;
+    ASSERT_EQ(mprotect(pages + 4096, 4096, PROT_READ | PROT_WRITE), 0);
+    *straddling = {.ident = 5, .filter = Event::User, .flags = Event::EV_ADD};
+    ASSERT_EQ(mprotect(pages + 4096, 4096, PROT_READ), 0);
+
+    const Event trigger[] = {{.ident = 6, .filter = Event::User, .flags = Event::EV_ADD},
+                             {.ident = 6, .filter = Event::User, .fflags = Event::NOTE_TRIGGER}};
+    Event out[2]{};
+    const GuestKernelTimespec zero{0, 0};
+    const auto* const unmapped_time = reinterpret_cast<const GuestKernelTimespec*>(pages);
+    struct Case {
+        const char* what;
+        const Event* changes;
+        u64 nchanges;
+        Event* events;
+        const GuestKernelTimespec* timeout;
+    } cases[] = {
+        {"unmapped change list", unmapped, 1, nullptr, nullptr},
+        {"unmapped event list", trigger, 2, unmapped, &zero},
+        {"read-only event list", trigger, 2, read_only, &zero},
+        {"unmapped timeout", trigger, 2, out, unmapped_time},
+    };
+    for (const Case& c : cases) {
+        *__Error() = 0;
+        EXPECT_EQ(posix_kevent(queue, c.changes, c.nchanges, c.events, c.events ? 2 : 0, c.timeout), -1) << c.what;
+        EXPECT_EQ(*__Error(), 14) << c.what;
+    }
+    // A list running off its mapping applies what it could read before the fault.
+    *__Error() = 0;
+    EXPECT_EQ(posix_kevent(queue, straddling, 2, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(*__Error(), 14);
+    EXPECT_TRUE(GetEqueue(queue)->EventExists(5, Event::User));
+    EXPECT_EQ(read_only->ident, 0u) << "nothing written into read-only memory";
+    munmap(pages, 3 * 4096);
+
+    // Reachable lists still report.
+    EXPECT_EQ(posix_kevent(queue, trigger, 2, out, 2, &zero), 1);
+    EXPECT_EQ(out[0].ident, 6u);
 }
 
 TEST_F(Equeue, HrTimerTimesOutOfRangeAreRefused) {
