@@ -83,6 +83,43 @@ int remove_at(int dir_fd, const char* name) {
     return result;
 }
 
+// Opens without waiting on a FIFO's other end, and keeps the descriptor only for a regular file
+// (errno EINVAL for anything else); the descriptor then blocks as usual.
+int open_regular(const char* path, int flags, mode_t mode) {
+    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == ENXIO) {
+            errno = EINVAL;  // a FIFO without a reader, or a device without its driver
+        }
+        return -1;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        close(fd);
+        errno = S_ISREG(st.st_mode) ? error : EINVAL;
+        return -1;
+    }
+    const int status = fcntl(fd, F_GETFL);
+    if (status >= 0) {
+        fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+// Flushes a directory's entries, so that a name just renamed into it survives a power loss. A file
+// system that cannot flush directories keeps the name as well as it can; the data is in place.
+void sync_parent_directory(const char* path) {
+    std::string folder{path};
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
 } // namespace
 
 ssize_t compat_pread(int fd, void* buffer, size_t length, int64_t offset) {
@@ -158,7 +195,7 @@ int compat_remove_tree(const char* path) {
 int compat_open_locked_for_writing(const char* path) {
     for (;;) {
         // A link planted at the path is refused, never followed to a file elsewhere.
-        const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = open_regular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
         if (fd < 0) {
             return -1;
         }
@@ -215,7 +252,7 @@ int compat_create_private_file(const char* path, const void* data, size_t size) 
 
 int compat_replace_file(const char* path, const void* data, size_t size) {
     const std::string temporary = std::string{path} + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = open_regular(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         return -1;
     }
@@ -231,6 +268,7 @@ int compat_replace_file(const char* path, const void* data, size_t size) {
         error = errno;
     }
     if (written && rename(temporary.c_str(), path) == 0) {
+        sync_parent_directory(path);
         return 0;
     }
     if (written) {
@@ -242,21 +280,5 @@ int compat_replace_file(const char* path, const void* data, size_t size) {
 }
 
 int compat_open_regular_for_reading(const char* path) {
-    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = errno;
-        close(fd);
-        errno = S_ISREG(st.st_mode) ? error : EINVAL;
-        return -1;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    return fd;
+    return open_regular(path, O_RDONLY, 0);
 }

@@ -1,11 +1,13 @@
 #include "video_core/cache_storage.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <system_error>
 
@@ -52,6 +54,17 @@ fs::path BlobPath(BlobType type, fs::path path) {
     return path;
 }
 
+// A save refused (a link or a special file planted at the temporary name, a read-only folder) is
+// told once per file, so a user learns the cache is not being kept without a line per save.
+// Only the IO thread writes blobs.
+void WarnNotSaved(const fs::path& temporary, int error) {
+    static std::set<std::string> warned;
+    if (warned.insert(temporary.string()).second) {
+        LOG_WARNING("Render", "Pipeline cache: {} cannot be written ({}): the blob is not saved", temporary.string(),
+                    error == ELOOP ? "a link is there" : error == EINVAL ? "not a regular file" : std::strerror(error));
+    }
+}
+
 // Writes the blob through its temporary file, which is renamed over the blob only when complete.
 // The temporary file is locked, so two processes saving one blob never interleave in it.
 void WriteBlobFile(BlobType type, const fs::path& path, std::span<const u8> bytes) {
@@ -60,6 +73,7 @@ void WriteBlobFile(BlobType type, const fs::path& path, std::span<const u8> byte
     temporary += ".tmp";
     const int fd = compat_open_locked_for_writing(temporary.c_str());
     if (fd < 0) {
+        WarnNotSaved(temporary, errno);
         return;
     }
     if (compat_pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -227,6 +228,53 @@ TEST(ReplacedFile, IsWholeOldOrWholeNew) {
 }
 
 } // namespace
+
+// A FIFO where a writer puts its temporary file would hold the writer until a reader came; it is
+// refused at once, with or without a reader. In a child with a timeout, so a writer that waits fails
+// the test instead of hanging it.
+TEST(PlantedFifos, AreRefusedAtOnceByTheWriters) {
+    TempDir dir;
+    const std::string blob = dir / "blob.key";
+    ASSERT_EQ(mkfifo((blob + ".tmp").c_str(), 0600), 0);
+    const auto result = orvex::test::RunForked([&] {
+        const int reader = open((blob + ".tmp").c_str(), O_RDONLY | O_NONBLOCK);
+        for (const bool with_reader : {true, false}) {
+            if (!with_reader) {
+                close(reader);
+            }
+            errno = 0;
+            if (compat_open_locked_for_writing((blob + ".tmp").c_str()) != -1 || errno != EINVAL) {
+                std::exit(2);
+            }
+            if (compat_replace_file(blob.c_str(), "new", 3) != -1 || errno != EINVAL) {
+                std::exit(3);
+            }
+        }
+    }, {.timeout_seconds = 20});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(blob));
+}
+
+// The new name is flushed with its folder after the rename, so a power loss keeps it: seen in the
+// system calls of a child that replaces a file.
+TEST(ReplaceFile, FlushesTheFolderAfterTheRename) {
+    if (const char* path = std::getenv("ORVEX_TEST_REPLACE_PATH")) {
+        std::exit(compat_replace_file(path, "new", 3) == 0 ? 0 : 2);
+    }
+    TempDir dir;
+    const std::string record = dir / "record";
+    orvex::test::ChildResult traced = orvex::test::RunChild(
+        "/usr/bin/strace", {"-y", "-e", "trace=fsync,rename", "/proc/" + std::to_string(getpid()) + "/exe",
+                   "--gtest_filter=ReplaceFile.FlushesTheFolderAfterTheRename"},
+        {.env = {{"ORVEX_TEST_REPLACE_PATH", record}}, .timeout_seconds = 60});
+    ASSERT_EQ(traced.exit_code, 0) << traced.err;
+    const size_t renamed = traced.err.find("rename(\"" + record + ".tmp\"");
+    ASSERT_NE(renamed, std::string::npos) << traced.err;
+    EXPECT_NE(traced.err.find("fsync(", renamed), std::string::npos) << traced.err;
+    EXPECT_NE(traced.err.find("<" + std::string{dir.path()} + ">)", renamed), std::string::npos) << traced.err;
+    EXPECT_EQ(orvex::test::ReadFile(record), "new");
+}
 
 // A link planted where a writer puts its temporary file (anyone who can write the cache directory
 // can plant one) never leads the write to the file it names.

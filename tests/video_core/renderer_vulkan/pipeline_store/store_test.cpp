@@ -281,6 +281,44 @@ TEST(BlobStore, ASaveNeverWritesThroughALinkAtItsTemporary) {
     EXPECT_FALSE(fs::exists(dir / "g_1.key"));
 }
 
+// A FIFO at a blob's temporary name would hold the writer (and every save queued behind it, and the
+// exit's wait) for good; it is refused at once like a planted link, each with one Warning naming
+// the file however often the blob is saved, and the other blobs are kept. In a child with a
+// timeout, so a writer that waits fails the test instead of hanging it.
+TEST(BlobStore, SpecialFilesAndLinksAtATemporaryAreRefusedWithOneWarningEach) {
+    const orvex::test::TempDir user;
+    const auto result = orvex::test::RunForked([&] {
+        FreshStore fresh;
+        const fs::path dir = fresh.Open();
+        mkfifo((dir / "g_1.key.tmp").c_str(), 0600);
+        fs::create_symlink(fs::path{fresh.user.path()} / "outside", dir / "g_2.key.tmp");
+        for (int round = 0; round < 3; ++round) {
+            for (const char* name : {"g_1", "g_2", "g_3"}) {
+                FreshStore::Store().Save(BlobType::PipelineKey, name, Bytes("blob"));
+            }
+        }
+        if (!FreshStore::Store().WaitForWrites(std::chrono::seconds{10})) {
+            std::exit(2);
+        }
+        for (const auto& name : Entries(dir)) {
+            std::printf("%s\n", name.c_str());
+        }
+        std::fflush(stdout);
+    }, {.timeout_seconds = 30});
+    ASSERT_FALSE(result.timed_out);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "g_1.key.tmp\ng_2.key.tmp\ng_3.key\n");
+    for (const char* name : {"g_1.key.tmp", "g_2.key.tmp"}) {
+        size_t lines = 0;
+        for (size_t at = result.err.find(name); at != std::string::npos; at = result.err.find(name, at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, 1u) << name << "\n" << result.err;
+    }
+    EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("a link is there"), std::string::npos) << result.err;
+}
+
 // The secret keys the seals over code read back from the cache, so only a file that this user
 // alone can have written and read is taken; anything else is replaced by a fresh private secret,
 // with a Warning, and a link is removed rather than followed.
