@@ -55,7 +55,8 @@ static void take_sound(void* player) {
 static uint32_t* tables;
 
 static void picture_table(uint32_t* table, const struct frame_info* info) {
-    const uint32_t width = info->details.video.width - info->details.video.crop_left - info->details.video.crop_right;
+    /* The right crop counts from the pitch, not from the width rounded up to 16. */
+    const uint32_t width = info->details.video.pitch - info->details.video.crop_left - info->details.video.crop_right;
     const uint32_t height = info->details.video.height - info->details.video.crop_top - info->details.video.crop_bottom;
     const uint32_t pitch = info->details.video.pitch;
     const uint8_t* luma = info->data;

@@ -2,6 +2,7 @@
 // sound through SDL's disk driver: the intro movie plays every picture, and a frame shown during
 // it holds the movie's colour bars; a recorded replay scores and saves, a second run reads the best
 // score back, and a save onto a full disk is reported without losing the score before.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -148,6 +149,47 @@ TEST_F(DemoGame, TheIntroShowsEveryPictureOfTheMovieAndItsColourBars) {
     EXPECT_TRUE(shown) << "no dump shows the intro's bars" << expected << seen;
     // Most of the movie's two seconds of tone.
     EXPECT_GE(RunsNear(WindowPitches(audio), 440, 1).second, 150);
+}
+
+// A movie 1000 pixels wide: its frame records say width 1008 and pitch 1024, the right crop
+// counting from the pitch. Its last 16 columns are white, the rest black; drawn over the whole
+// screen, the white reaches the screen's right edge only when the picture is cut at 1000 columns.
+TEST_F(DemoGame, TheIntroShowsTheRightColumnsOfAPictureWhoseWidthIsNoMultipleOf16) {
+    constexpr int WIDTH = 1000;
+    orvex::movie::MovieSpec spec;
+    spec.frames = 10;
+    orvex::movie::VideoTrack video;
+    video.width = WIDTH;
+    video.height = 560;
+    spec.tracks = {video};
+    spec.paint = [](int, const orvex::movie::PicturePlanes& picture) {
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                picture.planes[0][y * picture.strides[0] + x] = x >= WIDTH - 16 ? 235 : 16;
+            }
+        }
+        for (int plane = 1; plane < 3; ++plane) {
+            for (int y = 0; y < picture.height / 2; ++y) {
+                std::fill_n(picture.planes[plane] + y * picture.strides[plane], picture.width / 2, std::uint8_t{128});
+            }
+        }
+    };
+    orvex::movie::WriteMovie((fs::path{app.path()} / "intro.mp4").string(), spec);
+    app.Write("frames.txt", "1\n");
+    Play(true);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_THAT(Complaints(result.err), testing::IsEmpty()) << result.err;
+    // Column 992 of 1000 lands at x 1904 of 1920, column 900 at x 1728.
+    bool shown = false;
+    std::string seen;
+    for (int index = 0; !shown && fs::exists(DisplayDump(index)); ++index) {
+        const std::vector<std::uint8_t> display = ReadBytes(DisplayDump(index));
+        if (display.size() != FRAME_BYTES) continue;
+        const std::uint8_t* row = display.data() + std::size_t{540} * FRAME_WIDTH * 4;
+        shown = row[1904 * 4] > 200 && row[1728 * 4] < 40;
+        seen += " " + std::to_string(row[1904 * 4]) + "/" + std::to_string(row[1728 * 4]);
+    }
+    EXPECT_TRUE(shown) << "no dump shows the white right edge over black (x 1904 / x 1728):" << seen;
 }
 
 // The recorded replay holds right for 24 s, then up for 12 s, then presses cross: even at 5 game
