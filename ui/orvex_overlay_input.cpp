@@ -403,7 +403,11 @@ void FeedFrameInput() {
     ImGuiIO& io = ImGui::GetIO();
     const auto button = [&io](int b) { return io.KeysDown[PadKeySlot + b] ? 1.0f : 0.0f; };
     float* nav = io.NavInputs;
-    nav[ImGuiNavInput_Activate] = button(SDL_CONTROLLER_BUTTON_A);
+    // ImGui 1.86 takes Space for activation and gives Enter to text input alone, so buttons would
+    // play the confirm cue on Return and stay unpressed: both Enter keys activate, as the pad's
+    // south button does.
+    const bool enter = io.KeysDown[SDL_SCANCODE_RETURN] || io.KeysDown[SDL_SCANCODE_KP_ENTER];
+    nav[ImGuiNavInput_Activate] = std::max(button(SDL_CONTROLLER_BUTTON_A), enter ? 1.0f : 0.0f);
     nav[ImGuiNavInput_Cancel] = button(SDL_CONTROLLER_BUTTON_B);
     nav[ImGuiNavInput_Input] = button(SDL_CONTROLLER_BUTTON_Y);
     nav[ImGuiNavInput_Menu] = button(SDL_CONTROLLER_BUTTON_X);

@@ -33,7 +33,7 @@ extern std::atomic<bool> initialized;
 
 // Guarded by imgui_mutex.
 extern int requested_tab;      // the tab the menu selects on its next frame; -1 none
-extern bool focus_graphics;    // focus the first control of the title graphics page next frame
+extern bool focus_graphics;    // start the menu's navigation on its first control or Close next frame
 extern bool dirty;             // a menu control changed a setting; saved when the menu closes
 extern std::string footer_help;
 extern float base_scale;       // UI scale s the style is scaled to

@@ -429,6 +429,11 @@ void TabsFooter(bool& open) {
     if (ImGui::Button("Close")) {
         open = false;
     }
+    // The tabs' navigation starts on Close at every opening, so Insert and then Enter close the
+    // menu again wherever its focus was left before.
+    if (std::exchange(focus_graphics, false)) {
+        ImGui::SetItemDefaultFocus();
+    }
 }
 
 // ---- Title page ----

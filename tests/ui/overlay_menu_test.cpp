@@ -70,6 +70,13 @@ protected:
         }
     }
 
+public:
+    // A key's press and release, each followed by a frame.
+    static void TapKey(SDL_Keycode key) {
+        Tap(key);
+    }
+
+protected:
     // A key's press and release, each followed by a frame.
     static void Tap(SDL_Keycode key) {
         EXPECT_TRUE(Offer(Key(SDL_KEYDOWN, key)));
@@ -352,6 +359,56 @@ TEST_F(MenuTest, TitlePopupsCloseWithEscapeAndTheEastButton) {
     EXPECT_TRUE(Offer(PadButton(SDL_CONTROLLERBUTTONDOWN, 0, SDL_CONTROLLER_BUTTON_B)));
     Frame();
     EXPECT_FALSE(OrvexOverlay::menu_open) << "with no popup open the east button closes the menu";
+}
+
+// Moves the keyboard focus onto `target` with the arrow keys: down until it stops moving, then
+// along the row. False when it never got there.
+bool FocusWithArrows(ImGuiID target) {
+    for (const SDL_Keycode key : {SDLK_DOWN, SDLK_RIGHT, SDLK_LEFT}) {
+        for (int step = 0; step < 40 && GImGui->NavId != target; ++step) {
+            const ImGuiID before = GImGui->NavId;
+            MenuTest::TapKey(key);
+            if (GImGui->NavId == before) {
+                break;
+            }
+        }
+    }
+    return GImGui->NavId == target;
+}
+
+// Return and the keypad's Enter press the focused button, as Space and the pad's south button do:
+// the menu's Close, the title page's popup buttons and their Cancel.
+TEST_F(MenuTest, ReturnAndKeypadEnterPressTheFocusedButton) {
+    for (const SDL_Keycode enter : {SDLK_RETURN, SDLK_KP_ENTER}) {
+        SCOPED_TRACE(enter == SDLK_RETURN ? "Return" : "keypad Enter");
+        OrvexSettings::Get().is_brasmere = true;
+        Open();
+        ASSERT_TRUE(FocusWithArrows(Chain(Menu()->ID, {"Exit Game"})));
+        Tap(enter);
+        ASSERT_TRUE(OrvexOverlay::ModalOpen("Exit Brasmere Tidewright?")) << "Exit Game was not pressed";
+        Frame();
+        ASSERT_EQ(GImGui->NavId, Chain(ImGui::FindWindowByName("Exit Brasmere Tidewright?")->ID, {"Cancel"}));
+        Tap(enter);
+        EXPECT_FALSE(OrvexOverlay::ModalOpen("Exit Brasmere Tidewright?")) << "Cancel was not pressed";
+        ASSERT_TRUE(OrvexOverlay::menu_open);
+        Frame();
+        ASSERT_TRUE(FocusWithArrows(Chain(Menu()->ID, {"Close"})));
+        EXPECT_TRUE(Offer(Key(SDL_KEYDOWN, enter)));
+        Frame();
+        EXPECT_FALSE(OrvexOverlay::menu_open) << "Close was not pressed";
+        EXPECT_FALSE(Offer(Key(SDL_KEYUP, enter))) << "the release belongs to the game again";
+        Frame();
+
+        // The tabs' menu opens with the focus on its Close button: Insert, then Enter closes it.
+        OrvexSettings::Get().is_brasmere = false;
+        Open();
+        ASSERT_EQ(GImGui->NavId, Chain(Menu()->ID, {"Close"}));
+        EXPECT_TRUE(Offer(Key(SDL_KEYDOWN, enter)));
+        Frame();
+        EXPECT_FALSE(OrvexOverlay::menu_open) << "Close was not pressed";
+        EXPECT_FALSE(Offer(Key(SDL_KEYUP, enter)));
+        Frame();
+    }
 }
 
 TEST_F(MenuTest, ExitToDesktopQueuesTheQuitEvent) {
