@@ -362,16 +362,26 @@ bool HandleRemoved(const SDL_ControllerDeviceEvent& device) {
     return menu_open;
 }
 
-} // namespace
-
-bool HandleEvent(const SDL_Event& event) {
-    std::scoped_lock lock{imgui_mutex};
-    if (!initialized) {
+// The overlay's own keys (menu, screenshot, frame capture) and the pad's menu chord: they work over
+// the choice list too, so the menu can be opened over it as over the game.
+bool OverlayOwnInput(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        const SDL_Keycode sym = event.key.keysym.sym;
+        return sym == SDLK_INSERT || sym == SDLK_F12 || (sym == SDLK_F11 && FrameCaptureKey());
+    }
+    case SDL_CONTROLLERAXISMOTION:
+        return event.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+        return event.cbutton.button == SDL_CONTROLLER_BUTTON_RIGHTSTICK;
+    default:
         return false;
     }
-    if (ChoiceShown() && !menu_open) {
-        return HandleChoiceEvent(event);
-    }
+}
+
+bool Dispatch(const SDL_Event& event) {
     switch (event.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -397,6 +407,21 @@ bool HandleEvent(const SDL_Event& event) {
     default:
         return false;
     }
+}
+
+} // namespace
+
+bool HandleEvent(const SDL_Event& event) {
+    std::scoped_lock lock{imgui_mutex};
+    if (!initialized) {
+        return false;
+    }
+    if (ChoiceShown() && !menu_open) {
+        // Whatever the overlay's own handling leaves (the release of Insert once the menu closed)
+        // belongs to the list like every other key.
+        return (OverlayOwnInput(event) && Dispatch(event)) || HandleChoiceEvent(event);
+    }
+    return Dispatch(event);
 }
 
 void FeedFrameInput() {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <cstdlib>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "tests/support/fresh_process.h"
 #include "tests/support/png_writer.h"
 #include "tests/ui/overlay_fixture.h"
+#include "video_core/screenshot.h"
 
 namespace OverlayTest {
 namespace {
@@ -90,8 +93,8 @@ TEST_F(OverlayDialogTest, ChoiceListKeysAndButtons) {
          0, -1},
         {"d-pad", 3, 0, {pad(SDL_CONTROLLER_BUTTON_DPAD_UP), pad(SDL_CONTROLLER_BUTTON_DPAD_UP),
                          pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN)}, 2, -1},
-        {"other keys and buttons, Insert and F12 included", 3, 1,
-         {down(SDLK_a), down(SDLK_INSERT), down(SDLK_F12), down(SDLK_TAB), pad(SDL_CONTROLLER_BUTTON_X),
+        {"other keys and buttons", 3, 1,
+         {down(SDLK_a), down(SDLK_TAB), down(SDLK_F1), pad(SDL_CONTROLLER_BUTTON_X),
           pad(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER)}, 1, -1},
         {"Return confirms", 3, 1, {down(SDLK_RETURN)}, 1, 1},
         {"Space confirms", 3, 2, {down(SDLK_SPACE)}, 2, 2},
@@ -211,6 +214,44 @@ TEST_F(OverlayDialogTest, TheListHidesWhileTheMenuIsOpenAndKeepsItsSelection) {
     target.Render();
     EXPECT_TRUE(ImGui::FindWindowByName("##choice")->Active);
     EXPECT_EQ(OrvexOverlay::CurrentChoice().selected, 1);
+}
+
+// The overlay's own keys and the pad's menu chord still work over the list: Insert and R3+L2
+// open the menu, which hides the list, and close it again, which shows it as it was; F12 takes a
+// screenshot. None of them moves, confirms or cancels the list.
+TEST_F(OverlayDialogTest, MenuKeysAndTheScreenshotKeyPassTheList) {
+    OrvexOverlay::BeginChoice("Saves", {"a", "b", "c"}, {}, 1);
+    target.RenderSettled();
+    ASSERT_TRUE(ImGui::FindWindowByName("##choice")->Active);
+    VideoCore::ConsumeGameOnlyScreenshotRequests();
+    EXPECT_TRUE(Offer(Key(SDL_KEYDOWN, SDLK_F12)));
+    EXPECT_TRUE(Offer(Key(SDL_KEYUP, SDLK_F12)));
+    EXPECT_EQ(VideoCore::ConsumeGameOnlyScreenshotRequests(), 1) << "F12 asked for a screenshot";
+
+    const auto chord = [] {
+        EXPECT_TRUE(Offer(PadAxis(0, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 30000)));
+        EXPECT_TRUE(Offer(PadButton(SDL_CONTROLLERBUTTONDOWN, 0, SDL_CONTROLLER_BUTTON_RIGHTSTICK)));
+        EXPECT_TRUE(Offer(PadButton(SDL_CONTROLLERBUTTONUP, 0, SDL_CONTROLLER_BUTTON_RIGHTSTICK)));
+        EXPECT_TRUE(Offer(PadAxis(0, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0)));
+    };
+    const std::pair<const char*, std::function<void()>> toggles[] = {
+        {"Insert", [] { EXPECT_TRUE(Offer(Key(SDL_KEYDOWN, SDLK_INSERT))); EXPECT_TRUE(Offer(Key(SDL_KEYUP, SDLK_INSERT))); }},
+        {"R3+L2", chord},
+    };
+    for (const auto& [what, toggle] : toggles) {
+        SCOPED_TRACE(what);
+        toggle();
+        EXPECT_TRUE(OrvexOverlay::menu_open) << "the menu did not open";
+        target.Render();
+        EXPECT_FALSE(ImGui::FindWindowByName("##choice")->Active) << "the open menu hides the list";
+        toggle();
+        EXPECT_FALSE(OrvexOverlay::menu_open) << "the menu did not close";
+        target.RenderSettled();
+        EXPECT_TRUE(ImGui::FindWindowByName("##choice")->Active);
+        EXPECT_TRUE(OrvexOverlay::ChoiceShown());
+        EXPECT_EQ(OrvexOverlay::PollChoice(), -1);
+        EXPECT_EQ(OrvexOverlay::CurrentChoice().selected, 1);
+    }
 }
 
 TEST_F(OverlayDialogTest, ARetiredPictureIsFreedOnlyOnceTheRendererHasDestroyedIt) {
