@@ -301,7 +301,7 @@ void Init(const Vulkan::Instance& instance, vk::Format format, u32 image_count) 
     renderer = Renderer::Create(instance, format, std::max(2u, image_count), problem).release();
     if (renderer == nullptr || !UploadFontAtlas()) {
         LOG_ERROR("Render.Vulkan", "Overlay renderer: {}", problem.empty() ? "no font atlas" : problem);
-        std::fprintf(stderr, "Overlay: ImGui Vulkan backend init failed\n");
+        std::printf("Overlay: ImGui Vulkan backend init failed\n");
         delete std::exchange(renderer, nullptr);
         ImGui::DestroyContext();
         return;

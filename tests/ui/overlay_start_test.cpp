@@ -62,7 +62,9 @@ TEST(OverlayStart, ADeviceThatCannotDrawTheOverlayLeavesItOff) {
         return;
     }
     const Captured init = CapturedInit(vk::Format::eR32G32B32A32Uint);
-    EXPECT_THAT(init.err, HasSubstr("Overlay: ImGui Vulkan backend init failed\n"));
+    // A status line like the start-up lines around it, on stdout.
+    EXPECT_THAT(init.out, HasSubstr("Overlay: ImGui Vulkan backend init failed\n"));
+    EXPECT_THAT(init.err, testing::Not(HasSubstr("Overlay: ImGui Vulkan backend init failed")));
     EXPECT_THAT(init.out, testing::Not(HasSubstr("Overlay: menu ready")));
     EXPECT_FALSE(OrvexOverlay::initialized);
     EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
