@@ -126,6 +126,13 @@ void ConfigureStyle() {
     for (const auto& [id, colour] : colours) {
         style.Colors[id] = colour;
     }
+    // The menu's tabs in its own colours rather than ImGui's blue: a tab as a button, the open one
+    // as an active header, in a focused window or not.
+    style.Colors[ImGuiCol_Tab] = style.Colors[ImGuiCol_Button];
+    style.Colors[ImGuiCol_TabHovered] = style.Colors[ImGuiCol_ButtonHovered];
+    style.Colors[ImGuiCol_TabActive] = style.Colors[ImGuiCol_HeaderActive];
+    style.Colors[ImGuiCol_TabUnfocused] = style.Colors[ImGuiCol_Tab];
+    style.Colors[ImGuiCol_TabUnfocusedActive] = style.Colors[ImGuiCol_TabActive];
     unscaled_style = style;
     base_scale = 1.0f;
 }

@@ -221,7 +221,7 @@ void ImageTab() {
                   "Sharper floors and walls seen at an angle. Little cost on most GPUs.");
         EndSection();
     }
-    ImGui::TextDisabled("F12 saves a screenshot to the user\\screenshots folder.");
+    ImGui::TextDisabled("F12 saves a screenshot to the user/screenshots folder.");
     if (BeginSection("Information", "##image_info")) {
         ReadOnlyRow("Game image",
                     Printed("%d x %d", s.presented_source_width.load(), s.presented_source_height.load()));
@@ -295,7 +295,13 @@ void OverlayTab() {
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
         ImGui::BeginDisabled(off);
+        // Two to a line, so the tab fits a 1080p window without scrolling down to About.
+        const float left = ImGui::GetCursorPosX();
+        const float half = 0.5f * ImGui::GetContentRegionAvail().x;
         for (int bit = 0; bit < Count(OverlayItemLabels); ++bit) {
+            if (bit % 2 == 1) {
+                ImGui::SameLine(left + half);
+            }
             const u32 mask = 1u << bit;
             bool shown = (s.overlay_items & mask) != 0;
             if (Changed(ImGui::Checkbox(OverlayItemLabels[bit], &shown))) {

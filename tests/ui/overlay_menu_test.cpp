@@ -258,6 +258,44 @@ TEST_F(MenuTest, MenuSizeRule) {
     }
 }
 
+// At 1080p every tab's rows fit its body: nothing, the Overlay tab's About rows included, is left
+// for scrolling.
+TEST_F(MenuTest, EveryTabFitsA1080pWindow) {
+    for (const int tab : {0, 1, 2, 3}) {
+        OrvexSettings::Get().menu_tab = tab;
+        Open();
+        ASSERT_NE(Body(), nullptr);
+        EXPECT_EQ(Body()->ScrollMax.y, 0.0f) << "tab " << tab;
+        if (tab == 3) {
+            EXPECT_THAT(MenuGlyphs(), HasSubstr("AboutGame")) << "the About rows are drawn";
+        }
+        SetMenu(false);
+        Frame();
+    }
+}
+
+// The whole menu, its tab bar included, is drawn in the menu's warm colours: no pixel of it leans
+// to blue, as ImGui's own tab colours do.
+TEST_F(MenuTest, TheMenuIsDrawnInItsOwnColours) {
+    OrvexSettings::Get().menu_tab = 1;
+    Target target{*instance, 1920, 1080};
+    SetMenu(true);
+    for (int i = 0; i < 3; ++i) {
+        target.Render();
+    }
+    const ImVec2 min = Menu()->Pos, max{Menu()->Pos.x + Menu()->Size.x, Menu()->Pos.y + Menu()->Size.y};
+    int blue = 0;
+    for (u32 y = static_cast<u32>(min.y); y < static_cast<u32>(max.y); ++y) {
+        for (u32 x = static_cast<u32>(min.x); x < static_cast<u32>(max.x); ++x) {
+            const Pixel p = target.At(x, y);
+            blue += p.b > p.r + 24 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(blue, 0) << "pixels of the menu that lean to blue";
+    // The Image tab's hint names the folder with the separator of this system.
+    EXPECT_THAT(MenuGlyphs(), HasSubstr("F12savesascreenshottotheuser/screenshotsfolder."));
+}
+
 TEST_F(MenuTest, OverlayItemsAreDisabledWhileTheOverlayIsOffButThePreviewShows) {
     auto& s = OrvexSettings::Get();
     s.menu_tab = 3;
