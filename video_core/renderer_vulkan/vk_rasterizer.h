@@ -565,6 +565,10 @@ private:
     std::pair<VideoCore::Image*, VideoCore::Image*> FindTransferPair(
         VideoCore::TextureCache::ImageDesc& src_desc, VideoCore::TextureCache::ImageDesc& dst_desc,
         bool exact_format);
+    // Whether a copy's source and destination are one image, which it then skips with one
+    // Warning through `warned`.
+    static bool SameSurface(const char* operation, const VideoCore::Image* source,
+                            const VideoCore::Image* destination, std::atomic<bool>& warned);
     void EliminateFastClear();
     void Resolve();
     void DepthStencilCopy();

@@ -583,8 +583,10 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
             VideoCore::Image& image = texture_cache.GetImage(binding.id);
             texture_cache.TouchImage(image);
             NoteNativeSceneRead(info, resource, image, proxy, count);
-            // Bound before in this draw and now written: both uses need the general layout.
-            if ((image.binding & VideoCore::IMAGE_IS_BOUND) && storage) {
+            // Bound before in this draw, as a texture or as its target, and now written: both uses
+            // need the general layout, and a target written so cannot be rendered into.
+            if ((image.binding & (VideoCore::IMAGE_IS_BOUND | VideoCore::IMAGE_IS_TARGET)) &&
+                storage) {
                 image.binding |= VideoCore::IMAGE_WRITTEN_AS_STORAGE;
             }
             image.binding |= VideoCore::IMAGE_IS_BOUND;

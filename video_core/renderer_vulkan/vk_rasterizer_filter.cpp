@@ -1,6 +1,8 @@
 // Draw packets that are no draws: the colour unit's fast-clear elimination, resolve and FMASK
 // decompression modes, draws without a primitive type, and the depth-block override that turns a
 // colour-less draw into a depth-stencil copy.
+#include <atomic>
+
 #include "common/logging/log.h"
 #include "video_core/amdgpu/regs_color.h"
 #include "video_core/amdgpu/regs_depth.h"
@@ -135,6 +137,19 @@ std::pair<VideoCore::Image*, VideoCore::Image*> Rasterizer::FindTransferPair(
     return {&src, &dst};
 }
 
+bool Rasterizer::SameSurface(const char* operation, const VideoCore::Image* source,
+                             const VideoCore::Image* destination, std::atomic<bool>& warned) {
+    if (source != destination) {
+        return false;
+    }
+    // A copy of an image onto itself would read and write it in two layouts at once.
+    if (!warned.exchange(true, std::memory_order_relaxed)) {
+        LOG_WARNING("Render.Vulkan", "{} skipped: source and destination are one surface at {:#x}",
+                    operation, source->info.guest_address);
+    }
+    return true;
+}
+
 void Rasterizer::EliminateFastClear() {
     const AmdGpu::Regs& regs = Regs();
     const auto buffer = regs.Get<AmdGpu::ColorBuffer>(AmdGpu::ColorBuffer::RegIndex(0));
@@ -150,12 +165,13 @@ void Rasterizer::EliminateFastClear() {
 
     const u64 cmask_address = u64{buffer.cmask_base} << 8;
     const auto meta = texture_cache.SurfaceMetaInfo(cmask_address);
-    const u32 first_slice = buffer.SliceStart();
-    if (!meta || ((meta->clear_mask >> (first_slice % 32)) & 1) == 0) {
+    // The view's slices, as narrowed to what the image holds.
+    const VideoCore::SubresourceRange& slices = desc.view_info.range;
+    if (!meta || ((meta->clear_mask >> (slices.base_layer % 32)) & 1) == 0) {
         return;
     }
     u32 cleared = 0;
-    for (u32 slice = first_slice; slice <= buffer.SliceMax(); ++slice) {
+    for (u32 slice = slices.base_layer; slice < slices.base_layer + slices.num_layers; ++slice) {
         cleared |= 1u << (slice % 32);
     }
     texture_cache.UpdateSurfaceMeta(cmask_address, 0, cleared);
@@ -183,7 +199,8 @@ void Rasterizer::Resolve() {
     VideoCore::TextureCache::ImageDesc src_desc = RenderTargetRequest(0);
     VideoCore::TextureCache::ImageDesc dst_desc = RenderTargetRequest(1);
     const auto [src, dst] = FindTransferPair(src_desc, dst_desc, true);
-    if (src == nullptr) {
+    static std::atomic<bool> warned{false};
+    if (src == nullptr || SameSurface("Resolve", src, dst, warned)) {
         return;
     }
     ScopeMarkerBegin(fmt::format("Resolve:MRT0={:#x}:MRT1={:#x}", ColorAddress(src_buffer),
@@ -196,7 +213,6 @@ void Rasterizer::Resolve() {
 void Rasterizer::DepthStencilCopy() {
     const AmdGpu::Regs& regs = Regs();
     const auto buffer = regs.Get<AmdGpu::DepthBuffer>();
-    const AmdGpu::DepthView view{regs.reg_array[AmdGpu::Regs::DepthViewIndex]};
     // Depth surfaces are found by their depth address: without one there is nothing to copy.
     if (buffer.z_read_base == 0 || buffer.z_write_base == 0) {
         LOG_WARNING("Render.Vulkan", "Depth-stencil copy skipped: no depth surface to copy {}",
@@ -206,11 +222,15 @@ void Rasterizer::DepthStencilCopy() {
     VideoCore::TextureCache::ImageDesc read_desc = DepthTargetRequest(false);
     VideoCore::TextureCache::ImageDesc write_desc = DepthTargetRequest(true);
     const auto [read_image, write_image] = FindTransferPair(read_desc, write_desc, false);
-    if (read_image == nullptr) {
+    static std::atomic<bool> warned{false};
+    if (read_image == nullptr ||
+        SameSurface("Depth-stencil copy", read_image, write_image, warned)) {
         return;
     }
-    const VideoCore::SubresourceRange range{0, view.SliceStart(), 1,
-                                            view.SliceMax() - view.SliceStart() + 1};
+    // The depth view's slices, as narrowed to what the image holds; level 0 only.
+    VideoCore::SubresourceRange range = read_desc.view_info.range;
+    range.base_mip = 0;
+    range.num_mips = 1;
     ScopeMarkerBegin(fmt::format("DepthStencilCopy:DR={:#x}:SR={:#x}:DW={:#x}:SW={:#x}",
                                  u64{buffer.z_read_base} << 8, u64{buffer.stencil_read_base} << 8,
                                  u64{buffer.z_write_base} << 8,

@@ -1,6 +1,7 @@
 #include "video_core/texture_cache/image_info.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <limits>
 #include <tuple>
@@ -266,16 +267,20 @@ ImageInfo::ImageInfo(const AmdGpu::ColorBuffer& buffer, AmdGpu::CbDbExtent hint)
     }
     pitch = register_pitch;
     resources.layers = buffer.SliceMax() + 1;
+    guest_address = u64{buffer.base_address} << 8;
+    if (buffer.IsLinearGeneral()) {
+        guest_address |= buffer.view & 0xFF;
+    }
+    static std::atomic<bool> empty_warned{false};
+    if (RefuseEmptyTarget("Render target", empty_warned)) {
+        return;
+    }
 
     if (buffer.FastClearEnabled()) {
         meta_info.cmask_address = u64{buffer.cmask_base} << 8;
     }
     if (buffer.CompressionEnabled()) {
         meta_info.fmask_address = u64{buffer.fmask_base} << 8;
-    }
-    guest_address = u64{buffer.base_address} << 8;
-    if (buffer.IsLinearGeneral()) {
-        guest_address |= buffer.view & 0xFF;
     }
 
     // Only level 0 is laid out; the registers give its size directly.
@@ -326,6 +331,10 @@ ImageInfo::ImageInfo(const AmdGpu::DepthBuffer& buffer, u32 num_slices, u64 htil
     const u32 stencil_base = write_buffer ? buffer.stencil_write_base : buffer.stencil_read_base;
     guest_address = u64{z_base} << 8;
     stencil_address = u64{stencil_base} << 8;
+    static std::atomic<bool> empty_warned{false};
+    if (RefuseEmptyTarget("Depth target", empty_warned)) {
+        return;
+    }
 
     stencil_size = pitch * size.height;
     if (SetGuestSize(buffer.GetDepthSliceSize() * resources.layers)) {
@@ -514,6 +523,19 @@ void ImageInfo::RefuseUnsizedFormat(const char* what, u64 address, DataFormat fo
     LOG_ERROR("Render.Vulkan", "{} at {:#x} has data format {}, which has no size; it is not created",
               what, address, format);
     Refuse();
+}
+
+bool ImageInfo::RefuseEmptyTarget(const char* what, std::atomic<bool>& warned) {
+    if (size.width != 0 && size.height != 0) {
+        return false;
+    }
+    // A target register set of no area: there is no host image of that size to render into.
+    if (!warned.exchange(true, std::memory_order_relaxed)) {
+        LOG_WARNING("Render.Vulkan", "{} at {:#x} is {}x{}; it is not created, and its draws are skipped",
+                    what, guest_address, size.width, size.height);
+    }
+    Refuse();
+    return true;
 }
 
 void ImageInfo::Refuse() {

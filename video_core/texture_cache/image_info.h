@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 #include "common/types.h"
@@ -158,6 +159,9 @@ private:
     bool SetGuestSize(u64 bytes);
     // A surface that has no layout: no format and no guest range.
     void Refuse();
+    // Refuses a render or depth target of no width or no height, with one Warning through
+    // `warned`; true then.
+    bool RefuseEmptyTarget(const char* what, std::atomic<bool>& warned);
     // Refuses a surface at `address` whose data format has no size, with an Error.
     void RefuseUnsizedFormat(const char* what, u64 address, AmdGpu::DataFormat format);
 

@@ -1,6 +1,7 @@
 #include "video_core/texture_cache/image_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 
 #include "common/assert.h"
@@ -49,6 +50,26 @@ bool IsMultisampleType(ImageType type) {
 
 ImageType TargetViewType(u32 layers) {
     return layers > 1 ? ImageType::Color2DArray : ImageType::Color2D;
+}
+
+// The slices a target view register names, first to last. The image holds slices 0 to the last
+// one, so a first slice above the last names none the image has: the view keeps the last slice.
+// `warned` keeps it to one Warning per kind of target.
+SubresourceRange TargetSlices(const char* target, u64 address, u32 first, u32 last,
+                              std::atomic<bool>& warned) {
+    if (first > last) {
+        if (!warned.exchange(true, std::memory_order_relaxed)) {
+            LOG_WARNING("Render.Vulkan",
+                        "{} view at {:#x} starts at slice {}, above its last slice {}; the view "
+                        "takes slice {} alone",
+                        target, address, first, last, last);
+        }
+        first = last;
+    }
+    SubresourceRange range;
+    range.base_layer = first;
+    range.num_layers = last - first + 1;
+    return range;
 }
 
 vk::Format UnormTwin(vk::Format format) {
@@ -130,8 +151,10 @@ ImageViewInfo::ImageViewInfo(const AmdGpu::Image& image, const Shader::ImageReso
 }
 
 ImageViewInfo::ImageViewInfo(const AmdGpu::ColorBuffer& color_buffer) {
-    range.base_layer = color_buffer.IsLinearGeneral() ? 0 : color_buffer.SliceStart();
-    range.num_layers = color_buffer.SliceMax() - range.base_layer + 1;
+    static std::atomic<bool> warned{false};
+    range = TargetSlices("Render target", color_buffer.Address(),
+                         color_buffer.IsLinearGeneral() ? 0 : color_buffer.SliceStart(),
+                         color_buffer.SliceMax(), warned);
     type = TargetViewType(range.num_layers);
     format = RemappedFormat(color_buffer.GetDataFmt(), color_buffer.GetNumberFmt());
 }
@@ -141,8 +164,9 @@ ImageViewInfo::ImageViewInfo(const AmdGpu::DepthBuffer& depth_buffer, AmdGpu::De
     : is_storage{control.ZWriteEnable()} {
     format = Vulkan::LiverpoolToVK::DepthFormat(depth_buffer.GetZFormat(),
                                                 depth_buffer.GetStencilFormat());
-    range.base_layer = view.SliceStart();
-    range.num_layers = view.SliceMax() - view.SliceStart() + 1;
+    static std::atomic<bool> warned{false};
+    range = TargetSlices("Depth target", u64{depth_buffer.z_read_base} << 8, view.SliceStart(),
+                         view.SliceMax(), warned);
     type = TargetViewType(range.num_layers);
 }
 

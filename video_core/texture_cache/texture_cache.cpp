@@ -204,7 +204,11 @@ boost::container::small_vector<Common::SlotId, 16> TextureCache::CollectOverlaps
 Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
     find_image_calls.fetch_add(1, std::memory_order_relaxed);
     ImageInfo& info = desc.info;
-    if (info.IsRefused() || info.pixel_format == vk::Format::eUndefined) {
+    // A refused layout said why when it was made; every lookup of it would say it again.
+    if (info.IsRefused()) {
+        return {};
+    }
+    if (info.pixel_format == vk::Format::eUndefined) {
         LOG_WARNING("Render.Vulkan",
                     "Refusing image lookup at {:#x}: the surface has no layout or no format",
                     info.guest_address);

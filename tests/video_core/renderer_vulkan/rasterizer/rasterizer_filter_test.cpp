@@ -2,10 +2,12 @@
 // and depth-stencil copy carried out in their place, on the real texture cache.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fresh_process.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
 #include "video_core/amdgpu/regs_color.h"
 #include "video_core/amdgpu/regs_depth.h"
@@ -195,6 +197,76 @@ TEST_F(RasterizerFilterTest, DepthOverrideCopiesTheReadSurfaceIntoTheWriteSurfac
     u32 texel = 0;
     std::memcpy(&texel, readback.MappedData(), 4);
     EXPECT_EQ(texel, quarter);
+}
+
+// A fast-clear elimination and a depth-stencil copy of views whose first slice lies above their
+// last one work on the last slice, which the image holds.
+TEST_F(RasterizerFilterTest, SpecialOperationsOnViewsStartingAboveTheirLastSliceTakeTheLastSlice) {
+    constexpr u64 surface = GUEST + MiB, cmask = GUEST + 4 * MiB;
+    SetColorBuffer(0, ColorTarget(surface, 6, 2, cmask));
+    Reg(CB_COLOR_CONTROL) = 2u << 4;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Filter());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FirstTexels(surface, 3), (std::vector<u32>{0x11111111, 0x11111111, 0xFFFFFFFF}));
+    ASSERT_TRUE(rasterizer->GetTextureCache().SurfaceMetaInfo(cmask));
+    EXPECT_EQ(rasterizer->GetTextureCache().SurfaceMetaInfo(cmask)->clear_mask, ~0x4u);
+
+    constexpr u64 read_surface = GUEST + 2 * MiB, write_surface = GUEST + 3 * MiB;
+    Reg(CB_COLOR_CONTROL) = 0;
+    Reg(DB_RENDER_OVERRIDE) = 0x28000000;
+    Reg(DB_Z_INFO) = 3;
+    Reg(DB_Z_READ_BASE) = static_cast<u32>(read_surface >> 8);
+    Reg(DB_Z_WRITE_BASE) = static_cast<u32>(write_surface >> 8);
+    Reg(0xA016) = 7 | 7u << 11; // DB_DEPTH_SIZE: 64x64
+    Reg(0xA017) = 63;           // DB_DEPTH_SLICE
+    Reg(0xA002) = 9 | 1u << 13; // DB_DEPTH_VIEW: slices 9 to 1
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Filter());
+    testing::internal::GetCapturedStderr();
+    Finish();
+}
+
+// A resolve or depth-stencil copy whose source and destination are one image is skipped: no copy
+// reads and writes one image at once.
+TEST_F(RasterizerFilterTest, CopiesOntoTheirOwnSurfaceAreSkippedWithOneWarning) {
+    if (!orvex::test::RunsInFreshProcess({})) {
+        return; // the warnings are given once per process
+    }
+    constexpr u64 surface = GUEST + MiB;
+    std::memset(reinterpret_cast<void*>(surface), 0x5C, 64 * 64 * 4);
+    SetColorBuffer(0, ColorTarget(surface, 0, 0));
+    SetColorBuffer(1, ColorTarget(surface, 0, 0));
+    Reg(CB_COLOR_CONTROL) = 3u << 4;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Filter());
+    EXPECT_FALSE(Filter());
+    std::string log = testing::internal::GetCapturedStderr();
+    const std::string resolve = "Resolve skipped: source and destination are one surface";
+    EXPECT_NE(log.find(resolve), std::string::npos) << log;
+    EXPECT_EQ(log.find(resolve, log.find(resolve) + 1), std::string::npos) << log;
+    EXPECT_EQ(FirstTexels(surface, 1), std::vector<u32>{0x5C5C5C5C});
+
+    // A stencil copy between two stencil surfaces of one depth surface.
+    constexpr u64 depth = GUEST + 2 * MiB;
+    Reg(CB_COLOR_CONTROL) = 0;
+    Reg(DB_RENDER_OVERRIDE) = 0x50000000;
+    Reg(DB_Z_INFO) = 3;
+    Reg(DB_STENCIL_INFO) = 1;
+    Reg(DB_Z_READ_BASE) = static_cast<u32>(depth >> 8);
+    Reg(DB_Z_WRITE_BASE) = static_cast<u32>(depth >> 8);
+    Reg(DB_STENCIL_READ_BASE) = static_cast<u32>((GUEST + 3 * MiB) >> 8);
+    Reg(DB_STENCIL_WRITE_BASE) = static_cast<u32>((GUEST + 4 * MiB) >> 8);
+    Reg(0xA016) = 7 | 7u << 11;
+    Reg(0xA017) = 63;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Filter());
+    EXPECT_FALSE(Filter());
+    log = testing::internal::GetCapturedStderr();
+    const std::string copy = "Depth-stencil copy skipped: source and destination are one surface";
+    EXPECT_NE(log.find(copy), std::string::npos) << log;
+    EXPECT_EQ(log.find(copy, log.find(copy) + 1), std::string::npos) << log;
+    Finish();
 }
 
 } // namespace

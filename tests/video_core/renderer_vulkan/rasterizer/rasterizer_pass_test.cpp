@@ -3,6 +3,7 @@
 // with their layouts, areas and fast clears, the scene stand-ins, and a real draw whose dynamic
 // state the rasterizer committed, read back by pixel.
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "common/orvex_stats.h"
 #include "runtime/core_services.h"
+#include "shader_recompiler/backend/descriptor_bindings.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/profile.h"
 #include "tests/support/fresh_process.h"
@@ -361,6 +363,149 @@ TEST_F(RasterizerPassTest, UnsupportedTargetsSkipTheDrawWithOneWarning) {
     const Pass after = Draw(Pipeline(0b1, true));
     ASSERT_TRUE(after.state);
     EXPECT_EQ(after.state->colors[0].clear, 1u);
+}
+
+// A view whose first slice lies above its last names none the image holds: the target keeps its
+// last slice, with one Warning for every such view, and the pass has one layer.
+TEST_F(RasterizerPassTest, ViewsStartingAboveTheirLastSliceKeepTheLastSlice) {
+    if (!orvex::test::RunsInFreshProcess({})) {
+        return; // the warnings are given once per process
+    }
+    SetColorBuffer(0, LinearTarget(GUEST + MiB, 64, 64, 0, 0, 5, 2));
+    testing::internal::CaptureStderr();
+    const Pass colour = Draw(Pipeline(0b1));
+    const Pass again = Draw(Pipeline(0b1));
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(colour.state);
+    ASSERT_TRUE(again.state);
+    const VideoCore::SubresourceRange& range = rasterizer->ColorTarget(0).desc.view_info.range;
+    EXPECT_EQ(range.base_layer, 2u);
+    EXPECT_EQ(range.num_layers, 1u);
+    EXPECT_EQ(colour.state->num_layers, 1u);
+    EXPECT_EQ(colour.state->colors[0].image_layout, vk::ImageLayout::eColorAttachmentOptimal);
+    char warning[128];
+    std::snprintf(warning, sizeof warning,
+                  "Render target view at %#llx starts at slice 5, above its last slice 2",
+                  static_cast<unsigned long long>(GUEST + MiB));
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << "one warning: " << log;
+
+    SetDepthTarget(GUEST + 4 * MiB, 7, 3);
+    testing::internal::CaptureStderr();
+    const Pass depth = Draw(Pipeline(0, true));
+    log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(depth.state);
+    EXPECT_EQ(rasterizer->DepthTarget().desc.view_info.range.base_layer, 3u);
+    EXPECT_EQ(depth.state->num_layers, 1u);
+    EXPECT_EQ(depth.state->depth_image_layout, vk::ImageLayout::eDepthAttachmentOptimal);
+    EXPECT_NE(log.find("Depth target view at"), std::string::npos) << log;
+}
+
+// A target whose registers or extent give it no width or height has no host image: its draws are
+// skipped with one Warning per kind of target, and the next target renders.
+TEST_F(RasterizerPassTest, TargetsOfNoAreaSkipTheirDrawsWithOneWarning) {
+    if (!orvex::test::RunsInFreshProcess({})) {
+        return; // the warnings are given once per process
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        bool depth;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"pitch of 16384 over one tile of slice",
+         [this] {
+             AmdGpu::ColorBuffer cb = LinearTarget(GUEST + MiB, 64, 64);
+             cb.pitch = 2047;
+             cb.slice = 0;
+             SetColorBuffer(0, cb);
+         },
+         false, "Render target at 0x"},
+        {"extent of no width",
+         [this] {
+             SetColorBuffer(0, LinearTarget(GUEST + 2 * MiB, 64, 64));
+             OnGpu([this] { liverpool->last_cb_extent[0].raw = 0u | 64u << 16; });
+         },
+         false, "Render target at 0x"},
+        {"depth extent of no height",
+         [this] {
+             Reg(CB_COLOR_CONTROL) = 0;
+             SetDepthTarget(GUEST + 4 * MiB);
+             OnGpu([this] { liverpool->last_cb_extent[AmdGpu::DepthExtentIndex].raw = 64; });
+         },
+         true, "Depth target at 0x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set();
+        testing::internal::CaptureStderr();
+        const Pass first = Draw(Pipeline(c.depth ? 0 : 0b1, c.depth));
+        const Pass second = Draw(Pipeline(c.depth ? 0 : 0b1, c.depth));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(first.prepared);
+        EXPECT_FALSE(second.prepared);
+        EXPECT_EQ(log.find("Refusing image lookup"), std::string::npos) << log;
+        if (&c != &cases[1]) {
+            // The second case repeats the first one's cause: its warning was given already.
+            EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+            EXPECT_EQ(log.find(c.warning, log.find(c.warning) + 1), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find(c.warning), std::string::npos) << "once per cause: " << log;
+        }
+    }
+    OnGpu([this] { liverpool->last_cb_extent = {}; });
+    Reg(CB_COLOR_CONTROL) = 1u << 4;
+    SetColorBuffer(0, LinearTarget(GUEST + 3 * MiB, 64, 64));
+    EXPECT_TRUE(Draw(Pipeline(0b1)).state) << "a target of some area renders";
+}
+
+// The draw's own storage image on its colour target, bound through the texture binding as a
+// shader would have it: the target is written as storage, and the draw is skipped.
+TEST_F(RasterizerPassTest, AColourTargetBoundAsAStorageImageSkipsTheDraw) {
+    if (!orvex::test::RunsInFreshProcess({})) {
+        return; // the warning is given once per process
+    }
+    constexpr u64 surface = GUEST + MiB;
+    SetColorBuffer(0, LinearTarget(surface, 64, 64));
+    AmdGpu::Image sharp{};
+    sharp.set_base_address(surface >> 8);
+    sharp.set_data_format(AmdGpu::DataFormat::Format8_8_8_8);
+    sharp.set_num_format(AmdGpu::NumberFormat::Unorm);
+    sharp.set_width(63);
+    sharp.set_height(63);
+    sharp.set_pitch(63);
+    sharp.set_dst_sel_x(AmdGpu::CompSwizzle::Red);
+    sharp.set_dst_sel_y(AmdGpu::CompSwizzle::Green);
+    sharp.set_dst_sel_z(AmdGpu::CompSwizzle::Blue);
+    sharp.set_dst_sel_w(AmdGpu::CompSwizzle::Alpha);
+    sharp.set_tiling_index(AmdGpu::TileMode::DisplayLinearAligned);
+    sharp.set_type(AmdGpu::ImageType::Color2D);
+    Shader::ImageResource storage{};
+    std::memcpy(storage.inline_dwords.data(), sharp.dword.data(), sizeof(sharp.dword));
+    storage.is_written = 1;
+    Shader::Info shader{Shader::HwStage::Fs, Shader::SwStage::Fragment, 0x30};
+    shader.images.push_back(storage);
+    bool bound = false;
+    const auto bind_storage = [&] {
+        rasterizer->ClearBindingLists();
+        Shader::Backend::Bindings bindings{};
+        u32 write_index = 0;
+        bool barriers = false;
+        bound = rasterizer->BindTextures(shader, nullptr, bindings, write_index, barriers, false);
+    };
+    testing::internal::CaptureStderr();
+    const Pass pass = Draw(Pipeline(0b1), bind_storage);
+    Draw(Pipeline(0b1), bind_storage);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(bound);
+    EXPECT_TRUE(pass.prepared);
+    EXPECT_FALSE(pass.state) << "no pass renders into what the draw writes as storage";
+    const std::string warning = "is also written as a storage image";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << log;
+    OnGpu([this] { rasterizer->ResetBindings(false); });
+    EXPECT_TRUE(Draw(Pipeline(0b1)).state) << "the next draw without the storage image renders";
 }
 
 // ---- Scene recognition ----
