@@ -1,6 +1,7 @@
 #include "host/file_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -250,12 +251,12 @@ int compat_create_private_file(const char* path, const void* data, size_t size) 
     return result;
 }
 
-int compat_replace_file(const char* path, const void* data, size_t size) {
-    const std::string temporary = std::string{path} + ".tmp";
-    const int fd = open_regular(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        return -1;
-    }
+namespace {
+
+// Writes `size` bytes of `data` into the new file `fd` (closing it), flushes it to the disk and
+// renames it from `temporary` over `path`, then flushes the folder; on failure the temporary goes
+// and errno tells why. The old file at `path` stays whole until the new one is on the disk.
+int write_and_rename(int fd, const std::string& temporary, const char* path, const void* data, size_t size) {
     errno = 0;
     bool written = compat_pwrite(fd, data, size, 0) == static_cast<ssize_t>(size);
     int error = errno != 0 ? errno : EIO;  // a write cut short at the end of the device sets none
@@ -277,6 +278,79 @@ int compat_replace_file(const char* path, const void* data, size_t size) {
     unlink(temporary.c_str());
     errno = error;
     return -1;
+}
+
+// Follows the chain of links at `path` (at most 40) to the name it ends at, which may not exist
+// yet. False with errno set when a link cannot be read or the chain does not end.
+bool follow_links(std::string& path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st{};
+        if (lstat(path.c_str(), &st) != 0) {
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return true;
+        }
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return false;
+        }
+        std::string next(target.data(), static_cast<size_t>(length));
+        if (next.empty() || next.front() != '/') {
+            const size_t slash = path.rfind('/');
+            next = (slash == std::string::npos ? std::string{} : path.substr(0, slash + 1)) + next;
+        }
+        path = std::move(next);
+    }
+    errno = ELOOP;
+    return false;
+}
+
+} // namespace
+
+int compat_replace_file(const char* path, const void* data, size_t size) {
+    const std::string temporary = std::string{path} + ".tmp";
+    const int fd = open_regular(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    return write_and_rename(fd, temporary, path, data, size);
+}
+
+int compat_save_file(const char* path, const void* data, size_t size) {
+    std::string target = path;
+    if (!follow_links(target)) {
+        return -1;
+    }
+    struct stat existing{};
+    const bool exists = stat(target.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) {
+        return -1;
+    }
+    if (exists && !S_ISREG(existing.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Renaming needs only the folder's permission: a file its owner made read-only stays so.
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return -1;
+    }
+    static std::atomic<unsigned> next_temporary{0};
+    const std::string temporary =
+        target + "." + std::to_string(getpid()) + "." + std::to_string(next_temporary.fetch_add(1)) + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    if (exists) {
+        // A change of owner clears the set-id bits, so the mode comes after it.
+        if (existing.st_uid != geteuid() || existing.st_gid != getegid()) {
+            [[maybe_unused]] const int owned = fchown(fd, existing.st_uid, existing.st_gid);
+        }
+        fchmod(fd, existing.st_mode & 07777);
+    }
+    return write_and_rename(fd, temporary, target.c_str(), data, size);
 }
 
 int compat_open_regular_for_reading(const char* path) {

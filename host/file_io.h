@@ -40,6 +40,15 @@ int compat_create_private_file(const char* path, const void* data, size_t size);
 // so the old contents stay whole until the new ones are. 0 on success; -1 with errno set, the old file untouched, on failure.
 int compat_replace_file(const char* path, const void* data, size_t size);
 
+// Saves `size` bytes of `data` as the file at `path`, keeping what the file is: a link there is
+// followed and the file it names replaced (the link stays a link), an existing file keeps its
+// permission bits and, where the caller may set it, its owner, and a new one gets 0666 less the
+// umask. A file the caller may not write is refused (EACCES or EROFS), and so is anything but a
+// regular file (EINVAL). The bytes go to a file of their own beside the target, are flushed to the
+// disk and renamed over it, and the folder is flushed, so the old contents stay whole until the new
+// ones are on the disk. 0 on success; -1 with errno set, the old file untouched, on failure.
+int compat_save_file(const char* path, const void* data, size_t size);
+
 // Opens `path` for reading when it is a regular file (links to one are followed); anything else, a
 // FIFO or a device included, is refused at once with errno EINVAL rather than waited on. Returns the
 // descriptor, or -1 with errno set.

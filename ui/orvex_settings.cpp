@@ -6,10 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/io_file.h"
+#include "common/logging/log.h"
+#include "host/file_io.h"
 
 namespace OrvexSettings {
 
@@ -34,6 +41,13 @@ std::string SettingsPath() {
 int Integer(const char* value) {
     const long read = std::strtol(value, nullptr, 10);
     return static_cast<int>(std::clamp<long>(read, INT_MIN, INT_MAX));
+}
+
+// The C reading finds digits at the start (after blanks and a sign).
+bool HoldsInteger(const char* value) {
+    char* end = nullptr;
+    std::strtol(value, &end, 10);
+    return end != value;
 }
 
 // A real held to 0..cap; "nan" reads as 0 so that the field stays inside its range.
@@ -131,7 +145,11 @@ constexpr RuleKey rule_keys[] = {
      }},
     {"frames_queued",
      [](Values& v, const char* value) {
-         v.frames_queued = *value != '\0' ? InRange(Integer(value), 0, 2, 1) : 1;
+         // A word such as "auto" would read as 0, which lifts the limit altogether.
+         if (*value != '\0' && !HoldsInteger(value)) {
+             LOG_WARNING("Settings", "frames_queued {} is not a number of frames; keeping 1", value);
+         }
+         v.frames_queued = HoldsInteger(value) ? InRange(Integer(value), 0, 2, 1) : 1;
      }},
     {"render_resolution",
      [](Values& v, const char* value) {
@@ -210,32 +228,45 @@ void ApplyTitleDefaults(Values& values) {
     values.output_res = 3;
 }
 
-// A line longer than the buffer arrives in pieces, each taken as a line of its own. A file that
-// cannot be opened or read is passed over in silence.
-void ReadFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        return;
+// Far above the 45 lines Save writes; the file is read whole.
+constexpr u64 kMaxFileBytes = 1u << 20;
+
+using FileLine = std::pair<std::string, std::string>;
+
+// Applies each key=value line of the file and returns them in order. A missing file is passed
+// over in silence; anything else that is not a regular file within the limit (a FIFO, a device,
+// a folder) is passed over with a Warning, never waited on.
+std::vector<FileLine> ReadFile(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found) {
+        return {};
     }
-    char line[256];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        size_t length = std::strlen(line);
-        while (length > 0 && std::strchr("\t\n\r ", line[length - 1]) != nullptr) {
-            line[--length] = '\0';
+    const std::optional<std::vector<u8>> bytes = Common::FS::ReadRegularFile(path, kMaxFileBytes);
+    if (!bytes) {
+        LOG_WARNING("Settings", "{} is no regular file of at most {} bytes that can be read; the defaults stay",
+                    path, kMaxFileBytes);
+        return {};
+    }
+    std::vector<FileLine> lines;
+    std::string_view text{reinterpret_cast<const char*>(bytes->data()), bytes->size()};
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        std::string line{text.substr(0, end)};
+        text.remove_prefix(std::min(end + 1, text.size()));
+        // A NUL ends the line as it ends the key or the value.
+        line.resize(std::strlen(line.c_str()));
+        while (!line.empty() && std::strchr("\t\r ", line.back()) != nullptr) {
+            line.pop_back();
         }
-        char* equals = std::strchr(line, '=');
-        if (length == 0 || line[0] == '#' || equals == nullptr) {
+        const size_t equals = line.find('=');
+        if (line.empty() || line.front() == '#' || equals == std::string::npos) {
             continue;
         }
-        *equals = '\0';
-        Set(line, equals + 1);
+        lines.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+        Set(lines.back().first.c_str(), lines.back().second.c_str());
     }
-    // A directory opens but does not read: it is no settings file.
-    const bool read = !std::ferror(file);
-    std::fclose(file);
-    if (read) {
-        std::printf("Settings: %s\n", path.c_str());
-    }
+    std::printf("Settings: %s\n", path.c_str());
+    return lines;
 }
 
 // Applies a variable set but empty too: it names no upscaler, so the upscaler is off.
@@ -252,10 +283,25 @@ void ApplyUpscalerVariable(Values& values) {
     }
 }
 
-void ApplyTitleUpscaler(Values& values) {
+// What the upscaler switch sets beside the upscaler that the user chooses and the file keeps.
+constexpr const char* switch_choice_keys[] = {"fsr1", "spatial_aa", "reactive", "rcas", "rcas_strength"};
+
+// The switch's choices are the defaults of the upscaler it picks: when it keeps the upscaler the
+// file (or the title's defaults) gave, the choices the file saved with it stand.
+void ApplyTitleUpscaler(Values& values, const std::vector<FileLine>& file_lines) {
     const char* motion = std::getenv("BRASMERE_OBJECT_MOTION");
     const bool object_motion = motion == nullptr ? values.object_motion.load() : std::strcmp(motion, "1") == 0;
+    const int chosen = values.upscaler;
     ConfigureBrasmereUpscaler(std::getenv("BRASMERE_UPSCALER"), object_motion);
+    if (values.upscaler == chosen) {
+        for (const auto& [key, value] : file_lines) {
+            for (const char* choice : switch_choice_keys) {
+                if (key == choice) {
+                    Set(key.c_str(), value.c_str());
+                }
+            }
+        }
+    }
     values.output_res = std::clamp(values.output_res.load(), 1, 3);
 }
 
@@ -393,10 +439,10 @@ void Load(bool is_brasmere) {
     if (is_brasmere) {
         ApplyTitleDefaults(values);
     }
-    ReadFile(SettingsPath());
+    const std::vector<FileLine> file_lines = ReadFile(SettingsPath());
     ApplyUpscalerVariable(values);
     if (is_brasmere) {
-        ApplyTitleUpscaler(values);
+        ApplyTitleUpscaler(values, file_lines);
     }
     ApplyOverrides();
     values.start_preset = values.preset;
@@ -415,7 +461,9 @@ void Load(bool is_brasmere) {
 void Save() {
     const std::string path = SettingsPath();
     const std::string text = SettingsText(Get());
-    if (!Common::FS::WriteFileWhole(path, std::as_bytes(std::span{text}), "Settings")) {
+    // The file keeps what it is: a link stays a link, a read-only file stays unwritten, and the mode
+    // it has stays.
+    if (compat_save_file(path.c_str(), text.data(), text.size()) != 0) {
         std::printf("Settings: cannot write %s\n", path.c_str());
     }
 }

@@ -5,12 +5,17 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,6 +66,8 @@ TEST_F(Settings, EachKeyFollowsItsRule) {
         {"frames_queued=0\n", "frames_queued", "0"},
         {"frames_queued=2\nframes_queued=\n", "frames_queued", "1"},
         {"frames_queued=7\n", "frames_queued", "1"},
+        {"frames_queued=0\nframes_queued=auto\n", "frames_queued", "1"},  // not 0, which is no limit
+        {"frames_queued= 2x\n", "frames_queued", "2"},
         {"sharpness=-1\n", "sharpness", "0.0000"},
         {"sharpness=5\n", "sharpness", "2.0000"},
         {"sharpness=0.75\n", "sharpness", "0.7500"},
@@ -72,7 +79,7 @@ TEST_F(Settings, EachKeyFollowsItsRule) {
         {"output_res=3840x2160\n", "output_res", "3"},
         {"output_res=1280X720\n", "output_res", "1"},
         {"fsr1=1\n", "fsr1", "0"},
-        {"fsr1=1\n", "fsr1", "0", true},  // the title's upscaler switch comes after the file
+        {"fsr1=1\n", "fsr1", "1", true},  // the title's upscaler switch keeps the upscaler, and the choice
         {"live_resolution=auto\n", "live_resolution", "-1"},
         {"live_resolution=3\n", "live_resolution", "1"},
         {"live_resolution=-2\n", "live_resolution", "0"},
@@ -111,16 +118,20 @@ TEST_F(Settings, EachKeyFollowsItsRule) {
     }
 }
 
-TEST_F(Settings, TheFileIsReadInPiecesOfAtMost255Bytes) {
-    // The first 255 bytes end in blanks and hold a line of their own; the rest of the 300 follow.
+TEST_F(Settings, ALineOfAnyLengthIsOneLine) {
+    // Past byte 255 a line goes on: its tail is part of its value, or of its comment.
     std::string first = "menu_tab=2";
     first.resize(255, ' ');
     const std::string rest = "overlay_scale=" + std::string(28, '0') + "200";
     ASSERT_EQ((first + rest).size(), 300u);
-    const LoadRun run = Load(first + rest + "\nvsync=0\n", false);
+    const std::string comment = "# " + std::string(300, 'a') + "vsync=0";
+    const std::string long_value = "show_fps=1" + std::string(100000, ' ') + "\t\r";
+    const LoadRun run = Load(first + rest + "\n" + comment + "\n" + long_value + "\njitter=0\n", false);
     EXPECT_EQ(run.record["menu_tab"], "2");
-    EXPECT_EQ(run.record["overlay_scale"], "200");
-    EXPECT_EQ(run.record["vsync"], "0");
+    EXPECT_EQ(run.record["overlay_scale"], "100");
+    EXPECT_EQ(run.record["vsync"], "1") << "a comment's tail is no setting";
+    EXPECT_EQ(run.record["show_fps"], "1");
+    EXPECT_EQ(run.record["jitter"], "0");
 }
 
 TEST_F(Settings, CommentsLinesWithoutEqualsAndLineEndsAreHandled) {
@@ -156,6 +167,23 @@ TEST_F(Settings, AMissingOrUnreadableFileIsSilentAndLeavesTheDefaults) {
     EXPECT_EQ(run.record["output_res"], "1");
     EXPECT_EQ(run.record["active_engine_fps"], "120");
     EXPECT_EQ(run.record["dlss_problem"], "(null)");
+}
+
+// A FIFO would keep the start waiting for a writer, and /dev/zero never ends; each is passed over
+// with a Warning at once. The load's child is killed after 60 s, which fails the case.
+TEST_F(Settings, ASettingsFileThatIsNoRegularFileIsPassedOverWithAWarning) {
+    const std::string fifo = dir / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string oversized = dir.Write("large.ini", std::string((1u << 20) + 1, '#'));
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path(), oversized}) {
+        SCOPED_TRACE(path);
+        const LoadRun run = Load(std::nullopt, false, {{"ORVEX_CONFIG", path}});
+        EXPECT_FALSE(run.child.timed_out);
+        EXPECT_THAT(run.child.out, Not(HasSubstr("Settings:")));
+        EXPECT_THAT(run.child.err, HasSubstr("GPU [Settings] <Warning> "));
+        EXPECT_THAT(run.child.err, HasSubstr(path + " is no regular file of at most 1048576 bytes"));
+        EXPECT_EQ(run.record["vsync"], "1");
+    }
 }
 
 TEST_F(Settings, WithoutTheVariableTheWorkingDirectorysFileIsRead) {
@@ -226,6 +254,14 @@ TEST_F(Settings, EachOverrideActsAsAFileLineAfterTheFile) {
     EXPECT_EQ(Load(file, false, {{"ORVEX_UPSCALE_PRESET", "1"}}).record["start_preset"], "1");
     EXPECT_EQ(Load(file, false, {{"ORVEX_ANISOTROPY", "4"}}).record["start_anisotropy"], "4");
     EXPECT_EQ(Load(file, true, {{"ORVEX_FSR1", "1"}}).record["fsr1"], "1") << "title mode allows fsr1";
+}
+
+TEST_F(Settings, AFramesAheadWordThatIsNoNumberKeepsTheLimitWithAWarning) {
+    const LoadRun run = Load("frames_queued=2\n", false, {{"ORVEX_FRAMES_AHEAD", "auto"}});
+    EXPECT_EQ(run.record["frames_queued"], "1") << "0 would mean no limit";
+    EXPECT_THAT(run.child.err, HasSubstr("<Warning> "));
+    EXPECT_THAT(run.child.err, HasSubstr("frames_queued auto is not a number of frames; keeping 1"));
+    EXPECT_THAT(Load("frames_queued=0\n", false).child.err, Not(HasSubstr("frames_queued")));
 }
 
 TEST_F(Settings, TheEngineFrameRateOfTheRunComesFromTheVariableFirst) {
@@ -323,6 +359,51 @@ TEST_F(Settings, TurningTheTitleUpscalerOffHandsSharpeningToThePresenter) {
     EXPECT_EQ(upscaled.record["rcas"], "0");
     EXPECT_EQ(upscaled.record["rcas_strength"], "100");
     EXPECT_EQ(upscaled.record["jitter"], "1");
+}
+
+// The choices the upscaler switch sets are its defaults: saved with the upscaler the start keeps,
+// they stand at every start; a start that picks another upscaler applies that one's defaults.
+TEST_F(Settings, TitleModeKeepsTheChoicesSavedWithItsUpscaler) {
+    const std::string choices = "fsr1=1\nspatial_aa=1\nreactive=1\nrcas=1\nrcas_strength=35\n";
+    const struct {
+        const char* file_upscaler;
+        std::optional<std::string> variable;
+        bool kept;
+    } cases[] = {
+        {"", std::nullopt, true},                // the title's default fsr3
+        {"upscaler=fsr4\n", std::nullopt, true},
+        {"upscaler=fsr4\n", "fsr4", true},
+        {"upscaler=fsr3\n", "fsr4", false},
+        {"upscaler=taa\n", std::nullopt, false},  // the title has no taa: fsr3
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file_upscaler) + c.variable.value_or("(unset)"));
+        const LoadRun run = Load(c.file_upscaler + choices, true, {{"BRASMERE_UPSCALER", c.variable}});
+        for (const char* field : {"fsr1", "spatial_aa", "reactive", "rcas"}) {
+            EXPECT_EQ(run.record[field], c.kept ? "1" : "0") << field;
+        }
+        EXPECT_EQ(run.record["rcas_strength"], c.kept ? "35" : "0");
+        EXPECT_EQ(run.record["jitter"], "1");
+    }
+}
+
+TEST_F(Settings, TitleModeLoadsWhatItSavedBack) {
+    const LoadRun saved = Load(std::nullopt, true, {}, [] {
+        auto& v = OrvexSettings::Get();
+        v.fsr1 = true;
+        v.spatial_aa = true;
+        v.reactive = true;
+        v.rcas = true;
+        v.sharpen = true;
+        v.sharpness = 0.35f;
+        v.rcas_strength = 35;
+        OrvexSettings::Save();
+    });
+    const LoadRun loaded = Load(std::nullopt, true);
+    for (const char* field : {"upscaler", "fsr1", "spatial_aa", "reactive", "rcas", "rcas_strength", "sharpen",
+                              "sharpness", "jitter", "object_motion", "output_res"}) {
+        EXPECT_EQ(loaded.record[field], saved.record[field]) << field;
+    }
 }
 
 TEST_F(Settings, TheTitlesMotionVariableDecidesObjectMotion) {
@@ -480,6 +561,93 @@ TEST_F(Settings, SaveToAnUnwritablePathSaysSoAndWritesNothing) {
     const LoadRun run = Load(std::nullopt, false, {{"ORVEX_CONFIG", path}}, [] { OrvexSettings::Save(); });
     EXPECT_THAT(run.child.out, HasSubstr("Settings: cannot write " + path + "\n"));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// ---- Save onto the file that is there ----
+
+namespace fs = std::filesystem;
+
+// The files this process flushed to the disk, by the names their descriptors had: the save's own
+// calls go through here, so the test sees what was flushed, and in which order with the rename.
+std::vector<std::string> flushed;
+std::atomic<bool> recording_flushes{false};
+
+} // namespace
+
+extern "C" int fsync(int fd) {
+    if (recording_flushes) {
+        char name[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        if (readlink(link.c_str(), name, sizeof name - 1) > 0) {
+            flushed.push_back(name);
+        }
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+TEST_F(Settings, SaveFlushesTheNewFileAndItsFolderAroundTheRename) {
+    const LoadRun run = Load("menu_tab=1\n", false, {}, [] {
+        recording_flushes = true;
+        OrvexSettings::Save();
+        recording_flushes = false;
+        for (const std::string& name : flushed) {
+            std::printf("flushed %s\n", name.c_str());
+        }
+    });
+    // The file is flushed under its temporary name, before the rename gives it the settings name;
+    // then the folder that holds the rename.
+    const size_t file = run.child.out.find("flushed " + dir / "settings.ini.");
+    ASSERT_NE(file, std::string::npos) << run.child.out;
+    const size_t line_end = run.child.out.find('\n', file);
+    EXPECT_TRUE(run.child.out.substr(line_end - 4, 4) == ".tmp") << run.child.out;
+    EXPECT_EQ(run.child.out.substr(line_end + 1, dir.path().size() + 9), "flushed " + dir.path() + "\n")
+        << run.child.out;
+    EXPECT_THAT(orvex::test::ReadFile(dir / "settings.ini"), HasSubstr("\nmenu_tab=1\n"));
+}
+
+TEST_F(Settings, SaveWritesThroughALinkAndKeepsTheFilesMode) {
+    const std::string target = dir / "kept/settings.ini";
+    fs::create_directories(dir / "kept");
+    const std::string link = dir / "link.ini";
+    std::ofstream{target} << "menu_tab=3\n";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("kept/settings.ini", link);
+    const LoadRun run = Load(std::nullopt, false, {{"ORVEX_CONFIG", link}}, [] {
+        OrvexSettings::Get().menu_tab = 2;
+        OrvexSettings::Save();
+    });
+    EXPECT_THAT(run.child.out, Not(HasSubstr("cannot write")));
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link))) << "the link stays a link";
+    EXPECT_EQ(fs::read_symlink(link), "kept/settings.ini");
+    EXPECT_THAT(orvex::test::ReadFile(target), HasSubstr("\nmenu_tab=2\n"));
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "kept")) {
+        names.push_back(entry.path().filename());
+    }
+    EXPECT_THAT(names, testing::ElementsAre("settings.ini")) << "the new file took the old one's place";
+}
+
+// Renaming over a file needs only its folder's permission: a file the user may not write must not
+// be replaced all the same. As root every file is writable, so that case runs as nobody.
+TEST_F(Settings, SaveLeavesAFileTheUserMayNotWrite) {
+    const std::string path = dir / "settings.ini";
+    std::ofstream{path} << "menu_tab=3\n";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir.path(), fs::perms::all);
+    const LoadRun run = Load(std::nullopt, false, {}, [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            std::printf("could not become nobody\n");
+        }
+        OrvexSettings::Get().menu_tab = 1;
+        OrvexSettings::Save();
+    });
+    EXPECT_THAT(run.child.out, Not(HasSubstr("could not become nobody")));
+    EXPECT_THAT(run.child.out, HasSubstr("Settings: cannot write " + path + "\n"));
+    EXPECT_EQ(orvex::test::ReadFile(path), "menu_tab=3\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 
 TEST_F(Settings, AWriteFailingPartWayKeepsTheEarlierFile) {
