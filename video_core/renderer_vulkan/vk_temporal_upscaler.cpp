@@ -1,9 +1,11 @@
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "runtime/core_services.h"
 #include "ui/orvex_settings.h"
@@ -33,16 +35,43 @@ bool InTitleMode() {
     return OrvexSettings::Get().is_brasmere;
 }
 
-// "WxH" with both fields read and neither 0.
-bool ParseSize(const char* text, std::array<u32, 2>& size) {
-    unsigned width = 0;
-    unsigned height = 0;
-    if (text == nullptr || std::sscanf(text, "%ux%u", &width, &height) != 2 || width == 0 ||
-        height == 0) {
+// One decimal field of a size: digits only, at most `limit`.
+bool ParseExtent(std::string_view text, u32 limit, u32& extent) {
+    u64 value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value == 0 ||
+        value > limit) {
         return false;
     }
-    size = {width, height};
+    extent = static_cast<u32>(value);
     return true;
+}
+
+// The largest size the device makes images of and renders to.
+std::array<u32, 2> SizeLimit(const Instance& instance) {
+    const vk::PhysicalDeviceLimits& limits = instance.GetLimits();
+    return {std::min(limits.maxImageDimension2D, limits.maxFramebufferWidth),
+            std::min(limits.maxImageDimension2D, limits.maxFramebufferHeight)};
+}
+
+// "WxH" from the variable `name`, each field from 1 to the device's limit. A value that is no such
+// size leaves `size` as it is, with one line; an unset or empty one says nothing.
+bool ReadSize(const char* name, std::array<u32, 2> limit, std::array<u32, 2>& size) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0') {
+        return false;
+    }
+    const std::string_view text{value};
+    const std::size_t x = text.find('x');
+    std::array<u32, 2> parsed{};
+    if (x != std::string_view::npos && ParseExtent(text.substr(0, x), limit[0], parsed[0]) &&
+        ParseExtent(text.substr(x + 1), limit[1], parsed[1])) {
+        size = parsed;
+        return true;
+    }
+    std::printf("Upscaler: %s=%s refused (a size from 1x1 to %ux%u); keeping %ux%u\n", name, value,
+                limit[0], limit[1], size[0], size[1]);
+    return false;
 }
 
 // The radical inverse of `index` in `base`: its digits mirrored behind the point.
@@ -91,11 +120,12 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
     if (const char* text = std::getenv("ORVEX_UI_TRIGGER_VS")) {
         ui_trigger = std::strtoull(text, nullptr, 16);
     }
-    ParseSize(std::getenv("ORVEX_OUTPUT_RES"), output_size);
+    const std::array<u32, 2> limit = SizeLimit(instance);
+    ReadSize("ORVEX_OUTPUT_RES", limit, output_size);
     const char* render_env = std::getenv("ORVEX_RENDER_RES");
     fixed_render = render_env != nullptr && *render_env != '\0';
     if (fixed_render) {
-        ParseSize(render_env, render_size);
+        ReadSize("ORVEX_RENDER_RES", limit, render_size);
     }
 
     const vk::FormatFeatureFlags blit =

@@ -4,6 +4,7 @@
 // software driver; the providers are fakes that count what they were asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@ class UpscalerControlTest : public UpscalerTest::UpscalerFixture {};
 TEST_F(UpscalerControlTest, ConstructionReadsTheEnvironment) {
     struct Case {
         std::vector<std::pair<const char*, const char*>> env;
-        const char* line;
+        std::string line;
         bool enabled;
         bool fixed;
         Size output;  // before the first frame start
@@ -31,21 +32,49 @@ TEST_F(UpscalerControlTest, ConstructionReadsTheEnvironment) {
     const Size native{1920, 1080};
     const std::string available =
         "Upscaler: FSR 3.1 available (on) on scene color before compute shader 000000009a9cf8a9\n";
+    // Sizes the device can neither make images of nor render to are refused with one line.
+    const vk::PhysicalDeviceLimits& limits = instance->GetLimits();
+    const u32 max_w = std::min(limits.maxImageDimension2D, limits.maxFramebufferWidth);
+    const u32 max_h = std::min(limits.maxImageDimension2D, limits.maxFramebufferHeight);
+    const auto refused = [&](const std::string& name, const std::string& value) {
+        return "Upscaler: " + name + "=" + value + " refused (a size from 1x1 to " +
+               std::to_string(max_w) + "x" + std::to_string(max_h) + "); keeping 1920x1080\n";
+    };
+    const std::string widest = std::to_string(max_w) + "x2";
+    const std::string too_wide = std::to_string(max_w + 1) + "x2";
+    const std::string too_high = "2x" + std::to_string(max_h + 1);
     const Case cases[] = {
-        {{}, available.c_str(), true, false, native, native, native},
+        {{}, available, true, false, native, native, native},
         {{{"ORVEX_UPSCALER", "none"}}, "", false, false, native, native, native},
-        {{{"ORVEX_UPSCALER", "fsr3"}}, available.c_str(), true, false, native, native, native},
+        {{{"ORVEX_UPSCALER", "fsr3"}}, available, true, false, native, native, native},
         {{{"ORVEX_UPSCALE_BEFORE_CS", "1234abcd"}},
          "Upscaler: FSR 3.1 available (on) on scene color before compute shader 000000001234abcd\n",
          true, false, native, native, native},
-        {{{"ORVEX_OUTPUT_RES", "2560x0"}}, available.c_str(), true, false, native, native, native},
-        {{{"ORVEX_OUTPUT_RES", "wide"}}, available.c_str(), true, false, native, native, native},
-        {{{"ORVEX_OUTPUT_RES", "2560x1440"}}, available.c_str(), true, false, {2560, 1440}, native,
+        {{{"ORVEX_OUTPUT_RES", "2560x0"}}, refused("ORVEX_OUTPUT_RES", "2560x0") + available, true,
+         false, native, native, native},
+        {{{"ORVEX_OUTPUT_RES", "wide"}}, refused("ORVEX_OUTPUT_RES", "wide") + available, true,
+         false, native, native, native},
+        {{{"ORVEX_OUTPUT_RES", ""}}, available, true, false, native, native, native},
+        {{{"ORVEX_OUTPUT_RES", "2560x1440"}}, available, true, false, {2560, 1440}, native, native},
+        {{{"ORVEX_OUTPUT_RES", "2560x1440"}, {"ORVEX_RENDER_RES", "1280x720"}}, available, true,
+         true, {2560, 1440}, {1280, 720}, {2560, 1440}},
+        {{{"ORVEX_OUTPUT_RES", widest.c_str()}, {"ORVEX_RENDER_RES", "1280x720"}}, available, true,
+         true, {max_w, 2}, {1280, 720}, {max_w, 2}},
+        {{{"ORVEX_OUTPUT_RES", "100000x2"}, {"ORVEX_RENDER_RES", "1280x720"}},
+         refused("ORVEX_OUTPUT_RES", "100000x2") + available, true, true, native, {1280, 720},
          native},
-        {{{"ORVEX_OUTPUT_RES", "2560x1440"}, {"ORVEX_RENDER_RES", "1280x720"}}, available.c_str(),
-         true, true, {2560, 1440}, {1280, 720}, {2560, 1440}},
-        {{{"ORVEX_RENDER_RES", ""}}, available.c_str(), true, false, native, native, native},
-        {{{"ORVEX_RENDER_RES", "half"}}, available.c_str(), true, true, native, native, native},
+        {{{"ORVEX_OUTPUT_RES", "-1x-1"}, {"ORVEX_RENDER_RES", "1280x720"}},
+         refused("ORVEX_OUTPUT_RES", "-1x-1") + available, true, true, native, {1280, 720}, native},
+        {{{"ORVEX_OUTPUT_RES", too_wide.c_str()}, {"ORVEX_RENDER_RES", too_high.c_str()}},
+         refused("ORVEX_OUTPUT_RES", too_wide) + refused("ORVEX_RENDER_RES", too_high) + available,
+         true, true, native, native, native},
+        {{{"ORVEX_OUTPUT_RES", "1280x720 "}, {"ORVEX_RENDER_RES", "+640x360"}},
+         refused("ORVEX_OUTPUT_RES", "1280x720 ") + refused("ORVEX_RENDER_RES", "+640x360") +
+             available,
+         true, true, native, native, native},
+        {{{"ORVEX_RENDER_RES", ""}}, available, true, false, native, native, native},
+        {{{"ORVEX_RENDER_RES", "half"}}, refused("ORVEX_RENDER_RES", "half") + available, true,
+         true, native, native, native},
     };
     for (const Case& c : cases) {
         std::string label;
