@@ -213,7 +213,13 @@ void CameraMotion::OnConstants(const f32* c) {
     std::copy_n(c + 8, 12, current.view.begin());
     std::copy_n(c + 180, 12, current.inverse_view.begin());
     current.projection = {c[52], c[57], c[62], c[63]};
-    current.valid = c[52] != 0.0f && c[57] != 0.0f;
+    // A NaN or an infinity in any matrix would reach every motion vector and the near and far
+    // planes the providers get.
+    const auto finite = [](std::span<const f32> values) {
+        return std::all_of(values.begin(), values.end(), [](f32 v) { return std::isfinite(v); });
+    };
+    current.valid = c[52] != 0.0f && c[57] != 0.0f && finite(current.view) &&
+                    finite(current.inverse_view) && finite(current.projection);
     const std::array<u32, 2> size{static_cast<u32>(c[4]), static_cast<u32>(c[5])};
     if (size != scene_size) {
         std::printf("Camera motion: scene render size %ux%u\n", size[0], size[1]);

@@ -321,6 +321,38 @@ TEST_F(CameraMotionTest, GenericBlocksAreRecognisedByTheirMarkersAndSize) {
     }
 }
 
+TEST_F(CameraMotionTest, ACameraWithANonFiniteValueIsTakenButInvalid) {
+    const Camera known = MakeCamera({1, 2, 3}, 0.3f);
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    struct Case {
+        const char* what;
+        int index;
+        f32 value;
+    };
+    // Every value the motion pass and the providers read: projection, view and inverse view.
+    const Case cases[] = {
+        {"x scale NaN", 52, nan},        {"y scale infinite", 57, inf},
+        {"A NaN", 62, nan},              {"B minus infinity", 63, -inf},
+        {"view NaN", 8, nan},            {"view translation infinite", 19, inf},
+        {"inverse view NaN", 180, nan},  {"inverse view translation infinite", 191, -inf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make();
+        std::vector<f32> block = GenericBlock(known);
+        block[c.index] = c.value;
+        camera->OnConstants(block.data());
+        EXPECT_TRUE(camera->taken) << "the block is this frame's camera";
+        EXPECT_FALSE(camera->current.valid);
+        EXPECT_EQ(camera->Far(), 3000.0f);
+        // The next frame's good camera is valid, but has no valid one before it.
+        camera->OnDisplayPass(Common::SlotId{});
+        camera->OnConstants(GenericBlock(known).data());
+        EXPECT_TRUE(camera->current.valid);
+        EXPECT_FALSE(camera->previous.valid);
+    }
+}
+
 TEST_F(CameraMotionTest, OneCameraAFrameAndBothValidFromTheSecond) {
     const Camera first = MakeCamera({0, 0, 0}, 0.0f);
     const Camera second = MakeCamera({5, 0, 0}, 0.1f);
