@@ -1,12 +1,16 @@
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include <unistd.h>
+
+#include "host/file_io.h"
 #include "runtime/core_services.h"
 #include "ui/orvex_settings.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
@@ -250,13 +254,23 @@ void TemporalUpscaler::PollPresetFile() {
     if (preset_file == nullptr || (++preset_poll & 63) != 0) {
         return;
     }
-    std::FILE* file = std::fopen(preset_file, "r");
-    if (file == nullptr) {
+    // Polled on the GPU thread: a FIFO or a device named here must not hold it.
+    const int fd = compat_open_regular_for_reading(preset_file);
+    if (fd < 0) {
+        if (errno == EINVAL && !preset_file_refused) {
+            preset_file_refused = true;
+            std::printf("Upscaler: ORVEX_PRESET_FILE %s is not a regular file, ignored\n", preset_file);
+        }
         return;
     }
+    // Three numbers fit in far fewer bytes; the rest of a longer file is not read.
+    std::array<char, 256> text{};
+    const ssize_t length = compat_pread(fd, text.data(), text.size() - 1, 0);
+    ::close(fd);
     int values[3]{};
-    const int n = std::fscanf(file, "%d %d %d", &values[0], &values[1], &values[2]);
-    std::fclose(file);
+    const int n = length > 0
+                      ? std::sscanf(text.data(), "%d %d %d", &values[0], &values[1], &values[2])
+                      : 0;
     OrvexSettings::Values& settings = OrvexSettings::Get();
     if (n >= 1 && values[0] >= 0 && values[0] <= 4) {
         settings.preset = values[0];

@@ -279,6 +279,8 @@ private:
     bool last_jitter_on = false;
     u32 preset_poll = 0;
     bool preset_file_read = false;
+    // The preset file was found to be no regular file, which is said once.
+    bool preset_file_refused = false;
     const char* preset_file = nullptr;
 
     std::unique_ptr<UpscalerProviders::Fsr4> fsr4;

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/video_core/renderer_vulkan/upscaler/upscaler_fixture.h"
 
@@ -330,6 +336,36 @@ TEST_F(UpscalerControlTest, ThePresetFileIsReadEverySixtyFourthFrame) {
     for (int i = 0; i < 64; ++i) {
         FrameStart();
     }
+    EXPECT_EQ(OrvexSettings::Get().preset, 0);
+    EXPECT_EQ(OrvexSettings::Get().upscaler, 1);
+}
+
+TEST_F(UpscalerControlTest, APresetFileThatIsNoRegularFileIsSkippedWithoutWaiting) {
+    const std::filesystem::path fifo =
+        std::filesystem::temp_directory_path() /
+        ("upscaler_preset_fifo_" + std::to_string(::getpid()));
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("ORVEX_PRESET_FILE", fifo.c_str(), 1);
+    Make();
+    // The 64th frame start looks at the file; a FIFO without a writer must not hold it.
+    std::future<std::string> polled = std::async(std::launch::async, [&] {
+        std::string printed;
+        for (int i = 0; i < 64; ++i) {
+            printed += FrameStart();
+        }
+        return printed;
+    });
+    const bool returned = polled.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!returned) {
+        // Lets the waiting open through and its read end, so the test can end.
+        ::close(::open(fifo.c_str(), O_WRONLY));
+        polled.wait();
+    }
+    std::filesystem::remove(fifo);
+    ASSERT_TRUE(returned) << "the frame start waited on the FIFO";
+    EXPECT_EQ(polled.get(), "Output resolution: 1920x1080 (live)\nUpscaler: ORVEX_PRESET_FILE " +
+                                fifo.string() + " is not a regular file, ignored\n");
     EXPECT_EQ(OrvexSettings::Get().preset, 0);
     EXPECT_EQ(OrvexSettings::Get().upscaler, 1);
 }
