@@ -1,7 +1,10 @@
-// Scalar ALU instructions (SOP1, SOP2, SOPK, SOPC): the result to the destination and SCC. A 64-bit
-// logical result is a lane mask, so SCC becomes this lane's bit of it.
+// Scalar ALU instructions (SOP1, SOP2, SOPK, SOPC): the result to the destination and SCC. SCC is
+// one value for the wave: after 64-bit logic on lane masks it says whether any bit is set.
+#include <array>
+
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translate/operation_forms.h"
+#include "shader_recompiler/guest_data_error.h"
 
 namespace Shader::Gcn {
 
@@ -148,8 +151,16 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return S_ABS_I32(inst);
     case Opcode::S_WQM_B32:
     case Opcode::S_WQM_B64:
-        // Whole-quad mode has no meaning for one lane's view of EXEC.
-        return;
+        return S_WQM(inst);
+    case Opcode::S_QUADMASK_B32:
+    case Opcode::S_QUADMASK_B64:
+        return S_QUADMASK(inst);
+    case Opcode::S_MOVRELS_B32:
+    case Opcode::S_MOVRELS_B64:
+        return S_MOVRELS(inst);
+    case Opcode::S_MOVRELD_B32:
+    case Opcode::S_MOVRELD_B64:
+        return S_MOVRELD(inst);
     case Opcode::S_BITSET0_B32:
         return S_BITSET_B32(0, inst);
     case Opcode::S_BITSET1_B32:
@@ -297,9 +308,10 @@ void Translator::SetNonZeroScc(const IR::Value& result) {
     ir.SetScc(ir.INotEqual(U32{result}, ir.Imm32(0u)));
 }
 
-// SCC of a 64-bit logical result, a lane mask: this lane's bit of it.
-void Translator::SetLaneScc(const IR::Value& result) {
-    ir.SetScc(ir.InverseBallot(U64{result}));
+// SCC of a 64-bit result: whether it is not zero. A lane mask is the wave's (a ballot), so every
+// lane sees the same SCC and a branch on it takes one way for the wave.
+void Translator::SetNonZeroScc64(const IR::Value& result) {
+    ir.SetScc(ir.INotEqual(U64{result}, ir.Imm64(u64{0})));
 }
 
 void Translator::S_ADD_U32(const GcnInst& inst) {
@@ -401,7 +413,7 @@ void Translator::S_AND_B32(NegateMode negate, const GcnInst& inst) {
 void Translator::S_AND_B64(NegateMode negate, const GcnInst& inst) {
     Binary<U64, Width64>(*this, inst, [&](const U64& a, const U64& b) {
         const IR::Value result = Logical(negate, a, b, &IR::IREmitter::BitwiseAnd);
-        SetLaneScc(result);
+        SetNonZeroScc64(result);
         return result;
     });
 }
@@ -416,7 +428,7 @@ void Translator::S_OR_B64(NegateMode negate, bool is_xor, const GcnInst& inst) {
         const IR::Value result = Logical(negate, a, b,
                                          is_xor ? &IR::IREmitter::BitwiseXor
                                                 : &IR::IREmitter::BitwiseOr);
-        SetLaneScc(result);
+        SetNonZeroScc64(result);
         return result;
     });
 }
@@ -439,7 +451,7 @@ void Translator::S_NOT_B32(const GcnInst& inst) {
 void Translator::S_NOT_B64(const GcnInst& inst) {
     Unary<U64, Width64>(*this, inst, [&](const U64& a) {
         const IR::Value result = ir.BitwiseNot(a);
-        SetLaneScc(result);
+        SetNonZeroScc64(result);
         return result;
     });
 }
@@ -469,7 +481,7 @@ void Translator::S_LSHL_B64(const GcnInst& inst) {
     const U32 s1 = GetSrc(inst.src[1]);
     const U64 result{ir.ShiftLeftLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(63u)))};
     SetDst64(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm64(u64{0})));
+    SetNonZeroScc64(result);
 }
 
 void Translator::S_ASHR_I64(const GcnInst& inst) {
@@ -477,7 +489,7 @@ void Translator::S_ASHR_I64(const GcnInst& inst) {
     const U32 s1 = GetSrc(inst.src[1]);
     const U64 result{ir.ShiftRightArithmetic(s0, ir.BitwiseAnd(s1, ir.Imm32(63u)))};
     SetDst64(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm64(u64{0})));
+    SetNonZeroScc64(result);
 }
 
 void Translator::S_LSHR_B64(const GcnInst& inst) {
@@ -485,7 +497,7 @@ void Translator::S_LSHR_B64(const GcnInst& inst) {
     const U32 s1 = GetSrc(inst.src[1]);
     const U64 result{ir.ShiftRightLogical(s0, ir.BitwiseAnd(s1, ir.Imm32(63u)))};
     SetDst64(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm64(u64{0})));
+    SetNonZeroScc64(result);
 }
 
 void Translator::S_BFM_B64(const GcnInst& inst) {
@@ -535,7 +547,7 @@ void Translator::S_BFE_B64(bool is_signed, const GcnInst& inst) {
                               : ir.ShiftRightLogical(top, down)};
     const U64 result{ir.Select(empty, ir.Imm64(u64{0}), field)};
     SetDst64(inst.dst[0], result);
-    ir.SetScc(ir.INotEqual(result, ir.Imm64(u64{0})));
+    SetNonZeroScc64(result);
 }
 
 void Translator::S_CMOV_B32(const GcnInst& inst) {
@@ -647,9 +659,114 @@ void Translator::S_SAVEEXEC_B64(NegateMode negate, LogicalOp op, const GcnInst& 
     const U64 s0 = GetSrc64(inst.src[0]);
     SetDst64(inst.dst[0], exec);
     const U64 result{Logical(negate, s0, exec, op)};
-    const U1 lane = ir.InverseBallot(result);
-    ir.SetExec(lane);
-    ir.SetScc(lane);
+    ir.SetExec(ir.InverseBallot(result));
+    SetNonZeroScc64(result);
+}
+
+// The quads of a mask: `any` holds bit 4k where quad k has a set bit, the others clear.
+IR::U32U64 Translator::QuadBits(const IR::U32U64& mask) {
+    const bool is_64 = mask.Type() == IR::Type::U64;
+    const auto wide = [&](u64 value) {
+        return is_64 ? IR::U32U64{ir.Imm64(value)} : IR::U32U64{ir.Imm32(static_cast<u32>(value))};
+    };
+    const IR::U32U64 pairs = ir.BitwiseOr(mask, ir.ShiftRightLogical(mask, ir.Imm32(1u)));
+    const IR::U32U64 quads = ir.BitwiseOr(pairs, ir.ShiftRightLogical(pairs, ir.Imm32(2u)));
+    return ir.BitwiseAnd(quads, wide(0x1111'1111'1111'1111ULL));
+}
+
+IR::U32U64 Translator::WideConstant(const IR::U32U64& like, u64 value) {
+    return like.Type() == IR::Type::U64 ? IR::U32U64{ir.Imm64(value)}
+                                        : IR::U32U64{ir.Imm32(static_cast<u32>(value))};
+}
+
+void Translator::SetScalarResult(const GcnInst& inst, const IR::U32U64& result) {
+    if (result.Type() == IR::Type::U64) {
+        SetDst64(inst.dst[0], U64{result});
+        SetNonZeroScc64(result);
+    } else {
+        SetDst(inst.dst[0], U32{result});
+        SetNonZeroScc(result);
+    }
+}
+
+// Whole-quad mode: every quad of lanes with a set bit becomes all set.
+void Translator::S_WQM(const GcnInst& inst) {
+    const IR::U32U64 any = QuadBits(ScalarSource(inst));
+    const IR::U32U64 pairs = ir.BitwiseOr(any, ir.ShiftLeftLogical(any, ir.Imm32(1u)));
+    SetScalarResult(inst, ir.BitwiseOr(pairs, ir.ShiftLeftLogical(pairs, ir.Imm32(2u))));
+}
+
+// One bit for each quad of lanes, set where the quad has a set bit: the quads' bits, four apart,
+// are packed together by halving the distance between groups of them.
+void Translator::S_QUADMASK(const GcnInst& inst) {
+    struct Step {
+        u32 shift;
+        u64 keep;
+    };
+    constexpr std::array<Step, 4> steps{{{3, 0x0303'0303'0303'0303ULL},
+                                         {6, 0x000F'000F'000F'000FULL},
+                                         {12, 0x0000'00FF'0000'00FFULL},
+                                         {24, 0xFFFFULL}}};
+    IR::U32U64 bits = QuadBits(ScalarSource(inst));
+    const size_t count = bits.Type() == IR::Type::U64 ? steps.size() : steps.size() - 1;
+    for (size_t i = 0; i < count; ++i) {
+        const IR::U32U64 merged =
+            ir.BitwiseOr(bits, ir.ShiftRightLogical(bits, ir.Imm32(steps[i].shift)));
+        bits = ir.BitwiseAnd(merged, WideConstant(bits, steps[i].keep));
+    }
+    SetScalarResult(inst, bits);
+}
+
+// Relative scalar moves address the registers from the operand's by M0 (in pairs for the 64-bit
+// forms): every register up to the last one is read, or rewritten, under a compare with M0. A read
+// past the last register gives 0 and a write there is dropped.
+u32 Translator::RelativeScalarBase(const GcnInst& inst, const InstOperand& operand) {
+    if (operand.kind != OperandKind::Sgpr) {
+        RefuseGuestData("{} addresses scalar registers from operand code {}, not a scalar register",
+                        NameOf(inst.opcode), static_cast<u32>(operand.kind));
+    }
+    return operand.code;
+}
+
+void Translator::S_MOVRELS(const GcnInst& inst) {
+    const bool is_64 = inst.opcode == Opcode::S_MOVRELS_B64;
+    const u32 base = RelativeScalarBase(inst, inst.src[0]);
+    const u32 width = is_64 ? 2 : 1;
+    const U32 m0 = ir.GetM0();
+    std::array<U32, 2> words{ir.Imm32(0u), ir.Imm32(0u)};
+    for (u32 i = 0; base + i * width + width <= IR::NUM_SCALAR_REGS; ++i) {
+        const U1 chosen = ir.IEqual(m0, ir.Imm32(i * width));
+        for (u32 k = 0; k < width; ++k) {
+            const U32 value = ir.GetScalarReg(IR::ScalarReg(base + i * width + k));
+            words[k] = U32{ir.Select(chosen, value, words[k])};
+        }
+    }
+    if (is_64) {
+        SetDst64(inst.dst[0], ir.PackUint2x32(ir.CompositeConstruct(words[0], words[1])));
+    } else {
+        SetDst(inst.dst[0], words[0]);
+    }
+}
+
+void Translator::S_MOVRELD(const GcnInst& inst) {
+    const bool is_64 = inst.opcode == Opcode::S_MOVRELD_B64;
+    const u32 base = RelativeScalarBase(inst, inst.dst[0]);
+    const u32 width = is_64 ? 2 : 1;
+    std::array<U32, 2> words{};
+    if (is_64) {
+        const IR::Value pair = ir.UnpackUint2x32(GetSrc64(inst.src[0]));
+        words = {U32{ir.CompositeExtract(pair, 0)}, U32{ir.CompositeExtract(pair, 1)}};
+    } else {
+        words[0] = GetSrc(inst.src[0]);
+    }
+    const U32 m0 = ir.GetM0();
+    for (u32 i = 0; base + i * width + width <= IR::NUM_SCALAR_REGS; ++i) {
+        const U1 chosen = ir.IEqual(m0, ir.Imm32(i * width));
+        for (u32 k = 0; k < width; ++k) {
+            const IR::ScalarReg reg{base + i * width + k};
+            ir.SetScalarReg(reg, U32{ir.Select(chosen, words[k], ir.GetScalarReg(reg))});
+        }
+    }
 }
 
 void Translator::S_BITCMP(u32 value, u32 width, const GcnInst& inst) {

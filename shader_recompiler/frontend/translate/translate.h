@@ -174,6 +174,14 @@ public:
     void S_ABS_I32(const GcnInst& inst);
     void S_BITCMP(u32 value, u32 width, const GcnInst& inst);
     void S_ADDK_I32(const GcnInst& inst);
+    void S_WQM(const GcnInst& inst);
+    void S_QUADMASK(const GcnInst& inst);
+    void S_MOVRELS(const GcnInst& inst);
+    void S_MOVRELD(const GcnInst& inst);
+    IR::U32U64 QuadBits(const IR::U32U64& mask);
+    IR::U32U64 WideConstant(const IR::U32U64& like, u64 value);
+    void SetScalarResult(const GcnInst& inst, const IR::U32U64& result);
+    u32 RelativeScalarBase(const GcnInst& inst, const InstOperand& operand);
 
     // Program flow
     void S_GETPC_B64(const GcnInst& inst);
@@ -447,7 +455,7 @@ private:
     void SetCompareResult(const GcnInst& inst, const IR::U1& condition, bool set_exec);
 
     void SetNonZeroScc(const IR::Value& result);
-    void SetLaneScc(const IR::Value& result);
+    void SetNonZeroScc64(const IR::Value& result);
     template <typename T>
     IR::Value Logical(NegateMode negate, const T& a, const T& b, LogicalOp op);
     void Subtract(const GcnInst& inst, bool reversed);

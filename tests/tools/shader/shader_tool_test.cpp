@@ -247,9 +247,9 @@ TEST_F(ShaderTool, EvalRefusesBadRegistersAndReportsFailures) {
 
     // An instruction without a translation: logged, then the run is refused.
     const auto missing = RunTool(
-        {"eval", WriteWords(Encoder{}.Sop1(Opcode::S_QUADMASK_B32, S(0), S(1)).Sopp(Opcode::S_ENDPGM))});
+        {"eval", WriteWords(Encoder{}.Sop1(Opcode::S_BREV_B64, S(0), S(2)).Sopp(Opcode::S_ENDPGM))});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_NE(missing.err.find("Unknown opcode S_QUADMASK_B32"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Unknown opcode S_BREV_B64"), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("ERROR: Shader translation has failed\n"), std::string::npos);
     EXPECT_EQ(missing.out, "");
     const auto missing_ir = RunTool({"translate", dir / "code.bin"});

@@ -188,12 +188,36 @@ u64 FieldOf(u64 value, u32 offset, u32 width, bool is_signed) {
     return field;
 }
 
+// Whole-quad mode of a mask of `bits`: each quad of lanes with a set bit becomes all set.
+u64 WholeQuads(u64 mask, u32 bits) {
+    u64 result = 0;
+    for (u32 quad = 0; quad < bits / 4; ++quad) {
+        if ((mask >> (quad * 4) & 0xF) != 0) {
+            result |= u64{0xF} << (quad * 4);
+        }
+    }
+    return result;
+}
+
+// One bit for each quad of lanes, set where the quad has a set bit.
+u64 QuadMask(u64 mask, u32 bits) {
+    u64 result = 0;
+    for (u32 quad = 0; quad < bits / 4; ++quad) {
+        if ((mask >> (quad * 4) & 0xF) != 0) {
+            result |= u64{1} << quad;
+        }
+    }
+    return result;
+}
+
 TEST(RecompilerInstructions, ScalarOperationsMatchTheIsa) {
     const std::array<u32, 8> a{0x8765'4321, 0xF012'3456, 36, 0};
     const std::array<u32, 8> b{0x8765'4321, 0xF012'3456, 4, 0};
     const std::array<u32, 8> field{0x8765'4321, 0xF012'3456, 20u << 16 | 30, 0};
     const std::array<u32, 8> wide_field{0x8765'4321, 0xF012'3456, 50u << 16 | 30, 0};
     const std::array<u32, 8> bytes{0x0000'8080, 0, 0, 0};
+    const std::array<u32, 8> sparse{0x0100'0021, 0x8000'0600, 0, 0};
+    const std::array<u32, 8> counting{10, 11, 12, 13, 14, 15, 16, 17};
     const auto op64 = [](Opcode op) {
         return [op](Encoder& e) { e.Sop2(op, S(12), S(8), S(10)); };
     };
@@ -262,6 +286,52 @@ TEST(RecompilerInstructions, ScalarOperationsMatchTheIsa) {
         ScalarCase(
             "S_FLBIT_I32_I64", {0, 0x0000'7000u}, unary(Opcode::S_FLBIT_I32_I64),
             [](const auto&) { return Result32(17, false); }, 0x1),
+        ScalarCase("S_WQM_B64", sparse, unary(Opcode::S_WQM_B64),
+                   [](const auto& s) { return Result64(WholeQuads(Pair(s[0], s[1]), 64)); }),
+        ScalarCase(
+            "S_WQM_B32", sparse, unary(Opcode::S_WQM_B32),
+            [](const auto& s) { return Result32(static_cast<u32>(WholeQuads(s[0], 32)), true); },
+            0x5),
+        ScalarCase("S_WQM_B64 of 0", {0, 0}, unary(Opcode::S_WQM_B64),
+                   [](const auto&) { return Result64(0); }),
+        ScalarCase("S_QUADMASK_B64", sparse, unary(Opcode::S_QUADMASK_B64),
+                   [](const auto& s) { return Result64(QuadMask(Pair(s[0], s[1]), 64)); }),
+        ScalarCase(
+            "S_QUADMASK_B32", sparse, unary(Opcode::S_QUADMASK_B32),
+            [](const auto& s) { return Result32(static_cast<u32>(QuadMask(s[0], 32)), true); },
+            0x5),
+        ScalarCase(
+            "S_MOVRELS_B32 of s8 + 3", counting,
+            [](Encoder& e) {
+                e.Sop1(Opcode::S_MOV_B32, M0, Int(3)).Sop1(Opcode::S_MOVRELS_B32, S(12), S(8));
+            },
+            [](const auto& s) { return Result32(s[3], false); }, 0x3),
+        ScalarCase(
+            "S_MOVRELS_B64 of s[8:9] + 2", counting,
+            [](Encoder& e) {
+                e.Sop1(Opcode::S_MOV_B32, M0, Int(2)).Sop1(Opcode::S_MOVRELS_B64, S(12), S(8));
+            },
+            [](const auto& s) { return LaneWords{s[2], s[3], 0, 0}; }, 0x3),
+        ScalarCase(
+            "S_MOVRELD_B32 to s8 + 4", counting,
+            [](Encoder& e) {
+                e.Sop1(Opcode::S_MOV_B32, M0, Int(4)).Sop1(Opcode::S_MOVRELD_B32, S(8), S(9));
+            },
+            [](const auto& s) { return Result32(s[1], false); }, 0x1),
+        ScalarCase(
+            "S_MOVRELD_B32 past the last register", counting,
+            [](Encoder& e) {
+                e.Sop1(Opcode::S_MOV_B32, M0, Lit(200)).Sop1(Opcode::S_MOVRELD_B32, S(8), S(9));
+            },
+            [](const auto&) { return Result32(0, false); }, 0x1),
+        ScalarCase(
+            "S_MOVRELS_B32 past the last register", counting,
+            [](Encoder& e) {
+                e.Sop1(Opcode::S_MOV_B32, S(12), Int(9))
+                    .Sop1(Opcode::S_MOV_B32, M0, Lit(200))
+                    .Sop1(Opcode::S_MOVRELS_B32, S(12), S(8));
+            },
+            [](const auto&) { return Result32(0, false); }, 0x1),
         ScalarCase(
             "S_CMOV_B32 with SCC set", {5, 9},
             [](Encoder& e) {

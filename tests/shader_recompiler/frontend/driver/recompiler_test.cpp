@@ -102,16 +102,16 @@ TEST(RecompilerDriver, EveryInstructionWithoutTranslationIsLoggedBeforeTheStop) 
         Compile compile;
         Encoder e;
         e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
-            .Sop1(Opcode::S_QUADMASK_B32, S(1), S(2))
+            .Sop1(Opcode::S_BREV_B64, S(0), S(2))
             .Sop2(Opcode::S_ADD_U32, S(3), S(3), Int(1))
-            .Sop1(Opcode::S_MOVRELS_B32, S(4), S(5))
+            .Vop3(Opcode::V_MQSAD_U32_U8, V(0), V(2), V(4), V(6))
             .Sopp(Opcode::S_ENDPGM);
         compile.Run(e.Span());
     });
     EXPECT_EQ(GpuStopReason(result), "Assertion Failed!\nShader translation has failed")
         << DescribeChild(result);
-    const auto first = result.err.find("Unknown opcode S_QUADMASK_B32");
-    const auto second = result.err.find("Unknown opcode S_MOVRELS_B32");
+    const auto first = result.err.find("Unknown opcode S_BREV_B64");
+    const auto second = result.err.find("Unknown opcode V_MQSAD_U32_U8");
     const auto stop = result.err.find("Shader translation has failed");
     ASSERT_NE(first, std::string::npos) << result.err;
     ASSERT_NE(second, std::string::npos) << result.err;

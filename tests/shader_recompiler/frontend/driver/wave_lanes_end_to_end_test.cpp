@@ -1,6 +1,7 @@
 // Lane operations of a 64-lane wave on the software driver's narrower host subgroups, against
 // the values the ISA defines: swizzles between lanes of different host subgroups, the first lane
-// of a partial EXEC, and the bits of a compare made under a narrowed EXEC counted below each lane.
+// of a partial EXEC, the bits of a compare made under a narrowed EXEC counted below each lane, and
+// SCC after 64-bit logic on lane masks, which is one value for the wave.
 #include <functional>
 #include <string>
 #include <vector>
@@ -146,6 +147,106 @@ TEST(RecompilerWaveLanes, CompareMasksUnderANarrowedExecAreTheWaves) {
                  .Sop2(Opcode::S_OR_B64, ExecLo, ExecLo, S(22));
          },
          [](u32, u32 lane) { return lane < 40 ? 19u : 0u; }},
+    });
+}
+
+// SCC of a 64-bit logical result or of a new EXEC says whether any bit of it is set, one value for
+// the whole wave. v6 holds lanes 0-19 of the first wave in VCC (a compare of the local id), so the
+// second wave's mask is empty.
+Encoder& LowLanesInVcc(Encoder& e) {
+    return e.Vopc(Opcode::V_CMP_GT_U32, Int(20), V(0));
+}
+
+// SCC into v1 of every lane: 1 or 0, through S_CSELECT, with EXEC whole again.
+Encoder& SccToV1(Encoder& e) {
+    return e.Sop2(Opcode::S_CSELECT_B32, S(4), Int(1), Int(0)).Vop1(Opcode::V_MOV_B32, V(1), S(4));
+}
+
+u32 FirstWaveOnly(u32 wave, u32) {
+    return wave == 0 ? 1u : 0u;
+}
+
+u32 EveryLane(u32, u32) {
+    return 1;
+}
+
+WaveCase MaskLogic(const char* name, std::function<void(Encoder&)> logic,
+                   u32 (*expected)(u32, u32)) {
+    return {name, [logic](Encoder& e) {
+                LowLanesInVcc(e);
+                logic(e);
+                SccToV1(e);
+            },
+            expected};
+}
+
+TEST(RecompilerWaveLanes, SccOfLaneMaskLogicIsTheWaves) {
+    RunWaveCases({
+        MaskLogic("S_AND_B64 of VCC and EXEC",
+                  [](Encoder& e) { e.Sop2(Opcode::S_AND_B64, S(40), VccLo, ExecLo); },
+                  FirstWaveOnly),
+        MaskLogic("S_OR_B64 of VCC and 0",
+                  [](Encoder& e) { e.Sop2(Opcode::S_OR_B64, S(40), VccLo, Int(0)); },
+                  FirstWaveOnly),
+        MaskLogic("S_XOR_B64 of VCC and EXEC",
+                  [](Encoder& e) { e.Sop2(Opcode::S_XOR_B64, S(40), VccLo, ExecLo); }, EveryLane),
+        MaskLogic("S_NOT_B64 of VCC", [](Encoder& e) { e.Sop1(Opcode::S_NOT_B64, S(40), VccLo); },
+                  EveryLane),
+        MaskLogic("S_ANDN2_B64 of VCC and itself",
+                  [](Encoder& e) { e.Sop2(Opcode::S_ANDN2_B64, S(40), VccLo, VccLo); },
+                  [](u32, u32) { return 0u; }),
+        MaskLogic("S_AND_SAVEEXEC_B64 of VCC",
+                  [](Encoder& e) {
+                      e.Sop1(Opcode::S_AND_SAVEEXEC_B64, S(22), VccLo)
+                          .Sop2(Opcode::S_CSELECT_B32, S(4), Int(1), Int(0))
+                          .Sop1(Opcode::S_MOV_B64, ExecLo, S(22))
+                          .Sopc(Opcode::S_CMP_EQ_U32, S(4), Int(1));
+                  },
+                  FirstWaveOnly),
+        MaskLogic("S_ORN2_SAVEEXEC_B64 of VCC",
+                  [](Encoder& e) {
+                      e.Sop1(Opcode::S_ORN2_SAVEEXEC_B64, S(22), VccLo)
+                          .Sop2(Opcode::S_CSELECT_B32, S(4), Int(1), Int(0))
+                          .Sop1(Opcode::S_MOV_B64, ExecLo, S(22))
+                          .Sopc(Opcode::S_CMP_EQ_U32, S(4), Int(1));
+                  },
+                  FirstWaveOnly),
+        MaskLogic("S_XNOR_SAVEEXEC_B64 of VCC",
+                  [](Encoder& e) {
+                      e.Sop1(Opcode::S_XNOR_SAVEEXEC_B64, S(22), VccLo)
+                          .Sop2(Opcode::S_CSELECT_B32, S(4), Int(1), Int(0))
+                          .Sop1(Opcode::S_MOV_B64, ExecLo, S(22))
+                          .Sopc(Opcode::S_CMP_EQ_U32, S(4), Int(1));
+                  },
+                  FirstWaveOnly),
+    });
+}
+
+// The branch a compiler puts after the mask logic goes one way for the whole wave: lanes whose
+// own bit is clear run the code the branch skips as well.
+TEST(RecompilerWaveLanes, BranchOnSccOfLaneMaskLogicTakesOneWayForTheWave) {
+    RunWaveCases({
+        {"S_AND_B64 then S_CBRANCH_SCC0",
+         [](Encoder& e) {
+             LowLanesInVcc(e)
+                 .Sop2(Opcode::S_AND_B64, S(40), VccLo, ExecLo)
+                 .Sopp(Opcode::S_CBRANCH_SCC0, 1)
+                 .Vop1(Opcode::V_MOV_B32, V(1), Int(1))
+                 .Vop2(Opcode::V_ADD_I32, V(1), Int(10), V(1));
+         },
+         [](u32 wave, u32) { return wave == 0 ? 11u : 10u; }},
+        {"S_AND_SAVEEXEC_B64 then S_CBRANCH_SCC0",
+         [](Encoder& e) {
+             LowLanesInVcc(e)
+                 .Sop1(Opcode::S_MOV_B32, S(4), Int(0))
+                 .Sop1(Opcode::S_AND_SAVEEXEC_B64, S(22), VccLo)
+                 .Sopp(Opcode::S_CBRANCH_SCC0, 1)
+                 .Sop1(Opcode::S_MOV_B32, S(4), Int(1))
+                 .Sop1(Opcode::S_MOV_B64, ExecLo, S(22))
+                 .Vop1(Opcode::V_MOV_B32, V(1), S(4));
+         },
+         // The second wave has no lane left, so it skips the write.
+         FirstWaveOnly},
     });
 }
 

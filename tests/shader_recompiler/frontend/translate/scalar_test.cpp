@@ -110,18 +110,29 @@ TEST(GcnScalarAlu, LogicalOperations) {
         {"xor_b32 zero", Sop2(O::S_XOR_B32), {{s(1), 5}, {s(2), 5}, {scc, 1}},
          {{s(0), 0}, {scc, 0}}},
         {"not_b32", Sop1(O::S_NOT_B32), {{s(1), 0xFFFFFFFF}, {scc, 1}}, {{s(0), 0}, {scc, 0}}},
-        // A 64-bit result is a lane mask: SCC is this lane's bit (bit 0).
+        // SCC of a 64-bit result says whether any bit is set, not only this lane's (bit 0).
         {"and_b64", sop2_64(O::S_AND_B64), in64, {{s_pair(0), 0xF000'0000'0000'0001}, {scc, 1}}},
         {"andn2_b64", sop2_64(O::S_ANDN2_B64), in64,
-         {{s_pair(0), 0x00F0'0000'0000'00F0}, {scc, 0}}},
-        {"nand_b64", sop2_64(O::S_NAND_B64), in64, {{s_pair(0), 0x0FFF'FFFF'FFFF'FFFE}, {scc, 0}}},
+         {{s_pair(0), 0x00F0'0000'0000'00F0}, {scc, 1}}},
+        {"nand_b64", sop2_64(O::S_NAND_B64), in64, {{s_pair(0), 0x0FFF'FFFF'FFFF'FFFE}, {scc, 1}}},
+        {"and_b64 zero", sop2_64(O::S_AND_B64), {{s_pair(2), 0xF0}, {s_pair(4), 0xF}, {scc, 1}},
+         {{s_pair(0), 0}, {scc, 0}}},
         {"or_b64", sop2_64(O::S_OR_B64), in64, {{s_pair(0), 0xFFF0'0000'0000'00F1}, {scc, 1}}},
         {"orn2_b64", sop2_64(O::S_ORN2_B64), in64, {{s_pair(0), 0xF0FF'FFFF'FFFF'FFFF}, {scc, 1}}},
-        {"nor_b64", sop2_64(O::S_NOR_B64), in64, {{s_pair(0), 0x000F'FFFF'FFFF'FF0E}, {scc, 0}}},
-        {"xor_b64", sop2_64(O::S_XOR_B64), in64, {{s_pair(0), 0x0FF0'0000'0000'00F0}, {scc, 0}}},
+        {"nor_b64", sop2_64(O::S_NOR_B64), in64, {{s_pair(0), 0x000F'FFFF'FFFF'FF0E}, {scc, 1}}},
+        {"xor_b64", sop2_64(O::S_XOR_B64), in64, {{s_pair(0), 0x0FF0'0000'0000'00F0}, {scc, 1}}},
         {"xnor_b64", sop2_64(O::S_XNOR_B64), in64, {{s_pair(0), 0xF00F'FFFF'FFFF'FF0F}, {scc, 1}}},
         {"not_b64", Sop1(O::S_NOT_B64, S(0), S(2)), {{s_pair(2), 0x1}},
-         {{s_pair(0), 0xFFFF'FFFF'FFFF'FFFE}, {scc, 0}}},
+         {{s_pair(0), 0xFFFF'FFFF'FFFF'FFFE}, {scc, 1}}},
+        // Each quad of lanes with a set bit: all four bits, or one bit of the quad mask.
+        {"wqm_b64", Sop1(O::S_WQM_B64, S(0), S(2)), {{s_pair(2), 0x8000'0000'0100'0021}},
+         {{s_pair(0), 0xF000'0000'0F00'00FF}, {scc, 1}}},
+        {"wqm_b32 zero", Sop1(O::S_WQM_B32, S(0), S(2)), {{s(2), 0}, {scc, 1}},
+         {{s(0), 0}, {scc, 0}}},
+        {"quadmask_b64", Sop1(O::S_QUADMASK_B64, S(0), S(2)), {{s_pair(2), 0x8000'0000'0100'0021}},
+         {{s_pair(0), 0x8043}, {scc, 1}}},
+        {"quadmask_b32", Sop1(O::S_QUADMASK_B32, S(0), S(2)), {{s(2), 0x1100'0021}},
+         {{s(0), 0xC3}, {scc, 1}}},
     });
 }
 
@@ -197,8 +208,9 @@ TEST(GcnScalarAlu, SaveExecWritesTheOldMaskFirst) {
          {{exec, 1}, {s_pair(2), 0}}, {{s_pair(2), 1}, {exec, 0}, {scc, 0}}},
         {"orn2_saveexec", Sop1(O::S_ORN2_SAVEEXEC_B64, S(0), S(2)), {{exec, 0}, {s_pair(2), 0}},
          {{s_pair(0), 0}, {exec, 1}, {scc, 1}}},
+        // EXEC is off for this lane but on for the others the inverted mask names, so SCC is set.
         {"orn2_saveexec off", Sop1(O::S_ORN2_SAVEEXEC_B64, S(0), S(2)), {{exec, 1}, {s_pair(2), 0}},
-         {{s_pair(0), 1}, {exec, 0}, {scc, 0}}},
+         {{s_pair(0), 1}, {exec, 0}, {scc, 1}}},
     });
 }
 
@@ -275,7 +287,6 @@ TEST(GcnScalarFlow, InstructionsWithoutIr) {
     Encoder code;
     code.Sopp(O::S_NOP)
         .Sopp(O::S_WAITCNT, 0)
-        .Sop1(O::S_WQM_B64, S(0), S(2))
         .Sopp(O::S_SETPRIO, 1)
         .Sopp(O::S_TRAP, 2)
         .Sopp(O::S_SENDMSG, 3)
@@ -340,8 +351,8 @@ TEST(GcnScalarFlow, OnlyConditionalBlocksGetAConditionReference) {
 TEST(GcnScalarAlu, MissingOpcodesAreLoggedAndTranslationGoesOn) {
     const orvex::test::ChildResult result = orvex::test::RunForked([] {
         Encoder code;
-        code.Sop1(O::S_QUADMASK_B32, S(0), S(1))
-            .Sop1(O::S_MOVRELS_B32, S(0), S(1))
+        code.Sop1(O::S_BREV_B64, S(0), S(2))
+            .Vop3(O::V_MQSAD_U32_U8, V(0), V(2), V(4), V(6))
             .Sop1(O::S_MOV_B32, S(3), Int(7));
         const auto translation = TranslateCode(code, ComputeStage());
         Interpreter lane;
@@ -352,11 +363,11 @@ TEST(GcnScalarAlu, MissingOpcodesAreLoggedAndTranslationGoesOn) {
                       : 1);
     });
     EXPECT_EQ(result.exit_code, 0) << orvex::test::DescribeChild(result);
-    EXPECT_NE(result.err.find(fmt::format("Unknown opcode S_QUADMASK_B32 ({}, category = ScalarALU)",
-                                          static_cast<u32>(O::S_QUADMASK_B32))),
+    EXPECT_NE(result.err.find(fmt::format("Unknown opcode S_BREV_B64 ({}, category = ScalarALU)",
+                                          static_cast<u32>(O::S_BREV_B64))),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("Unknown opcode S_MOVRELS_B32"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Unknown opcode V_MQSAD_U32_U8"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("<Error>"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("[Render.Recompiler]"), std::string::npos) << result.err;
 }
