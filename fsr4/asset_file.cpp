@@ -1,29 +1,56 @@
 #include "fsr4/asset_file.h"
 
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace Vulkan {
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    // A directory opens as a stream on this host and reports a size; only regular files are assets.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return false;
+namespace {
+
+// Reads `size` bytes; false on an error or when the file ends early.
+bool ReadAll(int fd, uint8_t* out, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = read(fd, out + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(got);
     }
-    std::ifstream file{path, std::ios::binary | std::ios::ate};
-    if (!file) {
-        return false;
+    return true;
+}
+
+} // namespace
+
+FileRead ReadFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit) {
+    bytes.clear();
+    // Non-blocking, so a FIFO of an asset's name is refused below instead of waiting for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return FileRead::Unreadable;
     }
-    const std::streamoff size = file.tellg();
-    if (size < 0) {
-        return false;
+    struct stat status {};
+    FileRead result = FileRead::Unreadable;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const uint64_t size = static_cast<uint64_t>(status.st_size);
+        if (size > limit) {
+            result = FileRead::TooLarge;
+        } else {
+            bytes.resize(size);
+            result = ReadAll(fd, bytes.data(), bytes.size()) ? FileRead::Read : FileRead::Unreadable;
+        }
     }
-    bytes.resize(static_cast<size_t>(size));
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(bytes.data()), size);
-    return static_cast<bool>(file);
+    close(fd);
+    if (result != FileRead::Read) {
+        bytes.clear();
+    }
+    return result;
 }
 
 } // namespace Vulkan

@@ -204,7 +204,7 @@ bool Upscaler::Impl::LoadPass(uint32_t index) {
     Pass& pass = passes[index];
     const std::string path = root + "/" + set_name + "/" + kPasses[index].name + ".spv";
     std::vector<uint8_t> bytes;
-    if (!Vulkan::ReadFile(path, bytes) || bytes.size() % 4 != 0) {
+    if (Vulkan::ReadFile(path, bytes, Vulkan::ASSET_MODULE_LIMIT) != Vulkan::FileRead::Read || bytes.size() % 4 != 0) {
         error = "missing " + path + " (tools/quorvane: capture and extract the FSR 4.1.1 assets)";
         return false;
     }

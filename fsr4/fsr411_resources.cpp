@@ -182,7 +182,8 @@ bool Upscaler::Impl::Create(const std::string& name, uint32_t output_width, uint
         }
     }
     const std::string initializer_path = root + "/" + set_name + "/initializer.bin";
-    if (!Vulkan::ReadFile(initializer_path, initializer) || initializer.size() != INITIALIZER_SIZE) {
+    if (Vulkan::ReadFile(initializer_path, initializer, INITIALIZER_SIZE) != Vulkan::FileRead::Read ||
+        initializer.size() != INITIALIZER_SIZE) {
         error = "missing or wrong " + initializer_path;
         return false;
     }

@@ -185,16 +185,22 @@ bool Fsr4Upscaler::Impl::CreateBackend(int preset, unsigned width, unsigned heig
                                                   FFX_FSR4_ASSET_SPD, FFX_FSR4_ASSET_INITIALIZERS,
                                                   FFX_FSR4_ASSET_PRE_WEIGHTS};
     std::vector<std::vector<u8>> files(FFX_FSR4_ASSET_COUNT);
+    // A file above its limit is found but not read: it fails the size checks below, in their order.
+    bool too_large[FFX_FSR4_ASSET_COUNT] = {};
     for (uint32_t i = 0; i < FFX_FSR4_ASSET_COUNT; ++i) {
         const std::string name = set.names[order[i]];
-        if (optimised && ReadFile(dir + "opt/" + name, files[i])) {
+        const uint64_t limit = i == 16 ? INITIALIZERS_SIZE : i == 17 ? PRE_WEIGHTS_SIZE : ASSET_MODULE_LIMIT;
+        FileRead read = optimised ? ReadFile(dir + "opt/" + name, files[i], limit) : FileRead::Unreadable;
+        if (read != FileRead::Unreadable) {
             ++optimised_count;
-            continue;
+        } else {
+            read = ReadFile(dir + name, files[i], limit);
         }
-        if (!ReadFile(dir + name, files[i])) {
+        if (read == FileRead::Unreadable) {
             Fail("missing " + dir + name + " (run tools/tharnwick.sh)", true);
             return false;
         }
+        too_large[i] = read == FileRead::TooLarge;
     }
     const std::vector<u8>& initializers = files[16];
     const std::vector<u8>& weights = files[17];
@@ -213,7 +219,7 @@ bool Fsr4Upscaler::Impl::CreateBackend(int preset, unsigned width, unsigned heig
         return names;
     }();
     for (uint32_t i = 0; i < SPIRV_ASSETS; ++i) {
-        if (files[i].size() % 4 != 0) {
+        if (files[i].size() % 4 != 0 || too_large[i]) {
             Fail("invalid SPIR-V asset", true);
             return false;
         }
