@@ -35,8 +35,11 @@ struct Id {
     Kind kind = Kind::Unknown;
     uint32_t operand = 0; // image: Sampled; array and pointer: element or pointee; variable: its type
     uint32_t storage = 0; // pointer and variable: storage class
-    int32_t binding = -1;
-    int32_t set = -1;
+    // Binding and DescriptorSet operands as the module gives them (any u32), and whether it does.
+    uint32_t binding = 0;
+    uint32_t set = 0;
+    bool has_binding = false;
+    bool has_set = false;
     bool buffer_block = false;
 };
 
@@ -146,11 +149,16 @@ public:
             }
             if (decoration == BufferBlock) {
                 result->buffer_block = true;
-            } else if (decoration == DecorationBinding || decoration == DecorationDescriptorSet) {
-                if (!operand(3, value)) {
+            } else if (decoration == DecorationBinding) {
+                if (!operand(3, result->binding)) {
                     return false;
                 }
-                (decoration == DecorationBinding ? result->binding : result->set) = static_cast<int32_t>(value);
+                result->has_binding = true;
+            } else if (decoration == DecorationDescriptorSet) {
+                if (!operand(3, result->set)) {
+                    return false;
+                }
+                result->has_set = true;
             }
             return true;
         }
@@ -233,11 +241,12 @@ VkResult Reflect(const uint32_t* code, uint64_t size, uint32_t shader_index, Lay
     Layout found{};
     for (const uint32_t variable_id : walk.variables) {
         const Id& variable = *walk.Lookup(variable_id);
-        if (variable.binding < 0) {
+        if (!variable.has_binding) {
             continue;
         }
-        const uint32_t binding = static_cast<uint32_t>(variable.binding);
-        if (variable.set != 0 || binding >= BINDING_COUNT || found.bindings[binding] != Binding::None) {
+        const uint32_t binding = variable.binding;
+        if (!variable.has_set || variable.set != 0 || binding >= BINDING_COUNT ||
+            found.bindings[binding] != Binding::None) {
             return INVALID;
         }
         const Binding type = walk.TypeOf(variable);

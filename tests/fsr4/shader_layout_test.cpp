@@ -119,6 +119,13 @@ TEST(Fsr4ShaderLayoutTest, BindingsFollowTheShaderIndex) {
         {"storage image among the inputs", 15, [](Module& m) { m.Variable(m.Image(2), UniformConstant, 3); }, INVALID},
         {"binding 36", 0, [](Module& m) { m.Variable(m.Image(1), UniformConstant, 36); }, INVALID},
         {"binding 44", 0, [](Module& m) { m.Variable(m.Buffer(), Uniform, 44); }, INVALID},
+        // Binding operands are unsigned: those of 2^31 and above are bindings past 43 too.
+        {"binding 2^31", 0,
+         [](Module& m) { m.Op(71, {m.Variable(m.Image(1), UniformConstant, -1), Binding, 0x80000000u}); }, INVALID},
+        {"binding 0xFFFFFFFF", 0,
+         [](Module& m) { m.Op(71, {m.Variable(m.Image(1), UniformConstant, -1), Binding, 0xFFFFFFFFu}); }, INVALID},
+        {"model pass binding 0xFFFFFFFF", 3,
+         [](Module& m) { m.Op(71, {m.Variable(m.Buffer(), StorageBuffer, -1), Binding, 0xFFFFFFFFu}); }, INVALID},
         {"array of images", 0,
          [](Module& m) {
              const uint32_t image = m.Image(1);
