@@ -280,6 +280,7 @@ void Upscaler::Impl::Destroy() {
     created = false;
     uploaded = false;
     set_name.clear();
+    width = height = 0;
 }
 
 Upscaler::Upscaler(VkPhysicalDevice physical_device, VkDevice device, std::string root)

@@ -417,6 +417,7 @@ TEST_F(Fsr411Test, AssetFailures) {
         EXPECT_EQ(runner->Error(), failure.error);
         EXPECT_FALSE(runner->State().created) << "a failed build leaves the runner empty";
         EXPECT_EQ(runner->State().frame_counter, 0u);
+        EXPECT_EQ(runner->Describe(), " output 0x0") << "neither the set nor its size is kept";
     }
     device.Submit();
     Destroy(images);
