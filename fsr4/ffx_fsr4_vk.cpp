@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fsr4/asset_module.h"
 #include "fsr4/ffx_fsr4_vk_context.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
@@ -90,6 +91,8 @@ void* Copy(const void* data, uint64_t size) {
 }
 
 VkResult CopyShaders(FfxFsr4VkContext& context, const FfxFsr4VkCreateInfo& info) {
+    VkPhysicalDeviceProperties properties{};
+    Api().vkGetPhysicalDeviceProperties(context.physical_device, &properties);
     for (uint32_t i = 0; i < FFX_FSR4_SHADER_COUNT; ++i) {
         const FfxFsr4VkShaderBlob& blob = info.shaders[i];
         if (blob.code == nullptr) {
@@ -108,6 +111,10 @@ VkResult CopyShaders(FfxFsr4VkContext& context, const FfxFsr4VkCreateInfo& info)
         const VkResult layout = ReflectLayout(blob.code, blob.size, i, nullptr);
         if (layout != VK_SUCCESS) {
             return layout;
+        }
+        // The blobs come from files: the driver gets only modules the validator accepts.
+        if (!Vulkan::ValidAssetModule(blob.code, blob.size / 4, properties.apiVersion)) {
+            return VK_ERROR_INVALID_SHADER_NV;
         }
         ShaderCopy& copy = context.shaders[i];
         copy.code = static_cast<uint32_t*>(Copy(blob.code, blob.size));

@@ -61,8 +61,9 @@ struct Reflection {
     std::vector<Binding> bindings;
 };
 
-// Reads a module's entry point, workgroup size and bindings; false when it is malformed.
-bool Reflect(const std::vector<uint32_t>& words, Reflection& out);
+// Reads a module's entry point, workgroup size and bindings; false when it is malformed or binds a
+// number at or past `binding_limit`.
+bool Reflect(const std::vector<uint32_t>& words, uint32_t binding_limit, Reflection& out);
 
 struct Upscaler::Impl {
     struct Pass : Reflection {
@@ -103,6 +104,8 @@ struct Upscaler::Impl {
     std::string error;
     VkPhysicalDeviceMemoryProperties memory_properties{};
     VkDeviceSize stride = 256;
+    uint32_t api_version = 0;
+    uint32_t binding_limit = 0; // binding numbers a pass may use: the device's resources per stage
     PFN_vkCmdPushDescriptorSetKHR push_descriptors = nullptr;
     std::function<void()> gpu_wait;
 

@@ -1,10 +1,11 @@
 // The runner's passes: the replay order, and loading one pass module with its own reflection
 // (entry point, workgroup size, bindings by name) into a push-descriptor pipeline. The modules are
 // files from outside the program: every operand the reflection reads is checked against its
-// instruction's length.
+// instruction's length, and the driver gets only what the SPIR-V validator accepts.
 #include <cstring>
 #include <map>
 
+#include "fsr4/asset_module.h"
 #include "fsr4/fsr411_impl.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
@@ -103,7 +104,7 @@ std::string ResourceName(std::string name) {
 
 } // namespace
 
-bool Reflect(const std::vector<uint32_t>& words, Reflection& out) {
+bool Reflect(const std::vector<uint32_t>& words, uint32_t binding_limit, Reflection& out) {
     if (words.size() < 6) {
         return true;
     }
@@ -149,6 +150,10 @@ bool Reflect(const std::vector<uint32_t>& words, Reflection& out) {
             break;
         case OpDecorate:
             if (count >= 4 && instruction[2] == DECORATION_BINDING) {
+                // Drivers size a set layout by its largest binding number.
+                if (instruction[3] >= binding_limit) {
+                    return false;
+                }
                 bindings[instruction[1]] = instruction[3];
             }
             break;
@@ -215,7 +220,8 @@ bool Upscaler::Impl::LoadPass(uint32_t index) {
         return false;
     }
     Reflection reflection;
-    if (!Reflect(words, reflection)) {
+    if (!Vulkan::ValidAssetModule(words.data(), words.size(), api_version) ||
+        !Reflect(words, binding_limit, reflection)) {
         error = path + ": malformed SPIR-V";
         return false;
     }

@@ -39,6 +39,8 @@ Upscaler::Impl::Impl(VkPhysicalDevice physical_device_, VkDevice device_, std::s
     api.vkGetPhysicalDeviceProperties(physical_device, &properties);
     stride = std::max<VkDeviceSize>(256, properties.limits.minUniformBufferOffsetAlignment);
     timestamp_period = properties.limits.timestampPeriod;
+    api_version = properties.apiVersion;
+    binding_limit = properties.limits.maxPerStageResources;
     push_descriptors = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
         api.vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetKHR"));
     if (EnvFlag("ORVEX_FSR4_PROFILE")) {

@@ -399,4 +399,134 @@ TEST_F(Fsr4FrontTest, ReplayPath) {
     scheduler->Finish();
 }
 
+// The words of a SPIR-V file.
+std::vector<uint32_t> ReadWords(const std::string& path) {
+    std::ifstream file{path, std::ios::binary | std::ios::ate};
+    std::vector<uint32_t> words(static_cast<size_t>(file.tellg()) / 4);
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
+    return words;
+}
+
+void WriteWords(const std::string& path, const std::vector<uint32_t>& words) {
+    WriteBytes(path, words.data(), words.size() * 4);
+}
+
+// The module with its first Binding decoration set to `binding`.
+void EditBinding(const std::string& path, uint32_t binding) {
+    std::vector<uint32_t> words = ReadWords(path);
+    for (size_t at = 5; at < words.size(); at += words[at] >> 16) {
+        if ((words[at] & 0xffff) == 71 && words[at + 2] == 33) {
+            words[at + 3] = binding;
+            WriteWords(path, words);
+            return;
+        }
+    }
+    FAIL() << path << " has no Binding decoration";
+}
+
+// The module cut just before its first OpFunction: every declaration, no code.
+void CutBeforeFunctions(const std::string& path) {
+    std::vector<uint32_t> words = ReadWords(path);
+    for (size_t at = 5; at < words.size(); at += words[at] >> 16) {
+        if ((words[at] & 0xffff) == 54) {
+            words.resize(at);
+            WriteWords(path, words);
+            return;
+        }
+    }
+    FAIL() << path << " has no OpFunction";
+}
+
+// A sparse file of 64 GiB, far more than the machine's memory.
+void MakeHuge(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream{path, std::ios::binary | std::ios::trunc};
+    fs::resize_file(path, uint64_t{64} << 30);
+}
+
+// Asset trees edited as a user's hand-filled folder might hold them, each recorded from in a child
+// process without the validation layer: the provider reports the file, the process goes on.
+TEST_F(Fsr4FrontTest, HostileAssetFilesMakeTheProviderUnavailable) {
+    const std::string model = tree.path() + "/model";
+    const std::string replay = tree.path() + "/replay";
+    const std::string set = replay + "/t1080_m0";
+    const std::string pass = " (tools/quorvane: capture and extract the FSR 4.1.1 assets)";
+    const std::string module = model + "/" + ModelFile(1, 64, 32, 3);
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::function<void()> change;
+        std::string problem;
+        bool fatal;
+    };
+    const std::vector<Case> cases = {
+        {"a huge model module", "model", [&] { MakeHuge(module); }, "invalid SPIR-V asset", true},
+        {"huge model initializers", "model",
+         [&] { MakeHuge(model + "/" + ModelFile(1, 64, 32, FFX_FSR4_ASSET_INITIALIZERS)); },
+         "model weights have an unexpected size", true},
+        {"a huge optimised copy", "model", [&] { MakeHuge(model + "/opt/" + ModelFile(1, 64, 32, 3)); },
+         "invalid SPIR-V asset", true},
+        {"a model binding of 0xFFFFFFFF", "model", [&] { EditBinding(module, 0xFFFFFFFFu); },
+         "Vulkan backend creation failed (-1000012000)", true},
+        {"a model binding of 2^31", "model", [&] { EditBinding(module, 0x80000000u); },
+         "Vulkan backend creation failed (-1000012000)", true},
+        {"a model module cut before its code", "model", [&] { CutBeforeFunctions(module); },
+         "Vulkan backend creation failed (-1000012000)", true},
+        {"a huge replay initializer", "replay", [&] { MakeHuge(set + "/initializer.bin"); },
+         "FSR 4.1.1: missing or wrong " + set + "/initializer.bin", true},
+        {"a huge replay pass", "replay", [&] { MakeHuge(set + "/pass3.spv"); },
+         "FSR 4.1.1: missing " + set + "/pass3.spv" + pass, true},
+        {"a replay binding of 0xFFFFFFFF", "replay", [&] { EditBinding(set + "/pass3.spv", 0xFFFFFFFFu); },
+         "FSR 4.1.1: " + set + "/pass3.spv: malformed SPIR-V", false},
+        {"a replay binding of 100000000", "replay", [&] { EditBinding(set + "/pass3.spv", 100000000u); },
+         "FSR 4.1.1: " + set + "/pass3.spv: malformed SPIR-V", false},
+        {"a replay pass cut before its code", "replay", [&] { CutBeforeFunctions(set + "/prepass.spv"); },
+         "FSR 4.1.1: " + set + "/prepass.spv: malformed SPIR-V", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tree.path() + "/model");
+        fs::remove_all(replay);
+        WriteModel(model, 1, 64, 32);
+        fs::create_directories(set);
+        for (const auto& entry : fs::directory_iterator(FSR411_TEST_PASSES)) {
+            if (entry.path().stem() != "pass5_unknown") {
+                fs::copy_file(entry.path(), set + "/" + entry.path().filename().string());
+            }
+        }
+        std::vector<uint8_t> initializer(131072, 2);
+        WriteBytes(set + "/initializer.bin", initializer.data(), initializer.size());
+        c.change();
+
+        orvex::test::ChildOptions options;
+        options.env["ORVEX_FSR4_DIR"] = model;
+        options.env["ORVEX_FSR411_DIR"] = replay;
+        options.env["ORVEX_FSR4_OPT"] = std::nullopt;
+        options.env["ORVEX_VK_VALIDATION"] = std::nullopt;
+        options.env["ORVEX_VK_VALIDATION_SYNC"] = std::nullopt;
+        const orvex::test::ChildResult run = orvex::test::RunChild(FSR4_ASSET_PROBE, {c.mode, "64", "32", "32", "16"},
+                                                                   options);
+        EXPECT_EQ(run.exit_code, 0) << "signal " << run.signal << "\n" << run.out << run.err;
+        EXPECT_NE(run.out.find("Upscaler: FSR 4 unavailable: " + c.problem + "\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("RECORDED: 0\nPROBLEM: " + c.problem + "\nFATAL: " + (c.fatal ? "1" : "0") + "\n"),
+                  std::string::npos)
+            << run.out;
+    }
+    // The trees as written, untouched, record on both paths.
+    for (const char* mode : {"model", "replay"}) {
+        orvex::test::ChildOptions options;
+        options.env["ORVEX_FSR4_DIR"] = model;
+        options.env["ORVEX_FSR411_DIR"] = replay;
+        fs::remove_all(model);
+        fs::remove(set + "/prepass.spv");
+        fs::copy_file(std::string(FSR411_TEST_PASSES) + "/prepass.spv", set + "/prepass.spv");
+        WriteModel(model, 1, 64, 32);
+        const orvex::test::ChildResult run = orvex::test::RunChild(FSR4_ASSET_PROBE, {mode, "64", "32", "32", "16"},
+                                                                   options);
+        ASSERT_EQ(run.exit_code, 0) << mode << " signal " << run.signal << "\n" << run.out << run.err;
+        EXPECT_NE(run.out.find("RECORDED: 1\nPROBLEM: \nFATAL: 0\n"), std::string::npos) << mode << run.out;
+    }
+}
+
 } // namespace

@@ -33,7 +33,9 @@ vk::ImageMemoryBarrier Transition(vk::Image image, vk::ImageLayout from, vk::Ima
 
 } // namespace
 
-Fsr4Device::Fsr4Device() : instance{&SchedulerTest::SharedInstance()} {
+Fsr4Device::Fsr4Device() : Fsr4Device(SchedulerTest::SharedInstance()) {}
+
+Fsr4Device::Fsr4Device(Vulkan::Instance& instance_) : instance{&instance_} {
     const vk::Device device = instance->GetDevice();
     pool = Vulkan::Check(device.createCommandPool(
         vk::CommandPoolCreateInfo{vk::CommandPoolCreateFlagBits::eResetCommandBuffer, instance->GetQueueFamilyIndex()}));

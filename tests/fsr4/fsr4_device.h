@@ -29,7 +29,9 @@ struct TestImage {
 
 class Fsr4Device {
 public:
+    // On the shared validated instance, or on `instance`.
     Fsr4Device();
+    explicit Fsr4Device(Vulkan::Instance& instance);
     ~Fsr4Device();
 
     Vulkan::Instance& Instance() const {

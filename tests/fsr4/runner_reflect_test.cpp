@@ -10,6 +10,9 @@
 
 namespace {
 
+// The binding numbers the tests' device takes (its resources per stage).
+constexpr uint32_t LIMIT = 128;
+
 class Words {
 public:
     Words() : words{0x07230203, 0x00010500, 0, 100, 0} {}
@@ -63,7 +66,7 @@ TEST(Fsr411ReflectTest, BindingsEntryAndLocalSize) {
     w.Variable(30, 50, 15, 4, 10, "workgroup");
     w.Variable(31, 51, 15, 9, 11, "push_constants");
     Fsr411::Reflection r;
-    ASSERT_TRUE(Fsr411::Reflect(w.words, r));
+    ASSERT_TRUE(Fsr411::Reflect(w.words, LIMIT, r));
     EXPECT_EQ(r.entry, "pass_main");
     EXPECT_EQ(r.local_size[0], 64u);
     EXPECT_EQ(r.local_size[1], 2u);
@@ -97,12 +100,12 @@ TEST(Fsr411ReflectTest, DefaultsAndMalformedStreams) {
     Words plain;
     plain.Op(16, {1, 18, 1, 1, 1}); // an execution mode other than LocalSize
     plain.Op(16, {1, 17, 8});      // too short to carry a size
-    ASSERT_TRUE(Fsr411::Reflect(plain.words, defaults));
+    ASSERT_TRUE(Fsr411::Reflect(plain.words, LIMIT, defaults));
     EXPECT_EQ(defaults.entry, "main") << "no OpEntryPoint";
     EXPECT_EQ(defaults.local_size[0], 1u) << "no LocalSize";
     EXPECT_TRUE(defaults.bindings.empty());
     Fsr411::Reflection header_only;
-    EXPECT_TRUE(Fsr411::Reflect({0x07230203, 0, 0, 1, 0}, header_only));
+    EXPECT_TRUE(Fsr411::Reflect({0x07230203, 0, 0, 1, 0}, LIMIT, header_only));
 
     struct Case {
         const char* name;
@@ -122,13 +125,35 @@ TEST(Fsr411ReflectTest, DefaultsAndMalformedStreams) {
         Words w;
         w.words.insert(w.words.end(), c.tail.begin(), c.tail.end());
         Fsr411::Reflection r;
-        EXPECT_FALSE(Fsr411::Reflect(w.words, r));
+        EXPECT_FALSE(Fsr411::Reflect(w.words, LIMIT, r));
     }
     // A Binding decoration without its number is skipped, as a short instruction of no interest.
     Words short_decoration;
     short_decoration.Op(71, {20, 33});
     Fsr411::Reflection r;
-    EXPECT_TRUE(Fsr411::Reflect(short_decoration.words, r));
+    EXPECT_TRUE(Fsr411::Reflect(short_decoration.words, LIMIT, r));
+}
+
+TEST(Fsr411ReflectTest, BindingNumbersStayBelowTheDevicesLimit) {
+    const struct {
+        uint32_t binding;
+        bool accepted;
+    } cases[] = {{0, true}, {LIMIT - 1, true}, {LIMIT, false}, {100000000, false}, {0x80000000u, false},
+                 {0xFFFFFFFFu, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.binding);
+        Words w;
+        w.Op(25, {10, 9, 1, 0, 0, 0, 1, 0});
+        w.Variable(20, 40, 10, 0, -1, "r_input_color");
+        w.Op(71, {20, 33, c.binding});
+        Fsr411::Reflection r;
+        EXPECT_EQ(Fsr411::Reflect(w.words, LIMIT, r), c.accepted);
+    }
+    // Any decoration of the number counts, the variable's type aside.
+    Words undeclared;
+    undeclared.Op(71, {20, 33, LIMIT});
+    Fsr411::Reflection r;
+    EXPECT_FALSE(Fsr411::Reflect(undeclared.words, LIMIT, r));
 }
 
 } // namespace
