@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ namespace {
 constexpr const char* BRIDGE_LIBRARY = "liborvex_dlss.so";
 constexpr const char* RUNTIME_LIBRARY = "libnvngx_dlss.so";
 constexpr uint32_t NVIDIA_VENDOR_ID = 0x10DE;
+// The most extension names a bridge list may hold: the device's whole list holds no more.
+constexpr uint32_t MAX_BRIDGE_EXTENSIONS = 64;
 
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
@@ -62,9 +65,65 @@ std::wstring Widen(const std::string& text) {
     return wide;
 }
 
+// The bridge's text as it goes to the terminal: control characters (C0, DEL, and C1 as UTF-8)
+// are shown as \xNN instead of acting on it.
+std::string Printable(const char* text) {
+    std::string out;
+    char escaped[5];
+    const auto escape = [&](unsigned char byte) {
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        out += escaped;
+    };
+    for (const unsigned char* at = reinterpret_cast<const unsigned char*>(text); *at != 0; ++at) {
+        if (*at < 0x20 || *at == 0x7f) {
+            escape(*at);
+        } else if (*at == 0xc2 && at[1] >= 0x80 && at[1] <= 0x9f) {
+            escape(at[0]);
+            escape(at[1]);
+            ++at;
+        } else {
+            out.push_back(static_cast<char>(*at));
+        }
+    }
+    return out;
+}
+
 void PrintBridgeLog(int level, const char* message) {
-    std::printf("DLSS: %s%s\n", level == 0 ? "" : "warning: ", message != nullptr ? message : "");
+    std::printf("DLSS: %s%s\n", level == 0 ? "" : "warning: ", Printable(message != nullptr ? message : "").c_str());
     std::fflush(stdout);
+}
+
+// Whether `address` lies in an executable segment of the loaded library `module`: an entry the
+// bridge exports as data, or one that resolves into another library, is not called.
+bool InLibraryCode(void* module, const void* address) {
+    link_map* library = nullptr;
+    Dl_info info{};
+    link_map* owner = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &library) != 0 || library == nullptr ||
+        dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 || owner != library) {
+        return false;
+    }
+    struct Search {
+        const link_map* library;
+        uintptr_t address;
+        bool found;
+    } search{library, reinterpret_cast<uintptr_t>(address), false};
+    dl_iterate_phdr(
+        [](dl_phdr_info* object, size_t, void* data) {
+            Search& s = *static_cast<Search*>(data);
+            if (object->dlpi_addr != s.library->l_addr || std::strcmp(object->dlpi_name, s.library->l_name) != 0) {
+                return 0;
+            }
+            for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+                const uintptr_t start = object->dlpi_addr + segment.p_vaddr;
+                s.found = s.found || (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0 &&
+                                      s.address >= start && s.address - start < segment.p_memsz);
+            }
+            return 1;
+        },
+        &search);
+    return search.found;
 }
 
 // The length of a name of the bridge's list, or nothing when it has no terminator within the field.
@@ -208,9 +267,11 @@ uint32_t Dlss::QualityForScale(float scale) {
 Dlss::Dlss(const std::string& executable_dir) : impl{std::make_unique<Impl>()} {
     const std::string bridge_path = executable_dir + "/" + BRIDGE_LIBRARY;
     impl->module = dlopen(bridge_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const auto get_api = impl->module != nullptr ? reinterpret_cast<OrvexDlssGetApiFunction>(
-                                                       dlsym(impl->module, ORVEX_DLSS_BRIDGE_ENTRY))
-                                                 : nullptr;
+    void* entry = impl->module != nullptr ? dlsym(impl->module, ORVEX_DLSS_BRIDGE_ENTRY) : nullptr;
+    if (entry != nullptr && !InLibraryCode(impl->module, entry)) {
+        entry = nullptr;
+    }
+    const auto get_api = reinterpret_cast<OrvexDlssGetApiFunction>(entry);
     const OrvexDlssBridgeApi* api = get_api != nullptr ? get_api() : nullptr;
     if (api == nullptr || api->version != ORVEX_DLSS_BRIDGE_VERSION) {
         Disable("liborvex_dlss.so is missing or from another version");
@@ -249,7 +310,7 @@ void Dlss::AppendInstanceExtensions(std::vector<const char*>& extensions) {
     uint32_t count = 0;
     const VkExtensionProperties* list = nullptr;
     if (impl->api->instance_extensions == nullptr || impl->api->instance_extensions(&count, &list) == 0 ||
-        (count != 0 && list == nullptr)) {
+        (count != 0 && list == nullptr) || count > MAX_BRIDGE_EXTENSIONS) {
         Disable("instance extension query failed");
         return;
     }
@@ -281,7 +342,7 @@ void Dlss::AppendDeviceExtensions(VkInstance instance, VkPhysicalDevice physical
     const VkExtensionProperties* list = nullptr;
     if (impl->api->device_extensions == nullptr ||
         impl->api->device_extensions(instance, physical_device, &count, &list) == 0 ||
-        (count != 0 && list == nullptr)) {
+        (count != 0 && list == nullptr) || count > MAX_BRIDGE_EXTENSIONS) {
         Disable("this GPU or driver does not support DLSS (GeForce RTX needed)");
         return;
     }

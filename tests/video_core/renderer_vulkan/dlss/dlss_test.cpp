@@ -143,6 +143,7 @@ TEST_F(DlssProvider, ABridgeThatDoesNotAnswerAsVersion1IsRefused) {
         {"version 0", {{"FAKE_DLSS_VERSION", "0"}}, ORVEX_FAKE_DLSS_BRIDGE},
         {"a null table", {{"FAKE_DLSS_NULL_TABLE", "1"}}, ORVEX_FAKE_DLSS_BRIDGE},
         {"no entry", {}, ORVEX_FAKE_DLSS_BRIDGE_WITHOUT_ENTRY},
+        {"an entry that is data, not code", {}, ORVEX_FAKE_DLSS_BRIDGE_DATA_ENTRY},
         {"not a library", {}, junk},
     };
     for (const auto& c : cases) {
@@ -185,11 +186,29 @@ TEST_F(DlssProvider, ConfigureGetsTheDirectoriesAndTheBridgeLogsThroughTheProvid
         const std::string wide = dir.path() + "/d<233>j<224> <8364>";
         EXPECT_THAT(run.log, HasSubstr("configure app=" + wide + " data=" + wide + "/dlss\n"));
     }
+    {
+        // Control characters of the bridge's text are shown, not sent to the terminal.
+        const TempDir dir;
+        const ProbeRun run = RunProbe(dir, "get", {{"FAKE_DLSS_LOG_CONTROLS", "1"}});
+        EXPECT_THAT(run.child.out,
+                    HasSubstr("DLSS: clear\\x1b[2J\\x0dforged line\\x0aDLSS: ready\\x07\\x7f \\xc2\\x9b31m "
+                              "caf\xc3\xa9\n"));
+        EXPECT_THAT(run.child.out, Not(HasSubstr("\nDLSS: ready")));
+    }
     const TempDir dir;
     const ProbeRun run = RunProbe(dir, "device", {{"FAKE_DLSS_CONFIGURE_FAILS", "1"}});
     EXPECT_THAT(run.child.out, HasSubstr("DLSS: unavailable (bridge configuration failed)\n"));
     EXPECT_EQ(LineAfter(run.child.out, "DEVICE: "), "created");
     EXPECT_THAT(run.log, Not(HasSubstr("instance extensions")));
+}
+
+// `item` `times` over, comma-separated.
+std::string Repeated(const std::string& item, int times) {
+    std::string list;
+    for (int i = 0; i < times; ++i) {
+        list += (i == 0 ? "" : ",") + item;
+    }
+    return list;
 }
 
 TEST_F(DlssProvider, InstanceExtensionsTheLoaderLacksDisableDlss) {
@@ -207,6 +226,11 @@ TEST_F(DlssProvider, InstanceExtensionsTheLoaderLacksDisableDlss) {
         {"a name without its terminator", {{"FAKE_DLSS_INSTANCE_EXTENSIONS", "UNTERMINATED"}},
          "DLSS: missing Vulkan extension " + unterminated + "\n", "required Vulkan instance extensions are missing"},
         {"a null list with a count", {{"FAKE_DLSS_INSTANCE_NULL_LIST", "1"}}, "", "instance extension query failed"},
+        {"a count far beyond its list",
+         {{"FAKE_DLSS_INSTANCE_EXTENSIONS", "VK_KHR_surface:1"}, {"FAKE_DLSS_INSTANCE_COUNT", "100000000"}}, "",
+         "instance extension query failed"},
+        {"65 names", {{"FAKE_DLSS_INSTANCE_EXTENSIONS", Repeated("VK_KHR_surface:1", 65)}}, "",
+         "instance extension query failed"},
         {"a failed query", {{"FAKE_DLSS_INSTANCE_QUERY_FAILS", "1"}}, "", "instance extension query failed"},
     };
     for (const auto& c : cases) {
@@ -225,6 +249,16 @@ TEST_F(DlssProvider, InstanceExtensionsTheLoaderLacksDisableDlss) {
         EXPECT_THAT(run.log, Not(HasSubstr("device extensions"))) << c.what;
         EXPECT_THAT(run.log, Not(HasSubstr("initialize"))) << c.what;
     }
+}
+
+TEST_F(DlssProvider, ListsOfUpTo64NamesAreTaken) {
+    const TempDir dir;
+    const ProbeRun run = RunProbe(dir, "nvidia",
+                                  {{"FAKE_DLSS_INSTANCE_EXTENSIONS", Repeated("VK_KHR_surface:1", 64)},
+                                   {"FAKE_DLSS_DEVICE_EXTENSIONS", Repeated("VK_KHR_swapchain:1", 64)}});
+    ASSERT_EQ(run.child.exit_code, 0) << run.child.err;
+    EXPECT_THAT(run.child.out, HasSubstr("DLSS: ready\n"));
+    EXPECT_EQ(LineAfter(run.child.out, "PROBLEM: "), "");
 }
 
 TEST_F(DlssProvider, OnTheSoftwareDriverDlssIsUnavailableAndTheDeviceStillComesUp) {
@@ -333,6 +367,10 @@ TEST_F(DlssProvider, FailuresOnAnNvidiaDevice) {
         bool initialised;
     } cases[] = {
         {"the device query fails", {{"FAKE_DLSS_DEVICE_QUERY_FAILS", "1"}},
+         "this GPU or driver does not support DLSS (GeForce RTX needed)", false},
+        {"a device count far beyond its list", {{"FAKE_DLSS_DEVICE_COUNT", "100000000"}},
+         "this GPU or driver does not support DLSS (GeForce RTX needed)", false},
+        {"65 device names", {{"FAKE_DLSS_DEVICE_EXTENSIONS", Repeated("VK_KHR_swapchain:1", 65)}},
          "this GPU or driver does not support DLSS (GeForce RTX needed)", false},
         {"a device extension is missing", {{"FAKE_DLSS_DEVICE_EXTENSIONS", "VK_ORVEX_no_such_device_extension:1"}},
          "required Vulkan device extensions are missing", false},

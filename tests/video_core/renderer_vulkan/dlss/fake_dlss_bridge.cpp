@@ -1,6 +1,7 @@
 // A DLSS bridge for tests: it writes every call and its arguments to the file FAKE_DLSS_LOG names
 // (characters of paths beyond ASCII as <code>),
-// and answers as its FAKE_DLSS_* variables say. Built twice: with its entry, and without it.
+// and answers as its FAKE_DLSS_* variables say. Built three times: with its entry, without it, and
+// with an entry of that name that is data rather than code.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,10 +77,14 @@ std::vector<VkExtensionProperties> ExtensionsOf(const char* variable) {
 std::vector<VkExtensionProperties> instance_list;
 std::vector<VkExtensionProperties> device_list;
 
-int Answer(const char* variable, uint32_t* count, const VkExtensionProperties** list,
+// The list of `variable`, with the count `count_variable` gives when it is set (which may claim
+// more names than the list holds).
+int Answer(const char* variable, const char* count_variable, uint32_t* count, const VkExtensionProperties** list,
            std::vector<VkExtensionProperties>& kept) {
     kept = ExtensionsOf(variable);
-    *count = static_cast<uint32_t>(kept.size());
+    const char* claimed = std::getenv(count_variable);
+    *count = claimed != nullptr ? static_cast<uint32_t>(std::strtoul(claimed, nullptr, 10))
+                                : static_cast<uint32_t>(kept.size());
     *list = kept.empty() ? nullptr : kept.data();
     return 1;
 }
@@ -90,6 +95,9 @@ int Configure(const wchar_t* application_dir, const wchar_t* data_dir, OrvexDlss
         log(0, "bridge says hello");
         log(2, "bridge is careful");
         log(0, nullptr);
+    }
+    if (Set("FAKE_DLSS_LOG_CONTROLS")) {
+        log(0, "clear\x1b[2J\rforged line\nDLSS: ready\x07\x7f \xc2\x9b""31m caf\xc3\xa9");
     }
     return Set("FAKE_DLSS_CONFIGURE_FAILS") ? 0 : 1;
 }
@@ -104,7 +112,7 @@ int InstanceExtensions(uint32_t* count, const VkExtensionProperties** list) {
         *list = nullptr;
         return 1;
     }
-    return Answer("FAKE_DLSS_INSTANCE_EXTENSIONS", count, list, instance_list);
+    return Answer("FAKE_DLSS_INSTANCE_EXTENSIONS", "FAKE_DLSS_INSTANCE_COUNT", count, list, instance_list);
 }
 
 int DeviceExtensions(VkInstance instance, VkPhysicalDevice physical_device, uint32_t* count,
@@ -114,7 +122,7 @@ int DeviceExtensions(VkInstance instance, VkPhysicalDevice physical_device, uint
     if (Set("FAKE_DLSS_DEVICE_QUERY_FAILS")) {
         return 0;
     }
-    return Answer("FAKE_DLSS_DEVICE_EXTENSIONS", count, list, device_list);
+    return Answer("FAKE_DLSS_DEVICE_EXTENSIONS", "FAKE_DLSS_DEVICE_COUNT", count, list, device_list);
 }
 
 int Initialize(VkInstance instance, VkPhysicalDevice physical_device, VkDevice device,
@@ -166,7 +174,12 @@ void Shutdown() {
 
 } // namespace
 
-#ifndef FAKE_DLSS_WITHOUT_ENTRY
+#if defined(FAKE_DLSS_DATA_ENTRY)
+// Bytes of writable data under the entry's name.
+extern "C" {
+__attribute__((visibility("default"))) unsigned char OrvexDlssGetApi[64] = {0xc3};
+}
+#elif !defined(FAKE_DLSS_WITHOUT_ENTRY)
 extern "C" __attribute__((visibility("default"))) const OrvexDlssBridgeApi* OrvexDlssGetApi() {
     Log("get api");
     if (Set("FAKE_DLSS_NULL_TABLE")) {
