@@ -60,7 +60,8 @@ public:
         target.width = WIDTH;
         target.height = HEIGHT;
         target.format = format;
-        fsr_pass.Create(device, instance.GetAllocator(), scheduler, 1);
+        fsr_pass.Create(device, instance.GetAllocator(), scheduler, 1,
+                        Vulkan::HostPasses::ChooseFsrPrecision(instance));
         pp_pass.Create(device, format);
         const vk::CommandPoolCreateInfo pool_info{vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
                                                   instance.GetQueueFamilyIndex()};

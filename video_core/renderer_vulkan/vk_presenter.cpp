@@ -82,7 +82,8 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
         free_queue.push(&frame);
     }
     const vk::Format format = swapchain.GetSurfaceFormat().format;
-    fsr_pass.Create(device, instance.GetAllocator(), draw_scheduler, count);
+    fsr_pass.Create(device, instance.GetAllocator(), draw_scheduler, count,
+                    HostPasses::ChooseFsrPrecision(instance));
     pp_pass.Create(device, format);
     OrvexOverlay::Init(instance, format, count);
     rasterizer->GetPipelineCache().ChooseStartupMode(*this);

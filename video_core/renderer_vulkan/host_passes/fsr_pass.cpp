@@ -5,12 +5,15 @@
 
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/host_passes/host_pass_common.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
 #include "embedded_shaders/fsr_easu_comp.h"
+#include "embedded_shaders/fsr_easu_full_comp.h"
 #include "embedded_shaders/fsr_rcas_comp.h"
+#include "embedded_shaders/fsr_rcas_full_comp.h"
 #include "embedded_shaders/spatial_aa_comp.h"
 
 namespace Vulkan::HostPasses {
@@ -111,14 +114,33 @@ FsrConstants RcasConstants(float attenuation, bool hdr) {
     return c;
 }
 
+FsrPrecision ChooseFsrPrecision(vk::PhysicalDeviceType type, bool shader_float16, bool shader_int16) {
+    const bool native_half = type != vk::PhysicalDeviceType::eCpu && shader_float16 && shader_int16;
+    return native_half ? FsrPrecision::Half : FsrPrecision::Full;
+}
+
+FsrPrecision ChooseFsrPrecision(const Instance& instance) {
+    return ChooseFsrPrecision(instance.GetProperties().deviceType,
+                              instance.GetVk12Features().shaderFloat16,
+                              instance.GetFeatures().shaderInt16);
+}
+
+FsrModules FsrModulesOf(FsrPrecision precision) {
+    if (precision == FsrPrecision::Full) {
+        return {FSR_EASU_FULL_COMP, FSR_RCAS_FULL_COMP};
+    }
+    return {FSR_EASU_COMP, FSR_RCAS_COMP};
+}
+
 FsrPass::~FsrPass() = default;
 
 void FsrPass::Create(vk::Device device_, VmaAllocator allocator_, Scheduler& scheduler_,
-                     u32 num_images_) {
+                     u32 num_images_, FsrPrecision precision_) {
     device = device_;
     allocator = allocator_;
     scheduler = &scheduler_;
     num_images = num_images_;
+    precision = precision_;
 
     vk::SamplerCreateInfo sampler_info = LinearClampSamplerInfo();
     sampler_info.maxAnisotropy = 1.0f;
@@ -139,10 +161,11 @@ void FsrPass::Create(vk::Device device_, VmaAllocator allocator_, Scheduler& sch
         device.createDescriptorSetLayoutUnique(vk::DescriptorSetLayoutCreateInfo{
             vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings}));
 
-    const vk::ShaderModule easu = CompileSPV(FSR_EASU_COMP, device);
+    const FsrModules modules = FsrModulesOf(precision);
+    const vk::ShaderModule easu = CompileSPV(modules.easu, device);
     ASSERT(easu);
     SetObjectName(device, easu, "fsr.comp [EASU]");
-    const vk::ShaderModule rcas = CompileSPV(FSR_RCAS_COMP, device);
+    const vk::ShaderModule rcas = CompileSPV(modules.rcas, device);
     ASSERT(rcas);
     SetObjectName(device, rcas, "fsr.comp [RCAS]");
 

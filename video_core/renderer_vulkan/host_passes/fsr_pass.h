@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <vector>
 
 #include "common/types.h"
@@ -14,8 +15,9 @@
 #include "video_core/texture_cache/image.h"
 
 namespace Vulkan {
+class Instance;
 class Scheduler;
-}
+} // namespace Vulkan
 
 namespace Vulkan::HostPasses {
 
@@ -39,6 +41,24 @@ FsrConstants EasuConstants(vk::Extent2D in, vk::Extent2D out, bool square_output
 
 // The RCAS setup: sharpness 2^-attenuation as a float and as two packed halves.
 FsrConstants RcasConstants(float attenuation, bool hdr);
+
+// The arithmetic of the upscaling and sharpening modules: the same filter and constants in 16-bit
+// or 32-bit floats.
+enum class FsrPrecision : u8 { Half, Full };
+
+// Half precision where the device runs it natively. A CPU device emulates the 16-bit types at many
+// times the cost of 32-bit ones, and the half modules need both 16-bit float and 16-bit integer
+// arithmetic.
+FsrPrecision ChooseFsrPrecision(vk::PhysicalDeviceType type, bool shader_float16, bool shader_int16);
+// The precision for the instance's device, from its type and enabled features.
+FsrPrecision ChooseFsrPrecision(const Instance& instance);
+
+// The SPIR-V of the two modules in one precision.
+struct FsrModules {
+    std::span<const u32> easu;
+    std::span<const u32> rcas;
+};
+FsrModules FsrModulesOf(FsrPrecision precision);
 
 class FsrPass {
 public:
@@ -68,9 +88,11 @@ public:
     FsrPass(const FsrPass&) = delete;
     FsrPass& operator=(const FsrPass&) = delete;
 
-    // Makes the sampler, layouts and pipelines and `num_images` empty slots. The slots' images and
-    // views are released through `scheduler`, whose command buffers the passes record into.
-    void Create(vk::Device device, VmaAllocator allocator, Scheduler& scheduler, u32 num_images);
+    // Makes the sampler, layouts and pipelines (the upscaling and sharpening ones in `precision`)
+    // and `num_images` empty slots. The slots' images and views are released through `scheduler`,
+    // whose command buffers the passes record into.
+    void Create(vk::Device device, VmaAllocator allocator, Scheduler& scheduler, u32 num_images,
+                FsrPrecision precision);
 
     // Records the passes the settings ask for and returns the view to read next, in
     // SHADER_READ_ONLY_OPTIMAL once the commands have run; the input itself when no pass runs.
@@ -86,6 +108,9 @@ public:
     }
     const Img& Slot(u32 index) const {
         return images[index];
+    }
+    FsrPrecision Precision() const {
+        return precision;
     }
 
 private:
@@ -103,6 +128,7 @@ private:
     VmaAllocator allocator = nullptr;
     Scheduler* scheduler = nullptr;
     u32 num_images = 0;
+    FsrPrecision precision = FsrPrecision::Half;
     vk::UniqueDescriptorSetLayout descriptor_set_layout;
     vk::UniqueSampler sampler;
     vk::UniquePipelineLayout pipeline_layout;

@@ -30,7 +30,7 @@ vec3 rcasLoad(ivec2 pixel) {
     return loadResolved(pixel) * inverse_scale;
 }
 
-#define RCAS_FULL_PRECISION 1
+#define FSR_FULL_PRECISION 1
 #include "../host_passes/shaders/rcas.glsl"
 
 void main() {

@@ -1,6 +1,7 @@
 // The upscaling, sharpening and anti-aliasing stage on the software driver: which passes run, what
 // they record, what they make of flat, stepped and ramped images, and the slots' images; and its
 // constants on the CPU.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/video_core/renderer_vulkan/host_passes/host_pass_fixture.h"
+#include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
+#include "tests/video_core/renderer_vulkan/host_passes/easu_reference.h"
 #include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -22,7 +25,9 @@ using HostPassTest::RecordWatch;
 using HostPassTest::Texel;
 using Vulkan::HostPasses::EasuConstants;
 using Vulkan::HostPasses::FsrConstants;
+using Vulkan::HostPasses::ChooseFsrPrecision;
 using Vulkan::HostPasses::FsrPass;
+using Vulkan::HostPasses::FsrPrecision;
 using Vulkan::HostPasses::HalfBits;
 using Vulkan::HostPasses::RcasConstants;
 
@@ -96,13 +101,36 @@ TEST(FsrConstantsTest, EasuMapsOutputPixelsOntoTheInput) {
     EXPECT_EQ(same.sample[0], 1u);
 }
 
-class Fsr : public HostPassTest::HostPassFixture {
+TEST(FsrPrecisionTest, HalfOnlyWhereTheDeviceRunsItNatively) {
+    using Type = vk::PhysicalDeviceType;
+    struct Case {
+        Type type;
+        bool float16, int16;
+        FsrPrecision precision;
+    };
+    for (const Case& c : {Case{Type::eDiscreteGpu, true, true, FsrPrecision::Half},
+                          Case{Type::eIntegratedGpu, true, true, FsrPrecision::Half},
+                          Case{Type::eVirtualGpu, true, true, FsrPrecision::Half},
+                          Case{Type::eOther, true, true, FsrPrecision::Half},
+                          Case{Type::eCpu, true, true, FsrPrecision::Full},
+                          Case{Type::eDiscreteGpu, false, true, FsrPrecision::Full},
+                          Case{Type::eDiscreteGpu, true, false, FsrPrecision::Full},
+                          Case{Type::eIntegratedGpu, false, false, FsrPrecision::Full}}) {
+        SCOPED_TRACE(vk::to_string(c.type) + (c.float16 ? " f16" : "") + (c.int16 ? " i16" : ""));
+        EXPECT_EQ(ChooseFsrPrecision(c.type, c.float16, c.int16), c.precision);
+    }
+    // The software device of the tests emulates 16-bit floats.
+    EXPECT_EQ(ChooseFsrPrecision(SchedulerTest::SharedInstance()), FsrPrecision::Full);
+}
+
+// Each case runs with the modules of both precisions.
+class Fsr : public HostPassTest::HostPassFixture, public ::testing::WithParamInterface<FsrPrecision> {
 protected:
     static constexpr u32 SLOTS = 3;
 
     void SetUp() override {
         HostPassFixture::SetUp();
-        pass.Create(Device(), instance->GetAllocator(), *scheduler, SLOTS);
+        pass.Create(Device(), instance->GetAllocator(), *scheduler, SLOTS, GetParam());
     }
 
     // The slots hand their images to the scheduler when they go, so they go before it does.
@@ -153,7 +181,7 @@ void ExpectFlat(const std::vector<Texel>& texels, Texel colour, float alpha) {
                        << texels[0].a << ")";
 }
 
-TEST_F(Fsr, CreateMakesEmptyDirtySlots) {
+TEST_P(Fsr, CreateMakesEmptyDirtySlots) {
     EXPECT_EQ(pass.NextImage(), 0u);
     EXPECT_EQ(pass.CurrentSize(), (vk::Extent2D{0, 0}));
     for (u32 i = 0; i < SLOTS; ++i) {
@@ -164,7 +192,7 @@ TEST_F(Fsr, CreateMakesEmptyDirtySlots) {
     }
 }
 
-TEST_F(Fsr, WithoutAPassTheInputComesBackAndNothingIsRecorded) {
+TEST_P(Fsr, WithoutAPassTheInputComesBackAndNothingIsRecorded) {
     const InputImage input = MakeFlatInput(64, 32, {0.5f, 0.5f, 0.5f, 1.0f});
     struct Case {
         const char* name;
@@ -188,7 +216,7 @@ TEST_F(Fsr, WithoutAPassTheInputComesBackAndNothingIsRecorded) {
     }
 }
 
-TEST_F(Fsr, AFlatFullHdImageKeepsItsColourThroughEasuAndRcas) {
+TEST_P(Fsr, AFlatFullHdImageKeepsItsColourThroughEasuAndRcas) {
     const Texel colour{0.25f, 0.5f, 0.75f, 0.3f};
     const InputImage input = MakeFlatInput(1920, 1080, colour);
     const auto [view, dispatches] = RenderWatched(input, input.size, Sharpen(0.5f));
@@ -205,7 +233,7 @@ TEST_F(Fsr, AFlatFullHdImageKeepsItsColourThroughEasuAndRcas) {
     ExpectFlat(ReadView(view, input.size), colour, 1.0f);
 }
 
-TEST_F(Fsr, RcasOvershootsBothSidesOfAVerticalStep) {
+TEST_P(Fsr, RcasOvershootsBothSidesOfAVerticalStep) {
     const InputImage input = MakeInput(64, 16, [](u32 x, u32) {
         const float v = x < 32 ? 0.25f : 0.75f;
         return Texel{v, v, v, 1.0f};
@@ -228,7 +256,7 @@ TEST_F(Fsr, RcasOvershootsBothSidesOfAVerticalStep) {
     EXPECT_NEAR(row(strong, 34), 0.75f, ONE_STEP);
 }
 
-TEST_F(Fsr, UpscalingAloneWritesTheWholeOutputImage) {
+TEST_P(Fsr, UpscalingAloneWritesTheWholeOutputImage) {
     const Texel colour{0.2f, 0.4f, 0.6f, 0.5f};
     const InputImage input = MakeFlatInput(1280, 720, colour);
     const vk::Extent2D out{1920, 1080};
@@ -242,7 +270,7 @@ TEST_F(Fsr, UpscalingAloneWritesTheWholeOutputImage) {
     ExpectFlat(ReadView(view, out), colour, 1.0f);
 }
 
-TEST_F(Fsr, UpscalingFollowsARampInBothDirections) {
+TEST_P(Fsr, UpscalingFollowsARampInBothDirections) {
     const vk::Extent2D in{320, 180};
     const vk::Extent2D out{480, 270};
     const InputImage input = MakeInput(in.width, in.height, [&](u32 x, u32 y) {
@@ -266,7 +294,7 @@ TEST_F(Fsr, UpscalingFollowsARampInBothDirections) {
     EXPECT_EQ(off, 0u);
 }
 
-TEST_F(Fsr, HdrOutputSquaresOnlyTheLastPass) {
+TEST_P(Fsr, HdrOutputSquaresOnlyTheLastPass) {
     const InputImage input = MakeFlatInput(32, 32, {0.5f, 0.5f, 0.5f, 1.0f});
     struct Case {
         const char* name;
@@ -289,7 +317,7 @@ TEST_F(Fsr, HdrOutputSquaresOnlyTheLastPass) {
     }
 }
 
-TEST_F(Fsr, AntiAliasingKeepsFlatPixelsAndAlpha) {
+TEST_P(Fsr, AntiAliasingKeepsFlatPixelsAndAlpha) {
     // Values a half holds exactly: the AA image is a 16-bit float image.
     const Texel colour{0.25f, 0.625f, 0.125f, 0.375f};
     const InputImage flat = MakeFlatInput(1920, 1080, colour);
@@ -309,7 +337,7 @@ TEST_F(Fsr, AntiAliasingKeepsFlatPixelsAndAlpha) {
     EXPECT_EQ(changed, 0u);
 }
 
-TEST_F(Fsr, AntiAliasingSoftensAnEdgeAndKeepsEveryAlpha) {
+TEST_P(Fsr, AntiAliasingSoftensAnEdgeAndKeepsEveryAlpha) {
     // A hard diagonal edge with its own alpha per pixel, in values a half holds exactly.
     const auto texel = [](u32 x, u32 y) {
         const float v = x > y ? 0.875f : 0.0625f;
@@ -340,7 +368,7 @@ TEST_F(Fsr, AntiAliasingSoftensAnEdgeAndKeepsEveryAlpha) {
     }
 }
 
-TEST_F(Fsr, AntiAliasingFeedsTheUpscaler) {
+TEST_P(Fsr, AntiAliasingFeedsTheUpscaler) {
     const InputImage input = MakeFlatInput(32, 32, {0.5f, 0.5f, 0.5f, 1.0f});
     const auto [view, dispatches] =
         RenderWatched(input, {64, 64}, {.enable = true, .use_rcas = true, .spatial_aa = true});
@@ -353,7 +381,7 @@ TEST_F(Fsr, AntiAliasingFeedsTheUpscaler) {
     ExpectFlat(ReadView(view, {64, 64}), {0.5f, 0.5f, 0.5f, 1.0f}, 1.0f);
 }
 
-TEST_F(Fsr, SlotsTakeTurnsAndANewOutputSizeRemakesEachOnItsNextUse) {
+TEST_P(Fsr, SlotsTakeTurnsAndANewOutputSizeRemakesEachOnItsNextUse) {
     const InputImage small = MakeFlatInput(16, 16, {0.5f, 0.5f, 0.5f, 1.0f});
     const InputImage large = MakeFlatInput(32, 32, {0.5f, 0.5f, 0.5f, 1.0f});
     const auto render = [&](const InputImage& input) {
@@ -386,9 +414,9 @@ TEST_F(Fsr, SlotsTakeTurnsAndANewOutputSizeRemakesEachOnItsNextUse) {
 
 // Frame after frame in one submission, as the presenter records them: a slot's output is read by
 // the display draw and then written again by the slot's next use, which must wait for that read.
-TEST_F(Fsr, ASlotIsWrittenAgainOnlyAfterTheDisplayDrawReadIt) {
+TEST_P(Fsr, ASlotIsWrittenAgainOnlyAfterTheDisplayDrawReadIt) {
     FsrPass one_slot;
-    one_slot.Create(Device(), instance->GetAllocator(), *scheduler, 1);
+    one_slot.Create(Device(), instance->GetAllocator(), *scheduler, 1, GetParam());
     Vulkan::HostPasses::PostProcessingPass display;
     display.Create(Device(), vk::Format::eB8G8R8A8Unorm);
     const InputImage input = MakeFlatInput(16, 16, {0.5f, 0.5f, 0.5f, 1.0f});
@@ -410,6 +438,116 @@ TEST_F(Fsr, ASlotIsWrittenAgainOnlyAfterTheDisplayDrawReadIt) {
             display.Render(Cmd(), view, c.out, frame.frame, {1.0f, 1, 0});
         }
         ExpectFlat(ReadFrame(frame), {0.5f, 0.5f, 0.5f, 1.0f}, 1.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrecisions, Fsr,
+                         ::testing::Values(FsrPrecision::Half, FsrPrecision::Full),
+                         [](const ::testing::TestParamInfo<FsrPrecision>& info) {
+                             return info.param == FsrPrecision::Half ? "Half" : "Full";
+                         });
+
+// A picture with something for each filter: flat areas, hard straight and diagonal edges, ramps
+// and fine noise, all within [0, 1].
+Texel Busy(u32 x, u32 y) {
+    const u32 hash = ((x * 0x8DA6B343u) ^ (y * 0xD8163841u)) * 0x2C1B3C6Du;
+    const float noise = static_cast<float>(hash >> 8) / 16777216.0f;
+    if (y >= 48) {
+        return {noise, 0.5f * noise + 0.25f, 1.0f - noise, 1.0f};
+    }
+    if ((x / 16 + y / 16) % 3 == 0) {
+        return {x / 95.0f, y / 63.0f, 0.5f, 1.0f};
+    }
+    const bool band = ((x + 2 * y) / 11) % 2 == 0;
+    return band ? Texel{0.8f, 0.6f, 0.2f, 1.0f} : Texel{0.1f, 0.2f, 0.4f, 1.0f};
+}
+
+// The upscaling and sharpening passes of both precisions against their arithmetic on the CPU.
+class FsrPrecisions : public HostPassTest::HostPassFixture {
+protected:
+    struct Run {
+        std::vector<Texel> easu; // the sharpening's input when it runs
+        std::vector<Texel> output;
+    };
+
+    Run RunOnce(FsrPrecision precision, const InputImage& input, vk::Extent2D out,
+                FsrPass::Settings settings) {
+        FsrPass pass;
+        pass.Create(Device(), instance->GetAllocator(), *scheduler, 1, precision);
+        const vk::ImageView view = pass.Render(Cmd(), *input.view, input.size, out, settings, false);
+        Run run;
+        run.output = ReadView(view, out);
+        if (settings.use_rcas) {
+            run.easu = ReadView(*pass.Slot(0).intermediary_image_view, out);
+        }
+        Submit();
+        return run;
+    }
+};
+
+HostPassTest::Plane ToPlane(const std::vector<Texel>& texels, vk::Extent2D size) {
+    HostPassTest::Plane plane{static_cast<int>(size.width), static_cast<int>(size.height), {}};
+    for (const Texel& t : texels) {
+        plane.texels.push_back({t.r, t.g, t.b, t.a});
+    }
+    return plane;
+}
+
+u64 TexelsApart(const std::vector<Texel>& a, const std::vector<Texel>& b, float tolerance) {
+    u64 apart = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        apart += std::abs(a[i].r - b[i].r) > tolerance || std::abs(a[i].g - b[i].g) > tolerance ||
+                 std::abs(a[i].b - b[i].b) > tolerance || a[i].a != b[i].a;
+    }
+    return apart;
+}
+
+TEST_F(FsrPrecisions, UpscalingMatchesItsArithmeticOnTheCpu) {
+    const InputImage input = MakeInput(96, 64, Busy);
+    const HostPassTest::Plane plane = ToPlane(ReadView(*input.view, input.size), input.size);
+    for (const FsrPrecision precision : {FsrPrecision::Half, FsrPrecision::Full}) {
+        SCOPED_TRACE(precision == FsrPrecision::Half ? "half" : "full");
+        for (const vk::Extent2D out : {vk::Extent2D{144, 96}, vk::Extent2D{96, 64}}) {
+            SCOPED_TRACE(out.width);
+            // At 1:1 the upscaling pass runs before the sharpening, whose input it is.
+            const bool one_to_one = out == input.size;
+            const Run run = RunOnce(precision, input, out, one_to_one ? Sharpen(0.0f) : Upscale());
+            const std::vector<Texel>& got = one_to_one ? run.easu : run.output;
+            std::vector<Texel> expected;
+            for (u32 y = 0; y < out.height; ++y) {
+                for (u32 x = 0; x < out.width; ++x) {
+                    const UpscalerPassTest::V3 c = HostPassTest::EasuPixel(plane, out.width, out.height, x, y);
+                    expected.push_back({c.x, c.y, c.z, 1.0f});
+                }
+            }
+            // 16-bit arithmetic drifts from the filter's value at a few pixels of hard edges; 32-bit
+            // arithmetic stays within a step of it everywhere.
+            const u64 allowed = precision == FsrPrecision::Half ? got.size() / 200 : 0;
+            EXPECT_LE(TexelsApart(got, expected, ONE_STEP), allowed) << "of " << got.size();
+        }
+    }
+}
+
+TEST_F(FsrPrecisions, SharpeningMatchesItsArithmeticOnTheCpu) {
+    const InputImage input = MakeInput(96, 64, Busy);
+    for (const FsrPrecision precision : {FsrPrecision::Half, FsrPrecision::Full}) {
+        SCOPED_TRACE(precision == FsrPrecision::Half ? "half" : "full");
+        for (const float attenuation : {0.0f, 0.5f, 2.0f}) {
+            SCOPED_TRACE(attenuation);
+            const Run run = RunOnce(precision, input, input.size, Sharpen(attenuation));
+            const HostPassTest::Plane easu = ToPlane(run.easu, input.size);
+            const float sharpness = std::exp2(-attenuation);
+            std::vector<Texel> expected;
+            for (int y = 0; y < 64; ++y) {
+                for (int x = 0; x < 96; ++x) {
+                    const UpscalerPassTest::V3 c = UpscalerPassTest::Rcas(
+                        easu.Rgb(x, y - 1), easu.Rgb(x - 1, y), easu.Rgb(x, y), easu.Rgb(x + 1, y),
+                        easu.Rgb(x, y + 1), sharpness);
+                    expected.push_back({c.x, c.y, c.z, 1.0f});
+                }
+            }
+            EXPECT_EQ(TexelsApart(run.output, expected, ONE_STEP), 0u);
+        }
     }
 }
 

@@ -1,9 +1,12 @@
 #version 450
 // The two passes of the upscaler, one module each: FSR_PASS_EASU upsamples the input to the
 // output size, FSR_PASS_RCAS sharpens it at the output size. Every invocation filters four pixels
-// 8 apart, so the 64 invocations of a group cover a 16 x 16 tile.
+// 8 apart, so the 64 invocations of a group cover a 16 x 16 tile. They compute in 16-bit floats, or
+// with FSR_FULL_PRECISION in 32-bit floats, for devices that would emulate the narrow type.
+#if !FSR_FULL_PRECISION
 #extension GL_EXT_shader_explicit_arithmetic_types_float16 : require
 #extension GL_EXT_shader_explicit_arithmetic_types_int16 : require
+#endif
 #extension GL_EXT_samplerless_texture_functions : require
 #extension GL_GOOGLE_include_directive : require
 
@@ -21,21 +24,23 @@ layout(push_constant) uniform const_buffer {
     uvec4 Sample; // x: square the result (the last pass of HDR output)
 };
 
+#include "filter_math.glsl"
+
 #if FSR_PASS_EASU
-f16vec4 easuGatherR(vec2 uv) {
-    return f16vec4(textureGather(sampler2D(input_image, input_sampler), uv, 0));
+fsr_vec4 easuGatherR(vec2 uv) {
+    return fsr_vec4(textureGather(sampler2D(input_image, input_sampler), uv, 0));
 }
-f16vec4 easuGatherG(vec2 uv) {
-    return f16vec4(textureGather(sampler2D(input_image, input_sampler), uv, 1));
+fsr_vec4 easuGatherG(vec2 uv) {
+    return fsr_vec4(textureGather(sampler2D(input_image, input_sampler), uv, 1));
 }
-f16vec4 easuGatherB(vec2 uv) {
-    return f16vec4(textureGather(sampler2D(input_image, input_sampler), uv, 2));
+fsr_vec4 easuGatherB(vec2 uv) {
+    return fsr_vec4(textureGather(sampler2D(input_image, input_sampler), uv, 2));
 }
 #include "easu.glsl"
 #elif FSR_PASS_RCAS
-f16vec3 rcasLoad(ivec2 pixel) {
+fsr_vec3 rcasLoad(ivec2 pixel) {
     const ivec2 last = textureSize(input_image, 0) - 1;
-    return f16vec3(texelFetch(input_image, clamp(pixel, ivec2(0), last), 0).rgb);
+    return fsr_vec3(texelFetch(input_image, clamp(pixel, ivec2(0), last), 0).rgb);
 }
 #include "rcas.glsl"
 #else
@@ -54,10 +59,12 @@ void filterPixel(uvec2 pixel) {
         return;
     }
 #if FSR_PASS_EASU
-    f16vec3 colour = easuFilter(pixel, Const0, Const1, Const2, Const3);
+    fsr_vec3 colour = easuFilter(pixel, Const0, Const1, Const2, Const3);
+#elif FSR_FULL_PRECISION
+    fsr_vec3 colour = rcasSharpen(ivec2(pixel), uintBitsToFloat(Const0.x));
 #else
     const float16_t sharpness = unpackFloat2x16(Const0.y).x;
-    f16vec3 colour = rcasSharpen(ivec2(pixel), sharpness);
+    fsr_vec3 colour = rcasSharpen(ivec2(pixel), sharpness);
 #endif
     if (Sample.x == 1u) {
         colour *= colour;
