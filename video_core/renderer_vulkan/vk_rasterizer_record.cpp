@@ -67,6 +67,9 @@ void Rasterizer::DetectFrameStart(const GraphicsPipeline& pipeline) {
         return;
     }
     if (!camera_motion->taken) {
+        if (upscaler->upscaler_enabled) {
+            upscaler->OnDisplayWithoutCamera();
+        }
         if (address != last_display_address) {
             last_display_address = address;
             NoteFrameStart();

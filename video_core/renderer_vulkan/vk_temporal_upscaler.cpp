@@ -369,6 +369,8 @@ bool TemporalUpscaler::OnFrameStart() {
     last_active = active;
     last_jitter_on = jitter_on;
     ran = false;
+    frame_started = true;
+    in_display = true;
     previous_ui = ui_active;
     ui_active = false;
     ui_sampled = false;
@@ -385,6 +387,19 @@ bool TemporalUpscaler::OnFrameStart() {
         jitter_offset = {0.0f, 0.0f};
     }
     return reset;
+}
+
+void TemporalUpscaler::OnDisplayWithoutCamera() {
+    if (in_display) {
+        return;
+    }
+    in_display = true;
+    // The frame's HUD, if it went into the UI images, is shown by this display pass; the next
+    // frame, without a start of its own, keeps its HUD in the game's target.
+    frame_started = false;
+    previous_ui = ui_active;
+    ui_active = false;
+    ui_sampled = false;
 }
 
 } // namespace Vulkan

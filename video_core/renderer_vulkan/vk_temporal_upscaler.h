@@ -88,6 +88,9 @@ public:
     // Frame hooks of the draw path. OnFrameStart is true when the providers' history was reset.
     void BeforeDisplay();
     bool OnFrameStart();
+    // A draw into a display buffer whose frame had no camera, so no frame start: the first of a
+    // display pass hands the frame's output-size UI, if any, to the pass and ends it.
+    void OnDisplayWithoutCamera();
     void OnDraw(u64 vs_hash, Common::SlotId color_id, Common::SlotId depth_id, bool full_viewport,
                 bool blending, u64 fs_hash);
     void OnDispatch(u64 cs_hash);
@@ -162,6 +165,12 @@ public:
     bool point_reached = false;
     // Display passes render into the output-size host display image.
     bool display_redirect = false;
+    // The frame being drawn began with a frame start; only such a frame switches its HUD to the
+    // output-size UI, which its display pass then shows.
+    bool frame_started = false;
+    // Display passes are being drawn: set at a frame start or the first display-buffer draw of a
+    // frame without one, cleared by the first pass on anything else.
+    bool in_display = false;
     // The output-size UI images stand for the frame's HUD target (`hud_target`) and its depth.
     bool ui_active = false;
     bool previous_ui = false;

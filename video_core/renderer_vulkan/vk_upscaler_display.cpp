@@ -61,6 +61,7 @@ bool TemporalUpscaler::RedirectColor(Common::SlotId color_id,
     if (!is_display_buffer(address)) {
         // The first pass on something else after the display pass ends the frame's display.
         previous_ui = false;
+        in_display = false;
         return false;
     }
     if (!previous_ui) {

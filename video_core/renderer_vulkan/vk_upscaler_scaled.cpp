@@ -130,7 +130,8 @@ void TemporalUpscaler::OnDraw(u64 vs_hash, Common::SlotId color_id, Common::Slot
         }
         return;
     }
-    if (!StartsHud(vs_hash, color_id, full_viewport, blending, fs_hash)) {
+    // Without a frame start no display pass would show the UI images.
+    if (!frame_started || !StartsHud(vs_hash, color_id, full_viewport, blending, fs_hash)) {
         return;
     }
     if (Active() && CameraReady() && color_id == hud_target) {

@@ -3,8 +3,13 @@
  * and a yellow one of half the size in the centre), then a display pass that samples the frame
  * target over the whole of display buffer 0. Draws `FRAMES_DRAWN` such frames, flipping buffer 0
  * after each, and then only flips it until 3600 flips were made; exits with 9 then, with 200 plus
- * the failed step's number when a call fails. */
+ * the failed step's number when a call fails. HUD_CAMERA 0 leaves the scene's block without a camera. */
 #include "draw_scene.h"
+
+/* 0 builds the game without a camera: its constant block is not one the GPU side recognises. */
+#ifndef HUD_CAMERA
+#define HUD_CAMERA 1
+#endif
 
 /* Two frames: the second finds the output-size images the first made. */
 #define FRAMES_DRAWN 2
@@ -51,6 +56,9 @@ static int run(void) {
     frame_corners(v, frame_full_screen);
     frame_corners(v + FRAME_QUAD_VERTICES, hud_centre);
     write_camera((float*)(scene + SCENE_CAMERA_OFFSET));
+#if !HUD_CAMERA
+    ((float*)(scene + SCENE_CAMERA_OFFSET))[0] = 1.0f;
+#endif
 
     for (int frame = 0; frame < FRAMES_DRAWN; ++frame) {
         struct pm4_buffer b = {dcb, 0};

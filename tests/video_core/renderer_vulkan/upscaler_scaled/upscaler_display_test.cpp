@@ -122,6 +122,65 @@ TEST_F(UpscalerDisplayTest, TheFirstPassOnAnythingElseEndsTheDisplay) {
     EXPECT_FALSE(Shown(display_a_offset));
 }
 
+// A game whose camera block is not recognised has no frame starts: its HUD stays in its own target
+// and its display pass samples that. A frame whose camera went away still shows the HUD it put
+// into the UI images, and the frames after it keep theirs.
+TEST_F(UpscalerDisplayTest, FramesWithoutACameraKeepTheirHudInTheGameTarget) {
+    const auto sampled = [&] {
+        VideoCore::ImageViewInfo info{};
+        info.format = vk::Format::eR8G8B8A8Unorm;
+        vk::ImageView view{};
+        vk::ImageLayout layout{};
+        return upscaler->RedirectSampled(hud, info, view, layout);
+    };
+    const Common::SlotId other = SmallSurface(other_offset, vk::Format::eR8G8B8A8Unorm, false);
+    Target target{};
+    bool redirected = false;
+
+    // No frame start ever, with sizes that scale from the start: the HUD draw leaves the frame
+    // to the game.
+    upscaler.reset();
+    setenv("ORVEX_RENDER_RES", "1920x1080", 1);
+    setenv("ORVEX_OUTPUT_RES", "2560x1440", 1);
+    Make();
+    ASSERT_TRUE(upscaler->Scaled());
+    HudDraw(hud);
+    EXPECT_FALSE(upscaler->ui_active);
+    upscaler->OnDisplayWithoutCamera();
+    EXPECT_FALSE(sampled());
+    DisplayPass(display_a, target, redirected);
+    EXPECT_FALSE(redirected);
+    EXPECT_FALSE(Shown(display_a_offset));
+
+    // A frame with a camera, then one whose camera went away after its start.
+    FrameStart();
+    ASSERT_TRUE(UiFrameThenDisplay(display_a, target));
+    DisplayPass(other, target, redirected);
+    HudDraw(hud);
+    ASSERT_TRUE(upscaler->ui_active) << "this frame began with a start";
+    upscaler->OnDisplayWithoutCamera();
+    upscaler->OnDisplayWithoutCamera();
+    EXPECT_TRUE(sampled()) << "its display pass shows the UI images";
+    DisplayPass(display_a, target, redirected);
+    EXPECT_TRUE(redirected);
+    EXPECT_TRUE(Shown(display_a_offset));
+
+    // The next frame, without a start, keeps its HUD in the game's target.
+    DisplayPass(other, target, redirected);
+    HudDraw(hud);
+    EXPECT_FALSE(upscaler->ui_active);
+    upscaler->OnDisplayWithoutCamera();
+    EXPECT_FALSE(sampled());
+    DisplayPass(display_a, target, redirected);
+    EXPECT_FALSE(redirected);
+    EXPECT_FALSE(Shown(display_a_offset));
+
+    // A frame start brings the output-size UI back.
+    DisplayPass(other, target, redirected);
+    FrameStart();
+    ASSERT_TRUE(UiFrameThenDisplay(display_a, target));
+}
+
 TEST_F(UpscalerDisplayTest, ACancelledPassShowsTheGuestBuffer) {
     Target target{};
     ASSERT_TRUE(UiFrameThenDisplay(display_a, target));

@@ -137,4 +137,27 @@ TEST_F(UpscalerHudGuest, TheHudIsComposedShownAndDumpedAtTheOutputSize) {
     }
 }
 
+// A game whose camera block is not recognised has no frame starts, so its HUD is not moved to the
+// output-size images its display pass would never be shown: the game's own HUD reaches the window.
+TEST_F(UpscalerHudGuest, WithoutACameraTheGamesOwnHudIsShown) {
+    options.env["ORVEX_RENDER_RES"] = "1920x1080";
+    options.env["ORVEX_OUTPUT_RES"] = "2560x1440";
+    options.env["ORVEX_ASYNC_SHADERS"] = "0";
+    StartGuest("hud_frame_no_camera");
+    std::vector<std::string> window_mismatches{"the window was not read"};
+    const bool shown = orvex::test::WaitFor(400, [&] {
+        const std::optional<orvex::test::X11Image> window =
+            orvex::test::ReadX11Window(server.display(), WINDOW_TITLE, 10);
+        window_mismatches = window ? WindowMismatches(*window)
+                                   : std::vector<std::string>{"the window was not read"};
+        return window_mismatches.empty();
+    });
+    FinishClean();
+    EXPECT_TRUE(shown) << Output();
+    EXPECT_THAT(window_mismatches, testing::IsEmpty());
+    const std::string out = Output();
+    EXPECT_EQ(Count(out, "UI: native composition"), 0) << out;
+    EXPECT_EQ(Count(out, "Display: host buffer"), 0) << out;
+}
+
 } // namespace
