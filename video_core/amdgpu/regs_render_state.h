@@ -30,6 +30,12 @@ enum class PrimitiveType : u32 {
     Polygon = 21,
 };
 
+// The type field of a VGT_PRIMITIVE_TYPE value, bits 0-4: the bits above it are no part of the
+// type, and everything that reads the type (the pipeline key first) reads this field.
+constexpr PrimitiveType PrimitiveTypeField(u32 vgt_primitive_type) {
+    return static_cast<PrimitiveType>(vgt_primitive_type & 0x1F);
+}
+
 // Depth and stencil compare functions of DB_DEPTH_CONTROL.
 enum class CompareFunc : u32 {
     Never = 0,

@@ -294,6 +294,32 @@ bool IsPrimitiveCulled(AmdGpu::PrimitiveType type) {
     UNREACHABLE_MSG("Unknown primitive type: {}", CodeOf(type));
 }
 
+bool IsDrawablePrimitive(AmdGpu::PrimitiveType type) {
+    using P = AmdGpu::PrimitiveType;
+    switch (type) {
+    case P::PointList:
+    case P::LineList:
+    case P::LineStrip:
+    case P::TriangleList:
+    case P::TriangleFan:
+    case P::TriangleStrip:
+    case P::PatchPrimitive:
+    case P::AdjLineList:
+    case P::AdjLineStrip:
+    case P::AdjTriangleList:
+    case P::AdjTriangleStrip:
+    case P::RectList:
+    case P::QuadList:
+    case P::QuadStrip:
+    case P::Polygon:
+        return true;
+    case P::None:
+    case P::LineLoop:
+        break;
+    }
+    return false;
+}
+
 vk::PolygonMode PolygonMode(AmdGpu::PolygonMode mode) {
     switch (mode) {
     case AmdGpu::PolygonMode::Point:

@@ -45,6 +45,8 @@ vk::CompareOp DepthCompare(AmdGpu::DepthCompare comp);
 vk::PrimitiveTopology PrimitiveType(AmdGpu::PrimitiveType type);
 // Whether face culling applies to the primitive type.
 bool IsPrimitiveCulled(AmdGpu::PrimitiveType type);
+// Whether a draw of `type` can be drawn: PrimitiveType and IsPrimitiveCulled translate it.
+bool IsDrawablePrimitive(AmdGpu::PrimitiveType type);
 vk::PolygonMode PolygonMode(AmdGpu::PolygonMode mode);
 vk::CullModeFlags CullMode(AmdGpu::CullMode mode);
 vk::FrontFace FrontFace(AmdGpu::FrontFace face);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "common/logging/log.h"
 #include "video_core/amdgpu/regs_render_state.h"
@@ -106,6 +107,48 @@ vk::Rect2D ScissorRect(Corner top_left, Corner bottom_right, const ViewportTrans
             {static_cast<u32>(std::max(x1 - x0, 0)), static_cast<u32>(std::max(y1 - y0, 0))}};
 }
 
+// A guest value Vulkan cannot take: a NaN stands for `fallback`.
+float Defined(float value, float fallback) {
+    return std::isnan(value) ? fallback : value;
+}
+
+// The start of a span of `extent` (0 or more) moved inside [low, high]; float rounding may leave
+// start + extent a step above `high`, so the start steps down until it fits.
+float StartWithin(float start, float extent, float low, float high) {
+    start = std::clamp(start, low, std::max(low, high - extent));
+    while (start > low && start + extent > high) {
+        start = std::nextafter(start, low);
+    }
+    return start;
+}
+
+// What Vulkan allows of a viewport: a positive width up to the device's largest viewport, a height
+// of at most that size either way, both ends of each axis inside the viewport bounds, no NaN. A
+// negative width is mirrored into a positive one at the other end, since only heights may be
+// negative; the picture is not mirrored.
+vk::Viewport WithinDeviceLimits(vk::Viewport v, const FixedFunctionConfig& config) {
+    if (v.width < 0.0f) {
+        v.x += v.width;
+        v.width = -v.width;
+    }
+    const auto [low, high] = config.viewport_bounds;
+    const float max_width = static_cast<float>(config.max_viewport[0]);
+    const float max_height = static_cast<float>(config.max_viewport[1]);
+    v.width = std::clamp(Defined(v.width, 1.0f), std::numeric_limits<float>::min(), max_width);
+    v.height = std::clamp(Defined(v.height, 1.0f), -max_height, max_height);
+    v.x = StartWithin(Defined(v.x, 0.0f), v.width, low, high);
+    if (v.height >= 0.0f) {
+        v.y = StartWithin(Defined(v.y, 0.0f), v.height, low, high);
+    } else {
+        // The span runs down from y to y + height.
+        v.y = std::clamp(Defined(v.y, 0.0f), std::min(high, low - v.height), high);
+        while (v.y < high && v.y + v.height < low) {
+            v.y = std::nextafter(v.y, high);
+        }
+    }
+    return v;
+}
+
 // Viewport i, or nothing when its X scale is zero.
 bool TranslateViewport(const AmdGpu::Regs& regs, u32 i, const FixedFunctionConfig& config,
                        const ViewportTransform& transform, vk::Viewport& out) {
@@ -114,23 +157,26 @@ bool TranslateViewport(const AmdGpu::Regs& regs, u32 i, const FixedFunctionConfi
     float values[6];
     for (u32 n = 0; n < 6; ++n) {
         const bool is_scale = n % 2 == 0;
-        values[n] = Bit(vte, n) ? Float(regs, base + n) : (is_scale ? 1.0f : 0.0f);
+        const float identity = is_scale ? 1.0f : 0.0f;
+        values[n] = Bit(vte, n) ? Defined(Float(regs, base + n), identity) : identity;
     }
     if (Float(regs, base) == 0.0f) {
         return false;
     }
     const auto [xscale, xoffset, yscale, yoffset, zscale, zoffset] = values;
     const u32 clip = regs.reg_array[PA_CL_CLIP_CNTL];
-    float min_depth = Bit(clip, 19) ? zoffset : zoffset - zscale;
-    float max_depth = zoffset + zscale;
+    // Infinite registers may still meet as infinity minus infinity.
+    float min_depth = Defined(Bit(clip, 19) ? zoffset : zoffset - zscale, 0.0f);
+    float max_depth = Defined(zoffset + zscale, 1.0f);
     if (!config.depth_range_unrestricted) {
         // Both ends must lie in [0, 1] without the extension, whatever the guest asks.
         min_depth = std::clamp(min_depth, 0.0f, 1.0f);
         max_depth = std::clamp(max_depth, 0.0f, 1.0f);
     }
     const bool clip_disabled = Bit(clip, 16) != 0;
-    const bool rect_list = regs.reg_array[AmdGpu::Regs::PrimitiveTypeIndex] ==
-                           static_cast<u32>(AmdGpu::PrimitiveType::RectList);
+    const bool rect_list =
+        AmdGpu::PrimitiveTypeField(regs.reg_array[AmdGpu::Regs::PrimitiveTypeIndex]) ==
+        AmdGpu::PrimitiveType::RectList;
     if (clip_disabled || rect_list) {
         out = vk::Viewport{0.0f,
                            0.0f,
@@ -142,12 +188,13 @@ bool TranslateViewport(const AmdGpu::Regs& regs, u32 i, const FixedFunctionConfi
     }
     const auto [sx, sy] = transform.scale;
     const auto [ox, oy] = transform.offset;
-    out = vk::Viewport{(xoffset - xscale) * sx + ox,
-                       (yoffset - yscale) * sy + oy,
-                       (xscale + xscale) * sx,
-                       (yscale + yscale) * sy,
-                       min_depth,
-                       max_depth};
+    out = WithinDeviceLimits(vk::Viewport{(xoffset - xscale) * sx + ox,
+                                          (yoffset - yscale) * sy + oy,
+                                          (xscale + xscale) * sx,
+                                          (yscale + yscale) * sy,
+                                          min_depth,
+                                          max_depth},
+                             config);
     return true;
 }
 
@@ -287,6 +334,7 @@ FixedFunctionConfig FixedFunctionConfig::Of(const Instance& instance) {
         instance.IsListRestartSupported() && restart.primitiveTopologyPatchListRestart;
     config.depth_range_unrestricted = instance.IsDepthRangeUnrestrictedSupported();
     config.max_viewport = {limits.maxViewportDimensions[0], limits.maxViewportDimensions[1]};
+    config.viewport_bounds = {limits.viewportBoundsRange[0], limits.viewportBoundsRange[1]};
     // Without wide lines every line is one pixel wide, whatever the range says.
     if (instance.GetFeatures().wideLines) {
         config.line_width_range = {limits.lineWidthRange[0], limits.lineWidthRange[1]};
@@ -375,7 +423,7 @@ void TranslateDepthStencil(const AmdGpu::Regs& regs, const FixedFunctionConfig& 
 void TranslatePrimitive(const AmdGpu::Regs& regs, const FixedFunctionConfig& config,
                         bool is_indexed, DynamicState& state) {
     const u32* r = regs.reg_array;
-    const auto type = static_cast<AmdGpu::PrimitiveType>(r[AmdGpu::Regs::PrimitiveTypeIndex]);
+    const AmdGpu::PrimitiveType type = AmdGpu::PrimitiveTypeField(r[AmdGpu::Regs::PrimitiveTypeIndex]);
     const u32 mode = r[PA_SU_SC_MODE_CNTL];
     state.SetPrimitiveRestartEnable(PrimitiveRestart(regs, config, type, is_indexed));
     state.SetCullMode(LiverpoolToVK::IsPrimitiveCulled(type)

@@ -25,6 +25,7 @@ struct FixedFunctionConfig {
     bool patch_list_restart = false;    // primitive restart for patch lists
     bool depth_range_unrestricted = false;
     std::array<u32, 2> max_viewport{16384, 16384};
+    std::array<float, 2> viewport_bounds{-32768.0f, 32767.0f}; // viewportBoundsRange
     std::array<float, 2> line_width_range{1.0f, 1.0f};
     bool depth_bias_slope_undivided = false; // lighting-test switch "bias"
 

@@ -98,8 +98,8 @@ std::array<f32, 2> RedirectedViewportScale(const AmdGpu::Regs& regs, std::array<
     const u32 vte = regs.reg_array[PA_CL_VTE_CNTL];
     const bool unclipped =
         ((regs.reg_array[PA_CL_CLIP_CNTL] >> 16) & 1) != 0 ||
-        regs.reg_array[AmdGpu::Regs::PrimitiveTypeIndex] ==
-            static_cast<u32>(AmdGpu::PrimitiveType::RectList);
+        AmdGpu::PrimitiveTypeField(regs.reg_array[AmdGpu::Regs::PrimitiveTypeIndex]) ==
+            AmdGpu::PrimitiveType::RectList;
     const bool unscaled = (vte & 1) == 0 && ((vte >> 2) & 1) == 0;
     if (full_frame_viewport || (unclipped && unscaled)) {
         return {width / FRAME_WIDTH, height / FRAME_HEIGHT};

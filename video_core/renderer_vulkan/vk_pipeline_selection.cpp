@@ -178,13 +178,18 @@ u32 DepthBits(const AmdGpu::Regs& regs, bool uses_depth_stencil) {
     return bits;
 }
 
+// The primitive type field, as the pipeline key holds it.
+u32 PrimitiveTypeBits(const u32* r) {
+    return static_cast<u32>(AmdGpu::PrimitiveTypeField(r[Reg::VgtPrimitiveType]));
+}
+
 u32 RasterBits(const AmdGpu::Regs& regs) {
     const u32* r = regs.reg_array;
     const u32 mode_cntl = r[Reg::PaSuScModeCntl];
     const u32 clip_cntl = r[Reg::PaClClipCntl];
     const u32 polygon_mode = Bits(mode_cntl, 3, 2) != 0 ? Bits(mode_cntl, 5, 2) : 2;
     const bool depth_clip = !Bit(clip_cntl, 26) && !Bit(clip_cntl, 27);
-    return Bits(r[Reg::VgtPrimitiveType], 0, 5) | polygon_mode << 5 | Bit(clip_cntl, 19) << 7 |
+    return PrimitiveTypeBits(r) | polygon_mode << 5 | Bit(clip_cntl, 19) << 7 |
            Bit(mode_cntl, 19) << 8 | u32{depth_clip} << 9;
 }
 
@@ -263,7 +268,7 @@ bool IsMotionCandidate(const AmdGpu::Regs& regs, const PipelineSelection& select
     return selection.motion_wanted && Shader::MotionVectors::positions_address.load() != 0 &&
            count_fits && target7_free && r[Reg::DbZReadBase] != 0 && Bits(z_info, 0, 2) != 0 &&
            (Bits(z_info, 2, 2) == 0 || AmdGpu::no_msaa) && !Bit(r[Reg::PaClClipCntl], 16) &&
-           r[Reg::VgtPrimitiveType] != PrimitiveRectList && r[Reg::VgtShaderStagesEn] == 0;
+           PrimitiveTypeBits(r) != PrimitiveRectList && r[Reg::VgtShaderStagesEn] == 0;
 }
 
 // The guest buffers of the vertex program as "size/stride" pairs, for the selection log.
@@ -652,7 +657,7 @@ Shader::RuntimeInfo& PipelineKeyBuilder::BuildRuntimeInfo(PipelineSelection& sel
         info.sw_info.vs.base_instance_reg =
             static_cast<u16>(selection.draw_params.start_instance_loc);
         info.sw_info.vs.is_rect_or_quad_list =
-            (r[Reg::VgtPrimitiveType] & ~2u) == PrimitiveRectList;
+            (PrimitiveTypeBits(r) & ~2u) == PrimitiveRectList;
         break;
     default:
         break;
@@ -667,7 +672,7 @@ Shader::RuntimeInfo& PipelineKeyBuilder::BuildRuntimeInfo(PipelineSelection& sel
         Shader::HwVertexRuntimeInfo& vs = info.hw_info.vs;
         vs.num_outputs = MapOutputs(vs.outputs, r[Reg::PaClVsOutCntl]);
         vs.emulate_depth_negative_one_to_one = !caps.depth_clip_control && !Bit(clip_cntl, 19);
-        vs.clip_disable = Bit(clip_cntl, 16) || r[Reg::VgtPrimitiveType] == PrimitiveRectList;
+        vs.clip_disable = Bit(clip_cntl, 16) || PrimitiveTypeBits(r) == PrimitiveRectList;
         vs.user_clip_plane_mask = Bits(clip_cntl, 0, 6);
         vs.object_motion = selection.object_motion;
         break;
@@ -738,7 +743,7 @@ void PipelineKeyBuilder::FillGeometryRuntime(const PipelineSelection& selection,
     gs.in_primitive = r[Reg::VgtShaderStagesEn] == StagesTessellationGeometry
                           ? Shader::RuntimeRules::TessellationOutputPrimitive(
                                 Bits(r[Reg::VgtTfParam], 5, 3))
-                          : r[Reg::VgtPrimitiveType];
+                          : PrimitiveTypeBits(r);
     const AmdGpu::GsOutPrimitiveType out_type{r[Reg::VgtGsOutPrimType]};
     for (u32 stream = 0; stream < 4; ++stream) {
         gs.out_primitive[stream] = static_cast<u32>(out_type.GetPrimitiveType(stream));

@@ -32,6 +32,15 @@ u32 ColorMode(const AmdGpu::Regs& regs) {
     return (regs.reg_array[CB_COLOR_CONTROL] >> 4) & 7;
 }
 
+AmdGpu::PrimitiveType PrimitiveTypeOf(const AmdGpu::Regs& regs) {
+    return AmdGpu::PrimitiveTypeField(regs.reg_array[AmdGpu::Regs::PrimitiveTypeIndex]);
+}
+
+// A primitive type no topology stands for: the draw is skipped, with one Warning.
+bool UnknownPrimitive(AmdGpu::PrimitiveType type) {
+    return type != AmdGpu::PrimitiveType::None && !LiverpoolToVK::IsDrawablePrimitive(type);
+}
+
 // The override asks to copy depth or stencil from the read to a different write surface.
 bool DepthStencilCopyRequested(const AmdGpu::Regs& regs) {
     const u32 override_bits = regs.reg_array[DB_RENDER_OVERRIDE];
@@ -59,9 +68,10 @@ u64 ColorAddress(const AmdGpu::ColorBuffer& buffer) {
 bool Rasterizer::IsSpecialDraw() const {
     const AmdGpu::Regs& regs = Regs();
     const u32 mode = ColorMode(regs);
+    const AmdGpu::PrimitiveType primitive = PrimitiveTypeOf(regs);
     return mode == MODE_ELIMINATE_FAST_CLEAR || mode == MODE_RESOLVE ||
-           mode == MODE_FMASK_DECOMPRESS || regs.reg_array[AmdGpu::Regs::PrimitiveTypeIndex] == 0 ||
-           (mode == MODE_DISABLE && DepthStencilCopyRequested(regs));
+           mode == MODE_FMASK_DECOMPRESS || primitive == AmdGpu::PrimitiveType::None ||
+           UnknownPrimitive(primitive) || (mode == MODE_DISABLE && DepthStencilCopyRequested(regs));
 }
 
 bool Rasterizer::FilterDraw() {
@@ -81,9 +91,19 @@ bool Rasterizer::FilterDraw() {
     default:
         break;
     }
-    if (regs.reg_array[AmdGpu::Regs::PrimitiveTypeIndex] == 0) {
+    const AmdGpu::PrimitiveType primitive = PrimitiveTypeOf(regs);
+    if (primitive == AmdGpu::PrimitiveType::None) {
         LOG_TRACE("Render.Vulkan", "Primitive type 'None' skipped");
         ScopedMarkerInsert("PrimitiveTypeNone", false);
+        return false;
+    }
+    if (UnknownPrimitive(primitive)) {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true, std::memory_order_relaxed)) {
+            LOG_WARNING("Render.Vulkan", "Draw skipped: primitive type {} (VGT_PRIMITIVE_TYPE {:#x}) "
+                        "has no topology", static_cast<u32>(primitive),
+                        regs.reg_array[AmdGpu::Regs::PrimitiveTypeIndex]);
+        }
         return false;
     }
     if (ColorMode(regs) == MODE_DISABLE && DepthStencilCopyRequested(regs)) {

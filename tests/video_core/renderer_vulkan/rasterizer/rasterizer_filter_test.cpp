@@ -48,6 +48,12 @@ const SpecialCase kSpecialCases[] = {
     {"depth half of the override only", 0, TRIANGLE_LIST, 0x08000000, 3, 0x100, 0x200, 0, 0, 0,
      false},
     {"stencil bases equal", 0, TRIANGLE_LIST, 0x50000000, 0, 0, 0, 1, 0x300, 0x300, false},
+    // The type is the register's bits 0-4; a type no topology stands for draws nothing.
+    {"bits above the type", 1, TRIANGLE_LIST | 0x20, 0, 0, 0, 0, 0, 0, 0, false},
+    {"no type below bits above it", 1, 0x20, 0, 0, 0, 0, 0, 0, 0, true},
+    {"type 7", 1, 7, 0, 0, 0, 0, 0, 0, 0, true},
+    {"line loop", 1, 18, 0, 0, 0, 0, 0, 0, 0, true},
+    {"type 31", 1, 31, 0, 0, 0, 0, 0, 0, 0, true},
 };
 
 class RasterizerFilterTest : public RasterizerFixture {
@@ -110,6 +116,22 @@ TEST_F(RasterizerFilterTest, SpecialDrawTable) {
         EXPECT_EQ(rasterizer->IsSpecialDraw(), c.special);
         EXPECT_EQ(Filter(), !c.special);
     }
+}
+
+TEST_F(RasterizerFilterTest, DrawsOfAnUnknownPrimitiveTypeAreSkippedWithOneWarning) {
+    if (!orvex::test::RunsInFreshProcess({})) {
+        return; // the warning is given once per process
+    }
+    testing::internal::CaptureStderr();
+    for (const u32 type : {7u, 8u, 0x3Fu}) {
+        Reg(VGT_PRIMITIVE_TYPE) = type;
+        EXPECT_FALSE(Filter()) << type;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string warning = "Draw skipped: primitive type 7 (VGT_PRIMITIVE_TYPE 0x7) has no topology";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find("has no topology", log.find(warning) + warning.size()), std::string::npos)
+        << log;
 }
 
 TEST_F(RasterizerFilterTest, FastClearEliminationClearsThePendingSlicesOnce) {

@@ -2,10 +2,12 @@
 // levels (counted in FindImage calls), begin rendering with its render-state memo, the attachments
 // with their layouts, areas and fast clears, the scene stand-ins, and a real draw whose dynamic
 // state the rasterizer committed, read back by pixel.
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -634,6 +636,50 @@ TEST_F(RasterizerPassTest, DrawWithCommittedDynamicStateFillsItsScissor) {
     EXPECT_EQ(Texel(surface, TARGET_BYTES, 15, 31), MAGENTA);
     EXPECT_EQ(Texel(surface, TARGET_BYTES, 16, 3), GUEST_BYTES) << "right of the scissor";
     EXPECT_EQ(Texel(surface, TARGET_BYTES, 3, 32), GUEST_BYTES) << "below the scissor";
+}
+
+// Viewport registers Vulkan forbids as they are, committed by the rasterizer for real draws: the
+// validation layer sees every viewport inside the device's limits.
+TEST_F(RasterizerPassTest, DrawsWithForbiddenViewportsCommitViewportsTheDeviceTakes) {
+    constexpr u64 surface = GUEST + MiB;
+    SetColorBuffer(0, LinearTarget(surface, 64, 64));
+    Reg(PA_CL_VTE_CNTL) = 0x3F;
+    Reg(PA_SC_SCREEN_SCISSOR_BR) = 64 | 64u << 16;
+    Reg(PA_SC_WINDOW_SCISSOR_BR) = 64 | 64u << 16;
+    Reg(PA_SC_GENERIC_SCISSOR_BR) = 64 | 64u << 16;
+    Reg(PA_SU_LINE_CNTL) = 8;
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::array<std::array<float, 6>, 7> viewports{{
+        {-32, 32, 32, 32, 0.5f, 0.5f},    // negative width
+        {nan, 32, 32, 32, 0.5f, 0.5f},    // NaN scale
+        {32, nan, 32, nan, 0.5f, 0.5f},   // NaN offsets
+        {32, 32, 32, 32, nan, nan},       // NaN depth
+        {1e30f, 32, 32, 32, 0.5f, 0.5f},  // beyond the largest viewport
+        {32, 1e30f, -1e30f, 32, 0.5f, 0.5f},
+        {-inf, inf, inf, -inf, inf, inf},
+    }};
+    const auto& pipeline = Pipeline(0b1);
+    for (const auto& values : viewports) {
+        for (u32 n = 0; n < 6; ++n) {
+            std::memcpy(&Reg(PA_CL_VPORT_XSCALE + n), &values[n], 4);
+        }
+        OnGpu([&] {
+            rasterizer->ResetDrawBindings();
+            ASSERT_TRUE(rasterizer->PrepareRenderState(pipeline));
+            const std::optional<Vulkan::RenderState> state = rasterizer->BeginRendering(pipeline);
+            ASSERT_TRUE(state);
+            rasterizer->UpdateDynamicState(&pipeline, false);
+            runtime->FlushBarriers();
+            scheduler->BeginRendering(*state);
+            scheduler->Record([handle = pipeline.Handle()](vk::CommandBuffer cmdbuf) {
+                cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+                cmdbuf.setVertexInputEXT(0, nullptr, 0, nullptr);
+                cmdbuf.draw(4, 1, 0, 0);
+            });
+        });
+    }
+    Finish();
 }
 
 } // namespace

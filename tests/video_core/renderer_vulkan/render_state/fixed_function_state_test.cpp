@@ -251,17 +251,68 @@ TEST_F(FixedFunction, ScissorLeftOfOrAboveTheTargetStartsAtItsEdge) {
     ExpectScissor(Translate({.scale = {0.5f, 0.5f}}).scissors[0], 0, 0, 960, 540);
 }
 
-TEST_F(FixedFunction, NaNScaleKeepsItsViewportAndIsRecordedOnEveryDraw) {
+// A NaN X scale keeps its viewport, with the identity's scale of 1: a NaN never reaches Vulkan, so
+// the list is recorded once, not on every draw.
+TEST_F(FixedFunction, NaNScaleKeepsItsViewportAtTheIdentityScale) {
     FullTarget();
     SetFloat(PA_CL_VPORT_0, std::numeric_limits<float>::quiet_NaN());
     for (int draw = 0; draw < 3; ++draw) {
         const auto& v = Translate();
         ASSERT_EQ(v.viewports.size(), 1u);
-        EXPECT_TRUE(std::isnan(v.viewports[0].width));
-        EXPECT_TRUE(state.IsDirty(DynamicState::Viewports)) << draw;
-        EXPECT_TRUE(state.IsDirty(DynamicState::Scissors) == (draw == 0)) << draw;
+        ExpectViewport(v.viewports[0], 959.0f, 0.0f, 2.0f, 1080.0f, 0.0f, 1.0f);
+        EXPECT_EQ(state.IsDirty(DynamicState::Viewports), draw == 0) << draw;
         state.ClearDirty(DynamicState::Viewports);
         state.ClearDirty(DynamicState::Scissors);
+    }
+}
+
+// Register values Vulkan forbids in a viewport: NaN takes the identity's value (0 for offsets, 1
+// for scales), a negative width is mirrored to the other end, and every extent and end is brought
+// inside the device's limits.
+TEST_F(FixedFunction, ViewportsVulkanForbidsAreBroughtInsideTheDeviceLimits) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float xscale, xoffset, yscale, yoffset, zscale, zoffset;
+        bool unrestricted;
+        vk::Viewport expected;
+    };
+    const Case cases[] = {
+        {"negative x scale", -960, 960, 540, 540, 0.5f, 0.5f, false, {0, 0, 1920, 1080, 0, 1}},
+        {"negative x scale off the left", -100, 50, 540, 540, 0.5f, 0.5f, false,
+         {-50, 0, 200, 1080, 0, 1}},
+        {"NaN x offset", 960, nan, 540, 540, 0.5f, 0.5f, false, {-960, 0, 1920, 1080, 0, 1}},
+        {"NaN y scale and offset", 960, 960, nan, nan, 0.5f, 0.5f, false, {0, -1, 1920, 2, 0, 1}},
+        {"NaN depth", 960, 960, 540, 540, nan, nan, false, {0, 0, 1920, 1080, 0, 1}},
+        {"NaN depth unrestricted", 960, 960, 540, 540, nan, nan, true, {0, 0, 1920, 1080, -1, 1}},
+        {"infinite depth unrestricted", 960, 960, 540, 540, inf, inf, true,
+         {0, 0, 1920, 1080, 0, inf}},
+        {"huge x scale", 1e30f, 960, 540, 540, 0.5f, 0.5f, false,
+         {-32768, 0, 16384, 1080, 0, 1}},
+        {"huge x offset", 960, 1e30f, 540, 540, 0.5f, 0.5f, false,
+         {32767 - 1920, 0, 1920, 1080, 0, 1}},
+        {"huge negative y scale", 960, 960, -1e30f, 540, 0.5f, 0.5f, false,
+         {0, 32767, 1920, -16384, 0, 1}},
+        {"negative y scale far down", 960, 960, -540, -40000, 0.5f, 0.5f, false,
+         {0, -32768 + 1080, 1920, -1080, 0, 1}},
+        {"infinite x scale", inf, 960, 540, 540, 0.5f, 0.5f, false,
+         {-32768, 0, 16384, 1080, 0, 1}},
+        {"negative infinite x scale", -inf, 960, 540, 540, 0.5f, 0.5f, false,
+         {0, 0, 16384, 1080, 0, 1}},
+        {"x scale too small for a width", 1e-45f, 960, 540, 540, 0.5f, 0.5f, false,
+         {960, 0, std::numeric_limits<float>::min(), 1080, 0, 1}},
+    };
+    config.max_viewport = {16384, 16384}; // and the default bounds, -32768 to 32767
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FullTarget();
+        SetViewport(0, c.xscale, c.xoffset, c.yscale, c.yoffset, c.zscale, c.zoffset);
+        config.depth_range_unrestricted = c.unrestricted;
+        const auto& v = Translate();
+        ASSERT_EQ(v.viewports.size(), 1u);
+        const vk::Viewport& e = c.expected;
+        ExpectViewport(v.viewports[0], e.x, e.y, e.width, e.height, e.minDepth, e.maxDepth);
     }
 }
 
@@ -531,6 +582,24 @@ TEST_F(Primitive, CullingOnlyForCulledTopologies) {
     EXPECT_FALSE(Translate(false).rasterizer_discard_enable);
     Reg(PA_CL_CLIP_CNTL) = 1u << 22;
     EXPECT_TRUE(Translate(false).rasterizer_discard_enable);
+}
+
+// The type is the register's bits 0-4, as the pipeline key has it: the bits above change nothing.
+TEST_F(Primitive, TheTypeIsTheFieldThePipelineKeyReads) {
+    Reg(PA_SU_SC_MODE_CNTL) = 2; // cull back
+    for (const uint32_t raw : {TRIANGLE_LIST | 0x20u, TRIANGLE_LIST | 0xFFFFFFE0u}) {
+        Reg(VGT_PRIMITIVE_TYPE) = raw;
+        EXPECT_EQ(Translate(false).cull_mode, vk::CullModeFlagBits::eBack) << std::hex << raw;
+    }
+    Reg(VGT_PRIMITIVE_TYPE) = RECT_LIST | 0x40u;
+    EXPECT_EQ(Translate(false).cull_mode, vk::CullModeFlagBits::eNone);
+
+    // The unclipped viewport of a rectangle list, whatever the bits above the type.
+    FullTarget();
+    Reg(VGT_PRIMITIVE_TYPE) = RECT_LIST | 0x20u;
+    const auto& v = FixedFunction::Translate();
+    ASSERT_EQ(v.viewports.size(), 1u);
+    EXPECT_EQ(v.viewports[0].width, 16384.0f);
 }
 
 // ---- Line width and colour blending ----
