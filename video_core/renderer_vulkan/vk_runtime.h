@@ -31,6 +31,8 @@ class SceneTargetObserver {
 public:
     virtual ~SceneTargetObserver() = default;
     virtual void NativeAccess(VideoCore::Image* image, vk::AccessFlags2 access) = 0;
+    // The texture cache frees the image: whatever stands in for it goes too.
+    virtual void ImageFreed(const VideoCore::Image& image) = 0;
 };
 
 // Records the runtime's barrier batches through the scheduler's record protocol.

@@ -394,6 +394,26 @@ void SceneTargets::NativeAccess(VideoCore::Image* image, vk::AccessFlags2 access
     }
 }
 
+void SceneTargets::ImageFreed(const VideoCore::Image& image) {
+    if (!image.has_scene_proxy) {
+        return;
+    }
+    bool dropped = false;
+    for (u32 mip = 0; mip < MAX_PROXY_LEVELS; ++mip) {
+        const auto it = entries.find(Key(image.uid, mip));
+        if (it == entries.end()) {
+            continue;
+        }
+        // Work being recorded may still use the views; the proxy image defers its own release.
+        scheduler.DeferRelease([views = std::move(it->second->views)]() mutable { views.clear(); });
+        entries.erase(it);
+        dropped = true;
+    }
+    if (dropped) {
+        ClearMemo();
+    }
+}
+
 void SceneTargets::Copy(Entry& entry, VideoCore::Image& image, bool resolve) {
     busy = true;
     scheduler.EndRendering();

@@ -118,6 +118,8 @@ public:
     // The native image is about to be accessed: a dirty proxy is resolved first, and a write
     // leaves the proxies out of date.
     void NativeAccess(VideoCore::Image* image, vk::AccessFlags2 access) override;
+    // The native image is freed: its proxies are dropped, whatever they held.
+    void ImageFreed(const VideoCore::Image& image) override;
 
     // Fills the proxy from its native level, or resolves it back with `resolve`.
     void Copy(Entry& entry, VideoCore::Image& image, bool resolve);

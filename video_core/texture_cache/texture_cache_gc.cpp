@@ -9,6 +9,7 @@
 #include "common/assert.h"
 #include "common/orvex_stats.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace VideoCore {
@@ -242,6 +243,9 @@ void TextureCache::DeleteImage(Common::SlotId image_id) {
     ASSERT_MSG(image.track_addr == 0 || image.track_addr_end == 0, "Image was not untracked");
     ASSERT_MSG((image.flags & IMAGE_REGISTERED) == 0, "Image was not unregistered");
     LeaveAliasGroup(image_id);
+    if (runtime.scene_targets != nullptr) {
+        runtime.scene_targets->ImageFreed(image);
+    }
     for (const u64 meta : {image.info.meta_info.cmask_address, image.info.meta_info.fmask_address,
                            image.info.meta_info.htile_address}) {
         if (meta != 0) {
