@@ -61,7 +61,7 @@ struct Cache {
     orvex::test::TrackingRasterizer rasterizer;
     VideoCore::PageManager pages{&rasterizer};
     VideoCore::BufferCache cache{instance, scheduler, runtime, liverpool, textures, pages};
-    tsl::robin_map<u64, std::pair<const VideoCore::Buffer*, u64>> map;
+    tsl::robin_map<u64, VideoCore::ObtainedBuffer> map;
 };
 
 Cache& SetUpOnce() {

@@ -78,6 +78,13 @@ u64 FaultWindowFrom(const char* kib);
 // The process's fault window, read once.
 u64 FaultWindow();
 
+// What a lookup obtained: `size` bytes of the guest range from `offset` in `buffer`.
+struct ObtainedBuffer {
+    const Buffer* buffer = nullptr;
+    u64 offset = 0;
+    u32 size = 0;
+};
+
 struct BufferCacheOptions {
     TrackerOptions tracker = TrackerOptions::FromSettings();
     // The sparse residency path's device; null chooses by the device: its own sparse binding when
@@ -149,12 +156,12 @@ public:
     // ---- Lookup ----
 
     // A buffer holding the guest bytes of [address, address + size) at the offset returned, up to
-    // date for the GPU's next use; a written range is afterwards treated as written by the GPU.
-    std::pair<const Buffer*, u64> ObtainBuffer(u64 address, u32 size, bool is_written,
-                                               bool check_images);
+    // date for the GPU's next use; a written range is afterwards treated as written by the GPU. The
+    // buffer may hold fewer bytes than asked for (a request cut to an arena's end): callers bound
+    // what they bind, copy or draw by the size returned.
+    ObtainedBuffer ObtainBuffer(u64 address, u32 size, bool is_written, bool check_images);
     // The arena road of ObtainBuffer, taken by every request that must end up resident.
-    std::pair<const Buffer*, u64> ObtainArenaBuffer(u64 address, u32 size, bool is_written,
-                                                    bool check_images);
+    ObtainedBuffer ObtainArenaBuffer(u64 address, u32 size, bool is_written, bool check_images);
     // The current guest bytes of an image's range, for its upload or detiling.
     std::pair<const Buffer*, u64> ObtainBufferForImage(u64 address, u32 size);
     // Lock-free tests of existing regions; false for size 0.
@@ -242,7 +249,7 @@ private:
     // Writes the page-table entries of blocks [begin, end) of each interval, in `arena`.
     void WritePageTable(const Buffer& arena, std::span<const Interval> blocks);
     ArenaBinds& PendingBinds(Buffer* arena);
-    std::pair<const Buffer*, u64> ObtainStreamBuffer(u64 address, u32 size);
+    ObtainedBuffer ObtainStreamBuffer(u64 address, u32 size);
 
     const Vulkan::Instance& instance;
     Vulkan::Scheduler& scheduler;

@@ -1,6 +1,7 @@
 // Buffer lookup: the stream path for small read-only ranges, the arena path for everything else, the
 // guest bytes of images, and the statistics of where requests go.
 #include <algorithm>
+#include <utility>
 
 #include "common/logging/log.h"
 #include "common/orvex_stats.h"
@@ -29,12 +30,12 @@ constexpr u64 IMAGE_COPY_PIECE = 1ull << 20;
 
 } // namespace
 
-std::pair<const Buffer*, u64> BufferCache::ObtainBuffer(u64 address, u32 size, bool is_written,
-                                                        bool check_images) {
+ObtainedBuffer BufferCache::ObtainBuffer(u64 address, u32 size, bool is_written,
+                                         bool check_images) {
     if (address >= GUEST_ADDRESS_LIMIT || size > GUEST_ADDRESS_LIMIT - address) [[unlikely]] {
         // Neither arena slots nor page-table entries exist up there.
         WarnBeyondAddressSpace(address, size);
-        return {zero_buffer.get(), 0};
+        return {zero_buffer.get(), 0, static_cast<u32>(std::min<u64>(size, ZERO_BUFFER_SIZE))};
     }
     texture_cache.ResolveReadbacksIfPending(address, size, true, ReadbackSource::BufferObtain);
     if (stats) {
@@ -57,8 +58,8 @@ std::pair<const Buffer*, u64> BufferCache::ObtainBuffer(u64 address, u32 size, b
     return result;
 }
 
-std::pair<const Buffer*, u64> BufferCache::ObtainArenaBuffer(u64 address, u32 size,
-                                                             bool is_written, bool check_images) {
+ObtainedBuffer BufferCache::ObtainArenaBuffer(u64 address, u32 size, bool is_written,
+                                              bool check_images) {
     const u32 bits = geometry.block_bits;
     const u64 first_block = address >> bits;
     Buffer* const arena = GetArena(first_block, (address + std::max<u32>(size, 1) - 1) >> bits);
@@ -73,10 +74,10 @@ std::pair<const Buffer*, u64> BufferCache::ObtainArenaBuffer(u64 address, u32 si
     if (is_written) {
         written_ranges->Add(address, end);
     }
-    return {arena, address - arena->CpuAddr()};
+    return {arena, address - arena->CpuAddr(), kept};
 }
 
-std::pair<const Buffer*, u64> BufferCache::ObtainStreamBuffer(u64 address, u32 size) {
+ObtainedBuffer BufferCache::ObtainStreamBuffer(u64 address, u32 size) {
     const u64 alignment = instance.GetLimits().minUniformBufferOffsetAlignment;
     if (size == 0 ||
         (stream_buffer->IsHostMapped() && !OptimizationDisabled(NO_DEFERRED_STREAM_COPIES_BIT))) {
@@ -85,7 +86,7 @@ std::pair<const Buffer*, u64> BufferCache::ObtainStreamBuffer(u64 address, u32 s
                 SmallGuestCopy({&RunGuestCopy, this, address, stream_buffer->MappedData() + *offset,
                                 size, stream_buffer.get()});
             }
-            return {stream_buffer.get(), *offset};
+            return {stream_buffer.get(), *offset, size};
         }
     }
     const auto [pointer, offset] = stream_buffer->Map(size, alignment, true);
@@ -101,7 +102,7 @@ std::pair<const Buffer*, u64> BufferCache::ObtainStreamBuffer(u64 address, u32 s
         runtime.CopyBuffer(ref.buffer, stream_buffer.get(), {&copy, 1});
     }
     stream_buffer->Commit();
-    return {stream_buffer.get(), offset};
+    return {stream_buffer.get(), offset, size};
 }
 
 std::pair<const Buffer*, u64> BufferCache::ObtainBufferForImage(u64 address, u32 size) {
@@ -110,8 +111,19 @@ std::pair<const Buffer*, u64> BufferCache::ObtainBufferForImage(u64 address, u32
         return {zero_buffer.get(), 0};
     }
     if (IsRegionGpuModified(address, size)) {
-        // The arena holds the newest bytes.
-        return ObtainBuffer(address, size, false, false);
+        // The arena holds the newest bytes, unless the range was cut to an arena's end: then the
+        // guest's bytes are the most the image can have in one buffer.
+        const ObtainedBuffer obtained = ObtainBuffer(address, size, false, false);
+        if (obtained.size == size) {
+            return {obtained.buffer, obtained.offset};
+        }
+        static bool warned = false;
+        if (!std::exchange(warned, true)) {
+            LOG_WARNING("Render",
+                        "Image range {:#x} - {:#x} lies over an arena's end: it is taken from guest "
+                        "memory",
+                        address, address + size);
+        }
     }
     const Vulkan::StagingBufferRef ref = staging.Request(
         size, MemoryType::HostUncached, instance.GetLimits().minStorageBufferOffsetAlignment);

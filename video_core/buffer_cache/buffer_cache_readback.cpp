@@ -76,12 +76,16 @@ void BufferCache::ExtendWriteFault(u64 address) {
 void BufferCache::ReadMemory(u64 address, u64 size, bool mark_cpu_modified, bool on_gpu_thread) {
     const auto work = [this, address, size, mark_cpu_modified] {
         const u32 bits = geometry.block_bits;
-        Buffer* const arena =
-            GetArena(address >> bits, (address + std::max<u64>(size, 1) - 1) >> bits);
-        const u64 arena_end = arena->CpuAddr() + arena->SizeBytes();
-        const u64 start = std::max(arena->CpuAddr(), address & ~(READBACK_WINDOW - 1));
-        const u64 end = std::min(arena_end, std::max(address + size, start + READBACK_WINDOW));
-        DownloadMemory(arena, start, end - start);
+        const u64 last = address + std::max<u64>(size, 1);
+        // Arena by arena: a range over an arena's end is read back from the next one too.
+        for (u64 from = address; from < last;) {
+            Buffer* const arena = GetArena(from >> bits, (last - 1) >> bits);
+            const u64 arena_end = arena->CpuAddr() + arena->SizeBytes();
+            const u64 start = std::max(arena->CpuAddr(), from & ~(READBACK_WINDOW - 1));
+            const u64 end = std::min(arena_end, std::max(last, start + READBACK_WINDOW));
+            DownloadMemory(arena, start, end - start);
+            from = end;
+        }
         if (mark_cpu_modified) {
             memory_tracker->MarkRegionAsCpuModified(address, size);
         }

@@ -59,10 +59,21 @@ struct DrawOffsets {
 DrawOffsets DrawOffsetsOf(const AmdGpu::Regs& regs, const Shader::Gcn::FetchShaderData* fetch,
                           std::span<const u32> vertex_user_data);
 
-// The only indirect argument layouts the draw commands take: 16 bytes for draws, 20 for indexed
-// draws.
+// The bytes of one draw's indirect arguments: 16 for draws, 20 for indexed draws.
+constexpr u32 IndirectArgumentSize(bool is_indexed) {
+    return is_indexed ? 20u : 16u;
+}
+// The strides the draw commands take for those layouts: a multiple of 4 no smaller than them.
 constexpr bool IndirectStrideSupported(bool is_indexed, u32 stride) {
-    return stride == (is_indexed ? 20u : 16u);
+    return stride % 4 == 0 && stride >= IndirectArgumentSize(is_indexed);
+}
+// How many of `max_count` draws `stride` apart have their `argument_size` bytes within `held`.
+constexpr u32 IndirectDrawCount(u64 held, u32 stride, u32 argument_size, u32 max_count) {
+    if (held < argument_size || max_count == 0) {
+        return 0;
+    }
+    const u64 fits = (held - argument_size) / stride + 1;
+    return static_cast<u32>(fits < max_count ? fits : max_count);
 }
 
 // Compute program words the draw path reads (registers 0x2E00 on).

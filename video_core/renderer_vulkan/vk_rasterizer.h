@@ -249,6 +249,14 @@ public:
                             const IndirectDraw& indirect);
     void DispatchRecord(const ComputePipeline* pipeline);
     void DispatchIndirectRecord(const ComputePipeline* pipeline, u64 address, u32 size);
+    // The argument and count buffers of an indirect draw, and the draws the arguments held let it
+    // record.
+    struct IndirectArguments {
+        VideoCore::ObtainedBuffer arguments;
+        VideoCore::ObtainedBuffer count; // no buffer without a count address
+        u32 draw_count = 0;
+    };
+    IndirectArguments ObtainIndirectArguments(const IndirectDraw& indirect, bool is_indexed);
 
     // ---- Draw pipe ----
 

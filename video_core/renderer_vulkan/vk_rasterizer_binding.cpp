@@ -350,8 +350,10 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
             }
             size = std::min<u64>(size, 0xFFFFFFFFull);
             const bool written = resource.is_written != 0;
-            const auto [buffer, offset] = buffer_cache.ObtainBuffer(
+            const auto [buffer, offset, held] = buffer_cache.ObtainBuffer(
                 base, static_cast<u32>(size), written, resource.is_formatted != 0);
+            // What lies past an arena's end is not in this buffer.
+            size = held;
             const AlignedBinding aligned = AlignBinding(offset, size, alignment);
             if (aligned.adjust % 4 != 0) {
                 LOG_WARNING("Render.Vulkan", "Buffer binding in shader {:#x} isn't dword aligned",

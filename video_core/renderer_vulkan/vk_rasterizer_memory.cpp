@@ -183,8 +183,16 @@ void Rasterizer::FillBuffer(u64 address, u32 num_bytes, u32 value, bool is_gds) 
         CpuFill(address, num_bytes, value);
         return;
     }
-    const auto [buffer, offset] = buffer_cache.ObtainBuffer(address, num_bytes, true, false);
-    runtime.FillBuffer(buffer, offset, num_bytes, value);
+    // In pieces that one host buffer holds each: a range over an arena's end is cut there.
+    for (u32 done = 0; done < num_bytes;) {
+        const auto [buffer, offset, held] =
+            buffer_cache.ObtainBuffer(address + done, num_bytes - done, true, false);
+        if (held == 0) {
+            return;
+        }
+        runtime.FillBuffer(buffer, offset, held, value);
+        done += held;
+    }
 }
 
 void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 num_bytes, bool dst_gds, bool src_gds) {
@@ -198,31 +206,33 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 num_bytes, bool dst_gds, bool 
     if (num_bytes == 0) {
         return;
     }
-    const VideoCore::Buffer& gds = buffer_cache.GdsBuffer();
-    const auto obtain_source = [&] {
-        return src_gds ? std::pair{&gds, src} : buffer_cache.ObtainBuffer(src, num_bytes, false, true);
-    };
-    std::pair<const VideoCore::Buffer*, u64> source;
-    if (dst_gds || buffer_cache.IsRegionGpuModified(dst, num_bytes)) {
-        // A GDS destination is no guest memory: no image lies over it.
-        if (!dst_gds) {
-            texture_cache.InvalidateMemoryFromGPU(dst, num_bytes);
-        }
-        source = obtain_source();
-    } else if (src_gds) {
-        texture_cache.InvalidateMemoryFromGPU(dst, num_bytes);
-        source = obtain_source();
-    } else if (!buffer_cache.IsRegionGpuModified(src, num_bytes) &&
-               !texture_cache.FindImageIdFromRange(src, num_bytes, true)) {
+    if (!dst_gds && !src_gds && !buffer_cache.IsRegionGpuModified(dst, num_bytes) &&
+        !buffer_cache.IsRegionGpuModified(src, num_bytes) &&
+        !texture_cache.FindImageIdFromRange(src, num_bytes, true)) {
         CpuCopy(dst, src, num_bytes);
         return;
-    } else {
-        texture_cache.InvalidateMemoryFromGPU(dst, num_bytes);
-        source = obtain_source();
     }
-    const auto destination =
-        dst_gds ? std::pair{&gds, dst} : buffer_cache.ObtainBuffer(dst, num_bytes, true, true);
-    GpuCopy(source.first, source.second, destination.first, destination.second, num_bytes);
+    // A GDS destination is no guest memory: no image lies over it.
+    if (!dst_gds) {
+        texture_cache.InvalidateMemoryFromGPU(dst, num_bytes);
+    }
+    // In pieces that both host buffers hold: a range over an arena's end is cut there.
+    const VideoCore::Buffer& gds = buffer_cache.GdsBuffer();
+    const auto obtain = [&](bool is_gds, u64 address, u32 size, bool written) {
+        return is_gds ? VideoCore::ObtainedBuffer{&gds, address, size}
+                      : buffer_cache.ObtainBuffer(address, size, written, true);
+    };
+    for (u32 done = 0; done < num_bytes;) {
+        const VideoCore::ObtainedBuffer source = obtain(src_gds, src + done, num_bytes - done, false);
+        const VideoCore::ObtainedBuffer destination =
+            obtain(dst_gds, dst + done, num_bytes - done, true);
+        const u32 size = std::min(source.size, destination.size);
+        if (size == 0) {
+            return;
+        }
+        GpuCopy(source.buffer, source.offset, destination.buffer, destination.offset, size);
+        done += size;
+    }
 }
 
 u32 Rasterizer::ReadDataFromGds(u32 gds_offset) {

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <tuple>
 
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "common/reported_keys.h"
 #include "core/memory.h"
 #include "shader_recompiler/info.h"
 #include "ui/orvex_settings.h"
@@ -23,6 +23,7 @@
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -38,6 +39,17 @@ constexpr u32 MAX_DIAG_IMAGES = 64;
 
 bool Capturing() {
     return FrameCapture::state.load(std::memory_order_relaxed) != FrameCapture::Idle;
+}
+
+// Indirect draws the guest's data keeps from being drawn, reported once per stride, and once per
+// argument address.
+Common::ReportedKeys& StrideWarnings() {
+    static Common::ReportedKeys reported;
+    return reported;
+}
+Common::ReportedKeys& ArgumentWarnings() {
+    static Common::ReportedKeys reported;
+    return reported;
 }
 
 } // namespace
@@ -246,7 +258,9 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
     UpdateDynamicState(pipeline, is_indexed);
     MarkPass(pipeline, *state);
     scheduler.BeginRendering(*state);
-    scheduler.Record(DrawCommand{is_indexed, count, instances, offsets.vertex_offset,
+    // An indexed draw reads no more indices than the index buffer holds.
+    const u32 drawn = is_indexed ? std::min(count, index_binding.count) : count;
+    scheduler.Record(DrawCommand{is_indexed, drawn, instances, offsets.vertex_offset,
                                  offsets.first_instance, pipeline->Handle(), SquarePass(*pipeline)});
     if (Capturing()) {
         NoteCapturedDraw(*pipeline, count, instances);
@@ -288,9 +302,12 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
     }
     // Only these argument layouts can be recorded; any other is skipped before anything is bound.
     if (!IndirectStrideSupported(is_indexed, indirect.stride)) {
-        LOG_WARNING("Render.Vulkan",
-                    "Indirect draw skipped: argument stride {} (an {}indexed draw takes {})",
-                    indirect.stride, is_indexed ? "" : "un", is_indexed ? 20 : 16);
+        Common::ReportOnce(StrideWarnings(), u64{indirect.stride} << 1 | is_indexed, [&] {
+            LOG_WARNING("Render.Vulkan",
+                        "Indirect draw skipped: argument stride {} (an {}indexed draw takes a "
+                        "multiple of 4 from {})",
+                        indirect.stride, is_indexed ? "" : "un", IndirectArgumentSize(is_indexed));
+        });
         return;
     }
     wants_vertex_identity = false;
@@ -315,19 +332,7 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
         ResolveIndexBuffer(0);
         EmitIndexBuffer();
     }
-    const u64 arguments = u64{indirect.stride} * indirect.max_count;
-    const u32 argument_size = static_cast<u32>(std::min<u64>(arguments, 0xFFFFFFFFull));
-    const auto [argument_buffer, argument_offset] =
-        buffer_cache.ObtainBuffer(indirect.argument_address, argument_size, false, false);
-    barriers_pending |=
-        runtime.IsBufferAccessed(argument_buffer, argument_offset, argument_size, false);
-    const VideoCore::Buffer* count_buffer = nullptr;
-    u64 count_offset = 0;
-    if (indirect.count_address != 0) {
-        std::tie(count_buffer, count_offset) =
-            buffer_cache.ObtainBuffer(indirect.count_address, 4, false, false);
-        barriers_pending |= runtime.IsBufferAccessed(count_buffer, count_offset, 4, false);
-    }
+    const IndirectArguments args = ObtainIndirectArguments(indirect, is_indexed);
     if (barriers_pending) {
         runtime.FlushBarriers();
     }
@@ -341,22 +346,58 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
     command.pipeline = pipeline->Handle();
     command.squared_pipeline = SquarePass(*pipeline);
     command.indexed = is_indexed;
-    command.count_buffer = count_buffer != nullptr ? count_buffer->Handle() : vk::Buffer{};
-    command.count_offset = count_offset;
-    command.argument_buffer = argument_buffer->Handle();
-    command.argument_offset = argument_offset;
-    command.max_count = indirect.max_count;
+    command.count_buffer = args.count.buffer != nullptr ? args.count.buffer->Handle() : vk::Buffer{};
+    command.count_offset = args.count.offset;
+    command.argument_buffer = args.arguments.buffer->Handle();
+    command.argument_offset = args.arguments.offset;
+    command.max_count = args.draw_count;
     command.stride = indirect.stride;
-    scheduler.Record(command);
-    runtime.AccessBuffer(argument_buffer, argument_offset, argument_size,
-                         vk::PipelineStageFlagBits2::eDrawIndirect,
-                         vk::AccessFlagBits2::eIndirectCommandRead);
-    if (count_buffer != nullptr) {
-        runtime.AccessBuffer(count_buffer, count_offset, 4, vk::PipelineStageFlagBits2::eDrawIndirect,
-                             vk::AccessFlagBits2::eIndirectCommandRead);
+    if (args.draw_count != 0) {
+        scheduler.Record(command);
+    }
+    for (const VideoCore::ObtainedBuffer& read : {args.arguments, args.count}) {
+        if (read.buffer != nullptr) {
+            runtime.AccessBuffer(read.buffer, read.offset, read.size,
+                                 vk::PipelineStageFlagBits2::eDrawIndirect,
+                                 vk::AccessFlagBits2::eIndirectCommandRead);
+        }
     }
     ResetBindings(false);
     scheduler.KickRecording(false);
+}
+
+Rasterizer::IndirectArguments Rasterizer::ObtainIndirectArguments(const IndirectDraw& indirect,
+                                                                   bool is_indexed) {
+    // The guest's count is bounded by the argument bytes mapped and held in one buffer, and by
+    // what the device draws in one command.
+    IndirectArguments args;
+    const u64 bytes = u64{indirect.stride} * indirect.max_count;
+    const u32 size = static_cast<u32>(
+        std::min<u64>(memory->ClampRangeSize(indirect.argument_address, bytes), 0xFFFFFFFFull));
+    args.arguments = buffer_cache.ObtainBuffer(indirect.argument_address, size, false, false);
+    args.draw_count = std::min(IndirectDrawCount(args.arguments.size, indirect.stride,
+                                                 IndirectArgumentSize(is_indexed),
+                                                 indirect.max_count),
+                               instance.GetLimits().maxDrawIndirectCount);
+    if (args.draw_count == 0 && indirect.max_count != 0) {
+        Common::ReportOnce(ArgumentWarnings(), indirect.argument_address, [&] {
+            LOG_WARNING("Render.Vulkan",
+                        "Indirect draw skipped: its arguments at {:#x} are not in mapped memory",
+                        indirect.argument_address);
+        });
+    }
+    barriers_pending |= runtime.IsBufferAccessed(args.arguments.buffer, args.arguments.offset,
+                                                 args.arguments.size, false);
+    if (indirect.count_address != 0) {
+        args.count = buffer_cache.ObtainBuffer(indirect.count_address, 4, false, false);
+        // A count the buffer cannot hold whole is not read at all.
+        if (args.count.size < 4) {
+            args.draw_count = 0;
+        }
+        barriers_pending |= runtime.IsBufferAccessed(args.count.buffer, args.count.offset,
+                                                     args.count.size, false);
+    }
+    return args;
 }
 
 void Rasterizer::DispatchRecord(const ComputePipeline* pipeline) {
@@ -409,16 +450,19 @@ void Rasterizer::DispatchIndirectRecord(const ComputePipeline* pipeline, u64 add
         ResetBindings(true);
         return;
     }
-    const auto [buffer, offset] = buffer_cache.ObtainBuffer(address, size, false, false);
-    barriers_pending |= runtime.IsBufferAccessed(buffer, offset, size, false);
+    const auto [buffer, offset, held] = buffer_cache.ObtainBuffer(address, size, false, false);
+    barriers_pending |= runtime.IsBufferAccessed(buffer, offset, held, false);
     if (barriers_pending) {
         runtime.FlushBarriers();
     }
     scheduler.EndRendering();
     pipeline->BindResources(descriptor_writes, push_data);
-    scheduler.Record(IndirectDispatchCommand{pipeline->Handle(), buffer->Handle(), offset,
-                                             Scheduler::FullBarriers()});
-    runtime.AccessBuffer(buffer, offset, size, vk::PipelineStageFlagBits2::eDrawIndirect,
+    // Group counts the buffer cannot hold whole are not read.
+    if (held >= size) {
+        scheduler.Record(IndirectDispatchCommand{pipeline->Handle(), buffer->Handle(), offset,
+                                                 Scheduler::FullBarriers()});
+    }
+    runtime.AccessBuffer(buffer, offset, held, vk::PipelineStageFlagBits2::eDrawIndirect,
                          vk::AccessFlagBits2::eIndirectCommandRead);
     ResetBindings(true);
     scheduler.KickRecording(false);

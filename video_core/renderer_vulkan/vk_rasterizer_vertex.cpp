@@ -116,11 +116,12 @@ void Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
         // to what one lookup can hold.
         const u64 size =
             std::min<u64>(memory->ClampRangeSize(range.start, range.end - range.start), 0xFFFFFFFFull);
-        const auto [buffer, offset] =
+        const auto [buffer, offset, held] =
             buffer_cache.ObtainBuffer(range.start, static_cast<u32>(size), false, false);
         range.buffer = buffer;
         range.offset = offset;
-        barriers_pending |= runtime.IsBufferAccessed(buffer, offset, size, false);
+        range.held = held;
+        barriers_pending |= runtime.IsBufferAccessed(buffer, offset, held, false);
     }
     for (const AmdGpu::Buffer& guest : guest_buffers) {
         const u64 size = VertexBufferBytes(guest);
@@ -133,13 +134,13 @@ void Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
             vertex_inputs.offsets.push_back(0);
             vertex_inputs.sizes.push_back(VK_WHOLE_SIZE);
         } else {
-            const u64 offset = guest.base_address() - range->start + range->offset;
-            // No more than the host buffer holds past the offset: the guest range may have been
-            // cut to its mapped part.
-            const u64 held = range->buffer->SizeBytes() > offset ? range->buffer->SizeBytes() - offset : 0;
-            vertex_inputs.buffers.push_back(range->buffer->Handle());
-            vertex_inputs.offsets.push_back(offset);
-            vertex_inputs.sizes.push_back(std::min(size, held));
+            const u64 into = guest.base_address() - range->start;
+            // No more than the range holds past the base: it may have been cut to its mapped part
+            // or to an arena's end.
+            const u64 held = range->held > into ? range->held - into : 0;
+            vertex_inputs.buffers.push_back(held != 0 ? range->buffer->Handle() : vk::Buffer{});
+            vertex_inputs.offsets.push_back(held != 0 ? into + range->offset : 0);
+            vertex_inputs.sizes.push_back(held != 0 ? std::min(size, held) : VK_WHOLE_SIZE);
         }
         vertex_inputs.strides.push_back(guest.stride());
     }
@@ -190,9 +191,11 @@ void Rasterizer::EmitVertexBuffers() {
 
 void Rasterizer::ResolveIndexBuffer(u32 index_offset) {
     const IndexBufferInfo info = IndexBufferOf(Regs(), index_offset);
-    const auto [buffer, offset] = buffer_cache.ObtainBuffer(info.address, info.size, false, false);
-    barriers_pending |= runtime.IsBufferAccessed(buffer, offset, info.size, false);
-    index_binding = {buffer->Handle(), offset, info.type};
+    // Only what is mapped reaches the buffer cache, and the draw reads no more than it holds.
+    const u32 size = static_cast<u32>(memory->ClampRangeSize(info.address, info.size));
+    const auto [buffer, offset, held] = buffer_cache.ObtainBuffer(info.address, size, false, false);
+    barriers_pending |= runtime.IsBufferAccessed(buffer, offset, held, false);
+    index_binding = {buffer->Handle(), offset, info.type, held / info.index_size};
 }
 
 void Rasterizer::EmitIndexBuffer() {

@@ -62,15 +62,35 @@ struct GroupSide {
     const VideoCore::Buffer* buffer = nullptr;
     u64 rebase = 0; // added to a table offset to give the host offset
     u64 limit = 0;  // table offsets at or past this lie outside what was obtained
+    bool cut = false; // the buffer holds less than is mapped: the range meets an arena's end
 };
 
 GroupSide ObtainSide(Rasterizer& rasterizer, u64 guest_base, const Span& span, bool written) {
     Core::MemoryManager& memory = rasterizer.GetMemory();
     const u64 size = std::min<u64>(memory.ClampRangeSize(guest_base + span.lo, span.Width()),
                                    0xFFFFFFFFull);
-    const auto [buffer, offset] = rasterizer.GetBufferCache().ObtainBuffer(
+    const auto [buffer, offset, held] = rasterizer.GetBufferCache().ObtainBuffer(
         guest_base + span.lo, static_cast<u32>(size), written, false);
-    return {buffer, offset - span.lo, span.lo + size};
+    return {buffer, offset - span.lo, span.lo + held, held < size};
+}
+
+// One copy in pieces that both sides' host buffers hold, for a group one of whose sides meets an
+// arena's end; what lies past the mapped guest memory is not copied.
+void CopyInPieces(Rasterizer& rasterizer, u64 src_base, u64 dst_base, const vk::BufferCopy& copy) {
+    for (u64 done = 0; done < copy.size;) {
+        const Span src_piece{copy.srcOffset + done, copy.srcOffset + copy.size};
+        const Span dst_piece{copy.dstOffset + done, copy.dstOffset + copy.size};
+        const GroupSide src = ObtainSide(rasterizer, src_base, src_piece, false);
+        const GroupSide dst = ObtainSide(rasterizer, dst_base, dst_piece, true);
+        const u64 size = std::min(src.limit - src_piece.lo, dst.limit - dst_piece.lo);
+        if (size == 0) {
+            return;
+        }
+        const vk::BufferCopy piece{src_piece.lo + src.rebase, dst_piece.lo + dst.rebase, size};
+        rasterizer.GetRuntime().CopyBuffer(src.buffer, dst.buffer, {&piece, 1});
+        ++ShaderHleCounters().buffer_copies;
+        done += size;
+    }
 }
 
 // Records one dispatch of the built-in shader over copies rebased into `src` and `dst`.
@@ -263,6 +283,12 @@ bool ExecuteShaderHLE(const Shader::Info& info, const AmdGpu::Regs&,
         const GroupSide dst = ObtainSide(rasterizer, destination.base_address(), dst_span, true);
         LOG_TRACE("Render.Vulkan", "HLE buffer copy: src_size = {}, dst_size = {}",
                   src_span.Width(), dst_span.Width());
+        if (src.cut || dst.cut) {
+            for (const vk::BufferCopy& copy : group) {
+                CopyInPieces(rasterizer, source.base_address(), destination.base_address(), copy);
+            }
+            continue;
+        }
         // Copies are cut to what both sides obtained; what lies past the mapped guest memory is
         // not copied.
         u32 kept = 0;

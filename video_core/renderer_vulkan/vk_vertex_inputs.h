@@ -25,6 +25,7 @@ struct VertexRange {
     u64 end = 0;
     const VideoCore::Buffer* buffer = nullptr;
     u64 offset = 0; // of `start` in `buffer`
+    u64 held = 0;   // bytes of the range from `start` that `buffer` holds
 };
 using VertexRanges = VertexList<VertexRange>;
 
@@ -65,6 +66,7 @@ struct IndexBinding {
     vk::Buffer buffer;
     u64 offset = 0;
     vk::IndexType type = vk::IndexType::eUint16;
+    u32 count = 0; // indices the buffer holds from `offset`: the most an indexed draw reads
 };
 
 // What draw recording asks resource binding to resolve early, and whether it did.

@@ -36,7 +36,7 @@ TEST_F(BufferCacheTest, OrdinaryArenasFitTheBudgetAndSayWhy) {
 TEST_F(BufferCacheTest, AGuestWriteReachesTheGpuAndCleanPagesAreNotStagedAgain) {
     Start();
     u8* area = MapGuest(GUEST, 256 * KiB, 0x11);
-    const auto [buffer, offset] = cache->ObtainBuffer(GUEST, 64 * KiB, false, false);
+    const auto [buffer, offset, held] = cache->ObtainBuffer(GUEST, 64 * KiB, false, false);
     ASSERT_EQ(buffer->GetMemoryType(), MemoryType::DeviceLocal) << "an arena";
     EXPECT_EQ(buffer->CpuAddr() + offset, GUEST);
     EXPECT_EQ(GpuBytes(*buffer, offset, 64 * KiB), Bytes(64 * KiB, 0x11));
@@ -48,7 +48,8 @@ TEST_F(BufferCacheTest, AGuestWriteReachesTheGpuAndCleanPagesAreNotStagedAgain) 
     EXPECT_EQ(rasterizer.write_faults.load(), 1);
     const u64 before = UploadBytes();
     const auto again = cache->ObtainBuffer(GUEST, 64 * KiB, false, false);
-    EXPECT_EQ(again, std::make_pair(buffer, offset));
+    EXPECT_EQ(again.buffer, buffer);
+    EXPECT_EQ(again.offset, offset);
     EXPECT_EQ(UploadBytes() - before, 64 * KiB) << "the fault window opened every watched page";
     std::vector<u8> expected = Bytes(64 * KiB, 0x11);
     expected[100] = 0x22;
@@ -90,26 +91,27 @@ TEST_F(BufferCacheTest, SmallReadOnlyRangesOfCleanMemoryTakeTheStreamBuffer) {
         {"next to the GPU-modified page", GUEST + 260 * KiB, 4 * KiB, false, true},
     };
     for (const auto& c : cases) {
-        const auto [buffer, offset] = cache->ObtainBuffer(c.address, c.size, c.written, false);
+        const auto [buffer, offset, held] = cache->ObtainBuffer(c.address, c.size, c.written, false);
         EXPECT_EQ(buffer == stream, c.streamed) << c.name;
+        EXPECT_EQ(held, c.size) << c.name;
         EXPECT_EQ(GpuBytes(*buffer, offset, c.size), Bytes(c.size, 0x33)) << c.name;
     }
 
     // A zero-size request takes the stream buffer's current offset.
     const u64 current = cache->GetStreamBuffer().Ring().Offset();
     const auto empty = cache->ObtainBuffer(GUEST, 0, false, false);
-    EXPECT_EQ(empty.first, stream);
-    EXPECT_EQ(empty.second, current);
+    EXPECT_EQ(empty.buffer, stream);
+    EXPECT_EQ(empty.offset, current);
 
     // Stream ranges are not tracked: each request copies the guest bytes again.
     const u64 copies = Copies(cache->CopyCounts());
     const auto first = cache->ObtainBuffer(GUEST + 128 * KiB, 4 * KiB, false, false);
-    EXPECT_EQ(GpuBytes(*stream, first.second, 1), Bytes(1, 0x33));
+    EXPECT_EQ(GpuBytes(*stream, first.offset, 1), Bytes(1, 0x33));
     area[128 * KiB] = 0x44;
     const auto second = cache->ObtainBuffer(GUEST + 128 * KiB, 4 * KiB, false, false);
     EXPECT_EQ(Copies(cache->CopyCounts()) - copies, 2u);
-    EXPECT_NE(first.second, second.second);
-    EXPECT_EQ(GpuBytes(*stream, second.second, 1), Bytes(1, 0x44));
+    EXPECT_NE(first.offset, second.offset);
+    EXPECT_EQ(GpuBytes(*stream, second.offset, 1), Bytes(1, 0x44));
 }
 
 TEST_F(BufferCacheTest, RangesBeyondTheGpuAddressSpaceReadZeros) {
@@ -118,7 +120,7 @@ TEST_F(BufferCacheTest, RangesBeyondTheGpuAddressSpaceReadZeros) {
     for (const auto& [address, size] : {std::pair<u64, u32>{1ull << 40, 64},
                                         std::pair<u64, u32>{(1ull << 40) - 32, 64},
                                         std::pair<u64, u32>{~0ull - 8, 4}}) {
-        const auto [buffer, offset] = cache->ObtainBuffer(address, size, true, false);
+        const auto [buffer, offset, held] = cache->ObtainBuffer(address, size, true, false);
         EXPECT_EQ(buffer, &cache->ZeroBuffer());
         EXPECT_EQ(offset, 0u);
     }
@@ -149,9 +151,10 @@ TEST_F(BufferCacheTest, ImageBytesComeFromStagingInPiecesOrFromTheArena) {
 
     // Once the GPU wrote part of the range, the arena holds the newest bytes.
     const auto written = cache->ObtainBuffer(GUEST, 64 * KiB, true, false);
-    GpuFill(*written.first, written.second, 64, 0x66666666);
+    GpuFill(*written.buffer, written.offset, 64, 0x66666666);
     const auto from_arena = cache->ObtainBufferForImage(GUEST, 64 * KiB);
-    EXPECT_EQ(from_arena, written);
+    EXPECT_EQ(from_arena.first, written.buffer);
+    EXPECT_EQ(from_arena.second, written.offset);
     EXPECT_EQ(GpuBytes(*from_arena.first, from_arena.second, 64), Bytes(64, 0x66));
 }
 
@@ -178,8 +181,8 @@ TEST_F(BufferCacheTest, NoRoadAsksForReadbacksWhileNoneIsPending) {
     const auto image = cache->ObtainBufferForImage(GUEST + 128 * KiB, 4 * KiB);
     EXPECT_TRUE(textures.TakeResolves().empty());
     scheduler->Finish();
-    EXPECT_EQ(GpuBytes(*stream.first, stream.second, 64), Bytes(64, 0x21));
-    EXPECT_EQ(GpuBytes(*arena.first, arena.second, 32 * KiB), Bytes(32 * KiB, 0x21));
+    EXPECT_EQ(GpuBytes(*stream.buffer, stream.offset, 64), Bytes(64, 0x21));
+    EXPECT_EQ(GpuBytes(*arena.buffer, arena.offset, 32 * KiB), Bytes(32 * KiB, 0x21));
     EXPECT_EQ(GpuBytes(*image.first, image.second, 4 * KiB), Bytes(4 * KiB, 0x21));
 
     // Once one may be pending, every road asks again.
@@ -200,8 +203,8 @@ TEST_F(BufferCacheTest, DmaSynchronisationUploadsEveryResidentBlock) {
     WriteByte(area + 8, 0x20);
     WriteByte(area + 192 * KiB + 8, 0x30);
     cache->SynchronizeDmaBuffers();
-    EXPECT_EQ(GpuBytes(*first.first, first.second + 8, 1), Bytes(1, 0x20));
-    EXPECT_EQ(GpuBytes(*second.first, second.second + 8, 1), Bytes(1, 0x30));
+    EXPECT_EQ(GpuBytes(*first.buffer, first.offset + 8, 1), Bytes(1, 0x20));
+    EXPECT_EQ(GpuBytes(*second.buffer, second.offset + 8, 1), Bytes(1, 0x30));
     EXPECT_FALSE(CpuModified(GUEST));
     EXPECT_FALSE(CpuModified(GUEST + 192 * KiB));
 }
@@ -213,27 +216,27 @@ TEST_F(BufferCacheTest, RequestsOverTwoArenasJoinThemIntoOne) {
     MapGuest(boundary - 128 * KiB, 256 * KiB, 0x40);
     const auto below = cache->ObtainBuffer(boundary - 64 * KiB, 64 * KiB, true, false);
     const auto above = cache->ObtainBuffer(boundary, 64 * KiB, false, false);
-    ASSERT_NE(below.first, above.first);
-    GpuFill(*below.first, below.second, 64 * KiB, 0x41414141);
+    ASSERT_NE(below.buffer, above.buffer);
+    GpuFill(*below.buffer, below.offset, 64 * KiB, 0x41414141);
 
     testing::internal::CaptureStderr();
     const auto across = cache->ObtainBuffer(boundary - 128 * KiB, 256 * KiB, false, false);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Migrating arena"), std::string::npos) << log;
-    EXPECT_EQ(across.first->CpuAddr(), GUEST);
-    EXPECT_EQ(across.first->SizeBytes(), 2 * arena);
-    EXPECT_EQ(cache->ObtainBuffer(boundary, 64 * KiB, false, false).first, across.first);
-    EXPECT_EQ(cache->ObtainBuffer(GUEST, 64 * KiB, false, false).first, across.first);
+    EXPECT_EQ(across.buffer->CpuAddr(), GUEST);
+    EXPECT_EQ(across.buffer->SizeBytes(), 2 * arena);
+    EXPECT_EQ(cache->ObtainBuffer(boundary, 64 * KiB, false, false).buffer, across.buffer);
+    EXPECT_EQ(cache->ObtainBuffer(GUEST, 64 * KiB, false, false).buffer, across.buffer);
     EXPECT_EQ(cache->ArenaBytes(), 4 * arena) << "the old arenas count until they are freed";
 
     // The GPU's bytes moved along, and the page table points into the new arena.
     std::vector<u8> expected = Bytes(64 * KiB, 0x40);
     expected.insert(expected.end(), 64 * KiB, 0x41);
     expected.insert(expected.end(), 128 * KiB, 0x40);
-    EXPECT_EQ(GpuBytes(*across.first, across.second, 256 * KiB), expected);
+    EXPECT_EQ(GpuBytes(*across.buffer, across.offset, 256 * KiB), expected);
     for (const u64 address : {boundary - 64 * KiB, boundary, boundary - 128 * KiB}) {
         EXPECT_EQ(PageTableEntry(address >> 16),
-                  across.first->BufferDeviceAddress() + (address - across.first->CpuAddr()))
+                  across.buffer->BufferDeviceAddress() + (address - across.buffer->CpuAddr()))
             << std::hex << address;
     }
     scheduler->Finish();
@@ -276,6 +279,38 @@ TEST_F(BufferCacheTest, AJoinedArenaIsNeverJoinedAgain) {
 
 // Arenas joined away hold their memory until the GPU is done with them: an arena that would not fit
 // the budget beside them waits for them to go instead of overrunning the device's memory.
+// What a cut request holds is what the lookup says it holds: callers bind, copy and draw no more.
+TEST_F(BufferCacheTest, ARequestCutShortSaysHowMuchItHolds) {
+    Start();
+    const u64 arena = cache->Geometry().ArenaSize();
+    const u64 first = GUEST >> 16;
+    const u64 slot = arena >> 16;
+    cache->GetArena(first + slot - 1, first + slot);
+    const u64 end = GUEST + 2 * arena;
+    MapGuest(end - 64 * KiB, 128 * KiB, 0x50);
+    struct Case {
+        const char* what;
+        u64 address;
+        u32 size;
+        bool written;
+        u32 held;
+    };
+    const Case cases[] = {
+        // Before any of it is the GPU's: the stream path copies it whole.
+        {"read, within the stream path, over a joined arena's end", end - 64, 128, false, 128},
+        {"written, over it", end - 64, 128, true, 64},
+        {"read, larger than the stream path, over it", end - 4 * KiB, 32 * KiB, false, 4 * KiB},
+        {"from the arena's end on", end, 32 * KiB, false, 32 * KiB},
+        {"beyond the GPU address space", u64{1} << 40, 128 * KiB, false,
+         static_cast<u32>(VideoCore::BufferCache::ZERO_BUFFER_SIZE)},
+    };
+    for (const Case& c : cases) {
+        const auto [buffer, offset, held] = cache->ObtainBuffer(c.address, c.size, c.written, false);
+        EXPECT_EQ(held, c.held) << c.what;
+        EXPECT_LE(offset + held, buffer->SizeBytes()) << c.what;
+    }
+}
+
 TEST_F(BufferCacheTest, ANewArenaWaitsForJoinedAwayOnesToBeFreed) {
     VideoCore::BufferCacheOptions options;
     options.arena_budget = 256 * MiB;
@@ -332,7 +367,7 @@ TEST_F(BufferCacheTest, HTileMetadataReadsAsFullyExpandedDepth) {
     Start();
     MapGuest(GUEST, 256 * KiB, 0xEE);
     textures.metas[GUEST + 64 * KiB] = VideoCore::MetaDataType::HTile;
-    const auto [buffer, offset] = cache->ObtainBuffer(GUEST + 64 * KiB, 32 * KiB, false, true);
+    const auto [buffer, offset, held] = cache->ObtainBuffer(GUEST + 64 * KiB, 32 * KiB, false, true);
     std::vector<u8> expected;
     for (int i = 0; i < 8192; ++i) {
         expected.insert(expected.end(), {0x0F, 0x00, 0x00, 0x00});
@@ -385,7 +420,7 @@ protected:
 TEST_F(ImageOverTexelRange, TheLevelsTheBufferHoldsAreTiledIn) {
     Start();
     MakeImage();
-    const auto [buffer, offset] = cache->ObtainBuffer(image_address, 20 * KiB, false, true);
+    const auto [buffer, offset, held] = cache->ObtainBuffer(image_address, 20 * KiB, false, true);
     ASSERT_EQ(textures.tiles.size(), 1u);
     const FakeTextureCache::Tile& tile = textures.tiles[0];
     EXPECT_EQ(tile.image, image.get());

@@ -65,7 +65,7 @@ TEST_F(FaultBuffer, NeighbouringBlocksBecomeOneResidentRange) {
     EXPECT_FALSE(cache->IsBlockResident(FIRST_BLOCK + 3));
     EXPECT_EQ(ResidentBlocks(), 2u);
     // The arena holds the guest bytes, and the bits were cleared: a second parse finds nothing.
-    const auto [buffer, offset] = cache->ObtainBuffer((FIRST_BLOCK + 1) << 16, 64 * KiB, false, false);
+    const auto [buffer, offset, held] = cache->ObtainBuffer((FIRST_BLOCK + 1) << 16, 64 * KiB, false, false);
     EXPECT_EQ(GpuBytes(*buffer, offset, 64 * KiB), Bytes(64 * KiB, 0x5A));
     Process();
     EXPECT_EQ(cache->Faults().LastFollowUp().count, 0u);

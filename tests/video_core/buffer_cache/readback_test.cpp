@@ -22,7 +22,7 @@ protected:
     void StartWritten(int mode) {
         Start(Mode(mode));
         area = MapGuest(GUEST, 1 * MiB, 0x11);
-        const auto [buffer, offset] = cache->ObtainBuffer(GUEST, 64 * KiB, true, false);
+        const auto [buffer, offset, held] = cache->ObtainBuffer(GUEST, 64 * KiB, true, false);
         GpuFill(*buffer, offset, 64 * KiB, 0x22222222);
     }
     // Guest bytes without going through guest protection.
@@ -88,7 +88,7 @@ TEST_F(Readbacks, AReadbackCopiesTheWindowAroundTheAddressAndOnlyWrittenBytes) {
     Start(Mode(1));
     area = MapGuest(GUEST, 2 * MiB, 0x11);
     // The GPU writes [256 KiB, 1 MiB + 256 KiB); bytes it was not told to write keep guest memory's.
-    const auto [buffer, offset] = cache->ObtainBuffer(GUEST + 256 * KiB, 1 * MiB, true, false);
+    const auto [buffer, offset, held] = cache->ObtainBuffer(GUEST + 256 * KiB, 1 * MiB, true, false);
     GpuFill(*buffer, offset - 256 * KiB, 2 * MiB, 0x22222222);
     cache->ReadMemory(GUEST + 600 * KiB, 8, false, true);
     const struct {
@@ -113,6 +113,26 @@ TEST_F(Readbacks, AReadbackCopiesTheWindowAroundTheAddressAndOnlyWrittenBytes) {
     EXPECT_EQ(Backing(GUEST + 256 * KiB), 0x22);
     EXPECT_EQ(Backing(GUEST + 1 * MiB + 256 * KiB - 1), 0x22);
     EXPECT_EQ(Backing(GUEST + 1 * MiB + 256 * KiB), 0x11);
+}
+
+// A read over a joined arena's end reads back from both arenas: what the GPU wrote past the end
+// reaches guest memory too, and is not dropped as settled.
+TEST_F(Readbacks, AReadbackOverAnArenasEndReadsBothSides) {
+    Start(Mode(1));
+    const u64 arena = cache->Geometry().ArenaSize();
+    cache->GetArena(((GUEST + arena) >> 16) - 1, (GUEST + arena) >> 16);
+    const u64 end = GUEST + 2 * arena;
+    MapGuest(end - 64 * KiB, 128 * KiB, 0x11);
+    const auto below = cache->ObtainBuffer(end - 4 * KiB, 4 * KiB, true, false);
+    const auto above = cache->ObtainBuffer(end, 4 * KiB, true, false);
+    ASSERT_NE(below.buffer, above.buffer);
+    GpuFill(*below.buffer, below.offset, 4 * KiB, 0x22222222);
+    GpuFill(*above.buffer, above.offset, 4 * KiB, 0x33333333);
+    cache->ReadMemory(end - 4 * KiB, 8 * KiB, false, true);
+    EXPECT_EQ(Backing(end - 1), 0x22);
+    EXPECT_EQ(Backing(end), 0x33);
+    EXPECT_EQ(Backing(end + 4 * KiB - 1), 0x33);
+    EXPECT_FALSE(GpuModified(end));
 }
 
 TEST_F(Readbacks, AWriteFaultOpensTheAlignedWindowUnlessSwitchedOff) {

@@ -266,6 +266,29 @@ TEST_F(DrawBindingTest, GuestBuffersAreNotedReadOrWrittenAndClampedToMappedMemor
     EXPECT_THAT(err, HasSubstr("Clamped size from 256 to 64 for stage 0x77"));
 }
 
+// A written V# over the end of a joined arena: the cache holds it only up to that end, and the
+// descriptor the dispatch pushes stays inside the arena buffer.
+TEST_F(DrawBindingTest, AWrittenBufferOverAJoinedArenasEndBindsWhatTheArenaHolds) {
+    const u64 end = JoinFirstTwoArenas();
+    Shader::Info info{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x66};
+    info.buffers.push_back(GuestBuffer(Sharp(end - 64, 4, 32), true));
+    const StageResult bound = BindStage(info);
+    ASSERT_TRUE(bound.ok);
+    const vk::DescriptorBufferInfo range = *bound.writes[0].pBufferInfo;
+    EXPECT_EQ(range.offset + range.range, end - GUEST) << "up to the end of the joined arena";
+    ASSERT_EQ(bound.accesses.size(), 1u);
+    EXPECT_EQ(bound.accesses[0].size, 64u);
+
+    const Vulkan::ComputePipeline& pipeline = Pipeline(info);
+    const AmdGpu::ComputeProgram cs = Program(1);
+    OnGpu([&] {
+        Vulkan::Rasterizer::stage_cs = &cs;
+        rasterizer->DispatchRecord(&pipeline);
+        Vulkan::Rasterizer::stage_cs = nullptr;
+    });
+    Finish();
+}
+
 TEST_F(DrawBindingTest, ClipPlanesAndUserDataGoThroughTheStreamBuffer) {
     Reg(PA_CL_CLIP_CNTL) = 0x3;
     for (u32 i = 0; i < 24; ++i) {
@@ -802,7 +825,7 @@ protected:
         counts_before = Vulkan::ShaderHleCounters();
         OnGpu([&] {
             replaced = Vulkan::ExecuteShaderHLE(info, liverpool->regs, cs, *rasterizer);
-            rasterizer->GetBufferCache().ReadMemory(DST, 4 * MiB, false, true);
+            rasterizer->GetBufferCache().ReadMemory(readback.first, readback.second, false, true);
             rasterizer->Finish();
         });
         return replaced;
@@ -832,6 +855,8 @@ protected:
     }
 
     Shader::Info info{Shader::HwStage::Cs, Shader::SwStage::Compute, Vulkan::CopyShaderHash};
+    // What Execute reads back from the GPU: address and size.
+    std::pair<u64, u64> readback{DST, 4 * MiB};
     u32 table_entries = 0;
     Vulkan::ShaderHleCounts counts_before{};
 };
@@ -881,6 +906,33 @@ TEST_F(CopyShaderTest, SpansBeyondTheMergeDistanceSplitIntoGroups) {
     EXPECT_TRUE(Execute());
     EXPECT_EQ(BufferCopies(), 2u);
     ExpectCopied({{0, 0, 8191}, {8192, 8192, 8191}, {8193, 8193, 8191}});
+}
+
+// A destination over the end of a joined arena: the copy goes in pieces, each inside the host buffer
+// that holds it, and arrives whole.
+TEST_F(CopyShaderTest, ACopyOverAJoinedArenasEndArrivesWhole) {
+    const u64 end = JoinFirstTwoArenas();
+    const u64 destination = end - 4 * KiB;
+    info.buffers[2] = GuestBuffer(Sharp(destination, STRIDE, 4096), true);
+    readback = {destination, 16 * KiB};
+    for (const u32 entries : {1u, 8u}) {
+        std::vector<std::array<u32, 3>> table;
+        for (u32 i = 0; i < entries; ++i) {
+            table.push_back({i * 256, i * 256, 255}); // 1 KiB each, 8 KiB in all when 8
+        }
+        table[0][2] = entries == 1 ? 2047 : 255; // alone: 8 KiB, half past the arena's end
+        SetTable(table);
+        EXPECT_TRUE(Execute());
+        const u32 elements = entries == 1 ? 2048 : 8 * 256;
+        const u32* copied = reinterpret_cast<const u32*>(destination);
+        for (u32 i = 0; i < elements; ++i) {
+            if (copied[i] != i + 1) {
+                ADD_FAILURE() << entries << " entries: element " << i << " is " << copied[i];
+                break;
+            }
+        }
+        std::memset(reinterpret_cast<void*>(destination), 0, 8 * KiB);
+    }
 }
 
 TEST_F(CopyShaderTest, TablesItCannotReadOrStridesItWasNotWrittenForRunAsTheyAre) {

@@ -2,6 +2,7 @@
 // validation layer: the pass, the vertex input, the push data and the draw command recorded by
 // DrawRecord, checked by pixel, and the indirect draws it refuses.
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -42,12 +43,14 @@ TEST_F(DrawRecordTest, IndirectDrawsOfOtherStridesAreSkippedWithAWarning) {
     const Vulkan::GraphicsPipeline& quad = Pipeline();
     testing::internal::CaptureStderr();
     OnGpu([&] {
-        rasterizer->DrawIndirectRecord(&quad, false, {GUEST + 0x100, 0, 20, 1});
+        rasterizer->DrawIndirectRecord(&quad, false, {GUEST + 0x100, 0, 18, 1});
         rasterizer->DrawIndirectRecord(&quad, true, {GUEST + 0x100, 0, 16, 1});
     });
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("Indirect draw skipped: argument stride 20 (an unindexed draw takes 16)"));
-    EXPECT_THAT(err, HasSubstr("Indirect draw skipped: argument stride 16 (an indexed draw takes 20)"));
+    EXPECT_THAT(err, HasSubstr("Indirect draw skipped: argument stride 18 (an unindexed draw takes "
+                               "a multiple of 4 from 16)"));
+    EXPECT_THAT(err, HasSubstr("Indirect draw skipped: argument stride 16 (an indexed draw takes "
+                               "a multiple of 4 from 20)"));
     EXPECT_FALSE(rasterizer->GetTextureCache().FindImageIdFromRange(SURFACE, 64 * 64 * 4, false))
         << "skipped before its target was looked up";
 }
@@ -59,6 +62,68 @@ TEST_F(DrawRecordTest, IndirectDrawTakesItsArgumentsFromGuestMemory) {
     OnGpu([&] { rasterizer->DrawIndirectRecord(&quad, false, {GUEST + 0x100, 0, 16, 1}); });
     EXPECT_EQ(Texel(3, 3), MAGENTA);
     EXPECT_EQ(Texel(3, 32), GUEST_BYTES) << "below the scissor";
+}
+
+// Arguments 32 bytes apart: a stride Vulkan takes for the same layout is drawn.
+TEST_F(DrawRecordTest, IndirectDrawsOfAWiderStrideAreDrawn) {
+    const Vulkan::GraphicsPipeline& quad = Pipeline();
+    const u32 arguments[8] = {0, 1, 0, 0, 0, 0, 0, 0};
+    const u32 second[4] = {4, 1, 0, 0};
+    std::memcpy(reinterpret_cast<void*>(GUEST + 0x100), arguments, sizeof(arguments));
+    std::memcpy(reinterpret_cast<void*>(GUEST + 0x120), second, sizeof(second));
+    OnGpu([&] { rasterizer->DrawIndirectRecord(&quad, false, {GUEST + 0x100, 0, 32, 2}); });
+    EXPECT_EQ(Texel(3, 3), MAGENTA) << "the second draw, 32 bytes on";
+}
+
+// The guest's draw count is bounded by the argument bytes the buffer cache holds: arguments over a
+// joined arena's end (and so larger than the stream path takes) give the draws before that end,
+// with or without a count in guest memory asking for more.
+TEST_F(DrawRecordTest, IndirectDrawCountsStopAtTheArgumentsTheCacheHolds) {
+    const Vulkan::GraphicsPipeline& quad = Pipeline();
+    const u64 end = JoinFirstTwoArenas();
+    const u64 arguments = end - 64; // four draws of 16 bytes before the arena's end
+    const u32 first[4] = {4, 1, 0, 0};
+    std::memcpy(reinterpret_cast<void*>(arguments), first, sizeof(first));
+    const u32 count = 0xFFFFFFFF;
+    std::memcpy(reinterpret_cast<void*>(end + 0x100), &count, sizeof(count));
+    for (const u64 count_address : {u64{0}, end + 0x100}) {
+        OnGpu([&] {
+            rasterizer->DrawIndirectRecord(&quad, false, {arguments, count_address, 16, 16'778'240});
+        });
+        Finish();
+        EXPECT_EQ(Texel(3, 3), MAGENTA) << count_address;
+    }
+}
+
+// The index count of the last indexed draw the recorder replayed, on its way to the driver.
+std::atomic<u32> replayed_index_count{0};
+PFN_vkCmdDrawIndexed driver_draw_indexed = nullptr;
+VKAPI_ATTR void VKAPI_CALL NoteDrawIndexed(VkCommandBuffer cmdbuf, u32 count, u32 instances,
+                                           u32 first, s32 offset, u32 base) {
+    replayed_index_count = count;
+    driver_draw_indexed(cmdbuf, count, instances, first, offset, base);
+}
+
+// Indices over a joined arena's end (more than the stream path takes): the draw reads only the
+// indices the index buffer holds.
+TEST_F(DrawRecordTest, AnIndexedDrawReadsNoMoreIndicesThanTheCacheHolds) {
+    const Vulkan::GraphicsPipeline& quad = Pipeline();
+    const u64 end = JoinFirstTwoArenas();
+    const u64 indices = end - 8;
+    const u16 strip[4] = {0, 1, 2, 3};
+    std::memcpy(reinterpret_cast<void*>(indices), strip, sizeof(strip));
+    Reg(AmdGpu::Regs::IndexTypeIndex) = 0; // 16-bit
+    Reg(AmdGpu::Regs::IndexBaseLoIndex) = static_cast<u32>(indices);
+    Reg(AmdGpu::Regs::IndexBaseHiIndex) = static_cast<u32>(indices >> 32);
+    Reg(VGT_NUM_INDICES) = 16384;
+    auto& dispatcher = VULKAN_HPP_DEFAULT_DISPATCHER;
+    driver_draw_indexed = dispatcher.vkCmdDrawIndexed;
+    dispatcher.vkCmdDrawIndexed = &NoteDrawIndexed;
+    OnGpu([&] { rasterizer->DrawRecord(&quad, nullptr, true, 0); });
+    Finish();
+    dispatcher.vkCmdDrawIndexed = driver_draw_indexed;
+    EXPECT_EQ(replayed_index_count.load(), 4u);
+    EXPECT_EQ(Texel(3, 3), MAGENTA);
 }
 
 } // namespace

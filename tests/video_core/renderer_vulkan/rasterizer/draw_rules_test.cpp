@@ -221,12 +221,44 @@ TEST(IndexBuffer, SizeTypeAndAddressFromTheRegisters) {
     }
 }
 
-TEST(IndirectStride, SixteenForDrawsTwentyForIndexedDraws) {
-    EXPECT_TRUE(IndirectStrideSupported(false, 16));
-    EXPECT_TRUE(IndirectStrideSupported(true, 20));
-    EXPECT_FALSE(IndirectStrideSupported(false, 20));
-    EXPECT_FALSE(IndirectStrideSupported(true, 16));
-    EXPECT_FALSE(IndirectStrideSupported(false, 32));
+TEST(IndirectStride, MultiplesOfFourFromTheArgumentSize) {
+    struct Case {
+        bool indexed;
+        u32 stride;
+        bool supported;
+    };
+    const Case cases[] = {{false, 16, true},  {true, 20, true},   {false, 20, true},
+                          {false, 32, true},  {true, 24, true},   {true, 16, false},
+                          {false, 12, false}, {false, 18, false}, {true, 22, false},
+                          {false, 0, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(IndirectStrideSupported(c.indexed, c.stride), c.supported)
+            << c.indexed << " " << c.stride;
+    }
+}
+
+TEST(IndirectStride, TheDrawCountIsWhatTheArgumentBytesHold) {
+    struct Case {
+        u64 held;
+        u32 stride;
+        u32 argument_size;
+        u32 max_count;
+        u32 count;
+    };
+    const Case cases[] = {
+        {64, 16, 16, 16'778'240, 4}, // the guest's count cut to what is held
+        {64, 16, 16, 3, 3},          // the guest's own count when it fits
+        {60, 16, 16, 100, 3},        // a last partial stride still holds its arguments
+        {52, 20, 20, 100, 2},
+        {36, 32, 16, 100, 1},        // the last draw needs only its own 16 bytes
+        {15, 16, 16, 100, 0},        // not even one draw's arguments
+        {0, 16, 16, 100, 0},
+        {64, 16, 16, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IndirectDrawCount(c.held, c.stride, c.argument_size, c.max_count), c.count)
+            << c.held << " " << c.stride << " " << c.max_count;
+    }
 }
 
 TEST(ViewportPush, TransformAsTheEnableBitsSay) {

@@ -115,6 +115,23 @@ protected:
         return texel;
     }
 
+    // Joins the two arena slots from GUEST into one arena and maps 128 KiB of guest memory, filled
+    // with `fill`, around that arena's end, whose address it returns: a range over that end meets
+    // the joined arena and is held by the buffer cache only up to it.
+    u64 JoinFirstTwoArenas(u8 fill = 0) {
+        VideoCore::BufferCache& cache = rasterizer->GetBufferCache();
+        const u64 arena = cache.Geometry().ArenaSize();
+        const u32 bits = cache.Geometry().block_bits;
+        EXPECT_EQ(GUEST % arena, 0u);
+        const u64 end = GUEST + 2 * arena;
+        MapGuest(end - 64 * KiB, 128 * KiB, fill);
+        const VideoCore::Buffer* joined = nullptr;
+        OnGpu([&] { joined = cache.GetArena((GUEST + arena - 1) >> bits, (GUEST + arena) >> bits); });
+        EXPECT_EQ(joined->CpuAddr(), GUEST);
+        EXPECT_EQ(joined->SizeBytes(), 2 * arena);
+        return end;
+    }
+
     u32& Reg(u32 index) {
         return liverpool->regs.reg_array[index];
     }
