@@ -1,6 +1,7 @@
-// Guest data that a compile cannot follow: tessellation constants outside the console window or
-// not found, a control-point stride of 0, a register read in a form the recompiler has no lowering
-// for. Only the compile that meets it fails; the pipeline cache logs it and skips the draws.
+// Guest code or data that a compile cannot follow: words that decode to no instruction, an
+// instruction without a translation, a descriptor the shader computes, tessellation constants
+// outside the console window, a register read in a form the recompiler has no lowering for. Only
+// the compile that meets it fails; the pipeline cache logs it and skips the draws.
 #pragma once
 
 #include <stdexcept>
@@ -22,3 +23,12 @@ template <typename... Args>
 }
 
 } // namespace Shader
+
+// A check of what the guest shader holds: when `cond` is false the compile is refused with the
+// formatted reason.
+#define REFUSE_UNLESS(cond, ...)                                                                   \
+    do {                                                                                           \
+        if (!(cond)) [[unlikely]] {                                                                \
+            ::Shader::RefuseGuestData(__VA_ARGS__);                                                \
+        }                                                                                          \
+    } while (0)

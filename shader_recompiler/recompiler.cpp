@@ -1,12 +1,14 @@
 // The fixed order of one compile: decode, graph, translation, the passes that work on the
 // unstructured graph, structuring, SSA again, and the passes of the final form.
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/recompiler.h"
 
 #include <algorithm>
 #include <atomic>
 #include <string_view>
 
-#include "common/assert.h"
+#include <fmt/ranges.h>
+
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/decode.h"
@@ -75,7 +77,10 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
         program.blocks.push_back(ir_block);
     }
     translator.EmitPrologue(program.blocks.front());
-    ASSERT_MSG(!program.info.translation_failed, "Shader translation has failed");
+    if (program.info.translation_failed) {
+        RefuseGuestData("Shader translation has failed: no translation for {}",
+                        fmt::join(translator.Untranslated(), ", "));
+    }
     for (Gcn::Block& block : cfg.blocks) {
         if (block.true_target) {
             block.ir_block->AddBranch(block.true_target->ir_block);

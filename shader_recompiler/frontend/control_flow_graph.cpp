@@ -9,6 +9,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
+#include "shader_recompiler/guest_data_error.h"
 
 namespace Shader::Gcn {
 
@@ -303,10 +304,10 @@ u32 CFG::BranchTargetOf(u32 index) const {
         return inst.BranchTarget(pc);
     }
     const auto target = ResolveSetPcTarget(insts, index, inst_offsets);
-    ASSERT_MSG(target.has_value(),
-               "S_SETPC_B64 without a resolvable offset at PC {:#x} (Index {}): Involved "
-               "instructions not recognized or invalid pattern",
-               pc, index);
+    REFUSE_UNLESS(target.has_value(),
+                  "S_SETPC_B64 without a resolvable offset at PC {:#x} (Index {}): Involved "
+                  "instructions not recognized or invalid pattern",
+                  pc, index);
     return *target;
 }
 
@@ -325,11 +326,11 @@ void CFG::EmitLabels() {
         const auto begin = inst_offsets.begin();
         const auto end = inst_offsets.end() - 1;
         const bool starts_instruction = std::binary_search(begin, end, destination);
-        ASSERT_MSG(starts_instruction,
-                   "{} at PC {:#x} (Index {}) {} {:#x}, which is no instruction of the code "
-                   "({:#x} bytes)",
-                   NameOf(insts[index].opcode), inst_offsets[index], index, what, destination,
-                   code_end);
+        REFUSE_UNLESS(starts_instruction,
+                      "{} at PC {:#x} (Index {}) {} {:#x}, which is no instruction of the code "
+                      "({:#x} bytes)",
+                      NameOf(insts[index].opcode), inst_offsets[index], index, what, destination,
+                      code_end);
     };
 
     AddLabel(0);
@@ -357,11 +358,11 @@ void CFG::EmitLabels() {
 
     // Blocks run from label to label: the last label must be the end of the code, and there must
     // be code at all.
-    ASSERT_MSG(labels.back() == code_end,
-               "the code does not end in S_ENDPGM or a branch: the instructions from {:#x} to "
-               "{:#x} belong to no block",
-               labels.back(), code_end);
-    ASSERT_MSG(labels.size() >= 2, "the shader has no instructions");
+    REFUSE_UNLESS(labels.back() == code_end,
+                  "the code does not end in S_ENDPGM or a branch: the instructions from {:#x} to "
+                  "{:#x} belong to no block",
+                  labels.back(), code_end);
+    REFUSE_UNLESS(labels.size() >= 2, "the shader has no instructions");
 }
 
 void CFG::EmitBlocks() {

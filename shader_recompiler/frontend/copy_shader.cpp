@@ -25,7 +25,10 @@ u32 SignExtend16(u32 value) {
 
 // Both operands of the offset arithmetic must be positive inline integers (raw codes 129..192).
 void CheckPositiveConstants(const GcnInst& inst) {
-    ASSERT(inst.src[0].kind == OperandKind::PosInt && inst.src[1].kind == OperandKind::PosInt);
+    REFUSE_UNLESS(inst.src[0].kind == OperandKind::PosInt &&
+                      inst.src[1].kind == OperandKind::PosInt,
+                  "the copy shader's {} takes operands other than positive constants",
+                  NameOf(inst.opcode));
 }
 
 // What the parse knows: scalar register values and the ring offset each vector register holds.
@@ -76,12 +79,15 @@ struct CopyShaderState {
 
     void RingLoad(const GcnInst& inst) {
         const u32 v = inst.src[1].code;
-        ASSERT_MSG(v < NumRingRegisters, "offsets array for geometry shaders is too short");
+        REFUSE_UNLESS(v < NumRingRegisters, "offsets array for geometry shaders is too short");
         u32 offset = inst.control.mubuf.offset;
         const InstOperand& soffset = inst.src[3];
         if (soffset.kind != OperandKind::Zero) {
             const u32 value = sgpr[soffset.code];
-            ASSERT(value != Unknown);
+            REFUSE_UNLESS(value != Unknown,
+                          "the copy shader loads the ring at an offset s{} it does not set to a "
+                          "constant",
+                          soffset.code);
             offset += value;
         }
         ring_offset[v] = offset;

@@ -3,6 +3,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/frontend/format.h"
+#include "shader_recompiler/guest_data_error.h"
 
 namespace Shader::Gcn {
 
@@ -209,7 +210,7 @@ DppOperation GetOperation(u32 dpp_word) {
     } else if (control == 0x141) {
         operation.ctrl = DppCtrl::DppRowHalfMirror;
     } else {
-        UNREACHABLE_MSG("malformed dpp_ctrl");
+        RefuseGuestData("malformed dpp_ctrl");
     }
     return operation;
 }
@@ -319,19 +320,21 @@ Opcode GcnDecodeContext::flatOpcode(InstEncoding encoding, u32 index) {
 }
 
 u32 GcnDecodeContext::readWord(GcnCodeSlice& code, u32 inst_offset) {
-    ASSERT_MSG(!code.atEnd(),
-               "instruction at byte offset {:#x} runs past the end of the code at byte offset {:#x}",
-               inst_offset, code.offset());
+    REFUSE_UNLESS(!code.atEnd(),
+                  "instruction at byte offset {:#x} runs past the end of the code at byte offset "
+                  "{:#x}",
+                  inst_offset, code.offset());
     return code.readU32();
 }
 
 GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
     const u32 inst_offset = code.offset();
-    ASSERT_MSG(!code.atEnd(), "no instruction at byte offset {:#x}: the code ends there",
-               inst_offset);
+    REFUSE_UNLESS(!code.atEnd(), "no instruction at byte offset {:#x}: the code ends there",
+                  inst_offset);
     const u32 word = code.peekU32();
     const InstEncoding encoding = GetInstructionEncoding(word);
-    ASSERT_MSG(encoding != InstEncoding::ILLEGAL, "illegal encoding: {:#x}", word);
+    REFUSE_UNLESS(encoding != InstEncoding::ILLEGAL, "illegal encoding: {:#x} at byte offset {:#x}",
+                  word, inst_offset);
 
     m_instruction = GcnInst{};
     if (getEncodingLength(encoding) == 4) {
@@ -640,10 +643,10 @@ void GcnDecodeContext::decodeEXP(u32 word0, u32 word1) {
 void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
     const InstFormat format =
         InstructionFormat(encoding, mapEncodingOp(encoding, m_instruction.opcode));
-    ASSERT_MSG(!format.IsEmpty(),
-               "Instruction format table incomplete for opcode {} ({}, encoding = 0x{:x})",
-               NameOf(m_instruction.opcode), static_cast<u32>(m_instruction.opcode),
-               static_cast<u32>(encoding));
+    REFUSE_UNLESS(!format.IsEmpty(),
+                  "Instruction format table incomplete for opcode {} ({}, encoding = 0x{:x})",
+                  NameOf(m_instruction.opcode), static_cast<u32>(m_instruction.opcode),
+                  static_cast<u32>(encoding));
 
     m_instruction.inst_class = format.inst_class;
     m_instruction.category = format.category;

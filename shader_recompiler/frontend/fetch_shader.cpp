@@ -8,6 +8,7 @@
 #include "runtime/core_services.h"
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/info.h"
 
 namespace Shader::Gcn {
@@ -48,6 +49,16 @@ bool IsTypedBufferLoad(Opcode opcode) {
     return opcode >= Opcode::TBUFFER_LOAD_FORMAT_X && opcode <= Opcode::TBUFFER_LOAD_FORMAT_XYZW;
 }
 
+// The fetch sub-shader is parsed on the draw path too, where nothing takes a refusal: words that
+// decode to no instruction stop there as every malformed fetch sub-shader does.
+GcnInst DecodeFetchInstruction(GcnDecodeContext& context, GcnCodeSlice& slice) {
+    try {
+        return context.decodeInstruction(slice);
+    } catch (const GuestDataError& e) {
+        UNREACHABLE_MSG("fetch shader: {}", e.what());
+    }
+}
+
 } // namespace
 
 FetchShaderData ParseFetchShaderCode(std::span<const u32> code) {
@@ -62,7 +73,7 @@ FetchShaderData ParseFetchShaderCode(std::span<const u32> code) {
     while (true) {
         ASSERT_MSG(!slice.atEnd(), "fetch shader has no S_SETPC_B64 in its first {} bytes",
                    code.size_bytes());
-        const GcnInst inst = context.decodeInstruction(slice);
+        const GcnInst inst = DecodeFetchInstruction(context, slice);
         data.size += inst.length;
         if (inst.opcode == Opcode::S_SETPC_B64) {
             break;

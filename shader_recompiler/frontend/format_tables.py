@@ -297,16 +297,11 @@ EMPTY = {
     "SOPP": {"S_SETKILL"},
     "VOPC": {"V_CMP_LT_U16"},
     "VOP2": {"V_SUBREV_F16"},
-    "VOP1": {"V_CLREXCP", "V_LOG_LEGACY_F32", "V_EXP_LEGACY_F32"},
+    "VOP1": {"V_CLREXCP"},
     "VOP3": {"V_CMP_LT_U16", "V_CMP_EQ_U16", "V_CMP_LE_U16", "V_CMP_GT_U16", "V_CMP_NE_U16",
-             "V_CMP_GE_U16", "V_NOP", "V_CVT_F32_UBYTE0", "V_CVT_F32_UBYTE1", "V_CVT_F32_UBYTE2",
-             "V_CVT_F32_UBYTE3", "V_TRUNC_F64", "V_CEIL_F64", "V_RNDNE_F64", "V_FLOOR_F64",
-             "V_CLREXCP", "V_LOG_LEGACY_F32", "V_EXP_LEGACY_F32"},
-    "SMRD": {"S_DCACHE_INV"},
+             "V_CMP_GE_U16", "V_CLREXCP"},
     "DS": {"DS_NOP", "DS_GWS_SEMA_RELEASE_ALL", "DS_GWS_INIT", "DS_GWS_SEMA_V", "DS_GWS_SEMA_BR",
-           "DS_GWS_SEMA_P", "DS_GWS_BARRIER", "DS_WRITE_B96", "DS_WRITE_B128",
-           "DS_CONDXCHG32_RTN_B128", "DS_READ_B96", "DS_READ_B128"},
-    "MUBUF": {"BUFFER_WBINVL1_SC", "BUFFER_WBINVL1"},
+           "DS_GWS_SEMA_P", "DS_GWS_BARRIER", "DS_CONDXCHG32_RTN_B128"},
     "MIMG": {"IMAGE_SAMPLE_CD_CL", "IMAGE_SAMPLE_C_CD", "IMAGE_SAMPLE_C_CD_CL",
              "IMAGE_SAMPLE_CD_O", "IMAGE_SAMPLE_CD_CL_O", "IMAGE_SAMPLE_C_CD_O",
              "IMAGE_SAMPLE_C_CD_CL_O"},
@@ -445,6 +440,7 @@ DS_TYPE_EXCEPTIONS = {
     "DS_WRITE_B8": "U32", "DS_WRITE_B16": "U32", "DS_READ_U8": "U32", "DS_READ_U16": "U32",
     "DS_CONSUME": "U32", "DS_APPEND": "U32", "DS_ORDERED_COUNT": "U32",
     "DS_READ_I8": "S32", "DS_READ_I16": "S32",
+    "DS_WRITE_B96": "U32", "DS_WRITE_B128": "U32", "DS_READ_B96": "U32", "DS_READ_B128": "U32",
 }
 FLOAT_ATOMICS = ("FCMPSWAP", "FMIN", "FMAX")
 
@@ -476,6 +472,8 @@ def types(enc, name):
     if enc == "SMRD":
         if name == "S_MEMTIME":
             return "Any", "U64"
+        if name == "S_DCACHE_INV":
+            return "Any", "Any"
         return ("F32", "F32") if name.startswith("S_BUFFER_LOAD") else ("U32", "U32")
     if enc == "VINTRP":
         return "F32", "F32"

@@ -2,6 +2,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/frontend/instruction.h"
+#include "shader_recompiler/guest_data_error.h"
 
 namespace Shader::Gcn {
 
@@ -50,8 +51,8 @@ bool GcnInst::IsUnconditionalBranch() const {
 
 bool GcnInst::IsConditionalBranch() const {
     if (IsDebugBranch(opcode)) {
-        LOG_CRITICAL("Debug", "Unimplemented code!");
-        assert_fail_impl();
+        RefuseGuestData("{} branches on the console's debugger, which is not translated",
+                        NameOf(opcode));
     }
     return Between(opcode, Opcode::S_CBRANCH_SCC0, Opcode::S_CBRANCH_EXECNZ);
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/ir/type.h"
 
 namespace Shader::IR {
@@ -30,10 +31,10 @@ template <Reg R>
 R operator+(R reg, int offset) {
     const std::int64_t result = static_cast<std::int64_t>(reg) + offset;
     if (result >= static_cast<std::int64_t>(RegBound<R>())) {
-        UNREACHABLE_MSG("Overflow on register arithmetic");
+        RefuseGuestData("Overflow on register arithmetic");
     }
     if (result < 0) {
-        UNREACHABLE_MSG("Underflow on register arithmetic");
+        RefuseGuestData("Underflow on register arithmetic");
     }
     return static_cast<R>(result);
 }

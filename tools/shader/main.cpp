@@ -1,5 +1,6 @@
 // orvex-shader SUBCOMMAND ARG...: finds the subcommand and hands it the rest of the command line.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     for (const Subcommand& s : Subcommands) {
         if (name == s.name) {
-            return s.run(args);
+            // The recompiler refuses code it cannot follow by throwing, as it does for the game.
+            try {
+                return s.run(args);
+            } catch (const std::exception& e) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "ERROR: %s\n", e.what());
+                return 1;
+            }
         }
     }
     std::fprintf(stderr, "orvex-shader: unknown subcommand \"%s\"\n", name.c_str());

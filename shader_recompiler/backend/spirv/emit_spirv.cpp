@@ -507,15 +507,14 @@ void SetupCapabilities(EmitContext& ctx) {
         ctx.AddCapability(Capability::WorkgroupMemoryExplicitLayoutKHR);
         ctx.AddCapability(Capability::WorkgroupMemoryExplicitLayout16BitAccessKHR);
     }
-    if (info.uses_buffer_int64_atomics) {
-        ASSERT_MSG(profile.support_buffer_int64_atomics,
-                   "Shader requires support for atomic Int64 buffer operations that your Vulkan "
-                   "instance does not advertise");
+    // The shader cannot run without them: it is refused alone.
+    if (info.uses_buffer_int64_atomics && !profile.support_buffer_int64_atomics) {
+        throw UnsupportedShader("Shader requires support for atomic Int64 buffer operations that "
+                                "your Vulkan instance does not advertise");
     }
-    if (info.uses_shared_int64_atomics) {
-        ASSERT_MSG(profile.support_shared_int64_atomics,
-                   "Shader requires support for atomic Int64 shared memory operations that your "
-                   "Vulkan instance does not advertise");
+    if (info.uses_shared_int64_atomics && !profile.support_shared_int64_atomics) {
+        throw UnsupportedShader("Shader requires support for atomic Int64 shared memory operations "
+                                "that your Vulkan instance does not advertise");
     }
     if (info.uses_buffer_int64_atomics || info.uses_shared_int64_atomics) {
         ctx.AddCapability(Capability::Int64Atomics);

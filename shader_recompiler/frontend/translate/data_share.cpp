@@ -3,6 +3,7 @@
 // no shared memory: its accesses go to per-lane scratch registers.
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/info.h"
 
 namespace Shader::Gcn {
@@ -206,8 +207,8 @@ void Translator::DS_OP(AtomicOp op, bool returns, const GcnInst& inst) {
 u32 Translator::FragmentSharedVgpr(const GcnInst& inst, u32 bit_size, bool is_pair) {
     const InstControlDS& ds = inst.control.ds;
     const u32 offset = SingleOffset(ds);
-    ASSERT_MSG(bit_size == 32 && !is_pair && ds.offset0 == 0,
-               "Unexpected shared memory offset alignment: {}", offset);
+    REFUSE_UNLESS(bit_size == 32 && !is_pair && ds.offset0 == 0,
+                  "Unexpected shared memory offset alignment: {}", offset);
     return GetScratchVgpr(offset);
 }
 
@@ -376,7 +377,8 @@ void Translator::V_READFIRSTLANE_B32(const GcnInst& inst) {
 }
 
 void Translator::V_READLANE_B32(const GcnInst& inst) {
-    ASSERT(inst.src[0].kind == OperandKind::Vgpr);
+    REFUSE_UNLESS(inst.src[0].kind == OperandKind::Vgpr,
+                  "the lane is read from no vector register");
     const IR::U32 value = GetSrc(inst.src[0]);
     const IR::U32 lane = GetSrc(inst.src[1]);
     SetDst(inst.dst[0], ir.ReadLane(value, lane));

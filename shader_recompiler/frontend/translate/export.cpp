@@ -6,6 +6,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/position.h"
 #include "shader_recompiler/ir/reinterpret.h"
@@ -79,12 +80,15 @@ AmdGpu::NumberFormat NumberFormatCompressed(ShaderExportFormat format) {
     case ShaderExportFormat::ABGR_SINT16:
         return AmdGpu::NumberFormat::Sint;
     default:
-        UNREACHABLE_MSG("Unimplemented compressed export format {}", static_cast<u32>(format));
+        RefuseGuestData("Unimplemented compressed export format {}", static_cast<u32>(format));
     }
 }
 
+// The components of an uncompressed export that reach the target: none for the zero format.
 u8 MaskFromExportFormat(u8 mask, ShaderExportFormat format) {
     switch (format) {
+    case ShaderExportFormat::Zero:
+        return 0;
     case ShaderExportFormat::R_32:
         return mask & 1;
     case ShaderExportFormat::GR_32:
@@ -95,7 +99,7 @@ u8 MaskFromExportFormat(u8 mask, ShaderExportFormat format) {
     case ShaderExportFormat::ABGR_32:
         return mask;
     default:
-        UNREACHABLE_MSG("Unimplemented uncompressed export format {}", static_cast<u32>(format));
+        RefuseGuestData("Unimplemented uncompressed export format {}", static_cast<u32>(format));
     }
 }
 
@@ -112,7 +116,7 @@ void Translator::EmitExport(const GcnInst& inst) {
     if (target == DepthTarget) {
         return ExportDepth(inst);
     }
-    ASSERT_MSG(!exp.compr, "Compressed exports only supported for render targets");
+    REFUSE_UNLESS(!exp.compr, "Compressed exports only supported for render targets");
     if (!IsAttributeTarget(target)) {
         LOG_WARNING("Render.Recompiler", "Export to target {} has no attribute, skipping", target);
         return;

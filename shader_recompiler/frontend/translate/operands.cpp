@@ -6,6 +6,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/guest_data_error.h"
 
 namespace Shader::Gcn {
 
@@ -14,7 +15,7 @@ namespace {
 using Kind = OperandKind;
 
 [[noreturn]] void UnexpectedOperand(const InstOperand& operand) {
-    UNREACHABLE_MSG("Unexpected operand: {}", static_cast<u32>(operand.kind));
+    RefuseGuestData("Unexpected operand: {}", static_cast<u32>(operand.kind));
 }
 
 // The values of the float inline constants 240 to 247.
@@ -133,14 +134,14 @@ IR::U32F32 Translator::GetSrcRaw(const InstOperand& operand, bool as_float) {
     }
     case Kind::Scc:
         if (as_float) {
-            UNREACHABLE();
+            UnexpectedOperand(operand);
         }
         value = IR::U32{ir.Select(ir.GetScc(), ir.Imm32(1u), ir.Imm32(0u))};
         break;
     case Kind::SdwaWord:
-        UNREACHABLE_MSG("unhandled SDWA");
+        RefuseGuestData("unhandled SDWA");
     case Kind::DppWord:
-        UNREACHABLE_MSG("unhandled DPP");
+        RefuseGuestData("unhandled DPP");
     default:
         UnexpectedOperand(operand);
     }
@@ -243,7 +244,7 @@ IR::U64F64 Translator::GetSrc64Raw(const InstOperand& operand, bool as_float) {
     }
     case Kind::ExecLo:
         if (as_float) {
-            UNREACHABLE();
+            UnexpectedOperand(operand);
         }
         return ir.Ballot(ir.GetExec());
     default:
@@ -291,9 +292,6 @@ IR::F32 Translator::GetSrcMix(const InstOperand& operand) {
         } else {
             value = IR::F32{GetSrcRaw(operand, true)};
         }
-    } else if (operand.kind == Kind::VccHi || operand.kind == Kind::M0 ||
-               operand.kind == Kind::Scc) {
-        UNREACHABLE();
     } else {
         UnexpectedOperand(operand);
     }
@@ -389,7 +387,7 @@ void Translator::SetDst(const InstOperand& operand, const IR::U32F32& value) {
     case Kind::Vgpr:
         return ir.SetVectorReg(IR::VectorReg(operand.code), result);
     default:
-        UNREACHABLE_MSG("Unknown field {}", static_cast<u32>(operand.kind));
+        RefuseGuestData("Unknown field {}", static_cast<u32>(operand.kind));
     }
 }
 
@@ -508,7 +506,7 @@ u32 Translator::GetScratchVgpr(u32 key) {
     if (const auto it = vgpr_map.find(key); it != vgpr_map.end()) {
         return it->second;
     }
-    ASSERT_MSG(next_vgpr_num < IR::NUM_VECTOR_REGS, "Out of VGPRs");
+    REFUSE_UNLESS(next_vgpr_num < IR::NUM_VECTOR_REGS, "Out of VGPRs");
     const u32 reg = next_vgpr_num++;
     vgpr_map.emplace(key, reg);
     return reg;

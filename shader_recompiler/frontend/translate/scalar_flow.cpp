@@ -1,8 +1,8 @@
 // Program-flow instructions. Branches emit nothing: the graph and the structuriser make them
 // structure, and each block's end condition is materialised by Translate.
-#include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/guest_data_error.h"
 
 namespace Shader::Gcn {
 
@@ -21,6 +21,9 @@ void Translator::EmitFlowControl(const GcnInst& inst) {
     case Opcode::S_CBRANCH_EXECZ:
     case Opcode::S_CBRANCH_EXECNZ:
     case Opcode::S_WAITCNT:
+    // Caches are the host's, and a wave has nothing to wait for.
+    case Opcode::S_ICACHE_INV:
+    case Opcode::S_SLEEP:
         return;
     case Opcode::S_BARRIER:
         return ir.Barrier();
@@ -33,7 +36,7 @@ void Translator::EmitFlowControl(const GcnInst& inst) {
     case Opcode::S_SENDMSG:
         return S_SENDMSG(inst);
     default:
-        UNREACHABLE();
+        return LogMissingOpcode(inst);
     }
 }
 
@@ -54,7 +57,7 @@ void Translator::S_SENDMSG(const GcnInst& inst) {
         return;
     }
     if (message != MessageGeometry) {
-        UNREACHABLE();
+        RefuseGuestData("message {} has no translation", message);
     }
     switch (operation) {
     case 0: // nop
@@ -64,7 +67,7 @@ void Translator::S_SENDMSG(const GcnInst& inst) {
     case 2: // emit
         return ir.EmitVertex();
     default:
-        UNREACHABLE();
+        RefuseGuestData("the geometry message's emit-and-cut has no translation");
     }
 }
 

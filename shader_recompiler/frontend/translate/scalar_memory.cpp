@@ -46,6 +46,8 @@ void Translator::EmitScalarMemory(const GcnInst& inst) {
         return S_BUFFER_LOAD_DWORD(16, inst);
     case Opcode::S_MEMTIME:
         return S_MEMTIME(inst);
+    case Opcode::S_DCACHE_INV:
+        return; // the host's caches are coherent for the shader
     default:
         return LogMissingOpcode(inst);
     }

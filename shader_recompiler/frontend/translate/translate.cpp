@@ -6,6 +6,7 @@
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/translate/emit_fetch.h"
 #include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
@@ -65,7 +66,7 @@ u32 UdRegFromShOffset(u16 sh_offset, HwStage stage) {
         return NoRegister;
     }
     const u32 index = static_cast<u32>(sh_offset) - UserDataBase(stage);
-    ASSERT_MSG(index < NumUserDataRegs, "Out of bounds indirect SGPR copy");
+    REFUSE_UNLESS(index < NumUserDataRegs, "Out of bounds indirect SGPR copy");
     return index;
 }
 
@@ -94,15 +95,13 @@ void Translator::Translate(IR::Block* block, u32 start_pc, IR::Condition cond,
     for (size_t i = 0; i < inst_list.size(); ++i) {
         const GcnInst& inst = inst_list[i];
         exec_may_be_partial = i < masked_lanes.size() && masked_lanes[i] != 0;
+        inst_pc = pc;
         pc += inst.length;
-        if (inst.opcode == Opcode::S_SWAPPC_B64) {
-            // The call of the vertex fetch sub-shader.
-            const HwStage stage = runtime_info.hw_stage;
-            ASSERT(stage == HwStage::Vs || stage == HwStage::Es || stage == HwStage::Ls);
-            fetch_data = EmitFetch(ir, info, inst);
-            continue;
+        try {
+            TranslateInstruction(inst);
+        } catch (const GuestDataError& e) {
+            RefuseGuestData("{} at {:#x}: {}", NameOf(inst.opcode), inst_pc, e.what());
         }
-        TranslateInstruction(inst);
     }
     if (cond != IR::Condition::False && cond != IR::Condition::True) {
         block->branch_condition = ir.ConditionRef(ir.Condition(cond));
@@ -110,6 +109,14 @@ void Translator::Translate(IR::Block* block, u32 start_pc, IR::Condition cond,
 }
 
 void Translator::TranslateInstruction(const GcnInst& inst) {
+    if (inst.opcode == Opcode::S_SWAPPC_B64) {
+        // The call of the vertex fetch sub-shader.
+        const HwStage stage = runtime_info.hw_stage;
+        REFUSE_UNLESS(stage == HwStage::Vs || stage == HwStage::Es || stage == HwStage::Ls,
+                      "a fetch sub-shader is called outside a vertex stage");
+        fetch_data = EmitFetch(ir, info, inst);
+        return;
+    }
     switch (inst.category) {
     case InstCategory::ScalarALU:
         return EmitScalarAlu(inst);
@@ -129,8 +136,8 @@ void Translator::TranslateInstruction(const GcnInst& inst) {
         return EmitExport(inst);
     case InstCategory::DebugProfile:
         return;
-    default:
-        UNREACHABLE();
+    default: // the undefined ones
+        return LogMissingOpcode(inst);
     }
 }
 
@@ -138,6 +145,7 @@ void Translator::LogMissingOpcode(const GcnInst& inst) {
     LOG_ERROR("Render.Recompiler", "Unknown opcode {} ({}, category = {})", NameOf(inst.opcode),
               static_cast<u32>(inst.opcode), NameOf(inst.category));
     info.translation_failed = true;
+    untranslated.push_back(fmt::format("{} at {:#x}", NameOf(inst.opcode), inst_pc));
 }
 
 void Translator::EmitPrologue(IR::Block* first_block) {
@@ -176,7 +184,7 @@ IR::U32 Translator::InputIndex(Attribute index, Attribute base, u32 base_reg,
     }
     // A fetch sub-shader of an indirect draw adds the base itself, from the same register.
     if (fetch_reg && *fetch_reg != NoRegister) {
-        ASSERT_MSG(*fetch_reg == base_reg, "{}", mismatch);
+        REFUSE_UNLESS(*fetch_reg == base_reg, "{}", mismatch);
         return id;
     }
     return IR::U32{ir.ISub(id, ir.GetAttributeU32(base))};

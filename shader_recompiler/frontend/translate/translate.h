@@ -7,8 +7,10 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/types.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -108,6 +110,10 @@ public:
     void TranslateInstruction(const GcnInst& inst);
     // Logs an instruction without a translation and marks the translation failed.
     void LogMissingOpcode(const GcnInst& inst);
+    // The instructions without a translation, each with its offset, in the order met.
+    const std::vector<std::string>& Untranslated() const {
+        return untranslated;
+    }
 
     // Instruction families, by category.
     void EmitScalarAlu(const GcnInst& inst);
@@ -504,7 +510,9 @@ private:
     // Entry i: the barycentric input that fragment input register i holds.
     std::array<IR::Attribute, 16> vgpr_to_interp{};
     std::optional<FetchShaderData> fetch_data;
-    u32 pc{};
+    u32 pc{};      // past the instruction being translated
+    u32 inst_pc{}; // of the instruction being translated
+    std::vector<std::string> untranslated;
 };
 
 template <>

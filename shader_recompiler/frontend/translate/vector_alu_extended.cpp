@@ -391,8 +391,12 @@ void Translator::V_CVT_F32_UBYTE(u32 byte, const GcnInst& inst) {
 
 void Translator::V_CVT_OFF_F32_I4(const GcnInst& inst) {
     const U32 s0 = GetSrc(inst.src[0]);
-    ASSERT(s0.IsImmediate());
-    SetDst(inst.dst[0], ir.Imm32(IntToFloat[s0.U32() & 15]));
+    if (s0.IsImmediate()) {
+        return SetDst(inst.dst[0], ir.Imm32(IntToFloat[s0.U32() & 15]));
+    }
+    // The low four bits as a signed count of sixteenths.
+    const U32 nibble = ir.BitFieldExtract(s0, ir.Imm32(0u), ir.Imm32(4u), true);
+    SetDst(inst.dst[0], ir.FPMul(ir.ConvertSToF(32, 32, nibble), ir.Imm32(0.0625f)));
 }
 
 void Translator::V_CVT_F16_F32(const GcnInst& inst) {

@@ -5,6 +5,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
@@ -61,9 +62,9 @@ void Translator::EmitVectorInterpolation(const GcnInst& inst) {
 u32 Translator::InterpolatedInput(const GcnInst& inst) const {
     // The field names up to 64 attributes; the stage records hold 32 inputs.
     const u32 input = static_cast<u32>(inst.control.vintrp.attr);
-    ASSERT_MSG(input < HwFragmentRuntimeInfo::MaxInputs,
-               "Interpolated attribute {} is past the {} fragment inputs", input,
-               HwFragmentRuntimeInfo::MaxInputs);
+    REFUSE_UNLESS(input < HwFragmentRuntimeInfo::MaxInputs,
+                  "Interpolated attribute {} is past the {} fragment inputs", input,
+                  HwFragmentRuntimeInfo::MaxInputs);
     return input;
 }
 
@@ -93,7 +94,7 @@ void Translator::V_INTERP_P2_F32(const GcnInst& inst) {
         SetDst(inst.dst[0], ir.Imm32(DefaultValTable[entry.default_value & 3][component]));
         return;
     }
-    ASSERT(!entry.is_flat);
+    REFUSE_UNLESS(!entry.is_flat, "flat input {} is interpolated", input);
     const Attribute attribute = Attribute::Param0 + static_cast<int>(input);
     u16& word = info.fs_interpolation[input];
     if (NeedsManualInterpolation(profile)) {
@@ -107,13 +108,13 @@ void Translator::V_INTERP_P2_F32(const GcnInst& inst) {
     }
     // The host interpolates with the barycentrics that the source register was loaded with.
     const u32 reg = inst.src[0].code;
-    ASSERT_MSG(reg < vgpr_to_interp.size(),
-               "Barycentric register v{} is past the {} fragment input registers", reg,
-               vgpr_to_interp.size());
+    REFUSE_UNLESS(reg < vgpr_to_interp.size(),
+                  "Barycentric register v{} is past the {} fragment input registers", reg,
+                  vgpr_to_interp.size());
     const Attribute barycentric = vgpr_to_interp[reg];
     const u32 row = static_cast<u32>(barycentric) - static_cast<u32>(FirstBarycentric);
     if (barycentric < FirstBarycentric || row >= BarycentricWords.size()) {
-        UNREACHABLE_MSG("Unhandled barycentric attribute {}", barycentric);
+        RefuseGuestData("Unhandled barycentric attribute {}", barycentric);
     }
     word = BarycentricWords[row];
     SetDst(inst.dst[0], ir.GetAttribute(attribute, component, 0));
@@ -125,7 +126,7 @@ void Translator::V_INTERP_MOV_F32(const GcnInst& inst) {
     const u32 component = inst.control.vintrp.chan;
     // 0: P10, 1: P20, 2: P0.
     const u32 selector = inst.src[0].code;
-    ASSERT_MSG(selector < 3, "Invalid V_INTERP_MOV_F32 selector {}", selector);
+    REFUSE_UNLESS(selector < 3, "Invalid V_INTERP_MOV_F32 selector {}", selector);
     if (entry.is_default && !entry.is_flat) {
         // No attribute is declared for a default input: its constant stands for every vertex, so
         // P0 is the constant and the differences P10 and P20 are 0.
@@ -135,7 +136,8 @@ void Translator::V_INTERP_MOV_F32(const GcnInst& inst) {
     }
     const bool per_vertex_access =
         profile.support_explicit_vertex_parameter || profile.support_fragment_barycentric;
-    ASSERT(selector == 2 || entry.is_flat || per_vertex_access);
+    REFUSE_UNLESS(selector == 2 || entry.is_flat || per_vertex_access,
+                  "vertex {} of input {} is read, which this host cannot read", selector, input);
     const Attribute attribute = Attribute::Param0 + static_cast<int>(input);
     u16& word = info.fs_interpolation[input];
     if (!per_vertex_access) {

@@ -8,6 +8,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/guest_data_error.h"
 
 namespace Shader::Gcn {
 
@@ -119,6 +120,9 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
         return BUFFER_ATOMIC<IR::U64>(A::SMAX, inst);
     case O::BUFFER_ATOMIC_UMAX_X2:
         return BUFFER_ATOMIC<IR::U64>(A::UMAX, inst);
+    case O::BUFFER_WBINVL1:
+    case O::BUFFER_WBINVL1_SC:
+        return; // the host's caches are coherent for the shader
 
     // Image loads, stores, queries and atomics
     case O::IMAGE_LOAD:
@@ -615,9 +619,10 @@ void Translator::IMAGE_SAMPLE(const GcnInst& inst) {
 
 void Translator::IMAGE_GATHER(const GcnInst& inst) {
     const u32 dmask = inst.control.mimg.dmask;
-    ASSERT_MSG(std::popcount(dmask) == 1, "Unexpected bits in gather dmask");
+    REFUSE_UNLESS(std::popcount(dmask) == 1, "Unexpected bits in gather dmask");
     // A compare gather compares the red component only.
-    ASSERT(!HasModifier(inst.control.mimg, MimgModifier::Pcf) || dmask == 1);
+    REFUSE_UNLESS(!HasModifier(inst.control.mimg, MimgModifier::Pcf) || dmask == 1,
+                  "a compare gather of component mask {:#x}", dmask);
     const IR::Value result = EmitImageSample(ir, inst, inst.src[2].code * 4,
                                              inst.src[3].code * 4, inst.src[0].code, true, pc);
     // The four texels of the gathered component, whatever the dmask.

@@ -19,6 +19,7 @@
 #include "common/path_util.h"
 #include "common/settings.h"
 #include "runtime/core_services.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -241,7 +242,7 @@ void BuildPointerTable(IR::Program& program, PassInfo& pass) {
             continue;
         }
         const Value address = read->Arg(0);
-        ASSERT_MSG(address.IsInstRef(), "ReadConst base low not from constant memory");
+        REFUSE_UNLESS(address.IsInstRef(), "ReadConst base low not from constant memory");
         const Value lo = address.Inst()->Arg(0);
         const Value hi = address.Inst()->Arg(1);
         if (!IsWalkablePointer(pass, lo, hi)) {

@@ -3,6 +3,7 @@
 // tessellation factors into a buffer. The host has per-control-point attributes, patch values and
 // tessellation levels instead: these passes read the constants at compile time, find out which
 // region every LDS address lies in, and turn each access into the matching attribute operation.
+#include <array>
 #include <deque>
 #include <optional>
 #include <unordered_map>
@@ -155,8 +156,8 @@ private:
             if (use.operand != 0) {
                 return;
             }
-            ASSERT_MSG(!ambiguous, "LDS instruction {} accesses ambiguous attribute type",
-                       user.GetOpcode());
+            REFUSE_UNLESS(!ambiguous, "LDS instruction {} accesses ambiguous attribute type",
+                          user.GetOpcode());
             if (FirstVisit(user, false)) {
                 user.SetFlags(user.Flags() + kind);
             }
@@ -205,11 +206,12 @@ u32 GetAttributeRegionKind(const Inst& inst, const Info& info, const RuntimeInfo
     if (tag == 0) {
         return InputControlPoints;
     }
+    REFUSE_UNLESS(tag <= PatchConstants, "LDS instruction {} addresses more than one region",
+                  inst.GetOpcode());
     if (info.sw_stage == SwStage::TessellationControl && IsPassThrough(runtime_info.sw_info.tcs)) {
-        ASSERT(tag == 1);
+        REFUSE_UNLESS(tag == 1, "a pass-through hull stage accesses LDS outside its outputs");
         return PatchConstants;
     }
-    ASSERT(tag <= PatchConstants);
     return static_cast<u32>(tag);
 }
 
@@ -322,7 +324,7 @@ IR::F32 ReadTessControlPointAttribute(const IR::U32& address, u32 stride, IR::IR
 // Patch values 6 + 4i + c hold generic patch constant i, component c, at byte 16i + 4c.
 IR::Patch PatchConstantAt(const Inst& inst, u32 dword) {
     const Value address = inst.Arg(0);
-    ASSERT_MSG(IsU32Immediate(address), "patch addr non imm, inst {}", inst.GetOpcode());
+    REFUSE_UNLESS(IsU32Immediate(address), "patch addr non imm, inst {}", inst.GetOpcode());
     return static_cast<IR::Patch>(static_cast<u64>(IR::Patch::Component0) + address.U32() / 4 +
                                   dword);
 }
@@ -365,12 +367,14 @@ void ResolveConstantReads(IR::Program& program, const TessellationDataConstantBu
                 continue;
             }
             const Value index = inst.Arg(1);
-            ASSERT_MSG(IsU32Immediate(index), "Tessellation constant read with dynamic index");
+            REFUSE_UNLESS(IsU32Immediate(index), "Tessellation constant read with dynamic index");
             const u32 word = index.U32();
-            ASSERT(word < NumConstantWords);
+            REFUSE_UNLESS(word < NumConstantWords, "Tessellation constant word {} read", word);
             switch (word) {
             case InputStrideWord:
-                ASSERT(info.sw_stage == SwStage::TessellationControl);
+                REFUSE_UNLESS(info.sw_stage == SwStage::TessellationControl,
+                              "the input stride of the tessellation constants is read outside "
+                              "the hull stage");
                 inst.ReplaceUsesWith(Value{constants.words[word]});
                 break;
             case OutputStrideWord:
@@ -421,19 +425,12 @@ void ResolveHullInvocationInfo(IR::Program& program, bool pass_through) {
 
 // Tessellation levels by the factor's index in the tess-factor buffer, per domain.
 IR::Patch TessFactorPatch(u32 index, u32 tess_type) {
-    switch (tess_type) {
-    case 0: // isolines
-        ASSERT(index < 2);
-        return static_cast<IR::Patch>(index);
-    case 1: // triangles: three edges, then the one inner level
-        ASSERT(index < 4);
-        return index == 3 ? IR::Patch::TessellationLodInteriorU : static_cast<IR::Patch>(index);
-    case 2: // quads
-        ASSERT(index < 6);
-        return static_cast<IR::Patch>(index);
-    default:
-        UNREACHABLE();
-    }
+    constexpr std::array<u32, 3> FactorsOfDomain{2, 4, 6}; // isolines, triangles, quads
+    REFUSE_UNLESS(tess_type < FactorsOfDomain.size() && index < FactorsOfDomain[tess_type],
+                  "tessellation factor {} stored for domain {}", index, tess_type);
+    // Triangles have three edges, then the one inner level.
+    return tess_type == 1 && index == 3 ? IR::Patch::TessellationLodInteriorU
+                                        : static_cast<IR::Patch>(index);
 }
 
 IR::F32 AsF32(IR::IREmitter& ir, const IR::U32& value) {
@@ -457,7 +454,9 @@ bool IsConstructOfDwords(const Value& value, u32 num_dwords) {
 // buffer stores stay.
 void LowerTessFactorStore(Inst& inst, u32 num_dwords, const RuntimeInfo& runtime_info) {
     const Value address = inst.Arg(1);
-    ASSERT(address.IsInstRef() && address.Inst()->GetOpcode() == Opcode::CompositeConstructU32x3);
+    REFUSE_UNLESS(address.IsInstRef() &&
+                      address.Inst()->GetOpcode() == Opcode::CompositeConstructU32x3,
+                  "a tessellation factor store of an address the shader computes");
     const Inst& parts = *address.Inst();
     const auto factors_base = P::MakeInstPattern<Opcode::GetAttributeU32>(
         P::MatchAttribute{IR::Attribute::TessFactorsBufferBase}, P::MatchIgnore{});
@@ -465,11 +464,12 @@ void LowerTessFactorStore(Inst& inst, u32 num_dwords, const RuntimeInfo& runtime
         return;
     }
     const Value offset = parts.Arg(1);
-    ASSERT_MSG(P::MatchU32{0}.Match(parts.Arg(0)) && IsU32Immediate(offset),
-               "unhandled pattern in tess factor store");
+    REFUSE_UNLESS(P::MatchU32{0}.Match(parts.Arg(0)) && IsU32Immediate(offset),
+                  "unhandled pattern in tess factor store");
     const u32 first = (offset.U32() + inst.Flags<IR::BufferInstInfo>().offset) / 4;
     const Value data = inst.Arg(2);
-    ASSERT(num_dwords == 1 || IsConstructOfDwords(data, num_dwords));
+    REFUSE_UNLESS(num_dwords == 1 || IsConstructOfDwords(data, num_dwords),
+                  "tessellation factors stored from a value the shader assembles");
     IR::IREmitter ir{inst};
     for (u32 i = 0; i < num_dwords; ++i) {
         const IR::U32 factor{num_dwords == 1 ? data : data.Inst()->Arg(i)};
@@ -481,7 +481,7 @@ void LowerTessFactorStore(Inst& inst, u32 num_dwords, const RuntimeInfo& runtime
 
 void LowerHullLdsRead(Inst& inst, const Info& info, const RuntimeInfo& runtime_info) {
     const u32 kind = GetAttributeRegionKind(inst, info, runtime_info);
-    ASSERT_MSG(kind != PatchConstants, "Unhandled read of patchconst attribute in hull shader");
+    REFUSE_UNLESS(kind != PatchConstants, "Unhandled read of patchconst attribute in hull shader");
     const TessControlSwInfo& tcs = runtime_info.sw_info.tcs;
     const bool is_output = kind == OutputControlPoints;
     const u32 stride = is_output ? tcs.tess_constant_1 : tcs.tess_constant_0;
@@ -494,7 +494,7 @@ void LowerHullLdsRead(Inst& inst, const Info& info, const RuntimeInfo& runtime_i
 
 void LowerHullLdsWrite(Inst& inst, const Info& info, const RuntimeInfo& runtime_info) {
     const u32 kind = GetAttributeRegionKind(inst, info, runtime_info);
-    ASSERT(kind != InputControlPoints);
+    REFUSE_UNLESS(kind != InputControlPoints, "the hull stage writes its input control points");
     IR::IREmitter ir{inst};
     const auto dwords = WrittenDwords(inst, ir);
     for (u32 dword = 0; dword < dwords.size(); ++dword) {
@@ -622,7 +622,8 @@ void DomainShaderTransform(const IR::Program& program, const RuntimeInfo& runtim
                 continue;
             }
             const u32 kind = GetAttributeRegionKind(inst, program.info, runtime_info);
-            ASSERT(kind != InputControlPoints);
+            REFUSE_UNLESS(kind != InputControlPoints,
+                          "the domain stage reads input control points from LDS");
             IR::IREmitter ir{inst};
             ReplaceLdsRead(inst, ir, [&](u32 dword) -> IR::F32 {
                 if (kind == PatchConstants) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/assert.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/resource_patching.h"
@@ -37,13 +38,13 @@ u32 LayerDimensions(ImageType view, std::string_view what) {
     case ImageType::Color3D:
         return 3;
     default:
-        UNREACHABLE_MSG("{} on image type {}", what, view);
+        RefuseGuestData("{} on image type {}", what, view);
     }
 }
 
 // The operands of the composite that produced `value`.
 std::vector<Value> CompositeParts(const Value& value) {
-    ASSERT_MSG(value.IsInstRef(), "Image operand is not a composite");
+    REFUSE_UNLESS(value.IsInstRef(), "Image operand is not a composite");
     const IR::Inst* composite = value.Inst();
     std::vector<Value> parts;
     for (size_t i = 0; i < composite->NumArgs(); ++i) {
@@ -121,7 +122,7 @@ public:
     }
     Value At(u32 index) const {
         if (index >= components.size()) {
-            UNREACHABLE_MSG("Image sample reads address component {} of {}", index,
+            RefuseGuestData("Image sample reads address component {} of {}", index,
                             components.size());
         }
         return components[index];
@@ -138,8 +139,8 @@ Value TexelOffsets(IR::IREmitter& ir, const Value& raw, ImageType view) {
     std::optional<u32> packed_immediate;
     IR::U32 packed;
     if (raw.IsInstRef()) {
-        ASSERT_MSG(raw.Inst()->GetOpcode() == Opcode::BitCastF32U32,
-                   "Texel offsets not taken from an integer register");
+        REFUSE_UNLESS(raw.Inst()->GetOpcode() == Opcode::BitCastF32U32,
+                      "Texel offsets not taken from an integer register");
         packed = IR::U32{raw.Inst()->Arg(0)};
     } else {
         packed_immediate = raw.Type() == IR::Type::F32 ? std::bit_cast<u32>(raw.F32()) : raw.U32();
@@ -283,13 +284,13 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
         break;
     }
     default:
-        UNREACHABLE_MSG("Unexpected image type {} for a sample", view);
+        RefuseGuestData("Unexpected image type {} for a sample", view);
     }
 
     Value level{};
     const bool explicit_lod = flags.lod || flags.lod_zero;
     if (flags.lod) {
-        ASSERT_MSG(!flags.lod_clamp, "Explicit LOD together with a LOD clamp");
+        REFUSE_UNLESS(!flags.lod_clamp, "Explicit LOD together with a LOD clamp");
         level = raw.Next();
     } else if (flags.lod_zero) {
         level = ir.Imm32(0.0f);
@@ -347,7 +348,7 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
     const ImageType view = ViewType(tsharp, image.is_array != 0);
     const std::vector<Value> c = CompositeParts(inst.Arg(1));
     const auto part = [&](size_t i) {
-        ASSERT_MSG(i < c.size(), "Image coordinates have {} components", c.size());
+        REFUSE_UNLESS(i < c.size(), "Image coordinates have {} components", c.size());
         return c[i];
     };
     IR::IREmitter ir{inst};
@@ -379,7 +380,7 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
         if (flags.lod) {
             // A multisampled image has one level: level 0 is the image itself.
             if (part(layer_parts).IsInstRef() || part(layer_parts).U32() != 0) {
-                UNREACHABLE_MSG("Encountered a _mip instruction with MSAA image, and mipid is "
+                RefuseGuestData("Encountered a _mip instruction with MSAA image, and mipid is "
                                 "non-zero");
             }
             LOG_WARNING("Render.Recompiler",
@@ -392,7 +393,7 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
         break;
     }
     default:
-        UNREACHABLE_MSG("Unknown image type {}", view);
+        RefuseGuestData("Unknown image type {}", view);
     }
     const Value level = flags.lod && image.mip_mode != MipMode::Fixed ? extra : Value{};
     if (view != ImageType::Color2DMsaa && view != ImageType::Color2DMsaaArray) {

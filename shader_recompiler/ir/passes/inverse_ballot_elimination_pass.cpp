@@ -49,11 +49,11 @@ private:
     void Eliminate(Inst& inverse) {
         const Value mask = inverse.Arg(0);
         if (!mask.IsInstRef()) {
+            // A constant mask other than none or all stays a lane-by-lane read of it.
             const u64 bits = mask.U64();
-            if (bits != 0 && bits != ~u64{0}) {
-                UNREACHABLE_MSG("Unexpected immediate argument for InverseBallot {:#x}", bits);
+            if (bits == 0 || bits == ~u64{0}) {
+                inverse.ReplaceUsesWith(Value{bits != 0});
             }
-            inverse.ReplaceUsesWith(Value{bits != 0});
             return;
         }
         Inst& producer = *mask.Inst();

@@ -6,6 +6,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -67,13 +68,14 @@ FormatInfo MakeFormatInfo(DataFormat data_format, NumberFormat number_format,
 }
 
 void CheckRawFloatFormat(const FormatInfo& format) {
-    ASSERT(format.number_format == NumberFormat::Uint ||
-           format.number_format == NumberFormat::Sint ||
-           format.number_format == NumberFormat::Float);
+    REFUSE_UNLESS(format.number_format == NumberFormat::Uint ||
+                      format.number_format == NumberFormat::Sint ||
+                      format.number_format == NumberFormat::Float,
+                  "raw buffer access in number format {}", static_cast<u32>(format.number_format));
 }
 
 [[noreturn]] void UnsupportedFormat(DataFormat data_format) {
-    UNREACHABLE_MSG("Unsupported buffer data format: {}", static_cast<u32>(data_format));
+    RefuseGuestData("Unsupported buffer data format: {}", static_cast<u32>(data_format));
 }
 
 Value ConstantSelects(IR::IREmitter& ir) {

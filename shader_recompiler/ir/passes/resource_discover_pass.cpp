@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/pass_util.h"
 #include "shader_recompiler/ir/passes/resource_discovery.h"
@@ -46,7 +47,7 @@ void AppendSources(SharpReference& sharp, const IR::Inst& producer) {
 }
 
 IR::Inst* Producer(const Value& value) {
-    ASSERT_MSG(value.IsInstRef(), "Resource operand is not produced by an instruction");
+    REFUSE_UNLESS(value.IsInstRef(), "Resource operand is not produced by an instruction");
     return value.Inst();
 }
 
@@ -84,8 +85,11 @@ bool IsDataRingInstruction(const IR::Inst& inst) {
 
 IR::Inst* FindSharpSource(IR::Inst* inst) {
     const Opcode op = inst->GetOpcode();
-    ASSERT_MSG(op == Opcode::ReadConst || op == Opcode::ReadConstBuffer || op == Opcode::GetUserData,
-               "Descriptor dword produced by {}", op);
+    // A descriptor the shader computes (an offset added, a minimum taken) is not one the host can
+    // bind.
+    REFUSE_UNLESS(op == Opcode::ReadConst || op == Opcode::ReadConstBuffer ||
+                      op == Opcode::GetUserData,
+                  "Descriptor dword produced by {}", op);
     return inst;
 }
 
@@ -164,7 +168,7 @@ SharpMatch CheckDisableAnisoLod0Pattern(const Value& dword0) {
         return {dword0};
     }
     const Value field = cond.Inst()->Arg(0);
-    ASSERT_MSG(!field.IsPhi() && !original.IsPhi(), "Sampler LOD test merges values in a phi");
+    REFUSE_UNLESS(!field.IsPhi() && !original.IsPhi(), "Sampler LOD test merges values in a phi");
     if (!IsInstOf(field, Opcode::BitFieldUExtract) || !IsImm(field.Inst()->Arg(1), 12) ||
         !IsImm(field.Inst()->Arg(2), 8)) {
         return {dword0};
@@ -225,7 +229,8 @@ void DiscoverBufferSharp(IR::Block&, IR::Inst& inst, ResourceDiscoveryList& list
 
 void DiscoverImageSharp(IR::Block&, IR::Inst& inst, ResourceDiscoveryList& list) {
     const Value handle = inst.Arg(0);
-    ASSERT_MSG(IsInstOf(handle, Opcode::ImageHandle), "{} takes no image handle", inst.GetOpcode());
+    REFUSE_UNLESS(IsInstOf(handle, Opcode::ImageHandle), "{} takes no image handle",
+                  inst.GetOpcode());
     list.push_back(ResourceDiscovery{&inst, {}, {}});
     ResourceDiscovery& record = list.back();
     SharpReference& sharp = record.sharp;

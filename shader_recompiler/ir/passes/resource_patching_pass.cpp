@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/assert.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/buffer_address.h"
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -127,7 +128,7 @@ u32 MipOperandIndex(AmdGpu::ImageType type, bool is_array) {
     case AmdGpu::ImageType::Color2DArray:
         return is_array ? 3 : 2;
     default:
-        UNREACHABLE_MSG("Invalid image type {}", type);
+        RefuseGuestData("Invalid image type {}", type);
     }
 }
 
@@ -142,7 +143,7 @@ Value IdentityFmask(IR::IREmitter& ir) {
 // constants. FMasks cannot be written.
 void PatchFmaskInstruction(IR::Inst& inst, Info& info, const ImageResource& image,
                            const AmdGpu::Image& tsharp) {
-    ASSERT_MSG(!image.is_written, "FMask storage instructions are not supported");
+    REFUSE_UNLESS(!image.is_written, "FMask storage instructions are not supported");
     IR::IREmitter ir{inst};
     switch (inst.GetOpcode()) {
     case Opcode::ImageSampleRaw:
@@ -169,7 +170,7 @@ void PatchFmaskInstruction(IR::Inst& inst, Info& info, const ImageResource& imag
         break;
     }
     default:
-        UNREACHABLE_MSG("Can't patch fmask instruction {}", inst.GetOpcode());
+        RefuseGuestData("Can't patch fmask instruction {}", inst.GetOpcode());
     }
 }
 
@@ -197,7 +198,7 @@ void BindImage(Descriptors& descriptors, Info& info, const ResourceDiscovery& re
     image.kind = record.sharp.pattern == SharpPattern::CubeTo2DArray ? ImageKind::CubeAsArray
                                                                      : ImageKind::Default;
     const AmdGpu::Image tsharp = image.GetSharp(info);
-    ASSERT(tsharp.type() != AmdGpu::ImageType::Invalid);
+    REFUSE_UNLESS(tsharp.type() != AmdGpu::ImageType::Invalid, "the T# names no image type");
 
     // Without explicit-LOD storage access on the host, the view itself starts at the mip level.
     if (image.is_written && flags.lod && !profile.support_image_load_store_lod) {
@@ -245,11 +246,11 @@ IR::Inst* FindUniqueUser(const IR::Inst& inst) {
     for (const IR::Use& use : inst.Uses()) {
         const Opcode op = use.user->GetOpcode();
         if (op == Opcode::IAdd32 || op == Opcode::ISub32) {
-            ASSERT_MSG(found == nullptr, "Append counter offset has several users");
+            REFUSE_UNLESS(found == nullptr, "Append counter offset has several users");
             found = use.user;
         }
     }
-    ASSERT_MSG(found != nullptr, "Append counter offset has no user");
+    REFUSE_UNLESS(found != nullptr, "Append counter offset has no user");
     return found;
 }
 
@@ -298,31 +299,31 @@ void RemoveAppendBufferLaneOffset(IR::Inst& counter) {
             Value offset = user->Arg(1 - use.operand);
             if (!offset.IsInstRef()) {
                 const u32 constant = offset.U32();
-                ASSERT_MSG(constant == 1 || (is_consume && constant == 0xFFFFFFFFu),
-                           "Unexpected constant offset {} to DataConsume result",
-                           static_cast<s32>(constant));
+                REFUSE_UNLESS(constant == 1 || (is_consume && constant == 0xFFFFFFFFu),
+                              "Unexpected constant offset {} to DataConsume result",
+                              static_cast<s32>(constant));
                 const IR::Inst* const next = FindUniqueUser(*user);
                 offset = next->Arg(next->Arg(0) == Value{user} ? 1 : 0);
             }
-            ASSERT_MSG(IsLaneOffset(offset, cond), "Unexpected use of the append counter");
+            REFUSE_UNLESS(IsLaneOffset(offset, cond), "Unexpected use of the append counter");
             offset.Inst()->ReplaceUsesWith(Value{u32{0}});
             break;
         }
         case Opcode::MaskedBitCount32: {
-            ASSERT_MSG(!is_consume, "Consume counter counted as an append");
-            ASSERT_MSG(use.operand == 1 && IsHighLaneCount(Value{user}, cond),
-                       "Unexpected use of the append counter");
+            REFUSE_UNLESS(!is_consume, "Consume counter counted as an append");
+            REFUSE_UNLESS(use.operand == 1 && IsHighLaneCount(Value{user}, cond),
+                          "Unexpected use of the append counter");
             IR::Inst* lane_total = nullptr;
             for (const IR::Use& count_use : user->Uses()) {
                 if (count_use.user->GetOpcode() == Opcode::MaskedBitCount32) {
-                    ASSERT_MSG(lane_total == nullptr, "Append counter counted twice");
-                    ASSERT_MSG(count_use.operand == 1 &&
-                                   IsMaskedCount(Value{count_use.user}, 0, cond),
-                               "Unexpected use of the append counter");
+                    REFUSE_UNLESS(lane_total == nullptr, "Append counter counted twice");
+                    REFUSE_UNLESS(count_use.operand == 1 &&
+                                      IsMaskedCount(Value{count_use.user}, 0, cond),
+                                  "Unexpected use of the append counter");
                     lane_total = count_use.user;
                 }
             }
-            ASSERT_MSG(lane_total != nullptr, "Append counter without its lane offset");
+            REFUSE_UNLESS(lane_total != nullptr, "Append counter without its lane offset");
             lane_total->ReplaceUsesWith(Value{&counter});
             break;
         }
@@ -413,7 +414,7 @@ void PatchDataRingAccess(IR::Inst& inst, Info& info, Descriptors& descriptors) {
                            : ir.BufferAtomicISub(handle, inst.Arg(0), one, no_flags));
     }
     default:
-        UNREACHABLE_MSG("Unexpected opcode {}", op);
+        RefuseGuestData("{} of the global data share has no buffer form", op);
     }
 }
 
@@ -520,8 +521,8 @@ IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const In
 
     IR::U32 index = flags.idxen ? vindex : ir.Imm32(0u);
     if (buffer.add_tid_enable()) {
-        ASSERT_MSG(info.sw_stage == SwStage::Compute,
-                   "Thread ID buffer addressing is not supported outside of compute.");
+        REFUSE_UNLESS(info.sw_stage == SwStage::Compute,
+                      "Thread ID buffer addressing is not supported outside of compute.");
         index = add(index, ir.LaneId());
     }
     IR::U32 offset = add(ir.Imm32(inst_offset), soffset);

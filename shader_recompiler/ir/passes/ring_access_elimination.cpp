@@ -7,6 +7,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/copy_shader.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/buffer_address.h"
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -32,7 +33,8 @@ bool IsRingAccess(const Inst& inst) {
 // The local stage writes its outputs at fixed LDS offsets: 16 bytes per parameter.
 void LowerLocalOutput(Inst& inst) {
     const Value address = inst.Arg(0);
-    ASSERT(address.Tag() == IR::Type::U32);
+    REFUSE_UNLESS(address.Tag() == IR::Type::U32,
+                  "the local stage writes its outputs at an LDS address it computes");
     const u32 offset = address.U32();
     IR::IREmitter ir{inst};
     const auto set_dword = [&](u32 byte, const IR::U32& value) {
@@ -53,7 +55,9 @@ void LowerLocalOutput(Inst& inst) {
 // parameters, 16 bytes each.
 void LowerExportOutput(Inst& inst, const RuntimeInfo& runtime_info) {
     const u32 offset = inst.Flags<IR::BufferInstInfo>().offset;
-    ASSERT(offset < 4 * runtime_info.hw_info.es.ring_item_size);
+    REFUSE_UNLESS(offset < 4 * runtime_info.hw_info.es.ring_item_size,
+                  "ring store at byte {} of a {}-dword item", offset,
+                  runtime_info.hw_info.es.ring_item_size);
     const Attribute attribute =
         offset < 16 ? Attribute::Position0 : Attribute::Param0 + static_cast<int>(offset / 16 - 1);
     IR::IREmitter ir{inst};
@@ -85,7 +89,8 @@ void LowerGeometryOutput(Inst& inst, const CopyShaderData& copy, u32 ring_item_d
         ring_offset %= ring_size;
     }
     const auto it = copy.ring_map.find(ring_offset * 16);
-    ASSERT(it != copy.ring_map.end());
+    REFUSE_UNLESS(it != copy.ring_map.end(), "the copy shader reads no output at ring offset {}",
+                  ring_offset * 16);
     const auto [attribute, comp] = it->second;
     IR::IREmitter ir{inst};
     const IR::F32 value = ir.BitCast<IR::F32, IR::U32>(IR::U32{inst.Arg(2)});
@@ -106,8 +111,8 @@ void LowerGeometryInput(Inst& inst) {
                                                      : IR::BufferAddressComponent::VectorOffset);
     const IR::U32 ring_offset =
         IR::GetBufferAddressComponent(&inst, IR::BufferAddressComponent::ScalarOffset);
-    ASSERT_MSG(vertex_offset.IsImmediate() && ring_offset.IsImmediate(),
-               "Geometry shader ring load with an offset unknown at compile time");
+    REFUSE_UNLESS(vertex_offset.IsImmediate() && ring_offset.IsImmediate(),
+                  "Geometry shader ring load with an offset unknown at compile time");
     const u32 s = ring_offset.U32();
     const Attribute attribute =
         s < 1024 ? Attribute::Position0 : Attribute::Param0 + static_cast<int>(s / 1024 - 1);

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "common/assert.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -100,7 +101,7 @@ Value Replace(Inst& inst, IR::IREmitter& ir, const Value& handle, const Value& i
         return ir.BufferAtomicSwap(handle, index, data, flags);
     default:
         // The buffer atomics of the IR have 64-bit forms only for add, minimum and maximum.
-        UNREACHABLE_MSG("{} in shared memory moved to a storage buffer has no buffer form",
+        RefuseGuestData("{} in shared memory moved to a storage buffer has no buffer form",
                         inst.GetOpcode());
     }
 }

@@ -1,8 +1,9 @@
 // Feeds arbitrary words after the first instruction every shader starts with to the recompiler and
-// the SPIR-V backend, as a compute shader. Code the recompiler refuses (an instruction without a
-// translation, a shape it cannot structure) ends in the assertion stop, and the errors the driver
-// passes to its caller are caught as the pipeline cache's workers catch them; a signal, a
-// sanitizer report, a hang or a module the SPIR-V validator rejects is a crash.
+// the SPIR-V backend, as a compute shader. Code the recompiler refuses (words that decode to no
+// instruction, an instruction without a translation, a shape it cannot follow) throws, and is
+// caught as the pipeline cache's workers catch it; the assertion stop of an internal check ends
+// the child; a signal, a sanitizer report, a hang or a module the SPIR-V validator rejects is a
+// crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

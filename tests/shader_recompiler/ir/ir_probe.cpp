@@ -19,9 +19,6 @@ namespace {
 
 const std::map<std::string, std::function<void()>> cases{
     {"attribute_overflow", [] { (void)(Attribute::Param31 + 1); }},
-    {"sgpr_overflow", [] { (void)(ScalarReg{103} + 1); }},
-    {"vgpr_overflow", [] { (void)(VectorReg{255} + 1); }},
-    {"sgpr_underflow", [] { (void)(ScalarReg{5} + -6); }},
     {"virtual_reg_opaque", [] { (void)VirtualReg(1, Type::Opaque); }},
     {"condition_name", [] { (void)NameOf(static_cast<Condition>(8)); }},
     {"typed_value_mismatch", [] { (void)U32F32{Value{u64{1}}}; }},

@@ -1,12 +1,16 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ir_fixture.h"
 #include "probe.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/condition.h"
 #include "shader_recompiler/ir/opcodes.h"
@@ -147,6 +151,26 @@ TEST(IrValue, EqualityAndHash) {
     EXPECT_EQ(std::hash<Value>{}(Value{u32{5}}), Value{u32{5}}.Hash());
 }
 
+// Register numbers come from the guest's code: arithmetic past the register file refuses the
+// shader being compiled.
+TEST(IrRegisters, ArithmeticPastTheFileRefusesTheShader) {
+    const std::vector<std::pair<std::function<void()>, std::string>> cases{
+        {[] { (void)(ScalarReg{103} + 1); }, "Overflow on register arithmetic"},
+        {[] { (void)(VectorReg{255} + 1); }, "Overflow on register arithmetic"},
+        {[] { (void)(ScalarReg{5} + -6); }, "Underflow on register arithmetic"},
+    };
+    for (const auto& [arithmetic, reason] : cases) {
+        try {
+            arithmetic();
+            ADD_FAILURE() << "not refused: " << reason;
+        } catch (const GuestDataError& e) {
+            EXPECT_EQ(std::string{e.what()}, reason);
+        }
+    }
+    EXPECT_EQ(ScalarReg{102} + 1, ScalarReg{103});
+    EXPECT_EQ(VectorReg{5} + -5, VectorReg{0});
+}
+
 // Every internal misuse ends the process with the assertion stop and its reason.
 TEST(IrFatal, MisusesStopWithTheirReason) {
     const struct {
@@ -154,9 +178,6 @@ TEST(IrFatal, MisusesStopWithTheirReason) {
         const char* message;
     } cases[] = {
         {"attribute_overflow", "Unreachable code!\nOverflow on register arithmetic"},
-        {"sgpr_overflow", "Unreachable code!\nOverflow on register arithmetic"},
-        {"vgpr_overflow", "Unreachable code!\nOverflow on register arithmetic"},
-        {"sgpr_underflow", "Unreachable code!\nUnderflow on register arithmetic"},
         {"virtual_reg_opaque", "Assertion Failed!"},
         {"condition_name", "Unreachable code!"},
         {"typed_value_mismatch", "Assertion Failed!\nIncompatible types U32|F32 and U64"},

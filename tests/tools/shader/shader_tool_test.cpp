@@ -48,14 +48,14 @@ TEST_F(ShaderTool, DecodePrintsOffsetNameLengthAndOperands) {
                           "0x002c S_ENDPGM 4\n");
 }
 
-TEST_F(ShaderTool, DecodeOfCutCodeStopsWithTheOffset) {
+TEST_F(ShaderTool, DecodeOfCutCodeIsRefusedWithTheOffset) {
     Encoder e;
     e.Sopp(Opcode::S_NOP).Word(0xD2820401); // a VOP3 word without its second word
     const auto result = RunTool({"decode", WriteWords(e)});
     EXPECT_EQ(result.out, "0x0000 S_NOP 4\n");
-    EXPECT_EQ(GpuStopReason(result), "Assertion Failed!\ninstruction at byte offset 0x4 runs past "
-                                     "the end of the code at byte offset 0x8")
-        << DescribeChild(result);
+    EXPECT_EQ(result.exit_code, 1) << DescribeChild(result);
+    EXPECT_EQ(result.err, "ERROR: instruction at byte offset 0x4 runs past the end of the code at "
+                          "byte offset 0x8\n");
 }
 
 TEST_F(ShaderTool, CfgPrintsTheDotText) {

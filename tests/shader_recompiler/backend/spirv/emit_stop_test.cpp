@@ -8,6 +8,7 @@
 
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 #include "tests/support/spirv/test_program.h"
 
 namespace {
@@ -46,10 +47,6 @@ std::function<void()> Lone(IR::Opcode op, SwStage sw = SwStage::Compute, HwStage
 
 TEST(EmitStops, ProgramsTheBackendCannotEmit) {
     constexpr auto FirstInvalid = IR::Detail::NUM_OPCODES;
-    Profile no_int64_atomics = FullProfile();
-    no_int64_atomics.support_buffer_int64_atomics = 0;
-    Profile no_shared_int64_atomics = FullProfile();
-    no_shared_int64_atomics.support_shared_int64_atomics = 0;
     orvex::test::ExpectGpuStops({
         {"the first number past the opcodes", Lone(static_cast<IR::Opcode>(FirstInvalid)),
          "Unreachable code!\nInvalid opcode " + std::to_string(FirstInvalid)},
@@ -104,20 +101,6 @@ TEST(EmitStops, ProgramsTheBackendCannotEmit) {
              program.Emit(FullProfile());
          },
          "Assertion Failed!\nForward identity declaration"},
-        {"64-bit buffer atomics",
-         Straight([](IREmitter& ir) { ir.BufferAtomicIAdd(U(0), U(0), IR::Value{u64{1}}, {}); },
-                  SwStage::Compute, HwStage::Cs, no_int64_atomics),
-         "Assertion Failed!\nShader requires support for atomic Int64 buffer operations that your "
-         "Vulkan instance does not advertise"},
-        {"64-bit shared atomics",
-         [=] {
-             TestProgram cs{SwStage::Compute, HwStage::Cs};
-             cs.runtime.hw_info.cs.shared_memory_size = 64;
-             cs.Straight([](IREmitter& ir) { ir.SharedAtomicIAdd(U(0), IR::U64{IR::Value{u64{1}}}); });
-             cs.Emit(no_shared_int64_atomics);
-         },
-         "Assertion Failed!\nShader requires support for atomic Int64 shared memory operations that "
-         "your Vulkan instance does not advertise"},
         {"tessellation primitive 3",
          [] {
              TestProgram tes{SwStage::TessellationEval, HwStage::Vs};
@@ -170,6 +153,32 @@ TEST(EmitStops, ProgramsTheBackendCannotEmit) {
              vs.Emit(FullProfile());
          },
          "Assertion Failed!\nMulti-viewport with shader clip space conversion not yet implemented."},
+    });
+}
+
+// A host without the 64-bit atomics a shader uses cannot run it: the shader is refused alone.
+TEST(EmitStops, ShadersNeedingMissing64BitAtomicsAreRefused) {
+    Profile no_int64_atomics = FullProfile();
+    no_int64_atomics.support_buffer_int64_atomics = 0;
+    Profile no_shared_int64_atomics = FullProfile();
+    no_shared_int64_atomics.support_shared_int64_atomics = 0;
+    orvex::test::ExpectRefusals({
+        {"64-bit buffer atomics",
+         Straight([](IREmitter& ir) { ir.BufferAtomicIAdd(U(0), U(0), IR::Value{u64{1}}, {}); },
+                  SwStage::Compute, HwStage::Cs, no_int64_atomics),
+         "Shader requires support for atomic Int64 buffer operations that your "
+         "Vulkan instance does not advertise"},
+        {"64-bit shared atomics",
+         [=] {
+             TestProgram cs{SwStage::Compute, HwStage::Cs};
+             cs.runtime.hw_info.cs.shared_memory_size = 64;
+             cs.Straight([](IREmitter& ir) {
+                 ir.SharedAtomicIAdd(U(0), IR::U64{IR::Value{u64{1}}});
+             });
+             cs.Emit(no_shared_int64_atomics);
+         },
+         "Shader requires support for atomic Int64 shared memory operations that "
+         "your Vulkan instance does not advertise"},
     });
 }
 

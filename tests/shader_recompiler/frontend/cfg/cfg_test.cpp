@@ -8,6 +8,7 @@
 
 #include "tests/shader_recompiler/frontend/cfg/cfg_fixture.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace {
 
@@ -410,16 +411,15 @@ std::function<void()> Code(const std::function<void(Encoder&)>& encode) {
     });
 }
 
-const std::string Failed = "Assertion Failed!\n";
 const std::string SetPcUnresolved =
     "S_SETPC_B64 without a resolvable offset at PC {} (Index {}): Involved instructions not "
     "recognized or invalid pattern";
 
 std::string SetPcStop(const char* pc, u32 index) {
-    return Failed + fmt::format(fmt::runtime(SetPcUnresolved), pc, index);
+    return fmt::format(fmt::runtime(SetPcUnresolved), pc, index);
 }
 
-const std::vector<orvex::test::GpuStopCase> Stops{
+const std::vector<orvex::test::RefusalCase> Refusals{
     {"S_SETPC_B64 with a register offset",
      Code([](Encoder& e) { e = SetPcIdiom(Opcode::S_ADD_U32, S(6)); }), SetPcStop("0x10c", 67)},
     {"S_SETPC_B64 from another register",
@@ -437,20 +437,20 @@ const std::vector<orvex::test::GpuStopCase> Stops{
      SetPcStop("0x0", 0)},
     {"debug branch",
      Code([](Encoder& e) { e.Sopp(Opcode::S_CBRANCH_CDBGSYS, 1).Sopp(Opcode::S_ENDPGM); }),
-     "Unimplemented code!"},
+     "S_CBRANCH_CDBGSYS branches on the console's debugger, which is not translated"},
     {"branch past the end",
      Code([](Encoder& e) { e.Sopp(Opcode::S_BRANCH, Jump(0, 0x18)).Sopp(Opcode::S_ENDPGM); }),
-     Failed + "S_BRANCH at PC 0x0 (Index 0) branches to 0x18, which is no instruction of the code "
+     "S_BRANCH at PC 0x0 (Index 0) branches to 0x18, which is no instruction of the code "
               "(0x8 bytes)"},
     {"branch to the end",
      Code([](Encoder& e) {
          e.Sopp(Opcode::S_NOP).Sopp(Opcode::S_CBRANCH_SCC1, Jump(4, 0xc)).Sopp(Opcode::S_ENDPGM);
      }),
-     Failed + "S_CBRANCH_SCC1 at PC 0x4 (Index 1) branches to 0xc, which is no instruction of the "
+     "S_CBRANCH_SCC1 at PC 0x4 (Index 1) branches to 0xc, which is no instruction of the "
               "code (0xc bytes)"},
     {"branch before the start",
      Code([](Encoder& e) { e.Sopp(Opcode::S_BRANCH, 0xFFFE).Sopp(Opcode::S_ENDPGM); }),
-     Failed + "S_BRANCH at PC 0x0 (Index 0) branches to 0xfffffffc, which is no instruction of "
+     "S_BRANCH at PC 0x0 (Index 0) branches to 0xfffffffc, which is no instruction of "
               "the code (0x8 bytes)"},
     {"branch into a literal",
      Code([](Encoder& e) {
@@ -458,35 +458,40 @@ const std::vector<orvex::test::GpuStopCase> Stops{
              .Sop1(Opcode::S_MOV_B32, S(1), Lit(0xBF810000))
              .Sopp(Opcode::S_ENDPGM);
      }),
-     Failed + "S_BRANCH at PC 0x0 (Index 0) branches to 0x8, which is no instruction of the code "
+     "S_BRANCH at PC 0x0 (Index 0) branches to 0x8, which is no instruction of the code "
               "(0x10 bytes)"},
     {"conditional branch falling off the end",
      Code([](Encoder& e) { e.Sopp(Opcode::S_NOP).Sopp(Opcode::S_CBRANCH_SCC0, Jump(4, 0)); }),
-     Failed + "S_CBRANCH_SCC0 at PC 0x4 (Index 1) falls through to 0x8, which is no instruction "
+     "S_CBRANCH_SCC0 at PC 0x4 (Index 1) falls through to 0x8, which is no instruction "
               "of the code (0x8 bytes)"},
     {"code without an end",
      Code([](Encoder& e) { e.Vop1(Opcode::V_MOV_B32, V(1), V(2)).Sopp(Opcode::S_NOP); }),
-     Failed + "the code does not end in S_ENDPGM or a branch: the instructions from 0x0 to 0x8 "
+     "the code does not end in S_ENDPGM or a branch: the instructions from 0x0 to 0x8 "
               "belong to no block"},
     {"code after the last S_ENDPGM",
      Code([](Encoder& e) { e.Sopp(Opcode::S_ENDPGM).Sopp(Opcode::S_NOP); }),
-     Failed + "the code does not end in S_ENDPGM or a branch: the instructions from 0x4 to 0x8 "
+     "the code does not end in S_ENDPGM or a branch: the instructions from 0x4 to 0x8 "
               "belong to no block"},
     {"no instructions", Graphing([] { return std::vector<GcnInst>{}; }),
-     Failed + "the shader has no instructions"},
-    {"a block ending in a join",
-     Graphing([] {
-         Encoder e;
-         e.Sopp(Opcode::S_BRANCH, Jump(0, 0x8)).Sopp(Opcode::S_NOP).Sopp(Opcode::S_ENDPGM);
-         auto insts = DecodeAll(e);
-         insts[1].opcode = Opcode::S_CBRANCH_JOIN; // the decoder refuses it; the graph must too
-         return insts;
-     }),
-     "Unreachable code!"},
+     "the shader has no instructions"},
 };
 
-TEST(GcnControlFlowGraphStops, EachStopsWithItsReason) {
-    orvex::test::ExpectGpuStops(Stops);
+TEST(GcnControlFlowGraphStops, EachRefusalGivesItsReason) {
+    orvex::test::ExpectRefusals(Refusals);
+}
+
+// The graph's own check of what the decoder already refused.
+TEST(GcnControlFlowGraphStops, AJoinTheDecoderLetThroughStops) {
+    orvex::test::ExpectGpuStops({{"a block ending in a join", Graphing([] {
+                                      Encoder e;
+                                      e.Sopp(Opcode::S_BRANCH, Jump(0, 0x8))
+                                          .Sopp(Opcode::S_NOP)
+                                          .Sopp(Opcode::S_ENDPGM);
+                                      auto insts = DecodeAll(e);
+                                      insts[1].opcode = Opcode::S_CBRANCH_JOIN;
+                                      return insts;
+                                  }),
+                                  "Unreachable code!"}});
 }
 
 } // namespace

@@ -6,12 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/guest_data_error.h"
 #include "tests/support/gcn_encoder.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace {
 
@@ -149,30 +151,35 @@ std::function<void()> LoadAfter(const std::function<void(Encoder&)>& set) {
     };
 }
 
-const std::string Failed = "Assertion Failed!";
+const std::string NotConstants =
+    "the copy shader's {} takes operands other than positive constants";
+const std::string UnknownOffset =
+    "the copy shader loads the ring at an offset s2 it does not set to a constant";
 
-const std::vector<orvex::test::GpuStopCase> Stops{
+const std::vector<orvex::test::RefusalCase> Refusals{
     {"S_LSHL_B32 of a register",
-     LoadAfter([](Encoder& e) { e.Sop2(Opcode::S_LSHL_B32, S(2), S(3), Int(8)); }), Failed},
+     LoadAfter([](Encoder& e) { e.Sop2(Opcode::S_LSHL_B32, S(2), S(3), Int(8)); }),
+     fmt::format(fmt::runtime(NotConstants), "S_LSHL_B32")},
     {"S_BFM_B32 of a negative constant",
-     LoadAfter([](Encoder& e) { e.Sop2(Opcode::S_BFM_B32, S(2), Int(4), Int(-1)); }), Failed},
+     LoadAfter([](Encoder& e) { e.Sop2(Opcode::S_BFM_B32, S(2), Int(4), Int(-1)); }),
+     fmt::format(fmt::runtime(NotConstants), "S_BFM_B32")},
     {"ring load into v64",
      [] { (void)ParseCopyShader(CopyShader([](Encoder& e) { RingLoad(e, 64, 0); }).Span()); },
-     Failed + "\noffsets array for geometry shaders is too short"},
-    {"scalar offset never set", LoadAfter([](Encoder&) {}), Failed},
+     "offsets array for geometry shaders is too short"},
+    {"scalar offset never set", LoadAfter([](Encoder&) {}), UnknownOffset},
     {"S_MOVK_I32 of 0xFFFF is unknown",
-     LoadAfter([](Encoder& e) { e.Sopk(Opcode::S_MOVK_I32, S(2), 0xFFFF); }), Failed},
+     LoadAfter([](Encoder& e) { e.Sopk(Opcode::S_MOVK_I32, S(2), 0xFFFF); }), UnknownOffset},
     {"S_MOV_B32 from a register is unknown",
      LoadAfter([](Encoder& e) {
          e.Sopk(Opcode::S_MOVK_I32, S(3), 0x40).Sop1(Opcode::S_MOV_B32, S(2), S(3));
      }),
-     Failed},
+     UnknownOffset},
     {"S_MOV_B32 of an inline constant is unknown",
-     LoadAfter([](Encoder& e) { e.Sop1(Opcode::S_MOV_B32, S(2), Int(5)); }), Failed},
+     LoadAfter([](Encoder& e) { e.Sop1(Opcode::S_MOV_B32, S(2), Int(5)); }), UnknownOffset},
     {"S_ADDK_I32 to an unknown value stays unknown",
-     LoadAfter([](Encoder& e) { e.Sopk(Opcode::S_ADDK_I32, S(2), 0x10); }), Failed},
+     LoadAfter([](Encoder& e) { e.Sopk(Opcode::S_ADDK_I32, S(2), 0x10); }), UnknownOffset},
     {"cut code", [] { (void)ParseCopyShader(std::vector<u32>{0xBEEB03FF}); },
-     Failed + "\ninstruction at byte offset 0x0 runs past the end of the code at byte offset 0x4"},
+     "instruction at byte offset 0x0 runs past the end of the code at byte offset 0x4"},
 };
 
 // A geometry draw without a copy shader, or with something else at its registers, fails its own
@@ -194,12 +201,12 @@ TEST(CopyShaderStops, NoCopyShaderIsRefusedAsGuestData) {
     }
 }
 
-TEST(CopyShaderStops, EachStopsWithItsReason) {
+TEST(CopyShaderStops, EachRefusalGivesItsReason) {
     // The marker with its literal is fine; so is an S_MOV_B32 literal before a load.
     const CopyShaderData ok = ParseCopyShader(
         CopyShader([](Encoder& e) { e.Sop1(Opcode::S_MOV_B32, S(2), Lit(8)); }).Span());
     EXPECT_EQ(ok.ring_load_count, 0u);
-    orvex::test::ExpectGpuStops(Stops);
+    orvex::test::ExpectRefusals(Refusals);
 }
 
 } // namespace

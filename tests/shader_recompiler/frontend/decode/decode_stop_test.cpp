@@ -1,5 +1,5 @@
-// Every way decoding stops the compile, each in a child process: the reason logged at Critical
-// under "Debug", the STOP line and exit code 23. Code that ends early sits right before an
+// Every way decoding refuses the code, each in a child process: the reason the refusal gives, and
+// the one internal check that stops with exit code 23. Code that ends early sits right before an
 // inaccessible page, so a read past its end would end the child with a signal instead.
 #include <algorithm>
 #include <functional>
@@ -14,6 +14,7 @@
 #include "shader_recompiler/frontend/decode.h"
 #include "tests/support/gcn_encoder.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace {
 
@@ -51,29 +52,30 @@ std::vector<u32> Words(const std::function<void(Encoder&)>& encode) {
     return encoder.Words();
 }
 
-const std::string Failed = "Assertion Failed!\n";
-const std::string Incomplete = Failed + "Instruction format table incomplete for opcode ";
+const std::string Incomplete = "Instruction format table incomplete for opcode ";
 
 std::function<void()> Decoding(const std::function<void(Encoder&)>& encode) {
     return [words = Words(encode)] { DecodeAll(words); };
 }
 
-const std::vector<orvex::test::GpuStopCase> Stops{
-    {"illegal first word", [] { DecodeAll({0xD4000000}); }, Failed + "illegal encoding: 0xd4000000"},
+const std::vector<orvex::test::RefusalCase> Refusals{
+    {"illegal first word", [] { DecodeAll({0xD4000000}); },
+     "illegal encoding: 0xd4000000 at byte offset 0x0"},
     {"illegal word after others",
      Decoding([](Encoder& e) { e.Sopp(Opcode::S_NOP).Word(0xFC00BEEF); }),
-     Failed + "illegal encoding: 0xfc00beef"},
+     "illegal encoding: 0xfc00beef at byte offset 0x4"},
     {"DS_NOP", Decoding([](Encoder& e) { e.Ds(Opcode::DS_NOP, {}); }),
      Incomplete + "DS_NOP (1638, encoding = 0xd8000000)"},
     {"S_SETKILL", Decoding([](Encoder& e) { e.Sopp(Opcode::S_SETKILL, 1); }),
      Incomplete + "S_SETKILL (149, encoding = 0xbf800000)"},
-    {"BUFFER_WBINVL1", Decoding([](Encoder& e) { e.Mubuf(Opcode::BUFFER_WBINVL1, {}); }),
-     Incomplete + "BUFFER_WBINVL1 (1987, encoding = 0xe0000000)"},
+    {"DS_GWS_INIT", Decoding([](Encoder& e) { e.Ds(Opcode::DS_GWS_INIT, {}); }),
+     Incomplete + "DS_GWS_INIT (1643, encoding = 0xd8000000)"},
     {"V_LDEXP_F16 as VOP2 lies past the table",
      Decoding([](Encoder& e) { e.Vop2(Opcode::V_LDEXP_F16, V(1), V(2), V(3)); }),
      Incomplete + "V_LDEXP_F16 (472, encoding = 0x0)"},
-    {"V_NOP in VOP3 form", Decoding([](Encoder& e) { e.Vop3(Opcode::V_NOP, V(0), V(0), V(0)); }),
-     Incomplete + "V_NOP (473, encoding = 0xd0000000)"},
+    {"V_CLREXCP in VOP3 form",
+     Decoding([](Encoder& e) { e.Vop3(Opcode::V_CLREXCP, V(0), V(0), V(0)); }),
+     Incomplete + "V_CLREXCP (538, encoding = 0xd0000000)"},
     {"VOP3 number without an instruction",
      [] { DecodeAll({0xD0000000u | (1000u & 0x1FF) << 17 | 1u << 16, 0}); },
      Incomplete + " (1559, encoding = 0xd0000000)"},
@@ -87,9 +89,9 @@ const std::vector<orvex::test::GpuStopCase> Stops{
          GcnCodeSlice slice(BeforeGuardPage({}));
          GcnDecodeContext{}.decodeInstruction(slice);
      },
-     Failed + "no instruction at byte offset 0x0: the code ends there"},
+     "no instruction at byte offset 0x0: the code ends there"},
     {"second word of VOP3", [] { DecodeAll({0xD2820401}); },
-     Failed + "instruction at byte offset 0x0 runs past the end of the code at byte offset 0x4"},
+     "instruction at byte offset 0x0 runs past the end of the code at byte offset 0x4"},
     {"literal",
      [] {
          auto words = Words([](Encoder& e) {
@@ -98,7 +100,7 @@ const std::vector<orvex::test::GpuStopCase> Stops{
          words.pop_back();
          DecodeAll(words);
      },
-     Failed + "instruction at byte offset 0x4 runs past the end of the code at byte offset 0x8"},
+     "instruction at byte offset 0x4 runs past the end of the code at byte offset 0x8"},
     {"additional literal",
      [] {
          auto words = Words(
@@ -106,7 +108,7 @@ const std::vector<orvex::test::GpuStopCase> Stops{
          words.pop_back();
          DecodeAll(words);
      },
-     Failed + "instruction at byte offset 0x0 runs past the end of the code at byte offset 0x4"},
+     "instruction at byte offset 0x0 runs past the end of the code at byte offset 0x4"},
     {"scalar load literal offset",
      [] {
          auto words = Words([](Encoder& e) {
@@ -115,33 +117,36 @@ const std::vector<orvex::test::GpuStopCase> Stops{
          words.pop_back();
          DecodeAll(words);
      },
-     Failed + "instruction at byte offset 0x8 runs past the end of the code at byte offset 0xc"},
+     "instruction at byte offset 0x8 runs past the end of the code at byte offset 0xc"},
     {"SDWA word", [] { DecodeAll(Words([](Encoder& e) { e.Vop1(Opcode::V_MOV_B32, V(1), SdwaSrc); })); },
-     Failed + "instruction at byte offset 0x0 runs past the end of the code at byte offset 0x4"},
+     "instruction at byte offset 0x0 runs past the end of the code at byte offset 0x4"},
     {"DPP word",
      [] { DecodeAll(Words([](Encoder& e) { e.Vop2(Opcode::V_ADD_F32, V(1), DppSrc, V(2)); })); },
-     Failed + "instruction at byte offset 0x0 runs past the end of the code at byte offset 0x4"},
+     "instruction at byte offset 0x0 runs past the end of the code at byte offset 0x4"},
     // Malformed fields.
     {"DPP control 0x130",
      Decoding([](Encoder& e) {
          e.Vop1(Opcode::V_MOV_B32, V(1), DppSrc).Dpp({.src0 = 2, .ctrl = 0x130});
      }),
-     "Unreachable code!\nmalformed dpp_ctrl"},
-    {"DPP control 0x100", [] { (void)Dpp::GetOperation(0x100 << 8); },
-     "Unreachable code!\nmalformed dpp_ctrl"},
-    {"op_sel_hi of source 3", [] { (void)InstControlVOP3P{}.get_op_sel_hi(3); },
-     "Unreachable code!\nget_op_sel_hi: 3"},
+     "malformed dpp_ctrl"},
+    {"DPP control 0x100", [] { (void)Dpp::GetOperation(0x100 << 8); }, "malformed dpp_ctrl"},
     {"debug branch",
      [] {
          GcnInst inst;
          inst.opcode = Opcode::S_CBRANCH_CDBGUSER;
          (void)inst.IsTerminateInstruction();
      },
-     "Unimplemented code!"},
+     "S_CBRANCH_CDBGUSER branches on the console's debugger, which is not translated"},
 };
 
-TEST(GcnDecodeStops, EachStopsWithItsReason) {
-    orvex::test::ExpectGpuStops(Stops);
+TEST(GcnDecodeStops, EachRefusalGivesItsReason) {
+    orvex::test::ExpectRefusals(Refusals);
+}
+
+TEST(GcnDecodeStops, AnInternalCheckStops) {
+    orvex::test::ExpectGpuStops({{"op_sel_hi of source 3",
+                                  [] { (void)InstControlVOP3P{}.get_op_sel_hi(3); },
+                                  "Unreachable code!\nget_op_sel_hi: 3"}});
 }
 
 TEST(GcnDecodeStops, WholeCodeBeforeTheGuardPageDecodes) {

@@ -339,20 +339,14 @@ TEST(GcnFormatTables, EmptyRowsOfNamedInstructions) {
               (std::set<std::string>{
                   "S_CBRANCH_G_FORK", "S_CBRANCH_I_FORK", "S_GETREG_REGRD_B32", "S_CBRANCH_JOIN",
                   "S_MOV_REGRD_B32", "S_SETVSKIP", "S_SETKILL", "V_CMP_LT_U16", "V_SUBREV_F16",
-                  "V_CLREXCP", "V_LOG_LEGACY_F32", "V_EXP_LEGACY_F32", "S_DCACHE_INV", "DS_NOP",
-                  "DS_GWS_SEMA_RELEASE_ALL", "DS_GWS_INIT", "DS_GWS_SEMA_V", "DS_GWS_SEMA_BR",
-                  "DS_GWS_SEMA_P", "DS_GWS_BARRIER", "DS_WRITE_B96", "DS_WRITE_B128",
-                  "DS_CONDXCHG32_RTN_B128", "DS_READ_B96", "DS_READ_B128", "BUFFER_WBINVL1_SC",
-                  "BUFFER_WBINVL1", "IMAGE_SAMPLE_CD_CL", "IMAGE_SAMPLE_C_CD",
-                  "IMAGE_SAMPLE_C_CD_CL", "IMAGE_SAMPLE_CD_O", "IMAGE_SAMPLE_CD_CL_O",
-                  "IMAGE_SAMPLE_C_CD_O", "IMAGE_SAMPLE_C_CD_CL_O"}));
+                  "V_CLREXCP", "DS_NOP", "DS_GWS_SEMA_RELEASE_ALL", "DS_GWS_INIT", "DS_GWS_SEMA_V",
+                  "DS_GWS_SEMA_BR", "DS_GWS_SEMA_P", "DS_GWS_BARRIER", "DS_CONDXCHG32_RTN_B128",
+                  "IMAGE_SAMPLE_CD_CL", "IMAGE_SAMPLE_C_CD", "IMAGE_SAMPLE_C_CD_CL",
+                  "IMAGE_SAMPLE_CD_O", "IMAGE_SAMPLE_CD_CL_O", "IMAGE_SAMPLE_C_CD_O",
+                  "IMAGE_SAMPLE_C_CD_CL_O"}));
     EXPECT_EQ(empty_in_vop3,
-              (std::set<std::string>{
-                  "V_CMP_LT_U16", "V_CMP_EQ_U16", "V_CMP_LE_U16", "V_CMP_GT_U16", "V_CMP_NE_U16",
-                  "V_CMP_GE_U16", "V_NOP", "V_CVT_F32_UBYTE0", "V_CVT_F32_UBYTE1",
-                  "V_CVT_F32_UBYTE2", "V_CVT_F32_UBYTE3", "V_TRUNC_F64", "V_CEIL_F64",
-                  "V_RNDNE_F64", "V_FLOOR_F64", "V_CLREXCP", "V_LOG_LEGACY_F32",
-                  "V_EXP_LEGACY_F32"}));
+              (std::set<std::string>{"V_CMP_LT_U16", "V_CMP_EQ_U16", "V_CMP_LE_U16", "V_CMP_GT_U16",
+                                     "V_CMP_NE_U16", "V_CMP_GE_U16", "V_CLREXCP"}));
     // Rows without an instruction are empty too.
     for (const auto& [encoding, count] : Tables) {
         for (u32 index = 0; index < count; ++index) {

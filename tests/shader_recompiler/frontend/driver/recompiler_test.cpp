@@ -1,6 +1,6 @@
-// The recompiler driver over encoded compute shaders: the first-word warning, the stop after every
-// instruction without a translation, the edges of the translated graph, pool reuse, and programs
-// that leave it in structured SSA form.
+// The recompiler driver over encoded compute shaders: the first-word warning, the refusal after
+// every instruction without a translation, the edges of the translated graph, pool reuse, and
+// programs that leave it in structured SSA form.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -18,6 +18,7 @@
 #include "shader_recompiler/runtime_info.h"
 #include "tests/support/gcn_encoder.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace {
 
@@ -97,8 +98,10 @@ TEST(RecompilerDriver, FirstWordOtherThanTheMarkerWarnsOnceAndCompiles) {
     }
 }
 
-TEST(RecompilerDriver, EveryInstructionWithoutTranslationIsLoggedBeforeTheStop) {
-    const auto result = RunForked([] {
+// The shader is refused alone once every block is translated, naming each instruction without a
+// translation and its offset; each was logged before.
+TEST(RecompilerDriver, EveryInstructionWithoutTranslationIsNamedInTheRefusal) {
+    const auto result = orvex::test::RunRefusable([] {
         Compile compile;
         Encoder e;
         e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
@@ -108,15 +111,14 @@ TEST(RecompilerDriver, EveryInstructionWithoutTranslationIsLoggedBeforeTheStop) 
             .Sopp(Opcode::S_ENDPGM);
         compile.Run(e.Span());
     });
-    EXPECT_EQ(GpuStopReason(result), "Assertion Failed!\nShader translation has failed")
-        << DescribeChild(result);
+    EXPECT_EQ(result.exit_code, orvex::test::RefusedExitCode) << DescribeChild(result);
+    EXPECT_EQ(result.out, "Shader translation has failed: no translation for S_BREV_B64 at 0x8, "
+                          "V_MQSAD_U32_U8 at 0x10");
     const auto first = result.err.find("Unknown opcode S_BREV_B64");
     const auto second = result.err.find("Unknown opcode V_MQSAD_U32_U8");
-    const auto stop = result.err.find("Shader translation has failed");
     ASSERT_NE(first, std::string::npos) << result.err;
     ASSERT_NE(second, std::string::npos) << result.err;
     EXPECT_LT(first, second);
-    EXPECT_LT(second, stop);
 }
 
 TEST(RecompilerDriver, GraphEdgesPutTheBranchTargetFirstAndExitsHaveNone) {

@@ -309,6 +309,13 @@ const std::vector<orvex::test::GpuStopCase> Stops{
          (void)ParseFetchShaderCode(words);
      },
      "Assertion Failed!\nfetch shader has no S_SETPC_B64 in its first 8 bytes"},
+    // The draw path parses fetch sub-shaders where no refusal is taken.
+    {"a word that decodes to no instruction",
+     [] {
+         const auto words = Encoder().Sopp(Opcode::S_NOP).Word(0xD4000000).Words();
+         (void)ParseFetchShaderCode(words);
+     },
+     "Unreachable code!\nfetch shader: illegal encoding: 0xd4000000 at byte offset 0x4"},
     {"address register outside the user data",
      [] {
          FetchStage stage(OneAttributeFetch());

@@ -6,6 +6,7 @@
 #include "shader_recompiler/info.h"
 #include "tests/shader_recompiler/frontend/translate/translate_fixture.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace Shader::Gcn::Test {
 namespace {
@@ -371,26 +372,26 @@ TEST(GcnLanes, ReadAndWriteLanes) {
     });
 }
 
-TEST(GcnDataShare, Stops) {
+TEST(GcnDataShare, Refusals) {
     const auto fragment = [](Encoder code) {
         return [code] { TranslateCode(code, FragmentInputsStage()); };
     };
-    orvex::test::ExpectGpuStops({
+    orvex::test::ExpectRefusals({
         {"fragment write at offset 4",
          fragment(Encoder{}.Ds(O::DS_WRITE_B32, {.addr = 0, .data0 = 1, .offset0 = 4})),
-         "Assertion Failed!\nUnexpected shared memory offset alignment: 4"},
+         "DS_WRITE_B32 at 0x0: Unexpected shared memory offset alignment: 4"},
         {"fragment read of 64 bits",
          fragment(Encoder{}.Ds(O::DS_READ_B64, {.vdst = 2, .offset0 = 0, .offset1 = 1})),
-         "Assertion Failed!\nUnexpected shared memory offset alignment: 256"},
+         "DS_READ_B64 at 0x0: Unexpected shared memory offset alignment: 256"},
         {"fragment write2",
          fragment(Encoder{}.Ds(O::DS_WRITE2_B32, {.data0 = 1, .data1 = 2, .offset1 = 1})),
-         "Assertion Failed!\nUnexpected shared memory offset alignment: 256"},
+         "DS_WRITE2_B32 at 0x0: Unexpected shared memory offset alignment: 256"},
         {"readlane of a scalar register",
          [] { TranslateCode(Encoder{}.Vop3(O::V_READLANE_B32, S(5), S(1), Int(0)), ComputeStage()); },
-         "Assertion Failed!"},
+         "V_READLANE_B32 at 0x0: the lane is read from no vector register"},
         {"s_load_dwordx16 past the last scalar register",
          [] { TranslateCode(Encoder{}.Smrd(O::S_LOAD_DWORDX16, 96, 0, 0), ComputeStage()); },
-         "Unreachable code!\nOverflow on register arithmetic"},
+         "S_LOAD_DWORDX16 at 0x0: Overflow on register arithmetic"},
     });
 }
 

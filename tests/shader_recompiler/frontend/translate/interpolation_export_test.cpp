@@ -6,6 +6,7 @@
 #include "tests/shader_recompiler/frontend/translate/translate_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace Shader::Gcn::Test {
 namespace {
@@ -193,35 +194,36 @@ TEST(GcnInterpolation, MovesOfOneVertex) {
     });
 }
 
-TEST(GcnInterpolation, Stops) {
+TEST(GcnInterpolation, Refusals) {
     const auto translate = [](Encoder code, RuntimeInfo runtime, Profile profile = {}) {
         return [=] { TranslateCode(code, runtime, profile); };
     };
-    orvex::test::ExpectGpuStops({
+    orvex::test::ExpectRefusals({
         {"p2 of a flat input",
          translate(Encoder{}.Vintrp(O::V_INTERP_P2_F32, 4, 1, 2, 0), WithInput(Fragment(), 2, Flat)),
-         "Assertion Failed!"},
+         "V_INTERP_P2_F32 at 0x0: flat input 2 is interpolated"},
         {"mov selector 3", translate(Encoder{}.Vintrp(O::V_INTERP_MOV_F32, 4, 3, 2, 0), Fragment()),
-         "Assertion Failed!\nInvalid V_INTERP_MOV_F32 selector 3"},
+         "V_INTERP_MOV_F32 at 0x0: Invalid V_INTERP_MOV_F32 selector 3"},
         {"p10 without per-vertex access",
          translate(Encoder{}.Vintrp(O::V_INTERP_MOV_F32, 4, 0, 2, 0), Fragment()),
-         "Assertion Failed!"},
+         "V_INTERP_MOV_F32 at 0x0: vertex 0 of input 2 is read, which this host cannot read"},
         // v2 is past the two registers of the one barycentric input.
         {"p2 through a register without a barycentric input",
          translate(Encoder{}.Vintrp(O::V_INTERP_P2_F32, 4, 2, 2, 0), Fragment()),
-         "Unreachable code!\nUnhandled barycentric attribute RenderTarget0"},
+         "V_INTERP_P2_F32 at 0x0: Unhandled barycentric attribute RenderTarget0"},
         {"p2 through a register past the barycentric table",
          translate(Encoder{}.Vintrp(O::V_INTERP_P2_F32, 4, 16, 2, 0), Fragment()),
-         "Assertion Failed!\nBarycentric register v16 is past the 16 fragment input registers"},
+         "V_INTERP_P2_F32 at 0x0: Barycentric register v16 is past the 16 fragment input "
+         "registers"},
         {"attribute 32", translate(Encoder{}.Vintrp(O::V_INTERP_P2_F32, 4, 1, 32, 0), Fragment()),
-         "Assertion Failed!\nInterpolated attribute 32 is past the 32 fragment inputs"},
+         "V_INTERP_P2_F32 at 0x0: Interpolated attribute 32 is past the 32 fragment inputs"},
         {"attribute 63 in a move",
          translate(Encoder{}.Vintrp(O::V_INTERP_MOV_F32, 4, 2, 63, 0), Fragment()),
-         "Assertion Failed!\nInterpolated attribute 63 is past the 32 fragment inputs"},
+         "V_INTERP_MOV_F32 at 0x0: Interpolated attribute 63 is past the 32 fragment inputs"},
         {"attribute 40 under manual interpolation",
          translate(Encoder{}.Vintrp(O::V_INTERP_P1_F32, 4, 0, 40, 0), Fragment(),
                    ManualInterpolation()),
-         "Assertion Failed!\nInterpolated attribute 40 is past the 32 fragment inputs"},
+         "V_INTERP_P1_F32 at 0x0: Interpolated attribute 40 is past the 32 fragment inputs"},
     });
 }
 
@@ -488,7 +490,7 @@ TEST(GcnExport, DepthPositionsAndParameters) {
         << skipped.err;
 }
 
-TEST(GcnExport, Stops) {
+TEST(GcnExport, Refusals) {
     const auto translate = [](Encoder code, RuntimeInfo runtime) {
         return [=] { TranslateCode(code, runtime); };
     };
@@ -497,20 +499,20 @@ TEST(GcnExport, Stops) {
     depth_fp32.hw_info.fs.export_flags = 0xF;
     RuntimeInfo depth_fp16 = depth_fp32;
     depth_fp16.hw_info.fs.z_export_format = ExpFp16;
-    orvex::test::ExpectGpuStops({
+    orvex::test::ExpectRefusals({
         {"compressed parameter", translate(Export(32, 0x3, true), RuntimeInfo{SwStage::Vertex, HwStage::Vs}),
-         "Assertion Failed!\nCompressed exports only supported for render targets"},
+         "EXP at 0x0: Compressed exports only supported for render targets"},
         {"compressed 32-bit colour", translate(Export(0, 0x3, true), WithTarget(Fragment(), 0, Rgba32Float)),
-         "Unreachable code!\nUnimplemented compressed export format 9"},
+         "EXP at 0x0: Unimplemented compressed export format 9"},
         {"uncompressed 16-bit colour",
          translate(Export(0, 0x3), WithTarget(Fragment(), 0,
                                                 ColorFormat(AmdGpu::DataFormat::Format16_16_16_16,
                                                             AmdGpu::NumberFormat::Float, ExpFp16))),
-         "Unreachable code!\nUnimplemented uncompressed export format 4"},
+         "EXP at 0x0: Unimplemented uncompressed export format 4"},
         {"compressed 32-bit depth", translate(Export(8, 0x1, true), depth_fp32),
-         "Unreachable code!\nUnimplemented compressed export format 9"},
+         "EXP at 0x0: Unimplemented compressed export format 9"},
         {"uncompressed 16-bit depth", translate(Export(8, 0x1), depth_fp16),
-         "Unreachable code!\nUnimplemented uncompressed export format 4"},
+         "EXP at 0x0: Unimplemented uncompressed export format 4"},
     });
 }
 

@@ -7,6 +7,7 @@
 #include "shader_recompiler/profile.h"
 #include "tests/shader_recompiler/frontend/translate/translate_fixture.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace Shader::Gcn::Test {
 namespace {
@@ -185,7 +186,7 @@ TEST(GcnOperands, SubDwordMarkersReadZeroIn16BitReads) {
     }
 }
 
-TEST(GcnOperands, UnsupportedOperandsStop) {
+TEST(GcnOperands, UnsupportedOperandsAreRefused) {
     const auto translate = [](Encoder code) {
         return [code] { TranslateCode(code, ComputeStage()); };
     };
@@ -195,37 +196,39 @@ TEST(GcnOperands, UnsupportedOperandsStop) {
     const auto vop3p = [](Opcode op, Operand src0) {
         return Encoder{}.Vop3p(op, V(0), src0, V(2), V(3));
     };
-    orvex::test::ExpectGpuStops({
-        {"scc as a float", translate(Mov(Scc)), "Unreachable code!"},
+    orvex::test::ExpectRefusals({
+        {"scc as a float", translate(Mov(Scc)), "V_MOV_B32 at 0x0: Unexpected operand: 253"},
         {"vccz", translate(Encoder{}.Sop1(O::S_MOV_B32, S(0), VccZ)),
-         "Unreachable code!\nUnexpected operand: 251"},
+         "S_MOV_B32 at 0x0: Unexpected operand: 251"},
         {"sdwa in a 32-bit read", translate(vop3(O::V_ADD_F32, SdwaSrc)),
-         "Unreachable code!\nunhandled SDWA"},
+         "V_ADD_F32 at 0x0: unhandled SDWA"},
         {"dpp in a 32-bit read", translate(vop3(O::V_ADD_F32, DppSrc)),
-         "Unreachable code!\nunhandled DPP"},
-        {"m0 as 64 bits", translate(SMov64(S(0), M0)), "Unreachable code!\nUnexpected operand: 124"},
+         "V_ADD_F32 at 0x0: unhandled DPP"},
+        {"m0 as 64 bits", translate(SMov64(S(0), M0)), "S_MOV_B64 at 0x0: Unexpected operand: 124"},
         {"vcc_hi as 64 bits", translate(SMov64(S(0), VccHi)),
-         "Unreachable code!\nUnexpected operand: 107"},
+         "S_MOV_B64 at 0x0: Unexpected operand: 107"},
         {"exec_hi as 64 bits", translate(SMov64(S(0), ExecHi)),
-         "Unreachable code!\nUnexpected operand: 127"},
+         "S_MOV_B64 at 0x0: Unexpected operand: 127"},
         {"scc as 64 bits", translate(SMov64(S(0), Scc)),
-         "Unreachable code!\nUnexpected operand: 253"},
-        {"exec as a double", translate(ToFloat(ExecLo)), "Unreachable code!"},
+         "S_MOV_B64 at 0x0: Unexpected operand: 253"},
+        {"exec as a double", translate(ToFloat(ExecLo)),
+         "V_CVT_F32_F64 at 0x0: Unexpected operand: 126"},
         {"1/(2pi) as a double", translate(ToFloat(InvTwoPi)),
-         "Unreachable code!\nUnexpected operand: 248"},
+         "V_CVT_F32_F64 at 0x0: Unexpected operand: 248"},
         {"m0 as 16 bits", translate(vop3(O::V_ADD_F16, M0)),
-         "Unreachable code!\nUnexpected operand: 124"},
+         "V_ADD_F16 at 0x0: Unexpected operand: 124"},
         {"exec as 16 bits", translate(vop3(O::V_ADD_F16, ExecLo)),
-         "Unreachable code!\nUnexpected operand: 126"},
+         "V_ADD_F16 at 0x0: Unexpected operand: 126"},
         {"m0 as a packed source", translate(vop3p(O::V_PK_ADD_U16, M0)),
-         "Unreachable code!\nUnexpected operand: 124"},
-        {"scc as a mixed source", translate(vop3p(O::V_MAD_MIX_F32, Scc)), "Unreachable code!"},
+         "V_PK_ADD_U16 at 0x0: Unexpected operand: 124"},
+        {"scc as a mixed source", translate(vop3p(O::V_MAD_MIX_F32, Scc)),
+         "V_MAD_MIX_F32 at 0x0: Unexpected operand: 253"},
         {"exec as a mixed source", translate(vop3p(O::V_MAD_MIX_F32, ExecLo)),
-         "Unreachable code!\nUnexpected operand: 126"},
+         "V_MAD_MIX_F32 at 0x0: Unexpected operand: 126"},
         {"an unknown destination", translate(Encoder{}.Sop1(O::S_MOV_B32, Code(125), S(1))),
-         "Unreachable code!\nUnknown field 125"},
+         "S_MOV_B32 at 0x0: Unknown field 125"},
         {"vcc_hi as a 64-bit destination", translate(SMov64(VccHi, S(2))),
-         "Unreachable code!\nUnexpected operand: 107"},
+         "S_MOV_B64 at 0x0: Unexpected operand: 107"},
         {"out of scratch registers", [] {
              Info info{HwStage::Fs, SwStage::Fragment, 0};
              RuntimeInfo runtime{SwStage::Fragment, HwStage::Fs};
@@ -234,7 +237,7 @@ TEST(GcnOperands, UnsupportedOperandsStop) {
              Translator translator{info, runtime, profile};
              (void)translator.GetScratchVgpr(0);
          },
-         "Assertion Failed!\nOut of VGPRs"},
+         "Out of VGPRs"},
     });
 }
 

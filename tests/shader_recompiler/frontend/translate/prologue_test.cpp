@@ -7,6 +7,7 @@
 #include "tests/shader_recompiler/frontend/fetch/fetch_fixture.h"
 #include "tests/shader_recompiler/frontend/translate/translate_fixture.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace Shader::Gcn::Test {
 namespace {
@@ -324,14 +325,27 @@ TEST(GcnPrologue, UserDataRegisterOfAnShOffset) {
     EXPECT_EQ(UdRegFromShOffset(9, HwStage::Gs), 9u);
 }
 
-TEST(GcnPrologue, Stops) {
+TEST(GcnPrologue, Refusals) {
     FetchStage stage(OneAttributeFetch());
     const Encoder call = Encoder{}.Sop1(O::S_SWAPPC_B64, S(0), S(FetchStage::FetchRegister));
-    orvex::test::ExpectGpuStops({
+    orvex::test::ExpectRefusals({
         {"16 registers past the base", [] { (void)UdRegFromShOffset(0x4C + 16, HwStage::Vs); },
-         "Assertion Failed!\nOut of bounds indirect SGPR copy"},
+         "Out of bounds indirect SGPR copy"},
         {"below the base", [] { (void)UdRegFromShOffset(0x40, HwStage::Vs); },
-         "Assertion Failed!\nOut of bounds indirect SGPR copy"},
+         "Out of bounds indirect SGPR copy"},
+        {"fetch code adds another base vertex",
+         [&] {
+             RuntimeInfo runtime = VertexStage();
+             runtime.sw_info.vs.base_vertex_reg = VsUserData + 5;
+             RunPrologue(runtime, {}, call, stage.user_data);
+         },
+         "Fetch shader in indirect draw uses wrong base vertex"},
+    });
+}
+
+// The stage comes from the pipeline, not from the shader.
+TEST(GcnPrologue, AnUnknownStageStops) {
+    orvex::test::ExpectGpuStops({
         {"unknown stage",
          [] {
              RuntimeInfo runtime = ComputeStage();
@@ -339,13 +353,6 @@ TEST(GcnPrologue, Stops) {
              RunPrologue(runtime);
          },
          "Unreachable code!\nUnknown shader stage"},
-        {"fetch code adds another base vertex",
-         [&] {
-             RuntimeInfo runtime = VertexStage();
-             runtime.sw_info.vs.base_vertex_reg = VsUserData + 5;
-             RunPrologue(runtime, {}, call, stage.user_data);
-         },
-         "Assertion Failed!\nFetch shader in indirect draw uses wrong base vertex"},
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "tests/shader_recompiler/frontend/translate/translate_fixture.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace Shader::Gcn::Test {
 namespace {
@@ -292,7 +293,13 @@ TEST(GcnScalarFlow, InstructionsWithoutIr) {
         .Sopp(O::S_SENDMSG, 3)
         .Sopp(O::S_SENDMSG, 2) // the geometry message without an operation
         .Sopp(O::S_INCPERFLEVEL, 1)
-        .Vop1(O::V_NOP, V(0), V(0));
+        .Sopp(O::S_SLEEP, 1)
+        .Sopp(O::S_ICACHE_INV)
+        .Smrd(O::S_DCACHE_INV, 0, 0, 0)
+        .Mubuf(O::BUFFER_WBINVL1, {})
+        .Mubuf(O::BUFFER_WBINVL1_SC, {})
+        .Vop1(O::V_NOP, V(0), V(0))
+        .Vop3(O::V_NOP, V(0), V(0), V(0));
     const auto translation = TranslateCode(code, ComputeStage());
     EXPECT_TRUE(translation->Entry().empty());
     EXPECT_FALSE(translation->info.translation_failed);
@@ -372,29 +379,34 @@ TEST(GcnScalarAlu, MissingOpcodesAreLoggedAndTranslationGoesOn) {
     EXPECT_NE(result.err.find("[Render.Recompiler]"), std::string::npos) << result.err;
 }
 
-TEST(GcnScalarFlow, Stops) {
+// The hardware-register and halt instructions have no translation: each is logged and marks
+// the translation failed, which refuses the shader once every block is translated.
+TEST(GcnScalarFlow, InstructionsWithoutATranslationAreMarked) {
+    const std::vector<std::pair<const char*, Encoder>> cases{
+        {"s_sendmsghalt", Encoder{}.Sopp(O::S_SENDMSGHALT, 3)},
+        {"s_getreg", Encoder{}.Sopk(O::S_GETREG_B32, S(0), 0x1801)},
+        {"s_setreg", Encoder{}.Sopk(O::S_SETREG_B32, S(0), 0x1801)},
+        {"s_setreg_imm32", Encoder{}.Sopk(O::S_SETREG_IMM32_B32, S(0), 0x1801, 5)},
+        {"s_rfe (undefined category)", Encoder{}.Sop1(O::S_RFE_B64, S(0), S(2))},
+    };
+    for (const auto& [name, code] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(TranslateCode(code, ComputeStage())->info.translation_failed);
+    }
+}
+
+TEST(GcnScalarFlow, Refusals) {
     const auto translate = [](Encoder code) {
         return [code] { TranslateCode(code, ComputeStage()); };
     };
-    std::vector<orvex::test::GpuStopCase> cases{
-        {"s_sleep", translate(Encoder{}.Sopp(O::S_SLEEP, 1)), "Unreachable code!"},
-        {"s_sendmsghalt", translate(Encoder{}.Sopp(O::S_SENDMSGHALT, 3)), "Unreachable code!"},
-        {"s_icache_inv", translate(Encoder{}.Sopp(O::S_ICACHE_INV)), "Unreachable code!"},
-        {"s_getreg", translate(Encoder{}.Sopk(O::S_GETREG_B32, S(0), 0x1801)),
-         "Unreachable code!"},
-        {"s_setreg", translate(Encoder{}.Sopk(O::S_SETREG_B32, S(0), 0x1801)),
-         "Unreachable code!"},
-        {"s_setreg_imm32", translate(Encoder{}.Sopk(O::S_SETREG_IMM32_B32, S(0), 0x1801, 5)),
-         "Unreachable code!"},
-        {"s_sendmsg interrupt", translate(Encoder{}.Sopp(O::S_SENDMSG, 1)), "Unreachable code!"},
+    orvex::test::ExpectRefusals({
+        {"s_sendmsg interrupt", translate(Encoder{}.Sopp(O::S_SENDMSG, 1)),
+         "S_SENDMSG at 0x0: message 1 has no translation"},
         {"s_sendmsg emit and cut", translate(Encoder{}.Sopp(O::S_SENDMSG, 0x32)),
-         "Unreachable code!"},
-        {"s_rfe (undefined category)", translate(Encoder{}.Sop1(O::S_RFE_B64, S(0), S(2))),
-         "Unreachable code!"},
+         "S_SENDMSG at 0x0: the geometry message's emit-and-cut has no translation"},
         {"s_swappc outside a vertex stage", translate(Encoder{}.Sop1(O::S_SWAPPC_B64, S(0), S(2))),
-         "Assertion Failed!"},
-    };
-    orvex::test::ExpectGpuStops(cases);
+         "S_SWAPPC_B64 at 0x0: a fetch sub-shader is called outside a vertex stage"},
+    });
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/shader_recompiler/frontend/translate/translate_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace Shader::Gcn::Test {
 namespace {
@@ -370,22 +371,18 @@ TEST(GcnImageMemory, Atomics) {
     });
 }
 
-TEST(GcnVectorMemory, Stops) {
+TEST(GcnVectorMemory, Refusals) {
     const auto translate = [](Encoder code) { return [code] { TranslateCode(code, ComputeStage()); }; };
-    orvex::test::ExpectGpuStops({
+    orvex::test::ExpectRefusals({
         {"gather4 with two dmask bits", translate(Encoder{}.Mimg(O::IMAGE_GATHER4, Image(0x3))),
-         "Assertion Failed!\nUnexpected bits in gather dmask"},
+         "IMAGE_GATHER4 at 0x0: Unexpected bits in gather dmask"},
         {"gather4 without a dmask bit", translate(Encoder{}.Mimg(O::IMAGE_GATHER4, Image(0x0))),
-         "Assertion Failed!\nUnexpected bits in gather dmask"},
+         "IMAGE_GATHER4 at 0x0: Unexpected bits in gather dmask"},
         {"gather4_c of component 1", translate(Encoder{}.Mimg(O::IMAGE_GATHER4_C, Image(0x2))),
-         "Assertion Failed!"},
-        {"umax_x2 returning its old value",
-         translate(Encoder{}.Mubuf(O::BUFFER_ATOMIC_UMAX_X2,
-                                   With(Buffer(), [](auto& f) { f.glc = true; }))),
-         "Unreachable code!"},
+         "IMAGE_GATHER4_C at 0x0: a compare gather of component mask 0x2"},
         {"a descriptor past the last scalar register",
          translate(Encoder{}.Mimg(O::IMAGE_LOAD, With(Image(), [](auto& f) { f.srsrc = 100; }))),
-         "Unreachable code!\nOverflow on register arithmetic"},
+         "IMAGE_LOAD at 0x0: Overflow on register arithmetic"},
     });
 }
 

@@ -502,6 +502,11 @@ TEST(GcnVectorAlu, Conversions) {
         {"v_cvt_off_f32_i4 8", Vop1(O::V_CVT_OFF_F32_I4, Int(8)), {}, {{v(0), F(-0.5f)}}},
         {"v_cvt_off_f32_i4 0x1f", Vop1(O::V_CVT_OFF_F32_I4, Lit(0x1F)), {}, {{v(0), F(-0.0625f)}}},
         {"v_cvt_off_f32_i4 7", Vop1(O::V_CVT_OFF_F32_I4, Int(7)), {}, {{v(0), F(0.4375f)}}},
+        // A register's low four bits, as a signed count of sixteenths.
+        {"v_cvt_off_f32_i4 of a register", Vop1(O::V_CVT_OFF_F32_I4), {{v(1), 0xABCD'0019}},
+         {{v(0), F(-0.4375f)}}},
+        {"v_cvt_off_f32_i4 of a register 6", Vop1(O::V_CVT_OFF_F32_I4), {{v(1), 0x36}},
+         {{v(0), F(0.375f)}}},
         {"v_cvt_pknorm_u16_f32", Vop2(O::V_CVT_PKNORM_U16_F32), {{v(1), F(1.0f)}, {v(2), F(0.5f)}},
          {{v(0), 0x8000FFFF}}},
         {"v_cvt_pknorm_i16_f32", Vop2(O::V_CVT_PKNORM_I16_F32), {{v(1), F(-2.0f)}, {v(2), F(1.0f)}},
@@ -829,16 +834,6 @@ TEST(GcnVectorAlu, OpcodesWithoutARowAreReportedMissing) {
     EXPECT_NE(result.err.find("Unknown opcode V_CMP_LT_I16"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("Unknown opcode V_MUL_HI_I32_I24"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("category = VectorALU"), std::string::npos) << result.err;
-}
-
-TEST(GcnVectorAlu, Stops) {
-    const auto translate = [](Encoder code) {
-        return [code] { TranslateCode(code, ComputeStage()); };
-    };
-    orvex::test::ExpectGpuStops({
-        {"v_cvt_off_f32_i4 of a register", translate(Vop1(O::V_CVT_OFF_F32_I4, V(1))),
-         "Assertion Failed!"},
-    });
 }
 
 } // namespace

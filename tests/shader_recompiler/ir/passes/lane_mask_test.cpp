@@ -85,6 +85,13 @@ TEST(InverseBallotElimination, MasksBecomeTheirConditions) {
          "%9     = LogicalXor %7, %3 (uses: 1)\n"
          "%10    = BitwiseXor64 %8, %5 (uses: 0)\n"
          "%11    = ConditionRef %9 (uses: 0)\n"},
+        // A constant mask of some lanes is read lane by lane later.
+        {"a constant of some lanes stays",
+         [](Masks& m) -> Value { return m.ir.InverseBallot(m.ir.Imm64(u64{5})); },
+         "%3     = IEqual32 %2, #1 (uses: 0)\n"
+         "%4     = IEqual32 %2, #2 (uses: 0)\n"
+         "%5     = InverseBallot #5 (uses: 1)\n"
+         "%6     = ConditionRef %5 (uses: 0)\n"},
         {"undefined", [](Masks& m) -> Value {
              m.program.blocks[0]->AppendNewInst(Opcode::UndefU64);
              return m.ir.InverseBallot(U64{Value{&m.program.blocks[0]->back()}});

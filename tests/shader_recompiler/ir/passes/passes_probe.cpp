@@ -98,13 +98,6 @@ const std::map<std::string, std::function<void()>> cases{
          InterpolatedNotices();
          std::exit(0);
      }},
-    {"inverse_ballot_5",
-     [] {
-         ProgramFixture f{1};
-         IREmitter ir = f.At(0);
-         ir.ConditionRef(ir.InverseBallot(ir.Imm64(u64{5})));
-         InverseBallotEliminationPass(f.program);
-     }},
     {"class_mask_zeros",
      [] {
          LowerOne([](IREmitter& ir, const U32& x) -> Value {

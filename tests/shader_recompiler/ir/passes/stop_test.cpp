@@ -24,7 +24,6 @@ const std::vector<StopCase> STOPS{
     {"fold_discard_u32", {FAILED + "Incompatible types U1 and U32"}},
     {"phi_closed_cycle", {"Assertion Failed!", "phi_simplification_pass.cpp"}},
     {"lower_goto_phi", {UNREACHABLE + "Unknown reg type 366"}},
-    {"inverse_ballot_5", {UNREACHABLE + "Unexpected immediate argument for InverseBallot 0x5"}},
     {"class_mask_zeros", {"Unreachable code!", "LowerCmpClass"}},
     {"class_mask_opaque", {FAILED + "Unable to resolve compare operation"}},
     {"wave64_unmatched_end_if", {"Assertion Failed!", "FindUniformBlocks"}},

@@ -8,6 +8,7 @@
 
 #include "lowering_fixture.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace Shader::Optimization::Test {
 namespace {
@@ -275,8 +276,8 @@ TEST(BufferFormatLowering, NullBufferReadsZerosAndDropsStores) {
     }
 }
 
-TEST(BufferFormatLowering, StopsOnFormatsWithoutARawForm) {
-    orvex::test::ExpectGpuStops({
+TEST(BufferFormatLowering, RefusesFormatsWithoutARawForm) {
+    orvex::test::ExpectRefusals({
         {"data format 15",
          [] {
              FormattedAccess f{
@@ -284,14 +285,14 @@ TEST(BufferFormatLowering, StopsOnFormatsWithoutARawForm) {
              f.Load();
              LowerBufferFormatToRaw(f.program);
          },
-         "Unreachable code!\nUnsupported buffer data format: 15"},
+         "Unsupported buffer data format: 15"},
         {"32-bit snorm store",
          [] {
              FormattedAccess f{Word3(DataFormat::Format32_32, NumberFormat::Snorm, {X, Y, Z, W})};
              f.Store();
              LowerBufferFormatToRaw(f.program);
          },
-         "Assertion Failed!"},
+         "raw buffer access in number format 1"},
     });
 }
 

@@ -9,6 +9,7 @@
 #include "lowering_fixture.h"
 #include "tests/support/gcn_encoder.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace Shader::Optimization::Test {
 namespace {
@@ -316,9 +317,8 @@ TEST(ReadLaneElimination, ReadsItCannotResolveStay) {
     }
 }
 
-TEST(RingAccessElimination, StopsOnRingAccessesItCannotPlace) {
-    const std::string failed = "Assertion Failed!";
-    orvex::test::ExpectGpuStops({
+TEST(RingAccessElimination, RefusesRingAccessesItCannotPlace) {
+    orvex::test::ExpectRefusals({
         {"local stage write at a run-time address",
          [] {
              StageProgram f{HwStage::Ls, SwStage::Vertex};
@@ -326,7 +326,7 @@ TEST(RingAccessElimination, StopsOnRingAccessesItCannotPlace) {
              ir.WriteShared(32, ir.Imm32(1u), ir.GetUserData(ScalarReg{0}));
              RingAccessElimination(f.program, RuntimeInfo{SwStage::Vertex, HwStage::Ls});
          },
-         failed},
+         "the local stage writes its outputs at an LDS address it computes"},
         {"export ring store past the item size",
          [] {
              StageProgram f{HwStage::Es, SwStage::Vertex};
@@ -338,7 +338,7 @@ TEST(RingAccessElimination, StopsOnRingAccessesItCannotPlace) {
              runtime.hw_info.es.ring_item_size = 16;
              RingAccessElimination(f.program, runtime);
          },
-         failed},
+         "ring store at byte 64 of a 16-dword item"},
         {"geometry output the copy shader does not export",
          [] {
              GeometryShader g;
@@ -346,7 +346,7 @@ TEST(RingAccessElimination, StopsOnRingAccessesItCannotPlace) {
              g.runtime.hw_info.gs.output_vertices = 32;
              RingAccessElimination(g.program, g.runtime);
          },
-         failed},
+         "the copy shader reads no output at ring offset 5120"},
         {"geometry input at a run-time ring offset",
          [] {
              GeometryShader g;
@@ -357,7 +357,7 @@ TEST(RingAccessElimination, StopsOnRingAccessesItCannotPlace) {
                                           RingFlags(0))});
              RingAccessElimination(g.program, g.runtime);
          },
-         failed + "\nGeometry shader ring load with an offset unknown at compile time"},
+         "Geometry shader ring load with an offset unknown at compile time"},
     });
 }
 

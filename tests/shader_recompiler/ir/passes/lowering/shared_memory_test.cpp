@@ -8,6 +8,7 @@
 #include "lowering_fixture.h"
 #include "tests/shader_recompiler/ir/passes/evaluator.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace Shader::Optimization::Test {
 namespace {
@@ -262,7 +263,7 @@ TEST(SharedMemoryToStorage, WhenTheHostKeepsWorkgroupMemory) {
 }
 
 // The IR's buffer atomics have 64-bit forms only for add, minimum and maximum.
-TEST(SharedMemoryToStorage, StopsOnSixtyFourBitAtomicsWithoutABufferForm) {
+TEST(SharedMemoryToStorage, RefusesSixtyFourBitAtomicsWithoutABufferForm) {
     const auto move = [](Value (*atomic)(IREmitter & ir, const U32& a, const U64& v)) {
         ComputeShader c{65536};
         const U32 a = c.ir.GetUserData(ScalarReg{0});
@@ -271,10 +272,10 @@ TEST(SharedMemoryToStorage, StopsOnSixtyFourBitAtomicsWithoutABufferForm) {
         SharedMemoryToStoragePass(c.program, c.runtime, SoftwareDriver());
     };
     const auto reason = [](const char* op) {
-        return std::string{"Unreachable code!\n"} + op +
+        return std::string{""} + op +
                " in shared memory moved to a storage buffer has no buffer form";
     };
-    orvex::test::ExpectGpuStops({
+    orvex::test::ExpectRefusals({
         {"increment",
          [&] {
              move([](IREmitter& ir, const U32& a, const U64& v) -> Value {

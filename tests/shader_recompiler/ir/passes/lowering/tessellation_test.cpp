@@ -9,6 +9,7 @@
 #include "shader_recompiler/guest_data_error.h"
 #include "tessellation_fixture.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace Shader::Optimization::Test {
 namespace {
@@ -427,10 +428,9 @@ TEST(TessellationTransforms, RefuseConstantsTheyCannotFollow) {
     }
 }
 
-TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
+TEST(TessellationTransforms, RefusesShapesTheyCannotMap) {
     ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
-    const std::string failed = "Assertion Failed!";
-    orvex::test::ExpectGpuStops({
+    orvex::test::ExpectRefusals({
         {"dynamic constant index",
          [] {
              TransformBuilt([](TessellationShader& s, IREmitter& ir) {
@@ -439,7 +439,7 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
                                {ir.ReadConstBuffer(s.Sharp(ir), ir.GetUserData(ScalarReg{9}))});
              });
          },
-         failed + "\nTessellation constant read with dynamic index"},
+         "Tessellation constant read with dynamic index"},
         {"constant index 9",
          [] {
              TransformBuilt([](TessellationShader& s, IREmitter& ir) {
@@ -447,7 +447,7 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
                  ir.DebugPrint("v", {s.Constant(ir, 9)});
              });
          },
-         failed},
+         "Tessellation constant word 9 read"},
         {"input stride read in a domain shader",
          [] {
              TransformBuilt(
@@ -456,19 +456,20 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
                  },
                  {}, true);
          },
-         failed},
+         "the input stride of the tessellation constants is read "
+         "outside the hull stage"},
         {"address of either region",
          [] {
              WriteThroughPhi(3, 5);
          },
-         failed + "\nLDS instruction WriteSharedU32 accesses ambiguous attribute type"},
+         "LDS instruction WriteSharedU32 accesses ambiguous attribute type"},
         {"address of both regions",
          [] {
              TransformBuilt([](TessellationShader& s, IREmitter& ir) {
                  ir.WriteShared(32, ir.Imm32(1u), ir.IAdd(s.Constant(ir, 3), s.Constant(ir, 5)));
              });
          },
-         failed},
+         "LDS instruction WriteSharedU32 addresses more than one region"},
         {"patch constant read in a hull shader",
          [] {
              TransformBuilt([](TessellationShader& s, IREmitter& ir) {
@@ -476,7 +477,7 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
                      "v", {ir.LoadShared(32, false, ir.IAdd(s.Constant(ir, 5), ir.Imm32(4u)))});
              });
          },
-         failed + "\nUnhandled read of patchconst attribute in hull shader"},
+         "Unhandled read of patchconst attribute in hull shader"},
         {"patch constant at a run-time address",
          [] {
              TransformBuilt([](TessellationShader& s, IREmitter& ir) {
@@ -484,7 +485,7 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
                                 ir.IAdd(s.Constant(ir, 5), ir.GetUserData(ScalarReg{9})));
              });
          },
-         failed + "\npatch addr non imm, inst WriteSharedU32"},
+         "patch addr non imm, inst WriteSharedU32"},
         {"input control point write",
          [] {
              TransformBuilt([](TessellationShader& s, IREmitter& ir) {
@@ -493,7 +494,7 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
                      ir.IMul(ir.GetAttributeU32(IR::Attribute::InvocationId), s.Constant(ir, 0)));
              });
          },
-         failed},
+         "the hull stage writes its input control points"},
         {"buffer store address of another form",
          [] {
              TessellationShader s{SwStage::TessellationControl, {}};
@@ -501,21 +502,21 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
                                     s.entry.Imm32(1u), {});
              HullShaderTransform(s.program, s.runtime);
          },
-         failed},
+         "a tessellation factor store of an address the shader computes"},
         {"tess factor store at a run-time index",
          [] {
              TessellationShader s{SwStage::TessellationControl, {}};
              StoreFactor(s.entry, s.entry.GetUserData(ScalarReg{0}), 0);
              HullShaderTransform(s.program, s.runtime);
          },
-         failed + "\nunhandled pattern in tess factor store"},
+         "unhandled pattern in tess factor store"},
         {"fifth factor of a triangle",
          [] {
              TessellationShader s{SwStage::TessellationControl, {}};
              StoreFactor(s.entry, s.entry.Imm32(0u), 16);
              HullShaderTransform(s.program, s.runtime);
          },
-         failed},
+         "tessellation factor 4 stored for domain 1"},
         {"unknown domain",
          [] {
              TessellationShader s{SwStage::TessellationControl, {}};
@@ -523,7 +524,14 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
              StoreFactor(s.entry, s.entry.Imm32(0u), 0);
              HullShaderTransform(s.program, s.runtime);
          },
-         "Unreachable code!"},
+         "tessellation factor 0 stored for domain 3"},
+    });
+}
+
+// The translator always puts the prologue first; a program without one is the recompiler's fault.
+TEST(TessellationTransforms, APassThroughCopyWithoutAPrologueStops) {
+    ORVEX_SKIP_WITHOUT_CONSOLE_WINDOW();
+    orvex::test::ExpectGpuStops({
         {"pass-through copy without a prologue",
          [] {
              StageProgram f{HwStage::Hs, SwStage::TessellationControl};
@@ -531,7 +539,7 @@ TEST(TessellationTransforms, StopsOnShapesTheyCannotMap) {
              runtime.sw_info.tcs.num_output_cp = 1;
              HullShaderTransform(f.program, runtime);
          },
-         failed},
+         "Assertion Failed!"},
     });
 }
 

@@ -201,7 +201,7 @@ TEST(ResourceDiscovery, AHandleOfMoreThanEightValuesFailsTheCompile) {
 }
 
 // Descriptor shapes outside the recognised edits are invariant violations.
-TEST(ResourceDiscovery, ShapesItRefusesStopTheProcess) {
+TEST(ResourceDiscovery, ShapesItRefusesFailTheCompile) {
     const auto sample_with = [](ResourceShader& s, const Value& dword0) {
         const Value image = s.ir.ImageHandle(s.Composite(s.UdWords(0, 4)), Value{});
         std::vector<Value> sampler = s.UdWords(8, 4);
@@ -215,21 +215,21 @@ TEST(ResourceDiscovery, ShapesItRefusesStopTheProcess) {
          [](ResourceShader& s) {
              s.ir.ImageRead(s.Composite(s.UdWords(0, 4)), s.Composite(s.UdWords(0, 4)), {}, {}, {});
          },
-         "Assertion Failed!\nImageRead takes no image handle"},
+         "ImageRead takes no image handle"},
         {"computed dword",
          [](ResourceShader& s) {
              std::vector<Value> words = s.UdWords(0, 4);
              words[0] = s.ir.IAdd(s.Ud(0), s.Ud(1));
              LoadThrough(s, s.Composite(words));
          },
-         "Assertion Failed!\nDescriptor dword produced by IAdd32"},
+         "Descriptor dword produced by IAdd32"},
         {"stride from a register",
          [](ResourceShader& s) {
              std::vector<Value> words = s.UdWords(0, 4);
              words[1] = s.ir.BitwiseOr(s.Ud(1), s.Ud(5));
              LoadThrough(s, s.Composite(words));
          },
-         "Assertion Failed!\nDescriptor dword produced by BitwiseOr32"},
+         "Descriptor dword produced by BitwiseOr32"},
         {"lane read in an image descriptor",
          [](ResourceShader& s) {
              std::vector<Value> words = s.UdWords(0, 4);
@@ -237,7 +237,7 @@ TEST(ResourceDiscovery, ShapesItRefusesStopTheProcess) {
              s.ir.ImageQueryDimension(s.ir.ImageHandle(s.Composite(words), Value{}),
                                       s.ir.Imm32(0u), s.ir.Imm1(false), {});
          },
-         "Assertion Failed!\nDescriptor dword produced by ReadFirstLane"},
+         "Descriptor dword produced by ReadFirstLane"},
         {"phi in the sampler's LOD test",
          [&](ResourceShader& s) {
              const U32 w = s.Ud(8);
@@ -245,9 +245,9 @@ TEST(ResourceDiscovery, ShapesItRefusesStopTheProcess) {
              const U1 lod_zero = s.ir.IEqual(U32{Value{phi}}, s.ir.Imm32(0u));
              sample_with(s, s.ir.Select(lod_zero, s.ir.BitwiseAnd(w, s.ir.Imm32(0xFFFFF1FFu)), w));
          },
-         "Assertion Failed!\nSampler LOD test merges values in a phi"},
+         "Sampler LOD test merges values in a phi"},
     };
-    ExpectStops(stops, [](ResourceShader& s) { ResourceDiscoverPass(s.program, {}); });
+    ExpectRefusals(stops, [](ResourceShader& s) { ResourceDiscoverPass(s.program, {}); });
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "resource_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/refusal.h"
 
 namespace Shader::Optimization::Test {
 namespace {
@@ -223,7 +224,8 @@ TEST(ImageArguments, MultisampledStorageHasNoMipLevels) {
               std::string::npos)
         << result.err;
 
-    const auto fatal = orvex::test::RunForked([] {
+    // Another level of a multisampled image refuses the shader.
+    const auto refused = orvex::test::RunRefusable([] {
         ImageShader s{ImageWords(ImageType::Color2DMsaa, 64, 64)};
         IR::TextureInstInfo mip{};
         mip.lod = 1;
@@ -231,11 +233,8 @@ TEST(ImageArguments, MultisampledStorageHasNoMipLevels) {
         s.ir.ImageRead(s.Handle(), s.ir.CompositeConstruct(x, x, s.ir.Imm32(2u), x), {}, {}, mip);
         s.Patch();
     });
-    EXPECT_EQ(fatal.exit_code, 23);
-    EXPECT_NE(fatal.err.find("Unreachable code!\nEncountered a _mip instruction with MSAA image, "
-                             "and mipid is non-zero"),
-              std::string::npos)
-        << fatal.err;
+    EXPECT_EQ(refused.exit_code, orvex::test::RefusedExitCode) << refused.err;
+    EXPECT_EQ(refused.out, "Encountered a _mip instruction with MSAA image, and mipid is non-zero");
 }
 
 // What the translator leaves and what the rewrite makes of it both pass the IR validator.

@@ -342,7 +342,7 @@ TEST(ResourcePatching, ADescriptorWithoutFlatBufferPlaceReadsAsNull) {
     EXPECT_NE(result.err.find("Sharp source was not flatenned"), std::string::npos) << result.err;
 }
 
-TEST(ResourcePatching, UnsupportedShapesStopTheProcess) {
+TEST(ResourcePatching, UnsupportedShapesFailTheCompile) {
     const std::vector<StopCase> stops{
         {"append counter minus one",
          [](ResourceShader& s) {
@@ -350,7 +350,7 @@ TEST(ResourcePatching, UnsupportedShapesStopTheProcess) {
              const U32 minus_one = IR::U32{s.ir.IAdd(IR::U32{counter}, s.ir.Imm32(0xFFFFFFFFu))};
              Keep(s.ir, s.ir.IAdd(minus_one, LaneOffset(s.ir, counter, s.ir.Imm32(0u))));
          },
-         "Assertion Failed!\nUnexpected constant offset -1 to DataConsume result"},
+         "Unexpected constant offset -1 to DataConsume result"},
         {"thread id addressing in a vertex shader",
          [](ResourceShader& s) {
              s.info.sw_stage = SwStage::Vertex;
@@ -360,7 +360,7 @@ TEST(ResourcePatching, UnsupportedShapesStopTheProcess) {
              s.ir.LoadBufferU32(1, s.Composite(s.UdWords(0, 4)),
                                 s.Address(Zero(s), Zero(s), Zero(s)), Indexed());
          },
-         "Assertion Failed!\nThread ID buffer addressing is not supported outside of compute."},
+         "Thread ID buffer addressing is not supported outside of compute."},
         {"FMask store",
          [](ResourceShader& s) {
              auto words = ImageWords(ImageType::Color2D, 64, 64);
@@ -372,14 +372,14 @@ TEST(ResourcePatching, UnsupportedShapesStopTheProcess) {
                  s.Composite(s.UdWords(8, 4)), {}, {}, s.ir.CompositeConstruct(zero, zero, zero, zero),
                  {});
          },
-         "Assertion Failed!\nFMask storage instructions are not supported"},
+         "FMask storage instructions are not supported"},
         {"64-bit minimum on the data share",
          [](ResourceShader& s) {
              s.ir.SharedAtomicIMin(s.Ud(0), s.ir.Imm64(u64{1}), true, true);
          },
-         "Unreachable code!\nUnexpected opcode SharedAtomicSMin64"},
+         "SharedAtomicSMin64 of the global data share has no buffer form"},
     };
-    ExpectStops(stops, [](ResourceShader& s) { s.Patch(); });
+    ExpectRefusals(stops, [](ResourceShader& s) { s.Patch(); });
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// Shaders that must end in the assertion stop, each run in a forked child.
+// Shaders that a pass refuses, or that must end in the assertion stop, each run in a forked child.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 
 #include "resource_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/refusal.h"
 
 namespace Shader::Optimization::Test {
 
@@ -32,6 +33,21 @@ inline void ExpectStops(const std::vector<StopCase>& cases,
             << stop.name;
         EXPECT_NE(result.err.find(stop.reason), std::string::npos)
             << stop.name << ": missing\n" << stop.reason << "\nin\n" << result.err;
+    }
+}
+
+// Builds each case's shader and runs `passes` over it: they must refuse it with the reason.
+inline void ExpectRefusals(const std::vector<StopCase>& cases,
+                           const std::function<void(ResourceShader&)>& passes) {
+    for (const StopCase& refusal : cases) {
+        SCOPED_TRACE(refusal.name);
+        const auto result = orvex::test::RunRefusable([&] {
+            ResourceShader s;
+            refusal.build(s);
+            passes(s);
+        });
+        EXPECT_EQ(result.exit_code, orvex::test::RefusedExitCode) << result.err;
+        EXPECT_EQ(result.out, refusal.reason);
     }
 }
 
