@@ -96,6 +96,9 @@ AmdGpu::NumberFormat NumberFormatCompressed(AmdGpu::ShaderExportFormat format);
 // The enable bits of an uncompressed export that its format keeps.
 u8 MaskFromExportFormat(u8 mask, AmdGpu::ShaderExportFormat format);
 
+// The fields of a float the division steps test.
+struct FloatFields;
+
 class Translator {
 public:
     Translator(Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
@@ -455,6 +458,7 @@ private:
     IR::F32F64 SelectFloat(const IR::U1& condition, const IR::F32F64& a, const IR::F32F64& b);
     IR::F32F64 FloatConstant(bool is_64, f64 value);
     IR::U1 FloatSignBit(const IR::F32F64& value);
+    FloatFields FieldsOf(const IR::F32F64& value);
     // A float to a 32-bit integer as GCN converts: toward zero, saturating, NaN to 0.
     IR::U32 FloatToInt(const IR::F32F64& value, bool is_signed);
     // A compare's lane condition to its scalar destination, narrowing EXEC first for V_CMPX.

@@ -224,44 +224,119 @@ IR::U1 Translator::FloatSignBit(const IR::F32F64& value) {
     return ir.ILessThan(high, ir.Imm32(0u), true);
 }
 
-// The operand to rescale, S0 (the numerator S2 or the denominator S1), as it is: the host's
-// floats keep the steps in range, so the scale flag in the scalar destination is never set.
-// A zero numerator or denominator gives NaN.
+// The exponent field and mantissa of a float, from its high word (and low word for a double).
+struct FloatFields {
+    U32 exponent;
+    U32 mantissa_high;
+    U32 mantissa_low; // zero for a float
+};
+
+FloatFields Translator::FieldsOf(const IR::F32F64& value) {
+    if (value.Type() == IR::Type::F32) {
+        const U32 bits = ir.BitCast<U32, F32>(F32{value});
+        return {ir.BitFieldExtract(bits, ir.Imm32(23u), ir.Imm32(8u)),
+                U32{ir.BitwiseAnd(bits, ir.Imm32(0x7F'FFFFu))}, ir.Imm32(0u)};
+    }
+    const IR::Value words = ir.UnpackDouble2x32(value);
+    const U32 high{ir.CompositeExtract(words, 1)};
+    return {ir.BitFieldExtract(high, ir.Imm32(20u), ir.Imm32(11u)),
+            U32{ir.BitwiseAnd(high, ir.Imm32(0xF'FFFFu))}, U32{ir.CompositeExtract(words, 0)}};
+}
+
+// The division's scaling step. A compiler divides by refining a reciprocal of the denominator S1
+// and a quotient of the numerator S2, each scaled by a power of two first (S0 is the operand
+// being scaled, S1 or S2) so that no step leaves the normal range: a quotient near the largest
+// float scales the denominator up, a denormal denominator both, a denormal reciprocal both down,
+// a denormal quotient the numerator up, a tiny numerator both up. The scalar destination (VCC)
+// says that the quotient keeps a scale the final fused step (V_DIV_FMAS) removes. A zero
+// numerator or denominator gives NaN, which the fixup step replaces.
+//
+// For a huge denominator whose quotient is denormal the denominator is scaled down, not up:
+// scaled up it would overflow, and the quotient, scaled up by it, comes back down exactly in the
+// final step.
 void Translator::V_DIV_SCALE(bool is_64, const GcnInst& inst) {
     const auto read = [&](const InstOperand& operand) {
         return is_64 ? IR::F32F64{GetSrc64<IR::F64>(operand)} : IR::F32F64{GetSrc<F32>(operand)};
     };
     const IR::F32F64 s0 = read(inst.src[0]);
-    const IR::F32F64 s1 = read(inst.src[1]);
-    const IR::F32F64 s2 = read(inst.src[2]);
+    const IR::F32F64 den = read(inst.src[1]);
+    const IR::F32F64 num = read(inst.src[2]);
+    // Exponent limits of the width: the range a quotient may span, the largest exponent whose
+    // reciprocal is normal, the smallest normal quotient and the tiny numerator.
+    const u32 bias = is_64 ? 1023 : 127;
+    const u32 span = is_64 ? 768 : 96;
+    const u32 tiny = is_64 ? 53 : 23;
+    const f64 scale = is_64 ? 0x1p128 : 0x1p64;
+
     const IR::F32F64 zero = FloatConstant(is_64, 0.0);
-    const U1 no_quotient = ir.LogicalOr(ir.FPEqual(s1, zero), ir.FPEqual(s2, zero));
-    const IR::F32F64 result =
-        SelectFloat(no_quotient, FloatConstant(is_64, std::numeric_limits<f64>::quiet_NaN()), s0);
+    const U1 no_quotient = ir.LogicalOr(ir.FPEqual(den, zero), ir.FPEqual(num, zero));
+    const FloatFields d = FieldsOf(den);
+    const FloatFields n = FieldsOf(num);
+    const U32 difference{ir.ISub(n.exponent, d.exponent)};
+    const U1 near_max = ir.IGreaterThanEqual(difference, ir.Imm32(span), true);
+    const U1 den_denormal = ir.IEqual(d.exponent, ir.Imm32(0u));
+    const U1 den_mantissa = ir.INotEqual(ir.BitwiseOr(d.mantissa_high, d.mantissa_low), ir.Imm32(0u));
+    const U32 reciprocal_limit = ir.Imm32(2 * bias - 1);
+    const U1 reciprocal_denormal =
+        ir.LogicalOr(ir.IGreaterThan(d.exponent, reciprocal_limit, false),
+                     ir.LogicalAnd(ir.IEqual(d.exponent, reciprocal_limit), den_mantissa));
+    // |S2 / S1| below the smallest normal: by the exponents, the mantissas deciding at the limit.
+    const U32 lowest{ir.Imm32(static_cast<u32>(-static_cast<s32>(bias - 1)))};
+    const U1 mantissa_below = ir.LogicalOr(
+        ir.ILessThan(n.mantissa_high, d.mantissa_high, false),
+        ir.LogicalAnd(ir.IEqual(n.mantissa_high, d.mantissa_high),
+                      ir.ILessThan(n.mantissa_low, d.mantissa_low, false)));
+    const U1 quotient_denormal =
+        ir.LogicalOr(ir.ILessThan(difference, lowest, true),
+                     ir.LogicalAnd(ir.IEqual(difference, lowest), mantissa_below));
+    const U1 numerator_tiny = ir.ILessThanEqual(n.exponent, ir.Imm32(tiny), false);
+
+    const IR::F32F64 up = FloatConstant(is_64, scale);
+    const IR::F32F64 down = FloatConstant(is_64, 1.0 / scale);
+    const IR::F32F64 one = FloatConstant(is_64, 1.0);
+    const U1 is_den = ir.FPEqual(s0, den);
+    const U1 is_num = ir.FPEqual(s0, num);
+    // The branches in order of precedence, the last one first.
+    IR::F32F64 factor = SelectFloat(numerator_tiny, up, one);
+    factor = SelectFloat(quotient_denormal, SelectFloat(is_num, up, one), factor);
+    factor = SelectFloat(reciprocal_denormal,
+                         SelectFloat(quotient_denormal, SelectFloat(is_den, down, one), down),
+                         factor);
+    factor = SelectFloat(den_denormal, up, factor);
+    factor = SelectFloat(near_max, SelectFloat(is_den, up, one), factor);
+    const IR::F32F64 nan = FloatConstant(is_64, std::numeric_limits<f64>::quiet_NaN());
+    const IR::F32F64 result = SelectFloat(no_quotient, nan, ir.FPMul(s0, factor));
     if (is_64) {
         SetDst64(inst.dst[0], result);
     } else {
         SetDst(inst.dst[0], result);
     }
-    SetDst64(inst.dst[1], CompareMask(ir.Imm1(false)));
+    const U1 keeps_scale = ir.LogicalAnd(
+        ir.LogicalNot(no_quotient),
+        ir.LogicalOr(near_max, ir.LogicalAnd(ir.LogicalNot(den_denormal), quotient_denormal)));
+    SetDst64(inst.dst[1], CompareMask(keeps_scale));
 }
 
-// S0 * S1 + S2, multiplied by 2^32 (2^64 for doubles) in the lanes whose VCC bit is set.
+// S0 * S1 + S2, with the scale V_DIV_SCALE left in the quotient removed in the lanes whose VCC
+// bit is set: S2 is the scaled quotient, so a large one (exponent above the bias) was scaled
+// down and goes up by 2^64 (2^128 for doubles), a small one the other way.
 void Translator::V_DIV_FMAS(bool is_64, const GcnInst& inst) {
     const U1 scaled = ir.InverseBallot(VccMask());
-    const auto scale = [&](const IR::F32F64& value) {
-        const F32 factor{ir.Select(scaled, ir.Imm32(is_64 ? 0x1p64f : 0x1p32f), ir.Imm32(1.0f))};
-        return ir.FPMul(value, is_64 ? IR::F32F64{ir.FPConvert(64, factor)} : IR::F32F64{factor});
+    const f64 scale = is_64 ? 0x1p128 : 0x1p64;
+    const u32 bias = is_64 ? 1023 : 127;
+    const auto fused = [&](const IR::F32F64& a, const IR::F32F64& b, const IR::F32F64& c) {
+        const U1 large = ir.IGreaterThan(FieldsOf(c).exponent, ir.Imm32(bias), false);
+        const IR::F32F64 factor =
+            SelectFloat(scaled,
+                        SelectFloat(large, FloatConstant(is_64, scale),
+                                    FloatConstant(is_64, 1.0 / scale)),
+                        FloatConstant(is_64, 1.0));
+        return ir.FPMul(ir.FPFma(a, b, c), factor);
     };
     if (is_64) {
-        Ternary<IR::F64, Width64>(*this, inst, [&](const IR::F64& a, const IR::F64& b,
-                                                   const IR::F64& c) {
-            return scale(ir.FPFma(a, b, c));
-        });
+        Ternary<IR::F64, Width64>(*this, inst, fused);
     } else {
-        Ternary<F32>(*this, inst, [&](const F32& a, const F32& b, const F32& c) {
-            return scale(ir.FPFma(a, b, c));
-        });
+        Ternary<F32>(*this, inst, fused);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <numeric>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -745,74 +746,200 @@ template <typename Float, typename Bits> u64 UlpDistance(Float a, Float b) {
 // v8 / v9 (v[8:9] / v[10:11]) as a compiler divides: both operands scaled, a reciprocal refined
 // by fused steps, the last step with the scale flag and the fixup of the special cases. The
 // quotient must be within one unit in the last place of the correctly rounded one, and exact in
-// the special cases.
+// the special cases and where it overflows or underflows. The operands reach every scaling: a
+// quotient near or past the largest float, a denominator whose reciprocal is denormal, a quotient
+// below the smallest normal, a tiny numerator and a denormal denominator (whose quotient
+// overflows, flushed or not).
 TEST(RecompilerInstructions, DivisionStepsGiveTheQuotient) {
     constexpr float Inf = std::numeric_limits<float>::infinity();
     constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<std::pair<float, float>> pairs{
-        {1.0f, 3.0f},   {10.0f, 4.0f},  {-7.0f, 2.0f},       {1.0f, 0.0f},
-        {-1.0f, 0.0f},  {0.0f, 0.0f},   {Inf, Inf},          {Inf, 2.0f},
-        {2.0f, Inf},    {NaN, 1.0f},    {1.0f, NaN},         {0.0f, -5.0f},
-        {1e30f, 1e-5f}, {3.0f, -1e10f}, {123456.0f, 0.001f}, {-0.0f, 3.0f}};
+    const std::vector<std::pair<float, float>> float_pairs{
+        {1.0f, 3.0f},    {10.0f, 4.0f},   {-7.0f, 2.0f},       {1.0f, 0.0f},
+        {-1.0f, 0.0f},   {0.0f, 0.0f},    {Inf, Inf},          {Inf, 2.0f},
+        {2.0f, Inf},     {NaN, 1.0f},     {1.0f, NaN},         {0.0f, -5.0f},
+        {1e30f, 1e-5f},  {3.0f, -1e10f},  {123456.0f, 0.001f}, {-0.0f, 3.0f},
+        {3e38f, 0.5f},   {-3e38f, 0.5f},  {1e38f, 0.5f},       {1.0f, 1e-39f},
+        {1e30f, 1e38f},  {-1e-30f, 1e20f}, {1e-20f, 3e38f},    {3e-35f, 1e-10f},
+        {5e37f, -0.25f}, {2.5e-33f, 7e-6f}};
+    const std::vector<std::pair<double, double>> double_pairs{
+        {1.0, 3.0},       {10.0, 4.0},     {-7.0, 2.0},       {1.0, 0.0},
+        {0.0, 0.0},       {1.0 / 0.0, 2.0}, {2.0, 1.0 / 0.0}, {0.0, -5.0},
+        {1e308, 0.1},     {-1e308, 0.1},   {1e300, 1e-5},     {1.0, 1e-310},
+        {1e300, 1e308},   {1e-300, 1e100}, {-1e-250, 1e300},  {3e-300, 1e-20},
+        {1e30, 1e-5},     {3.0, -1e10},    {1e-50, 7e-300},   {123456.0, 0.001}};
     InputTable floats, doubles;
-    for (const auto& [a, b] : pairs) {
+    for (const auto& [a, b] : float_pairs) {
         floats.push_back({Bits(a), Bits(b), 0, 0});
+    }
+    for (const auto& [a, b] : double_pairs) {
         doubles.push_back(DoubleWords(a, b));
     }
+    ASSERT_LE(float_pairs.size(), Lanes);
+    ASSERT_LE(double_pairs.size(), Lanes);
     const Vop3Mods neg0{.neg = 1};
+    const auto f32_body = [neg0](Encoder& e) {
+        e.Vop3b(Opcode::V_DIV_SCALE_F32, V(2), S(4), V(9), V(9), V(8))
+            .Vop3b(Opcode::V_DIV_SCALE_F32, V(3), VccLo, V(8), V(9), V(8))
+            .Vop1(Opcode::V_RCP_F32, V(12), V(2))
+            .Vop3(Opcode::V_FMA_F32, V(13), V(2), V(12), Float(1.0f), neg0)
+            .Vop3(Opcode::V_FMA_F32, V(12), V(13), V(12), V(12))
+            .Vop2(Opcode::V_MUL_F32, V(13), V(3), V(12))
+            .Vop3(Opcode::V_FMA_F32, V(14), V(2), V(13), V(3), neg0)
+            .Vop3(Opcode::V_FMA_F32, V(13), V(14), V(12), V(13))
+            .Vop3(Opcode::V_FMA_F32, V(2), V(2), V(13), V(3), neg0)
+            .Vop3(Opcode::V_DIV_FMAS_F32, V(2), V(2), V(12), V(13))
+            .Vop3(Opcode::V_DIV_FIXUP_F32, V(4), V(2), V(9), V(8));
+    };
+    const auto f64_body = [neg0](Encoder& e) {
+        e.Vop3b(Opcode::V_DIV_SCALE_F64, V(2), S(4), V(10), V(10), V(8))
+            .Vop3b(Opcode::V_DIV_SCALE_F64, V(12), VccLo, V(8), V(10), V(8))
+            .Vop1(Opcode::V_RCP_F64, V(14), V(2))
+            .Vop3(Opcode::V_FMA_F64, V(16), V(2), V(14), Float(1.0f), neg0)
+            .Vop3(Opcode::V_FMA_F64, V(14), V(14), V(16), V(14))
+            .Vop3(Opcode::V_FMA_F64, V(16), V(2), V(14), Float(1.0f), neg0)
+            .Vop3(Opcode::V_FMA_F64, V(14), V(14), V(16), V(14))
+            .Vop3(Opcode::V_MUL_F64, V(16), V(12), V(14))
+            .Vop3(Opcode::V_FMA_F64, V(2), V(2), V(16), V(12), neg0)
+            .Vop3(Opcode::V_DIV_FMAS_F64, V(2), V(2), V(14), V(16))
+            .Vop3(Opcode::V_DIV_FIXUP_F64, V(4), V(2), V(10), V(8));
+    };
+    ASSERT_TRUE(Runner().Problem().empty()) << Runner().Problem();
+    // Exact where either operand is special or the quotient is no finite nonzero float.
+    const auto tolerance = [](auto a, auto b) {
+        const auto q = a / b;
+        const bool exact = !std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0 ||
+                           !std::isfinite(q) || q == 0;
+        return exact ? 0u : 1u;
+    };
+    {
+        SCOPED_TRACE("f32");
+        const std::vector<u32> out = RunOnLanes(f32_body, {}, LaneInputWords(floats));
+        ASSERT_EQ(out.size(), Lanes * 4);
+        for (u32 i = 0; i < float_pairs.size(); ++i) {
+            const auto [a, b] = float_pairs[i];
+            EXPECT_LE((UlpDistance<float, u32>(F32Of(out[i * 4]), a / b)), tolerance(a, b))
+                << a << " / " << b << " gave " << F32Of(out[i * 4]);
+        }
+    }
+    {
+        SCOPED_TRACE("f64");
+        const std::vector<u32> out = RunOnLanes(f64_body, {}, LaneInputWords(doubles));
+        ASSERT_EQ(out.size(), Lanes * 4);
+        for (u32 i = 0; i < double_pairs.size(); ++i) {
+            const auto [a, b] = double_pairs[i];
+            const double got = std::bit_cast<double>(Pair(out[i * 4], out[i * 4 + 1]));
+            EXPECT_LE((UlpDistance<double, u64>(got, a / b)), tolerance(a, b))
+                << a << " / " << b << " gave " << got;
+        }
+    }
+}
+
+// V_DIV_SCALE as the ISA defines it, for the operand s0 of numerator `num` and denominator `den`:
+// the scaled operand and the scale flag. The quotient tests take the exact quotient and
+// reciprocal; a huge denominator of a denormal quotient is scaled down, as the translation does.
+template <typename Float> std::pair<Float, bool> DivScale(Float s0, Float den, Float num) {
+    constexpr bool is_64 = sizeof(Float) == 8;
+    constexpr int mantissa_bits = is_64 ? 52 : 23;
+    constexpr int span = is_64 ? 768 : 96;
+    constexpr int tiny = is_64 ? 53 : 23;
+    constexpr int scale = is_64 ? 128 : 64;
+    const auto exponent = [](Float x) {
+        using Bits = std::conditional_t<is_64, u64, u32>;
+        return static_cast<int>((std::bit_cast<Bits>(x) >> mantissa_bits) & (is_64 ? 0x7FF : 0xFF));
+    };
+    if (den == 0 || num == 0) {
+        return {std::numeric_limits<Float>::quiet_NaN(), false};
+    }
+    if (exponent(num) - exponent(den) >= span) {
+        return {s0 == den ? std::ldexp(s0, scale) : s0, true};
+    }
+    if (exponent(den) == 0) {
+        return {std::ldexp(s0, scale), false};
+    }
+    const long double smallest = std::numeric_limits<Float>::min();
+    const bool reciprocal_denormal = std::fabs(1.0L / den) < smallest;
+    const bool quotient_denormal = std::fabs(static_cast<long double>(num) / den) < smallest;
+    if (reciprocal_denormal && quotient_denormal) {
+        return {s0 == den ? std::ldexp(s0, -scale) : s0, true};
+    }
+    if (reciprocal_denormal) {
+        return {std::ldexp(s0, -scale), false};
+    }
+    if (quotient_denormal) {
+        return {s0 == num ? std::ldexp(s0, scale) : s0, true};
+    }
+    if (exponent(num) <= tiny) {
+        return {std::ldexp(s0, scale), false};
+    }
+    return {s0, false};
+}
+
+// Numerator and denominator reaching every rule of the scaling: none, a quotient near the
+// largest float, a denormal reciprocal (with a normal and with a denormal quotient), a denormal
+// quotient, a tiny numerator, and zeros.
+TEST(RecompilerInstructions, DivisionScaleStepScalesAndFlagsAsTheIsa) {
+    const std::vector<std::pair<double, double>> pairs{
+        {1.0, 3.0},  {-2.5, 1e-20}, {3e38, 0.5},  {-1e38, 0.2}, {1e30, 1e38}, {1e-20, 3e38},
+        {1e-30, 1e20}, {3e-35, 1e-10}, {0.0, 5.0}, {5.0, 0.0}};
+    const std::vector<std::pair<double, double>> wide_pairs{
+        {1.0, 3.0},    {1e308, 0.1},    {-1e300, 1e-5}, {1e300, 1e308}, {1e-300, 1e308},
+        {1e-300, 1e100}, {3e-300, 1e-20}, {0.0, 5.0},   {5.0, 0.0}};
+    InputTable floats, doubles;
+    for (const auto& [num, den] : pairs) {
+        floats.push_back({Bits(static_cast<float>(num)), Bits(static_cast<float>(den)), 0, 0});
+    }
+    for (const auto& [num, den] : wide_pairs) {
+        doubles.push_back(DoubleWords(num, den));
+    }
+    const auto flags = [](Encoder& e) {
+        e.Vop3(Opcode::V_CNDMASK_B32, V(6), Int(0), Int(1), S(20))
+            .Vop3(Opcode::V_CNDMASK_B32, V(7), Int(0), Int(1), VccLo);
+    };
+    // v4: the denominator scaled, v5: the numerator scaled, v6 and v7 their flags.
     const InstructionCase f32{
         "f32",
         {},
-        [neg0](Encoder& e) {
-            e.Vop3b(Opcode::V_DIV_SCALE_F32, V(2), S(4), V(9), V(9), V(8))
-                .Vop3b(Opcode::V_DIV_SCALE_F32, V(3), VccLo, V(8), V(9), V(8))
-                .Vop1(Opcode::V_RCP_F32, V(12), V(2))
-                .Vop3(Opcode::V_FMA_F32, V(13), V(2), V(12), Float(1.0f), neg0)
-                .Vop3(Opcode::V_FMA_F32, V(12), V(13), V(12), V(12))
-                .Vop2(Opcode::V_MUL_F32, V(13), V(3), V(12))
-                .Vop3(Opcode::V_FMA_F32, V(14), V(2), V(13), V(3), neg0)
-                .Vop3(Opcode::V_FMA_F32, V(13), V(14), V(12), V(13))
-                .Vop3(Opcode::V_FMA_F32, V(2), V(2), V(13), V(3), neg0)
-                .Vop3(Opcode::V_DIV_FMAS_F32, V(2), V(2), V(12), V(13))
-                .Vop3(Opcode::V_DIV_FIXUP_F32, V(4), V(2), V(9), V(8));
+        [flags](Encoder& e) {
+            e.Vop3b(Opcode::V_DIV_SCALE_F32, V(4), S(20), V(9), V(9), V(8))
+                .Vop3b(Opcode::V_DIV_SCALE_F32, V(5), VccLo, V(8), V(9), V(8));
+            flags(e);
         },
-        [](u32, const LaneWords& in) { return LaneWords{Bits(F32Of(in[0]) / F32Of(in[1]))}; },
-        0};
-    const InstructionCase f64{
-        "f64",
-        {},
-        [neg0](Encoder& e) {
-            e.Vop3b(Opcode::V_DIV_SCALE_F64, V(2), S(4), V(10), V(10), V(8))
-                .Vop3b(Opcode::V_DIV_SCALE_F64, V(12), VccLo, V(8), V(10), V(8))
-                .Vop1(Opcode::V_RCP_F64, V(14), V(2))
-                .Vop3(Opcode::V_FMA_F64, V(16), V(2), V(14), Float(1.0f), neg0)
-                .Vop3(Opcode::V_FMA_F64, V(14), V(14), V(16), V(14))
-                .Vop3(Opcode::V_FMA_F64, V(16), V(2), V(14), Float(1.0f), neg0)
-                .Vop3(Opcode::V_FMA_F64, V(14), V(14), V(16), V(14))
-                .Vop3(Opcode::V_MUL_F64, V(16), V(12), V(14))
-                .Vop3(Opcode::V_FMA_F64, V(2), V(2), V(16), V(12), neg0)
-                .Vop3(Opcode::V_DIV_FMAS_F64, V(2), V(2), V(14), V(16))
-                .Vop3(Opcode::V_DIV_FIXUP_F64, V(4), V(2), V(10), V(8));
-        },
-        [](u32, const LaneWords&) { return LaneWords{}; },
-        0};
-    ASSERT_TRUE(Runner().Problem().empty()) << Runner().Problem();
-    for (const auto& [c, inputs, wide] :
-         {std::tuple{&f32, &floats, false}, std::tuple{&f64, &doubles, true}}) {
-        SCOPED_TRACE(c->name);
-        const std::vector<u32> out_words = RunOnLanes(c->body, {}, LaneInputWords(*inputs));
-        ASSERT_EQ(out_words.size(), Lanes * 4);
-        for (u32 i = 0; i < pairs.size(); ++i) {
-            const auto [a, b] = pairs[i];
-            const u32* const out = &out_words[i * 4];
-            const bool special = !std::isfinite(a) || !std::isfinite(b) || a == 0.0f || b == 0.0f;
-            const u64 distance =
-                wide ? UlpDistance<double, u64>(std::bit_cast<double>(Pair(out[0], out[1])),
-                                                static_cast<double>(a) / static_cast<double>(b))
-                     : UlpDistance<float, u32>(F32Of(out[0]), a / b);
-            EXPECT_LE(distance, special ? 0u : 1u) << a << " / " << b;
-        }
-    }
+        [](u32, const LaneWords& in) {
+            const float num = F32Of(in[0]);
+            const float den = F32Of(in[1]);
+            const auto [scaled_den, den_flag] = DivScale(den, den, num);
+            const auto [scaled_num, num_flag] = DivScale(num, den, num);
+            return LaneWords{Bits(scaled_den), Bits(scaled_num), den_flag ? 1u : 0u,
+                             num_flag ? 1u : 0u};
+        }};
+    // The doubles' words, then their flags.
+    const auto wide_scale = [](Encoder& e) {
+        e.Vop3b(Opcode::V_DIV_SCALE_F64, V(4), S(20), V(10), V(10), V(8))
+            .Vop3b(Opcode::V_DIV_SCALE_F64, V(6), VccLo, V(8), V(10), V(8));
+    };
+    const auto wide_expected = [](const LaneWords& in) {
+        const double num = F64Of(in);
+        const double den = std::bit_cast<double>(Pair(in[2], in[3]));
+        return std::pair{DivScale(den, den, num), DivScale(num, den, num)};
+    };
+    const InstructionCase f64{"f64", {}, wide_scale, [wide_expected](u32, const LaneWords& in) {
+                                  const auto [den, num] = wide_expected(in);
+                                  return Split(std::bit_cast<u64>(den.first),
+                                               std::bit_cast<u64>(num.first));
+                              }};
+    const InstructionCase f64_flags{"f64 flags", {},
+                                    [wide_scale, flags](Encoder& e) {
+                                        wide_scale(e);
+                                        flags(e);
+                                    },
+                                    [wide_expected](u32, const LaneWords& in) {
+                                        const auto [den, num] = wide_expected(in);
+                                        return LaneWords{0, 0, den.second ? 1u : 0u,
+                                                         num.second ? 1u : 0u};
+                                    },
+                                    0xC};
+    RunCases({f32}, floats);
+    RunCases({f64, f64_flags}, doubles);
 }
 
 // Bytes and halves of shared memory: each lane writes a byte (and a half) of its own, and after a
