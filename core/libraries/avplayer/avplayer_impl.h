@@ -45,8 +45,9 @@ public:
     u64 CurrentTime();
     bool SetLooping(bool is_looping);
 
-    // Frees the player. From the game's callback on the player's controller thread the player goes
-    // once the callback has returned.
+    // Frees the player; its movie, buffers and file are given back before the call returns. From
+    // the game's callback, or while the controller thread is inside it, the rest of the player goes
+    // once that callback has returned.
     static void Close(AvPlayer* player);
 
     // The game's record as it came.

@@ -99,7 +99,10 @@ AvPlayerState::AvPlayerState(const AvPlayerInitData& init_data_)
 AvPlayerState::~AvPlayerState() {
     // The controller goes first, so nothing reaches the game while the player is taken apart. On
     // the controller thread itself (a close the loop carries out) the join releases the thread.
-    closing = true;
+    {
+        std::scoped_lock lock{delivery_mutex};
+        closing = true;
+    }
     if (controller_thread.Joinable()) {
         controller_thread.RequestStop();
         controller_thread.Join();
@@ -402,9 +405,27 @@ void AvPlayerState::OnPlaybackStateChanged(AvState state) {
 }
 
 void AvPlayerState::EmitEvent(AvPlayerEvents event, const void* event_data) {
-    if (closing) {
-        return;
+    // A close on another thread sees whether the controller is in the game's callback.
+    struct Delivery {
+        AvPlayerState& player;
+        const bool counted;
+        ~Delivery() {
+            if (counted) {
+                std::scoped_lock lock{player.delivery_mutex};
+                --player.controller_deliveries;
+            }
+        }
+    };
+    {
+        std::scoped_lock lock{delivery_mutex};
+        if (closing) {
+            return;
+        }
+        if (t_controlled_player == this) {
+            ++controller_deliveries;
+        }
     }
+    const Delivery delivery{*this, t_controlled_player == this};
     LOG_INFO(kLogClass, "Sending event to the game: id = {}", Name(event));
     init_data.event_replacement.event_callback(this, static_cast<s32>(event), 0, const_cast<void*>(event_data));
 }
@@ -511,7 +532,7 @@ void AvPlayerState::AvControllerThread(std::stop_token stop) {
         } catch (...) {
             LOG_ERROR(kLogClass, "Controller failed: unknown exception");
         }
-        if (CloseDeferredToThisThread()) {
+        if (CloseDeferredToThisThread() || close_by_controller) {
             t_controlled_player = nullptr;
             CarryOutClose();
             return;
@@ -521,13 +542,27 @@ void AvPlayerState::AvControllerThread(std::stop_token stop) {
 }
 
 bool AvPlayerState::DeferClose(std::function<void()> close) {
-    if (t_controlled_player != this && !InsideCallOf(this)) {
+    {
+        std::scoped_lock lock{delivery_mutex};
+        closing = true;
+    }
+    if (t_controlled_player == this || InsideCallOf(this)) {
+        deferred_close = std::move(close);
+        close_thread = std::this_thread::get_id();
+        close_deferred = true;
+        return true;
+    }
+    {
+        std::unique_lock lock{source_mutex};
+        source.reset();
+    }
+    // A delivery the controller began before the close is the only one left.
+    std::scoped_lock lock{delivery_mutex};
+    if (controller_deliveries == 0) {
         return false;
     }
-    closing = true;
     deferred_close = std::move(close);
-    close_thread = std::this_thread::get_id();
-    close_deferred = true;
+    close_by_controller = true;
     return true;
 }
 

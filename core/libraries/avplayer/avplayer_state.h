@@ -93,7 +93,11 @@ public:
     // A close asked for from the game's callback, on the controller thread or inside one of this
     // player's Start, Stop, Pause or Resume, cannot free the player under the code that sent the
     // event: the loop or the outermost such call runs `close` once the callback has returned, and no
-    // further event reaches the game. False elsewhere, where the caller closes at once.
+    // further event reaches the game. On any other thread the source stops and goes at once, with
+    // every buffer and the file it holds of the game's, and nothing more reaches the game; when the
+    // controller is inside the game's callback meanwhile (which may wait for a lock the game holds
+    // around its close) it runs `close` once the callback has returned. False when nothing was
+    // deferred: the caller frees the player, which joins the controller.
     bool DeferClose(std::function<void()> close);
 
     // How the source reports.
@@ -155,12 +159,16 @@ private:
     std::atomic<int> control_calls{0};
     struct ControlCall;
 
+    // Set, under `delivery_mutex`, once the player closes: no event starts on its way to the game.
     std::atomic<bool> closing{false};
+    std::mutex delivery_mutex;
+    int controller_deliveries = 0;  // events the controller is sending, under `delivery_mutex`
     // A close asked for from the game's callback: run on the thread that asked, once what it was
-    // inside has returned.
+    // inside has returned, or by the controller, once its callback has returned.
     std::function<void()> deferred_close;
     std::thread::id close_thread;  // written before close_deferred is set
     std::atomic<bool> close_deferred{false};
+    std::atomic<bool> close_by_controller{false};
     bool CloseDeferredToThisThread() const;
 
     AvPlayerQueue<AvPlayerEvent> event_queue;

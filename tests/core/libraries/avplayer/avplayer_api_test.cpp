@@ -72,6 +72,16 @@ protected:
         });
     }
 
+    // A player of the movie read through `file`, its source added and ready.
+    AvPlayerHandle ReadyPlayerOf(GameFile& file) {
+        AvPlayerInitData data = InitData();
+        data.file_replacement = file.Replacement();
+        AvPlayerHandle h = sceAvPlayerInit(&data);
+        EXPECT_EQ(sceAvPlayerAddSource(h, GuestPath(AvMovie()).c_str()), 0);
+        EXPECT_TRUE(events.WaitFor(E::StateReady));
+        return h;
+    }
+
     // Every buffer went back through the pair that made it.
     void ExpectAllMemoryBack() {
         const GameMemory::Counts counts = memory.Get();
@@ -360,11 +370,7 @@ TEST_F(AvPlayerApiTest, AThrowingFileCallbackFailsTheReadOrCloseInsteadOfEndingT
     {
         SCOPED_TRACE("reads while playing, and the close");
         GameFile file(ReadBytes(AvMovie()));
-        AvPlayerInitData data = InitData();
-        data.file_replacement = file.Replacement();
-        AvPlayerHandle h = sceAvPlayerInit(&data);
-        EXPECT_EQ(sceAvPlayerAddSource(h, GuestPath(AvMovie()).c_str()), 0);
-        ASSERT_TRUE(events.WaitFor(E::StateReady));
+        AvPlayerHandle h = ReadyPlayerOf(file);
         EXPECT_EQ(sceAvPlayerEnableStream(h, 0), 0);
         // Playing reads the movie again from its start.
         file.ThrowFromReadsAt(0);
@@ -695,10 +701,14 @@ TEST_F(AvPlayerApiTest, ACloseFromTheCallbackOfTheGamesOwnCallFreesThePlayerWhen
 TEST_F(AvPlayerApiTest, TheGamesCallsDoNotWaitForTheControllersCallbackToReturn) {
     std::mutex game_lock;
     std::atomic<bool> in_callback{false};
+    std::atomic<bool> callback_returned{false};
     events.OnEvent([&](E id) {
         if (id == E::StateStop && Common::GetCurrentThreadName() == "Quillon:AvContr") {
             in_callback = true;
-            const std::scoped_lock waits{game_lock};
+            {
+                const std::scoped_lock waits{game_lock};
+            }
+            callback_returned = true;
         }
     });
     AvPlayerInitData data = InitData();
@@ -720,7 +730,64 @@ TEST_F(AvPlayerApiTest, TheGamesCallsDoNotWaitForTheControllersCallbackToReturn)
     EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
     held.unlock();
     game.join();
+    // The game's lock lives on this test's stack: the callback is done with it before the test ends.
+    EXPECT_TRUE(WaitUntil([&] { return callback_returned.load(); }));
     EXPECT_EQ(sceAvPlayerClose(h), 0);
+    ExpectAllMemoryBack();
+}
+
+// The game closes the player under a lock of its own that its callback on the controller waits for.
+// The close gives back the movie's buffers and file at once and returns; the rest of the player goes
+// once the callback has returned. Should the close wait for the callback after all, the test lets go
+// of the lock after 20 s, which ends the wait, and fails.
+TEST_F(AvPlayerApiTest, ACloseUnderALockTheControllersCallbackWaitsForReturnsAtOnce) {
+    std::mutex game_lock;
+    std::atomic<bool> in_callback{false};
+    std::atomic<bool> callback_returned{false};
+    size_t events_in_callback = 0;
+    events.OnEvent([&](E id) {
+        if (id == E::StateStop && Common::GetCurrentThreadName() == "Quillon:AvContr" && !in_callback) {
+            events_in_callback = events.All().size();
+            in_callback = true;
+            {
+                const std::scoped_lock waits{game_lock};
+            }
+            callback_returned = true;
+        }
+    });
+    GameFile file(ReadBytes(AvMovie()));
+    AvPlayerHandle h = ReadyPlayerOf(file);
+    EXPECT_EQ(sceAvPlayerEnableStream(h, 0), 0);
+    EXPECT_EQ(sceAvPlayerEnableStream(h, 1), 0);
+    EXPECT_EQ(sceAvPlayerStart(h), 0);
+    std::unique_lock held{game_lock};
+    TakeEverything(h);
+    ASSERT_TRUE(WaitUntil([&] { return in_callback.load(); }));
+
+    std::atomic<bool> closed{false};
+    s32 result = 1;
+    std::thread game([&] {
+        result = sceAvPlayerClose(h);
+        closed = true;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!closed && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool returned = closed;
+    const bool callback_done = callback_returned;
+    const GameMemory::Counts at_close = memory.Get();
+    const int file_closes = file.Closes();
+    held.unlock();
+    game.join();
+    EXPECT_TRUE(returned) << "the close waited for the game's callback";
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(callback_done) << "the callback waits for the lock the test holds";
+    EXPECT_EQ(at_close.live, 0) << "the buffers went back before the close returned";
+    EXPECT_EQ(file_closes, 1);
+    EXPECT_TRUE(WaitUntil([&] { return callback_returned.load(); }));
+    EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("Quillon:AvContr") == 0; }));
+    EXPECT_EQ(events.All().size(), events_in_callback) << "nothing reached the game after the close";
     ExpectAllMemoryBack();
 }
 
