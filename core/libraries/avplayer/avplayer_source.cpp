@@ -1,6 +1,8 @@
 #include "core/libraries/avplayer/avplayer_source.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -12,9 +14,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#include <fmt/format.h>
+#include <unistd.h>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -22,6 +28,7 @@ extern "C" {
 #include "common/thread.h"
 #include "core/libraries/videodec/video_utils.h"
 #include "core/memory.h"
+#include "host/file_io.h"
 #include "runtime/core_services.h"
 
 namespace Libraries::AvPlayer {
@@ -29,6 +36,12 @@ namespace Libraries::AvPlayer {
 namespace {
 
 constexpr const char* kLogClass = "Lib.AvPlayer";
+
+// A movie is one self-contained file: the MP4 family of containers a movie path names, and
+// Matroska. Demultiplexers that open further files or URLs (playlists, manifests, lists of files)
+// are refused, whatever the file is called, and nothing but plain files is ever opened.
+constexpr const char* kMovieFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm";
+constexpr const char* kMovieProtocols = "file";
 
 // The codecs a game's movies use: H.264 and AAC, and one more video codec id the console lists.
 constexpr AVCodecID kAdmittedVideoCodec = static_cast<AVCodecID>(172);
@@ -209,6 +222,8 @@ bool AvPlayerSource::Init(const AvPlayerInitData& init_data, std::string_view pa
         LOG_ERROR(kLogClass, "Could not allocate AVFormatContext for {}", path);
         return false;
     }
+    context->format_whitelist = av_strdup(kMovieFormats);
+    context->protocol_whitelist = av_strdup(kMovieProtocols);
     const AvPlayerFileReplacement& files = init_data.file_replacement;
     int opened = 0;
     if (files.open != nullptr && files.close != nullptr && files.read_offset != nullptr && files.size != nullptr) {
@@ -230,7 +245,18 @@ bool AvPlayerSource::Init(const AvPlayerInitData& init_data, std::string_view pa
             return false;
         }
         LOG_INFO(kLogClass, "Opening {} from host path {}", path, host_path);
-        opened = avformat_open_input(&context, host_path, nullptr, nullptr);
+        // A FIFO or a device would keep the opening thread waiting, or feed it without end.
+        const int fd = compat_open_regular_for_reading(host_path);
+        if (fd < 0) {
+            LOG_ERROR(kLogClass, "Could not open {}: {}", path,
+                      errno == EINVAL ? "not a regular file" : std::strerror(errno));
+            avformat_free_context(context);
+            return false;
+        }
+        // The demultiplexer opens the checked file itself through the descriptor's own entry, so a
+        // path swapped meanwhile changes nothing.
+        opened = avformat_open_input(&context, fmt::format("/proc/self/fd/{}", fd).c_str(), nullptr, nullptr);
+        ::close(fd);
     }
     if (opened < 0) {
         // The demultiplexer has freed the context.
@@ -350,7 +376,13 @@ void AvPlayerSource::SetLooping(bool looping) {
 }
 
 std::optional<bool> AvPlayerSource::HasFrames(u32 num_frames) {
-    return video_packets.Size() > num_frames || is_eof.load();
+    if (is_eof) {
+        return true;
+    }
+    if (sound_only) {
+        return audio_packets.Size() > std::min<size_t>(num_frames, kAudioPacketLimit - 1);
+    }
+    return video_packets.Size() > num_frames;
 }
 
 // ---- Start and stop --------------------------------------------------------------------------------
@@ -436,12 +468,18 @@ bool AvPlayerSource::Start() {
                         audio_buffers, audio_buffers_cv, selection.audio ? audio_codec_context.get() : nullptr,
                         audio_time_base.num, audio_time_base.den};
     running_decoders.store(2);
+    passes_read.store(0);
+    sound_only.store(!selection.video);
     demuxer_thread.Run([this, selection](std::stop_token stop) { DemuxerThread(stop, selection); });
     video_decoder_thread.Run([this, video](std::stop_token stop) { VideoDecoderThread(stop, video); });
     audio_decoder_thread.Run([this, audio](std::stop_token stop) { AudioDecoderThread(stop, audio); });
 
     std::scoped_lock clock_lock{clock_mutex};
     clock_follows_audio = selection.audio.has_value();
+    // A pause that raced the last stop does not carry over into this playback.
+    is_paused.exchange(false);
+    pause_time = {};
+    paused_duration = {};
     playback_start = now();
     return true;
 }
@@ -510,6 +548,7 @@ void AvPlayerSource::StopLocked() {
 
     std::scoped_lock clock_lock{clock_mutex};
     last_audio_time_stamp.reset();
+    last_audio_pass = 0;
     last_audio_delivery.reset();
     playback_start.reset();
     pause_time = {};
@@ -536,15 +575,21 @@ void AvPlayerSource::Resume() {
 void AvPlayerSource::DemuxerThread(std::stop_token stop, Selection selection) {
     Common::SetCurrentThreadName("Quillon:AvDemuxer");
     LOG_INFO(kLogClass, "Demuxer Thread started");
+    u32 pass = 0;
     while (!stop.stop_requested()) {
-        if (video_packets.Size() >= kVideoPacketLimit &&
-            (!selection.audio || audio_packets.Size() >= kAudioPacketLimit)) {
+        // Reads on while a played stream's queue is below its bound; with both played, while either is.
+        const bool audio_full = audio_packets.Size() >= kAudioPacketLimit;
+        const bool full = selection.video ? video_packets.Size() >= kVideoPacketLimit && (!selection.audio || audio_full)
+                                          : audio_full;
+        if (full) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
         AVPacketPtr packet{av_packet_alloc()};
         const int read = av_read_frame(format_context.get(), packet.get());
         if (read >= 0) {
+            // The decoder hands the pass on to the frames it makes from the packet.
+            packet->opaque = reinterpret_cast<void*>(static_cast<uintptr_t>(pass));
             if (selection.video && packet->stream_index == *selection.video) {
                 video_packets.Push(std::move(packet));
                 video_packets_cv.Notify();
@@ -571,6 +616,7 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop, Selection selection) {
                 SeekToStart(*index);
             }
         }
+        passes_read.store(++pass);
     }
 
     is_eof.exchange(true);
@@ -616,6 +662,7 @@ void AvPlayerSource::DecoderThread(std::stop_token stop, const Decoder& decoder)
             continue;
         }
         const std::optional<AVPacketPtr> packet = decoder.packets.Pop();
+        decoder.context->reordered_opaque = static_cast<s64>(reinterpret_cast<uintptr_t>((*packet)->opaque));
         const int sent = avcodec_send_packet(decoder.context, packet->get());
         if (sent == AVERROR(EAGAIN)) {
             continue;
@@ -686,6 +733,7 @@ bool AvPlayerSource::DeliverVideoFrame(const AVFrame& decoded, GuestBuffer buffe
         return true;
     }
     Frame frame = PrepareVideoFrame(std::move(buffer), picture, TimeStampMillis(decoded, decoder));
+    frame.pass = static_cast<u32>(decoded.reordered_opaque);
     std::scoped_lock lock{video_frames_mutex};
     video_frames.push_back(std::move(frame));
     return true;
@@ -709,6 +757,7 @@ bool AvPlayerSource::DeliverAudioFrame(const AVFrame& decoded, GuestBuffer buffe
         return true;
     }
     Frame frame = PrepareAudioFrame(std::move(buffer), block, TimeStampMillis(decoded, decoder));
+    frame.pass = static_cast<u32>(decoded.reordered_opaque);
     std::scoped_lock lock{audio_frames_mutex};
     audio_frames.push_back(std::move(frame));
     return true;
@@ -834,12 +883,20 @@ Frame AvPlayerSource::PrepareAudioFrame(GuestBuffer buffer, const AVFrame& frame
 
 // ---- Hand-over to the game -------------------------------------------------------------------------
 
-std::optional<AvPlayerFrameInfoEx> AvPlayerSource::HandOver(FrameLane lane, u64 not_after) {
+u64 AvPlayerSource::PassStart(u32 pass) const {
+    return static_cast<u64>(pass) * duration;
+}
+
+std::optional<AvPlayerSource::Handed> AvPlayerSource::HandOver(FrameLane lane, u64 not_after) {
     std::optional<GuestBuffer> returned;
-    AvPlayerFrameInfoEx info;
+    Handed handed;
     {
         std::scoped_lock lock{lane.frames_mutex};
-        if (lane.frames.empty() || lane.frames.front().info.time_stamp > not_after) {
+        if (lane.frames.empty()) {
+            return std::nullopt;
+        }
+        const Frame& front = lane.frames.front();
+        if (PassStart(front.pass) + front.info.time_stamp > not_after) {
             return std::nullopt;
         }
         if (lane.current) {
@@ -847,27 +904,30 @@ std::optional<AvPlayerFrameInfoEx> AvPlayerSource::HandOver(FrameLane lane, u64 
         }
         lane.current.emplace(std::move(lane.frames.front()));
         lane.frames.pop_front();
-        info = lane.current->info;
+        handed = {lane.current->info, lane.current->pass};
     }
     if (returned) {
         lane.buffers.Push(std::move(*returned));
         lane.buffers_cv.Notify();
     }
-    return info;
+    return handed;
 }
 
 bool AvPlayerSource::GetVideoData(AvPlayerFrameInfoEx& video_info) {
     if (!IsActive() || is_paused) {
         return false;
     }
-    const bool synchronised = callback.GetSyncMode() == AvPlayerAvSyncMode::Default;
-    const u64 not_after = synchronised ? CurrentTime() : std::numeric_limits<u64>::max();
-    const std::optional<AvPlayerFrameInfoEx> info =
+    u64 not_after = std::numeric_limits<u64>::max();
+    if (callback.GetSyncMode() == AvPlayerAvSyncMode::Default) {
+        const Position position = PlaybackPosition();
+        not_after = PassStart(position.pass) + position.millis;
+    }
+    const std::optional<Handed> handed =
         HandOver({video_frames_mutex, video_frames, current_video_frame, video_buffers, video_buffers_cv}, not_after);
-    if (!info) {
+    if (!handed) {
         return false;
     }
-    video_info = *info;
+    video_info = handed->info;
     return true;
 }
 
@@ -890,15 +950,17 @@ bool AvPlayerSource::GetAudioData(AvPlayerFrameInfo& audio_info) {
         return false;
     }
     // Sound is handed out as soon as it is decoded: it drives the clock.
-    const std::optional<AvPlayerFrameInfoEx> info =
+    const std::optional<Handed> handed =
         HandOver({audio_frames_mutex, audio_frames, current_audio_frame, audio_buffers, audio_buffers_cv},
                  std::numeric_limits<u64>::max());
-    if (!info) {
+    if (!handed) {
         return false;
     }
+    const AvPlayerFrameInfoEx* const info = &handed->info;
     {
         std::scoped_lock lock{clock_mutex};
         last_audio_time_stamp = info->time_stamp;
+        last_audio_pass = handed->pass;
         last_audio_delivery = now();
         paused_duration = {};
     }
@@ -920,13 +982,17 @@ bool AvPlayerSource::IsActive() {
 }
 
 u64 AvPlayerSource::CurrentTime() {
+    return PlaybackPosition().millis;
+}
+
+AvPlayerSource::Position AvPlayerSource::PlaybackPosition() {
     const bool active = IsActive();
     std::scoped_lock lock{clock_mutex};
     if (!playback_start) {
-        return 0;
+        return {0, 0};
     }
     if (!active) {
-        return duration;
+        return {passes_read.load(), duration};
     }
     const Clock::time_point at = is_paused ? pause_time : now();
     using std::chrono::duration_cast;
@@ -936,14 +1002,21 @@ u64 AvPlayerSource::CurrentTime() {
         const nanoseconds since_delivery = last_audio_delivery ? at - *last_audio_delivery : nanoseconds{0};
         // Before the first block a pause would count backwards: the clock stands at 0 instead.
         const nanoseconds elapsed = std::max(since_delivery - paused_duration, nanoseconds{0});
-        return last_audio_time_stamp.value_or(0) + static_cast<u64>(duration_cast<milliseconds>(elapsed).count());
+        return {last_audio_pass,
+                last_audio_time_stamp.value_or(0) + static_cast<u64>(duration_cast<milliseconds>(elapsed).count())};
     }
     const nanoseconds elapsed = at - (*playback_start + paused_duration);
     if (elapsed < milliseconds{1}) {
-        return 0;
+        return {0, 0};
     }
     const u64 millis = static_cast<u64>(duration_cast<milliseconds>(elapsed).count());
-    return duration != 0 ? std::min(millis, duration) : millis;
+    if (duration == 0) {
+        return {0, millis};
+    }
+    // Each pass runs the movie's length on the wall clock, and the clock never runs into a pass the
+    // demultiplexer has not begun: without looping it stops at the movie's length.
+    const u32 pass = static_cast<u32>(std::min<u64>(millis / duration, passes_read.load()));
+    return {pass, std::min(millis - PassStart(pass), duration)};
 }
 
 } // namespace Libraries::AvPlayer

@@ -56,10 +56,12 @@ private:
     bool is_texture;
 };
 
-// A decoded picture or sound block waiting for the game; `info.data` is the buffer's address.
+// A decoded picture or sound block waiting for the game; `info.data` is the buffer's address. Each
+// pass over a looping movie starts its time stamps at 0 again: `pass` says which one it came from.
 struct Frame {
     GuestBuffer buffer;
     AvPlayerFrameInfoEx info;
+    u32 pass = 0;
 };
 
 class AvPlayerSource {
@@ -93,6 +95,8 @@ public:
     bool EnableStream(u32 index);
     void SetLooping(bool is_looping);
     // Always holds a value: more than `num_frames` video packets wait, or the movie was read whole.
+    // A movie played without pictures counts its sound packets, of which at most as many wait as
+    // the demultiplexer keeps.
     std::optional<bool> HasFrames(u32 num_frames);
     bool Start();
     // False, with a warning, when no thread was running.
@@ -104,7 +108,7 @@ public:
     bool GetAudioData(AvPlayerFrameInfo& audio_info);
     // False once the movie was read and decoded whole and every frame was taken.
     bool IsActive();
-    // Milliseconds of playback.
+    // Milliseconds of playback; for a looping movie, into the pass being played.
     u64 CurrentTime();
     // A demultiplexer or decoder thread has not ended yet.
     bool HasRunningThreads();
@@ -131,6 +135,12 @@ private:
     using SWSContextPtr = std::unique_ptr<SwsContext, Release>;
     using AVPacketPtr = std::unique_ptr<AVPacket, Release>;
     using AVFramePtr = std::unique_ptr<AVFrame, Release>;
+
+    // Where playback stands: the pass over a looping movie and the milliseconds into it.
+    struct Position {
+        u32 pass;
+        u64 millis;
+    };
 
     // What one playback reads and decodes, fixed by Start for its threads.
     struct Selection {
@@ -184,9 +194,16 @@ private:
     Frame PrepareVideoFrame(GuestBuffer buffer, const AVFrame& frame, u64 time_stamp);
     Frame PrepareAudioFrame(GuestBuffer buffer, const AVFrame& frame, u64 time_stamp);
     static u64 TimeStampMillis(const AVFrame& frame, const Decoder& decoder);
-    // Makes the front frame, when stamped `not_after` or earlier, the game's current one and gives
-    // the buffer of the one it held back to the decoder.
-    static std::optional<AvPlayerFrameInfoEx> HandOver(FrameLane lane, u64 not_after);
+    // Milliseconds from the start of the first pass to the start of `pass`.
+    u64 PassStart(u32 pass) const;
+    Position PlaybackPosition();
+    struct Handed {
+        AvPlayerFrameInfoEx info;
+        u32 pass;
+    };
+    // Makes the front frame, when due `not_after` or earlier (counted from the start of the first
+    // pass), the game's current one and gives the buffer of the one it held back to the decoder.
+    std::optional<Handed> HandOver(FrameLane lane, u64 not_after);
 
     AvPlayerStateCallback& callback;
     const ClockNow now;
@@ -201,6 +218,10 @@ private:
     std::atomic<bool> is_eof{false};
     // Decoder threads of the current playback that have not ended; the end of the movie waits for 0.
     std::atomic<int> running_decoders{0};
+    // The pass over a looping movie the demultiplexer reads, counted from 0 at Start.
+    std::atomic<u32> passes_read{0};
+    // The current playback decodes sound and no pictures.
+    std::atomic<bool> sound_only{false};
 
     std::unique_ptr<IDataStreamer> data_streamer;
 
@@ -241,6 +262,7 @@ private:
     std::mutex clock_mutex;
     bool clock_follows_audio = false;
     std::optional<u64> last_audio_time_stamp;
+    u32 last_audio_pass = 0;
     std::optional<Clock::time_point> last_audio_delivery;
     std::optional<Clock::time_point> playback_start;
     Clock::time_point pause_time{};

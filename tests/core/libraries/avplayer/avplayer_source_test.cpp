@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -170,6 +176,62 @@ void ExpectSameAsReference(const Played& played, const MovieReference& reference
         EXPECT_EQ(audio.sample_rate, static_cast<u32>(reference.sounds[i].sample_rate));
         EXPECT_TRUE(played.sounds[i].samples == reference.sounds[i].samples);
     }
+}
+
+// The H.264 packets (parameter sets in band, one time stamp a picture at 30 a second) in a Matroska
+// file whose stream says `width` x `height`.
+void WriteH264Matroska(const std::string& path, const std::vector<orvex::test::H264Packet>& packets, int width,
+                       int height) {
+    AVFormatContext* muxer = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&muxer, nullptr, "matroska", path.c_str()), 0);
+    AVStream* stream = avformat_new_stream(muxer, nullptr);
+    stream->time_base = AVRational{1, 30};
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_H264;
+    stream->codecpar->width = width;
+    stream->codecpar->height = height;
+    // The container keeps the first parameter sets (the NAL units of types 7 and 8 that open the
+    // first packet); later ones stay in band.
+    std::vector<uint8_t> parameter_sets;
+    const std::vector<uint8_t>& first = packets.front().data;
+    for (size_t at = 0; at + 3 < first.size();) {
+        const size_t start = at + (first[at + 2] == 1 ? 3 : 4);
+        size_t next = start;
+        while (next + 3 < first.size() && !(first[next] == 0 && first[next + 1] == 0 &&
+                                            (first[next + 2] == 1 || (first[next + 2] == 0 && first[next + 3] == 1)))) {
+            ++next;
+        }
+        if (next + 3 >= first.size()) {
+            next = first.size();
+        }
+        const int type = first[start] & 0x1f;
+        if (type == 7 || type == 8) {
+            parameter_sets.insert(parameter_sets.end(), {0, 0, 0, 1});
+            parameter_sets.insert(parameter_sets.end(), first.begin() + static_cast<std::ptrdiff_t>(start),
+                                  first.begin() + static_cast<std::ptrdiff_t>(next));
+        }
+        at = next;
+    }
+    stream->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(parameter_sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(stream->codecpar->extradata, parameter_sets.data(), parameter_sets.size());
+    stream->codecpar->extradata_size = static_cast<int>(parameter_sets.size());
+    ASSERT_GE(avio_open(&muxer->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(muxer, nullptr), 0);
+    for (const orvex::test::H264Packet& packet : packets) {
+        AVPacket* written = av_packet_alloc();
+        ASSERT_GE(av_new_packet(written, static_cast<int>(packet.data.size())), 0);
+        std::memcpy(written->data, packet.data.data(), packet.data.size());
+        written->pts = packet.pts;
+        written->dts = packet.dts;
+        written->duration = 1;
+        av_packet_rescale_ts(written, AVRational{1, 30}, stream->time_base);
+        written->stream_index = 0;
+        EXPECT_GE(av_interleaved_write_frame(muxer, written), 0);
+        av_packet_free(&written);
+    }
+    EXPECT_GE(av_write_trailer(muxer), 0);
+    avio_closep(&muxer->pb);
+    avformat_free_context(muxer);
 }
 
 // ---- The test fixture ------------------------------------------------------------------------------
@@ -393,6 +455,23 @@ TEST_F(AvPlayerSourceTest, AMovieWithoutUsableStreamsListsNothing) {
 TEST_F(AvPlayerSourceTest, FailuresToOpenAndTheirMessages) {
     GameFile missing("");
     missing.FailOpen();
+    const std::string zero = Movies::Directory() + "/zero.mp4";
+    if (!std::filesystem::is_symlink(zero)) {
+        std::filesystem::create_symlink("/dev/zero", zero);
+    }
+    std::filesystem::create_directories(Movies::Directory() + "/folder.mp4");
+    // The playlist's one segment is a movie in a folder no mount reaches.
+    static const orvex::test::TempDir outside;
+    const std::string segment = outside / "segment.mkv";
+    orvex::movie::WriteMovie(segment, [] {
+        MovieSpec spec = orvex::movie::SimpleMovie(160, 96, 15, false);
+        spec.container = Container::Matroska;
+        return spec;
+    }());
+    const std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                                 "#EXTINF:0.5,\n" + segment + "\n#EXT-X-ENDLIST\n";
+    std::ofstream(Movies::Directory() + "/playlist.mp4") << playlist;
+    GameFile playlist_file(playlist);
     const struct {
         const char* name;
         std::string path;
@@ -403,12 +482,18 @@ TEST_F(AvPlayerSourceTest, FailuresToOpenAndTheirMessages) {
         {"no mount", "/nowhere/av.mp4", false, "Cannot translate guest path /nowhere/av.mp4"},
         {"no such file", "/app0/missing.mp4", false, "Could not open /app0/missing.mp4: No such file or directory"},
         {"the game cannot open it", "/app0/av.mp4", true, ""},
+        {"a device", "/app0/zero.mp4", false, "Could not open /app0/zero.mp4: not a regular file"},
+        {"a folder", "/app0/folder.mp4", false, "Could not open /app0/folder.mp4: not a regular file"},
+        // A playlist under a movie's name would make the demultiplexer read files outside the mounts.
+        {"a playlist", "/app0/playlist.mp4", false, "Could not open /app0/playlist.mp4: Invalid argument"},
+        {"a playlist through the game", "/app0/playlist.mp4", true,
+         "Could not open /app0/playlist.mp4: Invalid argument"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AvPlayerInitData data = InitData();
         if (c.through_game) {
-            data.file_replacement = missing.Replacement();
+            data.file_replacement = c.message.empty() ? missing.Replacement() : playlist_file.Replacement();
         }
         AvPlayerSource source(player);
         testing::internal::CaptureStderr();
@@ -420,6 +505,40 @@ TEST_F(AvPlayerSourceTest, FailuresToOpenAndTheirMessages) {
         EXPECT_FALSE(source.FindStreams());
     }
     EXPECT_EQ(missing.Closes(), 0);
+}
+
+// Opening a FIFO waits for a writer that may never come. Should the open wait after all, the test
+// writes to the FIFO after 20 s, which ends the wait, and fails.
+TEST_F(AvPlayerSourceTest, AFifoNamedAsAMovieIsRefusedAtOnce) {
+    const std::string fifo = Movies::Directory() + "/fifo.mp4";
+    if (!std::filesystem::exists(std::filesystem::symlink_status(fifo))) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    }
+    std::atomic<bool> returned{false};
+    bool opened = true;
+    testing::internal::CaptureStderr();
+    std::thread adding([&] {
+        AvPlayerSource source(player);
+        opened = source.Init(InitData(), "/app0/fifo.mp4");
+        returned = true;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!returned && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const bool waited = !returned;
+    while (!returned) {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            close(writer);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    adding.join();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(waited) << "the open waited for the FIFO's writer";
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(Logged(log, "Error", "Could not open /app0/fifo.mp4: not a regular file")) << log;
 }
 
 TEST_F(AvPlayerSourceTest, RefusalsAndTheirMessages) {
@@ -650,16 +769,19 @@ TEST_F(AvPlayerSourceTest, TheWorkersRunUnderTheirNames) {
 }
 
 TEST_F(AvPlayerSourceTest, APictureLargerThanTheBuffersIsDroppedWithAnError) {
-    const std::string path = Movies::Directory() + "/grows.h264";
+    const std::string path = Movies::Directory() + "/grows.mkv";
     {
-        std::string stream;
         // Long enough at the first size that the stream's parameters are taken from it.
+        std::vector<orvex::test::H264Packet> stream;
         for (const auto& [width, height, frames] : {std::tuple{160, 96, 20}, std::tuple{320, 192, 4}}) {
-            for (const orvex::test::H264Packet& packet : orvex::test::EncodeH264(width, height, frames, false)) {
-                stream.append(packet.data.begin(), packet.data.end());
+            const s64 first = static_cast<s64>(stream.size());
+            for (orvex::test::H264Packet& packet : orvex::test::EncodeH264(width, height, frames, false)) {
+                packet.pts += first;
+                packet.dts += first;
+                stream.push_back(std::move(packet));
             }
         }
-        std::ofstream(path, std::ios::binary) << stream;
+        WriteH264Matroska(path, stream, 160, 96);
     }
     auto source = Open(path);
     EnableAllAndStart(*source);
@@ -796,6 +918,91 @@ TEST_F(AvPlayerSourceTest, ALoopingMovieWarnsAtEachPassAndTheWallClockStopsAtIts
     EXPECT_TRUE(source->Stop());
 }
 
+// Each pass of a looping movie starts its time stamps at 0 again; its pictures are paced as those of
+// the first pass were. Three passes of a half-second movie on the real clock: the game takes sound
+// the way an audio output would, as its time comes, and pictures whenever they are handed out.
+TEST_F(AvPlayerSourceTest, EveryPassOfALoopingMovieIsPacedOnTheRealClock) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kFrames = 15;
+    constexpr double kFrameMs = 1000.0 / 30;
+    const auto movie = [](bool sound) {
+        MovieSpec spec = VideoMovie(160, 96, kFrames, false);
+        if (sound) {
+            spec.tracks.emplace_back(std::in_place_type<AudioTrack>);
+        }
+        return spec;
+    };
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"the wall clock", Movies::Path("loop_paced.mp4", [&] { return movie(false); })},
+        {"the audio clock", Movies::Path("loop_paced_av.mp4", [&] { return movie(true); })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u64 length = orvex::movie::DecodeMovieReference(c.path, 0, -1).duration_ms;
+        player.sync_mode = AvPlayerAvSyncMode::Default;
+        auto source = Open(c.path, 4);
+        source->SetLooping(true);
+        EnableAllAndStart(*source);
+
+        struct Shown {
+            double at_ms;  // since the first picture
+            u64 due_ms;    // its time stamp, counted from the start of the first pass
+            u64 clock_ms;  // CurrentTime as it was handed out
+        };
+        std::vector<Shown> shown;
+        const Clock::time_point start = Clock::now();
+        const auto since = [](Clock::time_point from) {
+            return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+        };
+        Clock::time_point first_picture{};
+        double sound_ms = 0;
+        u32 pass = 0;
+        u64 last_stamp = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            // Sound as an output plays it, 60 ms ahead.
+            AvPlayerFrameInfo sound{};
+            while (sound_ms < since(start) + 60 && source->GetAudioData(sound)) {
+                const AvPlayerAudio& audio = sound.details.audio;
+                sound_ms += 1000.0 * audio.size / (2.0 * audio.channel_count * audio.sample_rate);
+            }
+            AvPlayerFrameInfoEx picture{};
+            if (source->GetVideoData(picture)) {
+                if (shown.empty()) {
+                    first_picture = Clock::now();
+                } else if (picture.time_stamp < last_stamp) {
+                    ++pass;
+                }
+                last_stamp = picture.time_stamp;
+                shown.push_back({since(first_picture), pass * length + picture.time_stamp, source->CurrentTime()});
+            } else {
+                std::this_thread::sleep_for(200us);
+            }
+            return shown.size() >= 3 * kFrames;
+        }));
+        EXPECT_TRUE(source->Stop());
+        ASSERT_EQ(pass, 2u);
+        // No picture before its time (the clock's own granularity and the sound's lead aside).
+        for (size_t i = 1; i < shown.size(); ++i) {
+            EXPECT_GE(shown[i].at_ms, static_cast<double>(shown[i].due_ms - shown[0].due_ms) - 2 * kFrameMs - 60)
+                << "picture " << i;
+        }
+        // The later passes take their time: their pictures are spaced within 2x their duration.
+        const double span = shown.back().at_ms - shown[kFrames].at_ms;
+        const double expected = static_cast<double>(shown.back().due_ms - shown[kFrames].due_ms);
+        EXPECT_GE(span, expected / 2);
+        EXPECT_LE(span, expected * 2);
+        // The clock counts within each pass rather than standing at the movie's length.
+        size_t inside_pass = 0;
+        for (size_t i = kFrames; i < shown.size(); ++i) {
+            inside_pass += shown[i].clock_ms + kFrameMs < static_cast<double>(length) ? 1 : 0;
+        }
+        EXPECT_GT(inside_pass, static_cast<size_t>(kFrames));
+    }
+}
+
 TEST_F(AvPlayerSourceTest, TheEndOfTheMovie) {
     auto source = Open(AvMp4());
     EnableAllAndStart(*source);
@@ -825,7 +1032,50 @@ TEST_F(AvPlayerSourceTest, HasFramesCountsTheVideoPacketsWaitingUntilTheEnd) {
     EXPECT_TRUE(source->HasFrames(1000).value());
 }
 
+// Without pictures the sound packets alone are held to their bound: a long movie is not read whole
+// into memory while the game takes nothing. The packets waiting are what a sound-only playback
+// counts as buffered, up to as many as the demultiplexer keeps.
+TEST_F(AvPlayerSourceTest, ASoundOnlyMovieIsReadOnlyAsFarAsItsPacketBoundWhileTheGameTakesNothing) {
+    const std::string& path = Movies::Path("sound_10s.mp4", [] {
+        MovieSpec spec;
+        spec.frames = 300;
+        spec.tracks = {AudioTrack{}};
+        return spec;
+    });
+    GameFile file(ReadBytes(path));
+    AvPlayerInitData data = InitData(2);
+    data.file_replacement = file.Replacement();
+    AvPlayerSource source(player);
+    ASSERT_TRUE(source.Init(data, GuestPath(path)));
+    ASSERT_TRUE(source.FindStreams());
+    EnableAllAndStart(source);
+    ASSERT_TRUE(WaitUntil([&] { return source.HasFrames(10).value(); }));
+    EXPECT_TRUE(source.HasFrames(8).value());
+    // An unbounded demultiplexer reads the ten seconds in a few milliseconds.
+    std::this_thread::sleep_for(300ms);
+    const u64 size = ReadBytes(path).size();
+    EXPECT_LT(file.DemuxerReadEnd(), size / 4) << "of " << size << " bytes";
+    EXPECT_EQ(player.eofs, 0);
+    AvPlayerFrameInfo sound{};
+    EXPECT_TRUE(source.GetAudioData(sound));
+    EXPECT_TRUE(source.Stop());
+}
+
 // ---- Start, stop and errors ------------------------------------------------------------------------
+
+// A pause that lands after a stop (the player's pause racing its stop) leaves the source paused;
+// the next start plays all the same.
+TEST_F(AvPlayerSourceTest, AStartAfterAPauseThatCameAfterTheStopPlays) {
+    auto source = Open(AvMp4());
+    EnableAllAndStart(*source);
+    ASSERT_TRUE(source->Stop());
+    source->Pause();
+    ASSERT_TRUE(source->Start());
+    Played played;
+    EXPECT_TRUE(WaitUntil([&] { return TakeVideo(*source, played); }));
+    EXPECT_TRUE(WaitUntil([&] { return TakeAudio(*source, played); }));
+    EXPECT_TRUE(source->Stop());
+}
 
 TEST_F(AvPlayerSourceTest, StopTwiceAndStartAgainFromTheBeginning) {
     const MovieReference reference = orvex::movie::DecodeMovieReference(AvMp4(), 0, 1);

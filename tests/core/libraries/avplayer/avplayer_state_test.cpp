@@ -374,27 +374,47 @@ struct ReleasedAtExit {
     }
 };
 
-TEST_F(AvPlayerStateTest, AMovieWithoutPicturesBuffersUntilTheWholeMovieIsRead) {
-    GameFile file(ReadBytes(SoundOnlyMovie()));
-    auto player = ReadyPlayer(SoundOnlyMovie(), file);
-    const ReleasedAtExit released{file};
-    // Whether the movie had been read whole when playing went on: 1 yes, 0 no.
-    std::atomic<int> read_whole{-1};
-    events.OnEvent([&](E id) {
-        if (id == E::StatePlay && events.Count(E::StatePlay) == 2) {
-            read_whole = player->OnBufferingCheckEvent(1000000).value_or(false) ? 1 : 0;
+// With the demultiplexer's reads held, the game takes the sound that was read until none waits:
+// playback drops to Buffering. Returns how far the demultiplexer had read by then.
+u64 TakeSoundUntilBuffering(AvPlayerState& player, GameFile& file, GameEvents& events) {
+    AvPlayerFrameInfo sound{};
+    EXPECT_TRUE(WaitUntil([&] {
+        while (player.GetAudioData(sound)) {
         }
+        return file.Holding() && player.GetState() == AvState::Buffering && events.Ids().back() == E::StateBuffering;
+    }));
+    return file.DemuxerReadEnd();
+}
+
+TEST_F(AvPlayerStateTest, AMovieWithoutPicturesPlaysOnceAsMuchSoundWaitsAsTheDemultiplexerKeeps) {
+    const std::string& path = Movies::Path("sound_10s.mp4", [] {
+        MovieSpec spec;
+        spec.frames = 300;
+        spec.tracks = {AudioTrack{}};
+        return spec;
     });
+    const std::string bytes = ReadBytes(path);
+    GameFile file(bytes);
+    auto player = ReadyPlayer(path, file);
+    const ReleasedAtExit released{file};
     file.HoldDemuxerReads();
     ASSERT_TRUE(player->Start());
-    ASSERT_TRUE(events.WaitFor(E::StateBuffering));
+    const u64 read = TakeSoundUntilBuffering(*player, file, events);
     EXPECT_EQ(events.All().back().thread, "Quillon:AvContr");
-    EXPECT_TRUE(WaitUntil([&] { return file.Holding(); }));
-    EXPECT_EQ(player->GetState(), AvState::Buffering);
+    const std::vector<E> buffering = events.Ids();
+    EXPECT_EQ(Settled(buffering), (std::vector<E>{E::StateReady, E::StatePlay, E::StateBuffering}));
+    // The game takes nothing more: playing goes on once the sound packets reach their bound, long
+    // before the movie's end.
     file.Release();
-    ASSERT_TRUE(WaitUntil([&] { return read_whole != -1; }));
-    EXPECT_EQ(read_whole, 1);
-    EXPECT_EQ(events.Ids(), (std::vector<E>{E::StateReady, E::StatePlay, E::StateBuffering, E::StatePlay}));
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<E> ids = events.Ids();
+        return player->GetState() == AvState::Play && ids.back() == E::StatePlay;
+    }));
+    EXPECT_LT(file.DemuxerReadEnd() - read, bytes.size() / 4) << "of " << bytes.size() << " bytes";
+    EXPECT_EQ(events.Ids().size(), buffering.size() + 1);
+    EXPECT_EQ(events.All().back().thread, "Quillon:AvContr");
+    AvPlayerFrameInfo sound{};
+    EXPECT_TRUE(WaitUntil([&] { return player->GetAudioData(sound); }));
 }
 
 TEST_F(AvPlayerStateTest, APauseBegunWhileBufferingResumesIntoBufferingAndThenPlays) {
@@ -403,14 +423,15 @@ TEST_F(AvPlayerStateTest, APauseBegunWhileBufferingResumesIntoBufferingAndThenPl
     const ReleasedAtExit released{file};
     file.HoldDemuxerReads();
     ASSERT_TRUE(player->Start());
-    ASSERT_TRUE(events.WaitFor(E::StateBuffering));
+    TakeSoundUntilBuffering(*player, file, events);
     ASSERT_TRUE(player->Pause());
     ASSERT_TRUE(player->Resume());
     EXPECT_EQ(player->GetState(), AvState::Buffering);
-    EXPECT_EQ(events.Ids(),
+    EXPECT_EQ(Settled(events.Ids()),
               (std::vector<E>{E::StateReady, E::StatePlay, E::StateBuffering, E::StatePause, E::StateBuffering}));
+    const size_t plays = events.Count(E::StatePlay);
     file.Release();
-    ASSERT_TRUE(events.WaitFor(E::StatePlay, 2));
+    ASSERT_TRUE(events.WaitFor(E::StatePlay, plays + 1));
     EXPECT_EQ(player->GetState(), AvState::Play);
     AvPlayerFrameInfo sound{};
     EXPECT_TRUE(WaitUntil([&] { return player->GetAudioData(sound); }));

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -165,6 +166,11 @@ public:
         std::scoped_lock lock{mutex};
         return reads;
     }
+    // How far into the file the demultiplexer's own reads reached.
+    uint64_t DemuxerReadEnd() {
+        std::scoped_lock lock{mutex};
+        return demuxer_read_end;
+    }
     std::string OpenedPath() {
         std::scoped_lock lock{mutex};
         return opened_path;
@@ -203,6 +209,9 @@ private:
             --self->held_reads;
         }
         self->reads.push_back({position, length});
+        if (Common::GetCurrentThreadName() == "Quillon:AvDemux") {
+            self->demuxer_read_end = std::max(self->demuxer_read_end, position + length);
+        }
         if (position + length > self->fail_from) {
             if (self->throw_from_reads) {
                 throw std::runtime_error("the game's file is gone");
@@ -221,6 +230,7 @@ private:
     std::string bytes;
     std::mutex mutex;
     std::vector<Read> reads;
+    uint64_t demuxer_read_end = 0;
     std::string opened_path;
     std::atomic<int> opens{0}, closes{0};
     int32_t open_result = 3;
