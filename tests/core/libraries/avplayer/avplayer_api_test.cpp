@@ -172,6 +172,8 @@ TEST_F(AvPlayerApiTest, NullArgumentsAndTheirCodes) {
 }
 
 TEST_F(AvPlayerApiTest, EveryAllocatorIsRequired) {
+    // A player closed while its controller was sending an event lets the controller end by itself.
+    ASSERT_TRUE(WaitUntil([] { return ThreadsNamed("Quillon:AvContr") == 0; }));
     AvPlayerInitData data = InitData();
     data.memory_replacement.deallocate_texture = nullptr;
     testing::internal::CaptureStderr();
