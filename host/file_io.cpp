@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -253,14 +254,16 @@ int compat_create_private_file(const char* path, const void* data, size_t size) 
 
 namespace {
 
-// Writes `size` bytes of `data` into the new file `fd` (closing it), flushes it to the disk and
-// renames it from `temporary` over `path`, then flushes the folder; on failure the temporary goes
-// and errno tells why. The old file at `path` stays whole until the new one is on the disk.
-int write_and_rename(int fd, const std::string& temporary, const char* path, const void* data, size_t size) {
+// Writes `size` bytes of `data` into the new file `fd` (closing it), flushes it to the disk when
+// `durable` and renames it from `temporary` over `path`, then flushes the folder when `durable`; on
+// failure the temporary goes and errno tells why. The old file at `path` stays whole until the new
+// one is complete (on the disk, when `durable`).
+int write_and_rename(int fd, const std::string& temporary, const char* path, const void* data, size_t size,
+                     bool durable = true) {
     errno = 0;
     bool written = compat_pwrite(fd, data, size, 0) == static_cast<ssize_t>(size);
     int error = errno != 0 ? errno : EIO;  // a write cut short at the end of the device sets none
-    if (written && fsync(fd) != 0) {
+    if (written && durable && fsync(fd) != 0) {
         written = false;
         error = errno;
     }
@@ -269,7 +272,9 @@ int write_and_rename(int fd, const std::string& temporary, const char* path, con
         error = errno;
     }
     if (written && rename(temporary.c_str(), path) == 0) {
-        sync_parent_directory(path);
+        if (durable) {
+            sync_parent_directory(path);
+        }
         return 0;
     }
     if (written) {
@@ -351,6 +356,30 @@ int compat_save_file(const char* path, const void* data, size_t size) {
         fchmod(fd, existing.st_mode & 07777);
     }
     return write_and_rename(fd, temporary, target.c_str(), data, size);
+}
+
+int compat_write_file_whole(const char* path, const void* data, size_t size) {
+    // A short name of its own in the target's folder: the rename stays within one file system, and
+    // a final name near the length limit still gets a temporary that fits.
+    static std::atomic<unsigned> sequence{0};
+    const std::string_view target{path};
+    const size_t slash = target.rfind('/');
+    const std::string folder{slash == std::string_view::npos ? std::string_view{}
+                                                             : target.substr(0, slash + 1)};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temporary = folder + ".orvex-" + std::to_string(getpid()) + "-" +
+                    std::to_string(sequence.fetch_add(1, std::memory_order_relaxed)) + ".part";
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) {
+            return -1;
+        }
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    return write_and_rename(fd, temporary, path, data, size, false);
 }
 
 int compat_open_regular_for_reading(const char* path) {

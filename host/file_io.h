@@ -49,6 +49,14 @@ int compat_replace_file(const char* path, const void* data, size_t size);
 // ones are on the disk. 0 on success; -1 with errno set, the old file untouched, on failure.
 int compat_save_file(const char* path, const void* data, size_t size);
 
+// Writes `size` bytes of `data` as the file at `path`, whole or not at all: they go into a file made
+// for them in the same folder (exclusively, so never through a link or into a file already there),
+// every write and the close are checked, and only then is it renamed to `path`, replacing whatever
+// has that name (a link there is replaced, its target left alone). Nothing is flushed to the disk:
+// for files whose loss in a power failure does no harm, such as diagnostic dumps. 0 on success;
+// -1 with errno set, and no file left under either name, on failure.
+int compat_write_file_whole(const char* path, const void* data, size_t size);
+
 // Opens `path` for reading when it is a regular file (links to one are followed); anything else, a
 // FIFO or a device included, is refused at once with errno EINVAL rather than waited on. Returns the
 // descriptor, or -1 with errno set.

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/assert.h"
 #include "runtime/core_services.h"
 #include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_dump_file.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -532,31 +535,25 @@ void CameraMotion::Overlay(Common::SlotId display_id) {
 }
 
 void CameraMotion::DumpState(int frame) const {
-    const char* dir = std::getenv("ORVEX_DUMP_DIR");
-    std::string path = dir != nullptr && dir[0] != '\0' ? dir : "out/dump";
-    char name[64];
-    std::snprintf(name, sizeof(name), "/f%03d_camera.txt", frame);
-    path += name;
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        return;
-    }
-    const auto line = [file](const char* label, std::span<const f32> values) {
-        std::fputs(label, file);
+    std::string text;
+    const auto line = [&text](const char* label, std::span<const f32> values) {
+        text += label;
         for (const f32 value : values) {
-            std::fprintf(file, " %.9g", value);
+            char number[32];
+            std::snprintf(number, sizeof(number), " %.9g", value);
+            text += number;
         }
-        std::fputc('\n', file);
+        text += '\n';
     };
-    const std::array<f32, 12> reproject = Reprojection();
     line("current_view", current.view);
     line("previous_view", previous.view);
     line("current_projection", current.projection);
     line("previous_projection", previous.projection);
-    line("reproject", reproject);
+    line("reproject", Reprojection());
     line("jitter", jitter);
     line("previous_jitter", previous_jitter);
-    std::fclose(file);
+    const std::string path = fmt::format("{}/f{:03d}_camera.txt", DumpFolderFromEnvironment(), frame);
+    WriteDumpFile(path, {reinterpret_cast<const u8*>(text.data()), text.size()});
 }
 
 } // namespace Vulkan

@@ -310,7 +310,7 @@ vk::ImageView Presenter::PrepareSource(vk::CommandBuffer cmd, bool use_upscaler,
         runtime.Transit(&image, Layout::eTransferSrcOptimal, Stage::eTransfer, AccessBit::eTransferRead);
         runtime.FlushBarriers();
         DumpRaw(instance, draw_scheduler, cmd, image.GetImage(), Layout::eTransferSrcOptimal,
-                size.width, size.height, "display", frame_dump_index);
+                image.info.pixel_format, size.width, size.height, "display", frame_dump_index);
     }
     VideoCore::ImageViewInfo view_info{};
     view_info.type = AmdGpu::ImageType::Color2D;
@@ -414,7 +414,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
                                               AccessBit::eMemoryWrite, Stage::eTransfer,
                                               AccessBit::eTransferRead));
         DumpRaw(instance, draw_scheduler, cmd, frame->image, Layout::eTransferSrcOptimal,
-                frame->width, frame->height, "output", frame_dump_index);
+                frame->format, frame->width, frame->height, "output", frame_dump_index);
         RecordBarriers(cmd, ColorImageBarrier(frame->image, Layout::eTransferSrcOptimal,
                                               Layout::eGeneral, Stage::eTransfer,
                                               AccessBit::eTransferRead, Stage::eAllCommands,

@@ -12,14 +12,17 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
 #include <stb/stb_image_write.h>
 
 #include "common/elf_info.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "common/singleton.h"
+#include "host/file_io.h"
 #include "ui/orvex_overlay.h"
 #include "video_core/cache_storage.h"
+#include "video_core/renderer_vulkan/vk_dump_file.h"
 #include "video_core/renderer_vulkan/vk_frame.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
@@ -82,15 +85,6 @@ void AppendBytes(void* context, void* data, int size) {
     auto* out = static_cast<std::vector<u8>*>(context);
     const u8* bytes = static_cast<const u8*>(data);
     out->insert(out->end(), bytes, bytes + size);
-}
-
-bool WriteWhole(const std::filesystem::path& path, std::span<const u8> bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
 }
 
 // The screenshot writer on the priority thread, after the copy has completed.
@@ -167,13 +161,8 @@ std::string ScreenshotFileName(std::string_view serial, std::chrono::system_cloc
 }
 
 std::string RawDumpPath(const char* name, int index, u32 width, u32 height) {
-    const char* dir = std::getenv("ORVEX_DUMP_DIR");
-    if (dir == nullptr || dir[0] == '\0') {
-        dir = "out/dump";
-    }
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/%s_%03d_%ux%u.raw", dir, name, index, width, height);
-    return path;
+    return fmt::format("{}/{}_{:03d}_{}x{}.raw", DumpFolderFromEnvironment(), name, index, width,
+                       height);
 }
 
 bool WritePng(const std::filesystem::path& path, std::span<const u8> rgba, u32 width, u32 height) {
@@ -188,19 +177,7 @@ bool WritePng(const std::filesystem::path& path, std::span<const u8> rgba, u32 w
                                static_cast<int>(width * 4)) == 0) {
         return false;
     }
-    std::filesystem::path partial = path;
-    partial += ".part";
-    std::error_code error;
-    if (!WriteWhole(partial, png)) {
-        std::filesystem::remove(partial, error);
-        return false;
-    }
-    std::filesystem::rename(partial, path, error);
-    if (error) {
-        std::filesystem::remove(partial, error);
-        return false;
-    }
-    return true;
+    return compat_write_file_whole(path.c_str(), png.data(), png.size()) == 0;
 }
 
 void CaptureScreenshot(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer cmd,
@@ -228,16 +205,21 @@ void CaptureScreenshot(const Instance& instance, Scheduler& scheduler, vk::Comma
 }
 
 void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer cmd, vk::Image image,
-             vk::ImageLayout layout, u32 width, u32 height, const char* name, int index) {
-    std::optional<Readback> readback = Readback::Create(instance, u64{width} * height * 4);
+             vk::ImageLayout layout, vk::Format format, u32 width, u32 height, const char* name,
+             int index) {
+    const u32 texel_bytes = DumpTexelBytes(format);
+    if (texel_bytes == 0) {
+        std::printf("Dump: %s in %s is not dumped\n", name, vk::to_string(format).c_str());
+        return;
+    }
+    std::optional<Readback> readback = Readback::Create(instance, u64{width} * height * texel_bytes);
     if (!readback) {
         return;
     }
     readback->RecordCopy(cmd, image, layout, width, height);
     scheduler.DeferPriorityOperation(
         [readback = std::move(*readback), path = RawDumpPath(name, index, width, height)]() mutable {
-            const std::span<const u8> bytes = readback.Read();
-            WriteWhole(path, bytes);
+            WriteDumpFile(path, readback.Read());
         });
 }
 

@@ -31,11 +31,11 @@ bool ScreenshotToRgba8(std::span<const u8> source, u32 width, u32 height, vk::Fo
 std::string ScreenshotFileName(std::string_view serial, std::chrono::system_clock::time_point now);
 
 // "<dir>/<name>_<index>_<width>x<height>.raw" in the directory ORVEX_DUMP_DIR names, "out/dump"
-// when it is unset or empty (read at every dump).
+// when it is unset or empty (read at every dump), however long the directory.
 std::string RawDumpPath(const char* name, int index, u32 width, u32 height);
 
-// Encodes RGBA8 pixels as a PNG at `path` through a temporary file beside it, renamed once written
-// whole: a failed write leaves no file under the final name. False when anything failed.
+// Encodes RGBA8 pixels as a PNG at `path`, written whole or not at all (never through a link
+// planted at the name). False when anything failed.
 bool WritePng(const std::filesystem::path& path, std::span<const u8> rgba, u32 width, u32 height);
 
 // Records the copy of the slot's image (in TRANSFER_SRC_OPTIMAL on `cmd`) into a readback buffer
@@ -43,10 +43,13 @@ bool WritePng(const std::filesystem::path& path, std::span<const u8> rgba, u32 w
 void CaptureScreenshot(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer cmd,
                        const Frame& frame);
 
-// Records the copy of level 0, layer 0 of a colour image of 4 bytes per texel, in `layout`, into a
-// readback buffer and hands the raw writer to the scheduler's priority thread. The caller has made
-// earlier writes to the image visible to transfer reads. Failures lose the dump silently.
+// Records the copy of level 0, layer 0 of a colour image in `layout`, its texels sized by its
+// `format`, into a readback buffer and hands the raw writer to the scheduler's priority thread. The
+// caller has made earlier writes to the image visible to transfer reads. The file is written whole
+// or not at all, a failure an Error line; a format raw dumps do not cover is skipped with a line,
+// and a dump without readback memory is lost silently.
 void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer cmd, vk::Image image,
-             vk::ImageLayout layout, u32 width, u32 height, const char* name, int index);
+             vk::ImageLayout layout, vk::Format format, u32 width, u32 height, const char* name,
+             int index);
 
 } // namespace Vulkan

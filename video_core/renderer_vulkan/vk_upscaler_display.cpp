@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ui/orvex_settings.h"
+#include "video_core/renderer_vulkan/vk_dump_file.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -213,9 +214,17 @@ bool TemporalUpscaler::DisplayOverride(u64 address, Display& display) {
 }
 
 void TemporalUpscaler::RecordPresentDump(const DisplayImage& display, int index) {
+    // A display buffer of 64-bit texels makes a display image of them too.
+    const u32 texel_bytes = DumpTexelBytes(display.format);
+    if (texel_bytes == 0) {
+        std::printf("Dump: present image in %s is not dumped\n",
+                    vk::to_string(display.format).c_str());
+        return;
+    }
+    const char* word = texel_bytes == 8 ? "rgba16f" : IsBgra(display.format) ? "bgra" : "rgba";
     present_scheduler->EndRendering();
-    const UpscalerDumps::DumpImage image{display.image.image, display.width, display.height, 4,
-                                         "present", IsBgra(display.format) ? "bgra" : "rgba",
+    const UpscalerDumps::DumpImage image{display.image.image, display.width, display.height,
+                                         texel_bytes, "present", word,
                                          vk::ImageAspectFlagBits::eColor};
     UpscalerDumps::DumpImages(instance, *present_scheduler, present_scheduler->CommandBuffer(), index,
                               {&image, 1});

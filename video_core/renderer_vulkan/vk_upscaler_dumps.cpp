@@ -1,12 +1,18 @@
 #include "video_core/renderer_vulkan/vk_upscaler_dumps.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <unistd.h>
 
+#include "video_core/renderer_vulkan/vk_dump_file.h"
 #include "video_core/renderer_vulkan/vk_readback.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -29,15 +35,24 @@ int RunLength(const char* text, int unset) {
     return value < 2 ? 1 : value;
 }
 
-void WriteDump(Readback& readback, const std::string& path) {
-    const std::span<const u8> bytes = readback.Read();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return;
+// The writers of one dump frame, on the priority thread: the last to finish says where the frame
+// went, when every file of it was written.
+struct FrameWrites {
+    std::atomic<u32> remaining{0};
+    std::atomic<bool> failed{false};
+    int frame = 0;
+    std::string directory;
+
+    void Written(bool written) {
+        if (!written) {
+            failed.store(true, std::memory_order_relaxed);
+        }
+        if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+            !failed.load(std::memory_order_relaxed)) {
+            std::printf("Dump: frame %d -> %s\n", frame, directory.c_str());
+        }
     }
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-}
+};
 
 } // namespace
 
@@ -90,18 +105,13 @@ int PresentDumpIndex() {
 }
 
 const std::string& DumpDirectory() {
-    static const std::string directory = [] {
-        const char* dir = std::getenv("ORVEX_DUMP_DIR");
-        return std::string{dir != nullptr && dir[0] != '\0' ? dir : "out/dump"};
-    }();
+    static const std::string directory = DumpFolderFromEnvironment();
     return directory;
 }
 
 std::string DumpPath(const std::string& directory, int frame, const DumpImage& image) {
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/f%03d_%s_%ux%u_%s.raw", directory.c_str(), frame,
-                  image.label.c_str(), image.width, image.height, image.format.c_str());
-    return path;
+    return fmt::format("{}/f{:03d}_{}_{}x{}_{}.raw", directory, frame, image.label, image.width,
+                       image.height, image.format);
 }
 
 void DumpImages(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer cmd, int frame,
@@ -116,6 +126,7 @@ void DumpImagesTo(const std::string& directory, const Instance& instance, Schedu
                                     vk::PipelineStageFlagBits2::eTransfer,
                                     vk::AccessFlagBits2::eTransferRead};
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, before, {}, {}});
+    std::vector<std::pair<const DumpImage*, Readback>> copies;
     for (const DumpImage& image : images) {
         const u64 bytes = u64{image.width} * image.height * image.bytes_per_pixel;
         std::optional<Readback> readback = Readback::Create(instance, bytes);
@@ -123,13 +134,21 @@ void DumpImagesTo(const std::string& directory, const Instance& instance, Schedu
             std::printf("Dump: no host memory for %s\n", image.label.c_str());
             continue;
         }
-        const vk::BufferImageCopy region{0, 0, 0, {image.aspect, 0, 0, 1}, {0, 0, 0},
-                                         {image.width, image.height, 1}};
-        cmd.copyImageToBuffer(image.image, vk::ImageLayout::eGeneral, readback->Handle(), region);
-        scheduler.DeferPriorityOperation(
-            [readback = std::move(*readback), path = DumpPath(directory, frame, image)]() mutable {
-                WriteDump(readback, path);
-            });
+        copies.emplace_back(&image, std::move(*readback));
+    }
+    const auto writes = std::make_shared<FrameWrites>();
+    writes->remaining.store(static_cast<u32>(copies.size()), std::memory_order_relaxed);
+    writes->frame = frame;
+    writes->directory = directory;
+    for (auto& [image, readback] : copies) {
+        const vk::BufferImageCopy region{0, 0, 0, {image->aspect, 0, 0, 1}, {0, 0, 0},
+                                         {image->width, image->height, 1}};
+        cmd.copyImageToBuffer(image->image, vk::ImageLayout::eGeneral, readback.Handle(), region);
+        scheduler.DeferPriorityOperation([readback = std::move(readback),
+                                          path = DumpPath(directory, frame, *image),
+                                          writes]() mutable {
+            writes->Written(WriteDumpFile(path, readback.Read()));
+        });
     }
     // The host reads the buffers too, once the work has completed.
     const vk::MemoryBarrier2 after{
@@ -138,7 +157,6 @@ void DumpImagesTo(const std::string& directory, const Instance& instance, Schedu
         vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite |
             vk::AccessFlagBits2::eHostRead};
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, after, {}, {}});
-    std::printf("Dump: frame %d -> %s\n", frame, directory.c_str());
 }
 
 } // namespace Vulkan::UpscalerDumps

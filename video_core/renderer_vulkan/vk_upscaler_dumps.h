@@ -70,16 +70,16 @@ private:
 int DumpFrame();
 int PresentDumpIndex();
 
-// ORVEX_DUMP_DIR when set and not empty, else "out/dump"; read once. Nothing creates it.
+// ORVEX_DUMP_DIR when set and not empty, else "out/dump"; read once. Nothing makes it.
 const std::string& DumpDirectory();
 
 // "<dir>/f<frame>_<label>_<width>x<height>_<format>.raw".
 std::string DumpPath(const std::string& directory, int frame, const DumpImage& image);
 
 // Records the copies of `images` on `cmd` (a command buffer of `scheduler`) into host buffers and
-// hands their file writes to the scheduler's priority thread; prints "Dump: frame ..." after. An
-// image whose buffer cannot be had is skipped with a line; a file that cannot be opened is lost
-// without one.
+// hands their file writes to the scheduler's priority thread. Each file is written whole or not at
+// all; once all of them were, "Dump: frame ..." is printed, and a file that cannot be written is an
+// Error line instead. An image whose buffer cannot be had is skipped with a line.
 void DumpImages(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer cmd, int frame,
                 std::span<const DumpImage> images);
 void DumpImagesTo(const std::string& directory, const Instance& instance, Scheduler& scheduler,

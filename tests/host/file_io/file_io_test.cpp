@@ -2,6 +2,7 @@
 // temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -324,4 +326,73 @@ TEST(RegularReader, OpensRegularFilesAndLinksToThemOnly) {
     }
     EXPECT_EQ(compat_open_regular_for_reading((dir / "missing").c_str()), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A file written whole appears under its name complete or not at all, and a name that was a link
+// becomes the file: the link's target keeps what it held.
+TEST(WholeFile, IsWrittenCompleteOrNotAtAllAndNeverThroughALink) {
+    TempDir dir;
+    const std::string outside = dir.Write("outside", "precious");
+    const std::string dump = dir / "dump.raw";
+    ASSERT_EQ(symlink(outside.c_str(), dump.c_str()), 0);
+    const std::string pixels(4000, 'p');
+    ASSERT_EQ(compat_write_file_whole(dump.c_str(), pixels.data(), pixels.size()), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(dump));
+    EXPECT_EQ(orvex::test::ReadFile(dump), pixels);
+    EXPECT_EQ(orvex::test::ReadFile(outside), "precious");
+
+    // A write cut short leaves neither the file nor its temporary.
+    const std::string cut = dir / "cut.raw";
+    int result = 0, error = 0;
+    orvex::test::WithFileSizeLimit(1024, [&] {
+        errno = 0;
+        result = compat_write_file_whole(cut.c_str(), pixels.data(), pixels.size());
+        error = errno;
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"dump.raw", "outside"}));
+
+    // An existing file is replaced whole.
+    ASSERT_EQ(compat_write_file_whole(dump.c_str(), "new", 3), 0);
+    EXPECT_EQ(orvex::test::ReadFile(dump), "new");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"dump.raw", "outside"}));
+}
+
+TEST(WholeFile, FoldersAndNamesTheFileSystemRefuseAreErrors) {
+    TempDir dir;
+    const std::string file = dir.Write("file", "x");
+    const std::string longest = dir / std::string(255, 'n');
+    EXPECT_EQ(compat_write_file_whole(longest.c_str(), "x", 1), 0) << "the longest name fits";
+    EXPECT_EQ(orvex::test::ReadFile(longest), "x");
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {dir / "missing/dump.raw", ENOENT},
+        {file + "/dump.raw", ENOTDIR},
+        {dir / std::string(256, 'n'), ENAMETOOLONG},
+        {dir.path(), EISDIR},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(compat_write_file_whole(c.path.c_str(), "x", 1), -1) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+    }
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"file", std::string(255, 'n')}));
 }

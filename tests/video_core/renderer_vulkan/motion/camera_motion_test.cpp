@@ -1,6 +1,7 @@
 // Camera motion over the real texture cache on the software driver: camera recognition in both block
 // forms, the motion pass and the debug view against a CPU model of their arithmetic, the title's
 // depth snapshot and the state dump.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -907,8 +908,26 @@ TEST_F(CameraMotionTest, DumpWritesTheSevenLines) {
                                                     "previous_jitter"}));
     }
     orvex::test::ScopedEnv missing{"ORVEX_DUMP_DIR", (dir.path() + "/missing").c_str()};
+    testing::internal::CaptureStderr();
     camera->DumpState(8);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("Dump: cannot write " + dir.path() +
+                                   "/missing/f008_camera.txt: No such file or directory"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing")) << "no directory is made";
+}
+
+// A link planted at the dump's name is replaced by the dump, not written through.
+TEST_F(CameraMotionTest, ADumpReplacesALinkAtItsName) {
+    orvex::test::TempDir dir;
+    orvex::test::ScopedEnv dump_dir{"ORVEX_DUMP_DIR", dir.path().c_str()};
+    const std::string outside = dir.Write("outside", "precious");
+    const std::string name = dir.path() + "/f000_camera.txt";
+    std::filesystem::create_symlink(outside, name);
+    SetCameras(MakeCamera({0, 0, 0}, 0), MakeCamera({1.5f, 0, 0}, 0));
+    camera->DumpState(0);
+    EXPECT_FALSE(std::filesystem::is_symlink(name));
+    EXPECT_EQ(orvex::test::ReadFile(name).substr(0, 13), "current_view ");
+    EXPECT_EQ(orvex::test::ReadFile(outside), "precious");
 }
 
 } // namespace

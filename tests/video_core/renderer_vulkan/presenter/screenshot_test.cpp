@@ -119,6 +119,11 @@ TEST(RawDumpPath, TheDumpDirectoryDefaultsToOutDumpWhenUnsetOrEmpty) {
     }
     const orvex::test::ScopedEnv env{"ORVEX_DUMP_DIR", "/tmp/dumps"};
     EXPECT_EQ(Vulkan::RawDumpPath("output", 1234, 2, 3), "/tmp/dumps/output_1234_2x3.raw");
+    // However long the folder, the name is whole.
+    const std::string long_folder = "/" + std::string(520, 'd');
+    const orvex::test::ScopedEnv long_env{"ORVEX_DUMP_DIR", long_folder.c_str()};
+    EXPECT_EQ(Vulkan::RawDumpPath("display", 0, 1920, 1080),
+              long_folder + "/display_000_1920x1080.raw");
 }
 
 TEST(WritePng, APngIsWrittenWholeUnderItsNameWithNothingBeside) {

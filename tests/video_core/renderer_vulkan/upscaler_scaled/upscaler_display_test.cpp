@@ -323,31 +323,93 @@ TEST_F(UpscalerDisplayTest, APresentDumpIsRecordedOnThePresentersScheduler) {
 
     Vulkan::Scheduler present_scheduler{*instance, false};
     upscaler->SetPresentScheduler(&present_scheduler);
-    std::string printed;
+    // The presenter's query, on a thread of its own; returns what it printed until the dump, if
+    // any, was written.
+    const auto query = [&](u64 offset, Display& display, bool& shown) {
+        std::string printed;
+        std::thread presenter([&] {
+            testing::internal::CaptureStdout();
+            shown = upscaler->DisplayOverride(TextureCacheTest::BASE + offset, display);
+            std::promise<void> written;
+            present_scheduler.DeferPriorityOperation([&written] { written.set_value(); });
+            present_scheduler.Finish();
+            written.get_future().wait();
+            printed = testing::internal::GetCapturedStdout();
+        });
+        presenter.join();
+        return printed;
+    };
     bool shown = false;
     Display display{};
-    std::thread presenter([&] {
+    const fs::path file = dir / "f000_present_3840x2160_bgra.raw";
+    std::string printed;
+    {
+        // The draw scheduler does not carry the dump: it is done with its work before the query.
         testing::internal::CaptureStdout();
         shown = upscaler->DisplayOverride(TextureCacheTest::BASE + bgra_offset, display);
+        scheduler->Finish();
         printed = testing::internal::GetCapturedStdout();
-    });
-    presenter.join();
+        EXPECT_EQ(printed, "") << "said once the file is written";
+        EXPECT_FALSE(fs::exists(file));
+        std::promise<void> written;
+        testing::internal::CaptureStdout();
+        present_scheduler.DeferPriorityOperation([&written] { written.set_value(); });
+        present_scheduler.Finish();
+        written.get_future().wait();
+        printed = testing::internal::GetCapturedStdout();
+    }
     ASSERT_TRUE(shown);
     EXPECT_EQ(display.format, vk::Format::eB8G8R8A8Unorm);
     EXPECT_EQ(printed, "Dump: frame 0 -> " + dir.string() + "\n");
     EXPECT_FALSE(fs::exists(trigger));
-    const fs::path file = dir / "f000_present_3840x2160_bgra.raw";
-    scheduler->Finish();
-    EXPECT_FALSE(fs::exists(file)) << "the draw scheduler does not carry the dump";
-
-    std::promise<void> written;
-    present_scheduler.DeferPriorityOperation([&written] { written.set_value(); });
-    present_scheduler.Finish();
-    written.get_future().wait();
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(fs::file_size(file), 3840u * 2160 * 4);
     // One dump per trigger.
-    EXPECT_TRUE(Shown(bgra_offset));
+    EXPECT_EQ(query(bgra_offset, display, shown), "");
+    EXPECT_TRUE(shown);
+
+    // A display buffer of 64-bit texels is dumped with its own texel size; a format the dumps do
+    // not cover is skipped with one line.
+    const auto display_surface = [&](u64 offset, vk::Format format, u32 bytes) {
+        VideoCore::TextureCache::ImageDesc desc = Surface(offset, small_width, small_height, format);
+        desc.info.num_bits = bytes * 8;
+        desc.info.guest_size = u64{small_width} * small_height * bytes;
+        desc.info.mips_layout[0].size = static_cast<u32>(desc.info.guest_size);
+        display_buffers.insert(TextureCacheTest::BASE + offset);
+        return Use(desc);
+    };
+    struct Case {
+        u64 offset;
+        vk::Format format;
+        u32 bytes;
+        std::string printed;
+        const char* name;
+    };
+    const Case cases[] = {
+        {12ull << 20, vk::Format::eR16G16B16A16Sfloat, 8, "Dump: frame 1 -> " + dir.string() + "\n",
+         "f001_present_3840x2160_rgba16f.raw"},
+        {14ull << 20, vk::Format::eR32Sfloat, 4, "Dump: present image in R32Sfloat is not dumped\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(vk::to_string(c.format));
+        const Common::SlotId surface = display_surface(c.offset, c.format, c.bytes);
+        FrameStart();
+        HudDraw(hud);
+        FrameStart();
+        DisplayPass(surface, target, redirected, c.format);
+        ASSERT_TRUE(redirected);
+        runtime->FlushBarriers();
+        scheduler->Finish();
+        std::ofstream{trigger} << "x";
+        EXPECT_EQ(query(c.offset, display, shown), c.printed);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(display.format, c.format);
+        if (c.name != nullptr) {
+            EXPECT_EQ(fs::file_size(dir / c.name), 3840u * 2160 * c.bytes);
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator{dir}, fs::directory_iterator{}), 2);
     upscaler->SetPresentScheduler(nullptr);
     fs::remove_all(dir);
 }

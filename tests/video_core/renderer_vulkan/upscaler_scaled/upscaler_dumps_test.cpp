@@ -1,15 +1,23 @@
 // The upscaler's raw dumps: when the trigger files start runs and how runs are numbered, and the
 // files the copies become, written on the scheduler's priority thread once the GPU is done, on the
 // software driver.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "tests/support/file_size_limit.h"
+#include "tests/support/scratch_mount.h"
 #include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_upscaler_dumps.h"
@@ -212,22 +220,57 @@ protected:
         return image.image;
     }
 
+    // What a dump printed on stdout, and on stderr where the log's lines go.
+    struct Printed {
+        std::string out;
+        std::string err;
+    };
+
     // Dumps, then lets the GPU and the priority thread finish; returns what was printed.
-    std::string Dump(const fs::path& dir, int frame, const std::vector<DumpImage>& list,
-                     bool check_not_before_gpu = true) {
+    Printed Dump(const fs::path& dir, int frame, const std::vector<DumpImage>& list,
+                 bool check_not_before_gpu = true) {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         Vulkan::UpscalerDumps::DumpImagesTo(dir.string(), *instance, *scheduler,
                                             scheduler->CommandBuffer(), frame, list);
-        const std::string printed = testing::internal::GetCapturedStdout();
         std::promise<void> written;
         scheduler->DeferPriorityOperation([&written] { written.set_value(); });
-        if (check_not_before_gpu && fs::exists(dir)) {
-            // Nothing is written before the GPU has run the copies.
-            EXPECT_TRUE(fs::is_empty(dir));
-        }
+        const bool empty_before = !check_not_before_gpu || !fs::exists(dir) || fs::is_empty(dir);
         scheduler->Finish();
         written.get_future().wait();
+        Printed printed{testing::internal::GetCapturedStdout(),
+                        testing::internal::GetCapturedStderr()};
+        // Nothing is written before the GPU has run the copies.
+        EXPECT_TRUE(empty_before);
         return printed;
+    }
+
+    // A dump of a small image and of one too large for 4 MiB, in `folder` as the test has cut it
+    // short: the small file is whole, the large one is not there under any name, and an Error line
+    // instead of the frame's line says which file failed.
+    void ExpectCutShort(const fs::path& folder, const std::function<Printed(const std::vector<DumpImage>&)>& dump) {
+        const vk::Image input = MakeImage(vk::Format::eR8G8B8A8Unorm, 16, 16);
+        const vk::Image output = MakeImage(vk::Format::eR16G16B16A16Sfloat, 1280, 1440);
+        const std::vector<DumpImage> list{
+            {input, 16, 16, 4, "input", "rgba", vk::ImageAspectFlagBits::eColor},
+            {output, 1280, 1440, 8, "output", "rgba16f", vk::ImageAspectFlagBits::eColor},
+        };
+        const Printed printed = dump(list);
+        EXPECT_EQ(printed.out, "");
+        EXPECT_THAT(printed.err,
+                    testing::HasSubstr("Dump: cannot write " +
+                                       (folder / "f000_output_1280x1440_rgba16f.raw").string() + ": "));
+        EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"f000_input_16x16_rgba.raw"});
+        EXPECT_EQ(fs::file_size(folder / "f000_input_16x16_rgba.raw"), 16u * 16 * 4);
+    }
+
+    static std::vector<std::string> FilesIn(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     static std::vector<u8> Read(const fs::path& file) {
@@ -250,8 +293,8 @@ TEST_F(UpscalerDumpImages, FilesAreNamedAndSizedByTheirImages) {
         {output, 3840, 2160, 8, "output", "rgba16f", vk::ImageAspectFlagBits::eColor},
         {depth, 64, 32, 4, "depth", "f32", vk::ImageAspectFlagBits::eDepth},
     };
-    const std::string printed = Dump(dir.path, 3, list);
-    EXPECT_EQ(printed, "Dump: frame 3 -> " + dir.path.string() + "\n");
+    const Printed printed = Dump(dir.path, 3, list);
+    EXPECT_EQ(printed.out, "Dump: frame 3 -> " + dir.path.string() + "\n");
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"f003_depth_64x32_f32.raw",
                                                      "f003_input_64x32_rgba.raw",
                                                      "f003_output_3840x2160_rgba16f.raw"}));
@@ -278,21 +321,102 @@ TEST_F(UpscalerDumpImages, AnImageWithoutHostMemoryIsSkippedWithALine) {
         {input, 65536, 65536, 16, "huge", "rgba32f", vk::ImageAspectFlagBits::eColor},
         {input, 16, 16, 4, "input", "rgba", vk::ImageAspectFlagBits::eColor},
     };
-    const std::string printed = Dump(dir.path, 0, list);
-    EXPECT_EQ(printed,
+    const Printed printed = Dump(dir.path, 0, list);
+    EXPECT_EQ(printed.out,
               "Dump: no host memory for huge\nDump: frame 0 -> " + dir.path.string() + "\n");
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"f000_input_16x16_rgba.raw"});
 }
 
-TEST_F(UpscalerDumpImages, AMissingDirectoryGetsNothingAndIsNotMade) {
+TEST_F(UpscalerDumpImages, AMissingDirectoryGetsAnErrorLineAndIsNotMade) {
     DumpDirectory dir;
     const fs::path missing = dir.path / "absent";
     const vk::Image input = MakeImage(vk::Format::eR8G8B8A8Unorm, 16, 16);
-    const std::string printed =
+    const Printed printed =
         Dump(missing, 0, {{input, 16, 16, 4, "input", "rgba", vk::ImageAspectFlagBits::eColor}});
-    EXPECT_EQ(printed, "Dump: frame 0 -> " + missing.string() + "\n");
+    EXPECT_EQ(printed.out, "") << "nothing was written";
+    EXPECT_THAT(printed.err, testing::HasSubstr("Dump: cannot write " +
+                                                (missing / "f000_input_16x16_rgba.raw").string() +
+                                                ": No such file or directory"));
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_TRUE(dir.Files().empty());
+}
+
+// A link planted at a dump's name is replaced by the dump: the file it named keeps what it held.
+TEST_F(UpscalerDumpImages, ALinkAtADumpsNameIsReplacedNotWrittenThrough) {
+    DumpDirectory dir;
+    const std::string outside = dir.Touch("outside");
+    const fs::path name = dir.path / "f000_input_16x16_rgba.raw";
+    fs::create_symlink(outside, name);
+    const vk::Image input = MakeImage(vk::Format::eR8G8B8A8Unorm, 16, 16);
+    const Printed printed =
+        Dump(dir.path, 0, {{input, 16, 16, 4, "input", "rgba", vk::ImageAspectFlagBits::eColor}},
+             false);
+    EXPECT_EQ(printed.out, "Dump: frame 0 -> " + dir.path.string() + "\n");
+    EXPECT_FALSE(fs::is_symlink(name));
+    EXPECT_EQ(fs::file_size(name), 16u * 16 * 4);
+    EXPECT_EQ(Read(outside), std::vector<u8>{'x'});
+}
+
+TEST_F(UpscalerDumpImages, AFullFileSystemLeavesNoPartOfADump) {
+    orvex::test::ScratchMount small{4ull << 20, false};
+    ASSERT_TRUE(small.Mounted()) << small.Problem();
+    ExpectCutShort(small.path(), [&](const std::vector<DumpImage>& list) {
+        return Dump(small.path(), 0, list);
+    });
+}
+
+TEST_F(UpscalerDumpImages, AFileSizeLimitLeavesNoPartOfADump) {
+    DumpDirectory dir;
+    ExpectCutShort(dir.path, [&](const std::vector<DumpImage>& list) {
+        Printed printed;
+        orvex::test::WithFileSizeLimit(4ull << 20, [&] { printed = Dump(dir.path, 0, list); });
+        return printed;
+    });
+}
+
+TEST_F(UpscalerDumpImages, AReadOnlyFolderGetsAnErrorLineAndNoFile) {
+    // Root writes into any folder whatever its mode: it gets a file system mounted read-only.
+    DumpDirectory dir;
+    std::optional<orvex::test::ScratchMount> read_only;
+    fs::path folder = dir.path;
+    if (geteuid() == 0) {
+        read_only.emplace(1ull << 20, true);
+        ASSERT_TRUE(read_only->Mounted()) << read_only->Problem();
+        folder = read_only->path();
+    } else {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const vk::Image input = MakeImage(vk::Format::eR8G8B8A8Unorm, 16, 16);
+    const Printed printed =
+        Dump(folder, 0, {{input, 16, 16, 4, "input", "rgba", vk::ImageAspectFlagBits::eColor}});
+    fs::permissions(dir.path, fs::perms::owner_all);
+    EXPECT_EQ(printed.out, "");
+    EXPECT_THAT(printed.err,
+                testing::HasSubstr("Dump: cannot write " + (folder / "f000_input_16x16_rgba.raw").string()));
+    EXPECT_TRUE(FilesIn(folder).empty());
+}
+
+// The path is as long as the folder makes it; a name the file system refuses is an Error line.
+TEST_F(UpscalerDumpImages, ALongFolderKeepsItsFilesWholeNames) {
+    DumpDirectory dir;
+    fs::path folder = dir.path;
+    while (folder.string().size() < 600) {
+        folder /= std::string(100, 'd');
+    }
+    fs::create_directories(folder);
+    const vk::Image input = MakeImage(vk::Format::eR8G8B8A8Unorm, 16, 16);
+    Printed printed =
+        Dump(folder, 0, {{input, 16, 16, 4, "input", "rgba", vk::ImageAspectFlagBits::eColor}});
+    EXPECT_EQ(printed.out, "Dump: frame 0 -> " + folder.string() + "\n");
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"f000_input_16x16_rgba.raw"});
+    EXPECT_EQ(fs::file_size(folder / "f000_input_16x16_rgba.raw"), 16u * 16 * 4);
+
+    const std::string label(300, 'l');
+    printed = Dump(folder, 1, {{input, 16, 16, 4, label, "rgba", vk::ImageAspectFlagBits::eColor}},
+                   false);
+    EXPECT_EQ(printed.out, "");
+    EXPECT_THAT(printed.err, testing::HasSubstr(": File name too long"));
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"f000_input_16x16_rgba.raw"});
 }
 
 TEST(UpscalerDumpPaths, TheDirectoryAndNamesFollowTheEnvironment) {

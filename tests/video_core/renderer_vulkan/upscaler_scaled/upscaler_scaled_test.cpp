@@ -660,14 +660,17 @@ TEST_F(UpscalerTitleRunTest, TheTitlesFsr3RunDumpsItsSetWithTheCameraState) {
     }
     EXPECT_TRUE(fs::exists(trigger));
     TitleFrame();
-    const std::string printed = BeforeDisplay();
-    EXPECT_EQ(Count(printed, "Dump: frame 0 -> " + dir.string() + "\n"), 1) << printed;
+    std::string printed = BeforeDisplay();
+    EXPECT_EQ(Count(printed, "Dump:"), 0) << "said once the files are written";
     EXPECT_FALSE(fs::exists(trigger));
     std::promise<void> written;
     scheduler->DeferPriorityOperation([&written] { written.set_value(); });
+    testing::internal::CaptureStdout();
     runtime->FlushBarriers();
     scheduler->Finish();
     written.get_future().wait();
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(printed, "Dump: frame 0 -> " + dir.string() + "\n"), 1) << printed;
 
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(dir)) {
