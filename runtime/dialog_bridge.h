@@ -8,7 +8,8 @@ struct dialog_bridge {
     int (*choice_begin)(const char* title, const char* const* labels, const char* const* pictures, int count,
                         int initial);
     int (*choice_poll)();  // -1 open, another negative value cancelled, else the chosen index
-    int (*text_input_begin)(const char* text, const char* prompt);  // 0: no window
+    // At most `max_length` UTF-16 units (0: no limit); 0: no window.
+    int (*text_input_begin)(const char* text, const char* prompt, uint32_t max_length);
     int (*text_input_poll)(char* buffer, uint64_t capacity);        // 0 pending, 1 accepted, 2 cancelled
 };
 

@@ -114,7 +114,7 @@ int32_t ime_init(const void* request) {
         return 0;
     }
     const char* text = initial[0] ? initial : "Player";
-    if (runtime_dialog_bridge().text_input_begin(text, title[0] ? title : "Text") != 0) {
+    if (runtime_dialog_bridge().text_input_begin(text, title[0] ? title : "Text", ime.max_length) != 0) {
         std::printf("Runtime: ImeDialog opened: shown on screen; keyboard Enter or Cross accepts, Esc or Circle "
                     "cancels\n");
     } else {

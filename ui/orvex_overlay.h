@@ -5,7 +5,9 @@
 // so the window and the bridge include it without Vulkan-Hpp.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/types.h"
@@ -62,8 +64,12 @@ bool HandleEvent(const SDL_Event& event);
 // Switches SDL text input on while one of the overlay's text fields wants text, off otherwise.
 void UpdateTextInput(SDL_Window* window);
 
-// Shows or hides the text-entry window with its prompt and the text typed so far.
-void SetTextEntry(bool shown, const std::string& prompt, const std::string& text);
+// The UTF-16 units of a UTF-8 text: the length the game's text dialogs count in.
+uint32_t Utf16Length(std::string_view text);
+
+// Shows or hides the text-entry window with its prompt, the text typed so far and the most the game
+// takes, in UTF-16 units (0: no limit, and none shown).
+void SetTextEntry(bool shown, const std::string& prompt, const std::string& text, uint32_t max_length = 0);
 
 // Shows or hides the loading screen of a blocking pipeline warm-up, with its progress.
 void SetLoading(bool shown, unsigned done, unsigned total);

@@ -20,6 +20,7 @@ std::vector<Texture*> choice_retired;          // waiting for the renderer to de
 int choice_index = 0;
 std::string text_entry_prompt;
 std::string text_entry_text;
+uint32_t text_entry_max_length = 0;
 
 std::atomic<bool> choice_retiring{false};
 // -1 only while a list is open: a poll with none open must not wait for ever.
@@ -238,11 +239,21 @@ void DrawChoice() {
     ImGui::End();
 }
 
-void SetTextEntry(bool shown, const std::string& prompt, const std::string& text) {
+void SetTextEntry(bool shown, const std::string& prompt, const std::string& text, uint32_t max_length) {
     std::scoped_lock lock{imgui_mutex};
     text_entry_prompt = prompt;
     text_entry_text = text;
+    text_entry_max_length = max_length;
     text_entry_active = shown;
+}
+
+uint32_t Utf16Length(std::string_view text) {
+    uint32_t units = 0;
+    for (const char c : text) {
+        const unsigned byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) == 0x80 ? 0 : (byte & 0xF8) == 0xF0 ? 2 : 1;
+    }
+    return units;
 }
 
 bool TextEntryShown() {
@@ -256,14 +267,22 @@ void DrawTextEntry() {
     const ImGuiViewport& viewport = *ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(viewport.Pos.x + 0.5f * viewport.Size.x, viewport.Pos.y + 0.42f * viewport.Size.y),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(0.32f * viewport.Size.x, 0.0f), ImVec2(0.8f * viewport.Size.x, FLT_MAX));
+    const float widest = 0.8f * viewport.Size.x;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.32f * viewport.Size.x, 0.0f), ImVec2(widest, FLT_MAX));
     ImGui::SetNextWindowBgAlpha(0.92f);
     if (ImGui::Begin("##text_entry", nullptr, PassiveWindowFlags)) {
         ImGui::TextColored(TitleColour, "%s", text_entry_prompt.c_str());
         ImGui::Separator();
+        // A long text wraps within the widest the window may be, so its end and the cursor after it
+        // stay in view.
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + widest - 2.0f * ImGui::GetStyle().WindowPadding.x);
         ImGui::SetWindowFontScale(1.4f);
-        ImGui::Text("%s_", text_entry_text.c_str());
+        ImGui::TextWrapped("%s_", text_entry_text.c_str());
         ImGui::SetWindowFontScale(1.0f);
+        ImGui::PopTextWrapPos();
+        if (text_entry_max_length != 0) {
+            ImGui::TextDisabled("%u / %u characters", Utf16Length(text_entry_text), text_entry_max_length);
+        }
         ImGui::Separator();
         ImGui::TextDisabled("Keyboard: type, Backspace to erase, Enter = OK, Esc = cancel");
         ImGui::TextDisabled("%s", PadText("Controller: Cross (A) = OK, Circle (B) = cancel", "Controller: A = OK, B = cancel",

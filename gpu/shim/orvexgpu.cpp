@@ -181,11 +181,11 @@ void orvexgpu_trophy_card(int trophy_id) {
     OrvexOverlay::ShowTrophy(trophy_id);
 }
 
-int orvexgpu_text_input_begin(const char* text, const char* prompt) {
+int orvexgpu_text_input_begin(const char* text, const char* prompt, uint32_t max_length) {
     if (g_window == nullptr) {
         return 0;
     }
-    g_window->BeginTextInput(text ? text : "", prompt ? prompt : "Text");
+    g_window->BeginTextInput(text ? text : "", prompt ? prompt : "Text", max_length);
     return 1;
 }
 

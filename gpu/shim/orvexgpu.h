@@ -49,9 +49,10 @@ int orvexgpu_overlay_captures_input(void);
 // Shows the overlay's card for a trophy.
 void orvexgpu_trophy_card(int trophy_id);
 
-// Starts title-bar text entry with `text` (null: empty) after `prompt` (null: "Text"). 1 when
-// started, 0 without a window.
-int orvexgpu_text_input_begin(const char* text, const char* prompt);
+// Starts title-bar text entry with `text` (null: empty) after `prompt` (null: "Text"), taking at
+// most `max_length` UTF-16 units as the game's dialog does (0: no limit). 1 when started, 0 without
+// a window.
+int orvexgpu_text_input_begin(const char* text, const char* prompt, uint32_t max_length);
 
 // Copies the text typed so far into `buffer` (at most capacity - 1 bytes and a NUL; nothing when
 // capacity is 0). 0 pending, 1 accepted, 2 cancelled; 2 without a window.

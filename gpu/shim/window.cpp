@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -28,6 +29,25 @@ bool IsResize(const SDL_Event& event) {
 
 bool IsContinuationByte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Appends the characters of `typed` to `text` while it stays within `max_length` UTF-16 units
+// (0: no limit): typing stops there instead of the game getting a text cut short.
+void AppendWithin(std::string& text, std::string_view typed, uint32_t max_length) {
+    uint32_t units = OrvexOverlay::Utf16Length(text);
+    for (size_t at = 0; at < typed.size();) {
+        size_t end = at + 1;
+        while (end < typed.size() && IsContinuationByte(typed[end])) {
+            ++end;
+        }
+        const uint32_t more = OrvexOverlay::Utf16Length(typed.substr(at, end - at));
+        if (max_length != 0 && units + more > max_length) {
+            return;
+        }
+        text.append(typed.substr(at, end - at));
+        units += more;
+        at = end;
+    }
 }
 
 // Drops the last UTF-8 character: everything from its lead byte on.
@@ -156,9 +176,11 @@ bool WindowSDL::PollEvents() {
     return IsOpen();
 }
 
-void WindowSDL::BeginTextInput(const std::string& initial, const std::string& prompt) {
+void WindowSDL::BeginTextInput(const std::string& initial, const std::string& prompt, uint32_t max_length) {
     std::scoped_lock lock{text_mutex};
-    text = initial;
+    text.clear();
+    AppendWithin(text, initial, max_length);
+    text_max_length = max_length;
     text_prompt = prompt;
     text_result = 0;
     text_start_requested = true;
@@ -180,7 +202,7 @@ void WindowSDL::ReadPixelSize() {
 bool WindowSDL::HandleTextEntryEvent(const SDL_Event& event) {
     switch (event.type) {
     case SDL_TEXTINPUT:
-        text += event.text.text;
+        AppendWithin(text, event.text.text, text_max_length);
         break;
     case SDL_KEYDOWN:
         switch (event.key.keysym.sym) {
@@ -228,7 +250,7 @@ void WindowSDL::UpdateTextTitle() {
     } else {
         SDL_SetWindowTitle(window, base_title.c_str());
     }
-    OrvexOverlay::SetTextEntry(text_active, text_prompt, text);
+    OrvexOverlay::SetTextEntry(text_active, text_prompt, text, text_max_length);
 }
 
 } // namespace Frontend

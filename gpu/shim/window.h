@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -32,8 +33,9 @@ public:
     bool PollEvents();
 
     // Starts the title-bar text entry on the next poll, with `text` to edit; a running entry
-    // restarts.
-    void BeginTextInput(const std::string& text, const std::string& prompt);
+    // restarts. Typing stops at `max_length` UTF-16 units, as the game's dialog takes no more
+    // (0: no limit); a longer `text` is cut there.
+    void BeginTextInput(const std::string& text, const std::string& prompt, uint32_t max_length = 0);
 
     // The text typed so far, and 0 while the entry runs, 1 once accepted, 2 once cancelled.
     int PollTextInput(std::string& out);
@@ -69,6 +71,7 @@ private:
     bool text_active = false;
     int display_mode = -1;
     int text_result = 0;
+    uint32_t text_max_length = 0;
     std::string text;
     std::string text_prompt;
     std::string base_title;

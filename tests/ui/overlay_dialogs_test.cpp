@@ -301,6 +301,30 @@ TEST_F(OverlayDialogTest, TheTextEntryBoxShowsAlsoOverTheMenu) {
     EXPECT_FALSE(OrvexOverlay::Visible());
 }
 
+// A text longer than a line of the widest box wraps inside it, so its end and the cursor after it
+// are drawn; the game's maximum length is shown under it.
+TEST_F(OverlayDialogTest, ALongTextWrapsWithinTheBoxAndTheLimitIsShown) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) {
+        text += "word" + std::to_string(i) + " ";
+    }
+    text += std::string(150, 'z');  // and one word longer than a line
+    OrvexOverlay::SetTextEntry(true, "Name", text, 400);
+    target.RenderSettled();
+    ImGuiWindow* box = ImGui::FindWindowByName("##text_entry");
+    ASSERT_NE(box, nullptr);
+    EXPECT_LE(box->Pos.x + box->Size.x, 1280.0f);
+    EXPECT_GE(box->Pos.x, 0.0f);
+    std::string unspaced;
+    for (const char c : text) {
+        if (c != ' ') unspaced += c;
+    }
+    EXPECT_THAT(WindowGlyphs(box), testing::HasSubstr("Name" + unspaced + "_" + std::to_string(text.size()) + "/400characters"));
+    OrvexOverlay::SetTextEntry(true, "Name", "short", 0);
+    target.RenderSettled();
+    EXPECT_THAT(WindowGlyphs("##text_entry"), testing::Not(testing::HasSubstr("characters"))) << "no limit, none shown";
+}
+
 TEST_F(OverlayDialogTest, ANewNoticeReplacesTheOldAndRestartsItsTime) {
     OrvexOverlay::ShowNotice("first notice", 40);
     OrvexOverlay::ShowNotice("Screenshot saved", 3000);

@@ -29,7 +29,7 @@ void ReportSettings() {
 }
 
 void ReportTextPolls() {
-    std::printf("begin=%d\n", orvexgpu_text_input_begin("abc", nullptr));
+    std::printf("begin=%d\n", orvexgpu_text_input_begin("abc", nullptr, 0));
     const uint64_t capacities[] = {0, 1, 3, 100};
     for (uint64_t capacity : capacities) {
         char buffer[100];

@@ -13,8 +13,8 @@
 namespace {
 
 TEST(BridgeWithoutWindow, TextEntryAndChoicesRefuse) {
-    EXPECT_EQ(orvexgpu_text_input_begin("text", "Prompt"), 0);
-    EXPECT_EQ(orvexgpu_text_input_begin(nullptr, nullptr), 0);
+    EXPECT_EQ(orvexgpu_text_input_begin("text", "Prompt", 16), 0);
+    EXPECT_EQ(orvexgpu_text_input_begin(nullptr, nullptr, 0), 0);
     char buffer[8] = "keep";
     EXPECT_EQ(orvexgpu_text_input_poll(buffer, sizeof buffer), 2) << "cancelled";
     EXPECT_STREQ(buffer, "keep") << "the buffer is left alone";

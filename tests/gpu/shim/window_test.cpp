@@ -17,6 +17,7 @@
 #include "gpu/shim/window.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb_server.h"
+#include "ui/orvex_overlay.h"
 #include "ui/orvex_settings.h"
 
 namespace {
@@ -216,6 +217,45 @@ TEST_F(Window, TitleBarTextEntry) {
     PushKey(SDLK_KP_ENTER);
     Poll();
     EXPECT_EQ(window->PollTextInput(text), 1) << "keypad Enter accepts too";
+}
+
+// Typing stops at the game's maximum length in UTF-16 units, as the console's dialog does, rather
+// than the game getting a text cut short; the overlay's box shows the limit.
+TEST_F(Window, TypingStopsAtTheGamesMaximumLength) {
+    Open(640, 360, "Game");
+    std::string text;
+    window->BeginTextInput("abcdef", "Name", 4);
+    Poll();
+    window->PollTextInput(text);
+    EXPECT_EQ(text, "abcd") << "a longer initial text is cut at the limit";
+    PushText("x");
+    Poll();
+    window->PollTextInput(text);
+    EXPECT_EQ(text, "abcd") << "no room for more";
+    PushKey(SDLK_BACKSPACE);
+    PushText("\xF0\x9F\x98\x80");  // two units: no room with three taken
+    PushText("\xC3\xA9");            // one unit: fits
+    Poll();
+    window->PollTextInput(text);
+    EXPECT_EQ(text, "abc\xC3\xA9");
+    PushKey(SDLK_BACKSPACE);
+    PushKey(SDLK_BACKSPACE);
+    PushText("\xF0\x9F\x98\x80yz");  // the pair fits, then one more of the two
+    Poll();
+    window->PollTextInput(text);
+    EXPECT_EQ(text, "ab\xF0\x9F\x98\x80");
+    EXPECT_EQ(OrvexOverlay::Utf16Length(text), 4u);
+
+    window->BeginTextInput("", "Name", 0);
+    Poll();
+    for (int i = 0; i < 10; ++i) {
+        PushText(std::string(30, 'q').c_str());  // an event holds up to 31 bytes
+    }
+    Poll();
+    window->PollTextInput(text);
+    EXPECT_EQ(text.size(), 300u) << "0 is no limit";
+    PushKey(SDLK_ESCAPE);
+    Poll();
 }
 
 TEST_F(Window, AResizeIsReadBackInPixels) {

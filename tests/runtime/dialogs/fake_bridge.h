@@ -17,6 +17,7 @@ struct FakeWindow {
     int text_state = 0;    // 0 pending, 1 accepted, 2 cancelled
     std::string text;      // the text the user typed
     std::string shown_text, prompt;
+    uint32_t max_length = 0;
     int begins = 0;
 };
 
@@ -36,10 +37,11 @@ inline const dialog_bridge fake = {
         return 1;
     },
     [] { return window.choice; },
-    [](const char* text, const char* prompt) {
+    [](const char* text, const char* prompt, uint32_t max_length) {
         ++window.begins;
         window.shown_text = text;
         window.prompt = prompt;
+        window.max_length = max_length;
         return window.present ? 1 : 0;
     },
     [](char* buffer, uint64_t capacity) {

@@ -90,6 +90,7 @@ TEST_F(Ime, TitleBarEntryPendingAcceptedAndCancelled) {
     ASSERT_EQ(ime_init(request.bytes), 0);
     EXPECT_EQ(window.shown_text, "Hi");
     EXPECT_EQ(window.prompt, "Name");
+    EXPECT_EQ(window.max_length, 8u) << "the entry takes no more than the game's buffer holds";
     EXPECT_EQ(ime_init(request.bytes), static_cast<int32_t>(0x80BC0003u)) << "already running";
     EXPECT_EQ(ime_status(), 1);
     int32_t end = 0;
@@ -106,6 +107,7 @@ TEST_F(Ime, TitleBarEntryPendingAcceptedAndCancelled) {
     ASSERT_EQ(ime_init(second.bytes), 0);
     EXPECT_EQ(window.shown_text, "Player");
     EXPECT_EQ(window.prompt, "Text");
+    EXPECT_EQ(window.max_length, 4u);
     window.text_state = 2;
     EXPECT_EQ(ime_status(), 2);
     EXPECT_EQ(ime_result(&end), 0);
