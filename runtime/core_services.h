@@ -113,6 +113,19 @@ int runtime_file_translate(const char* guest_path, char* out, size_t out_size);
 // Every unit's statistics, then the report hook.
 void runtime_report();
 
+// ---- Ending at the user's request -----------------------------------------------------------------
+
+// Winds the game down before the process ends because its user asked (the window closed, or the
+// quit SDL makes of SIGINT and SIGTERM): a game that is showing frames finishes the frame it is in,
+// and then the file writes and save-data mounts for writing under way finish, while new ones wait
+// for good. Each wait is bounded (5 s); 1 when everything settled, 0 when time ran out. Once it
+// has begun, the threads it stopped stay stopped: the caller ends the process.
+int runtime_exit_settle();
+
+// Called before each frame flip: during a settle the flipping thread stops here for good, its
+// frame finished.
+void runtime_exit_frame_gate();
+
 // ---- Hashing --------------------------------------------------------------------------------------
 
 // The HMAC-SHA-256 tag of `data` under `key` (any length; keys longer than a block are hashed).

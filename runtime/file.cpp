@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include "host/file_io.h"
+#include "runtime/exit.h"
 #include "runtime/imports.h"
 #include "runtime/jump_buffer.h"
 #include "runtime/kernel_misc.h"
@@ -428,6 +430,10 @@ void trace_mod_open(const char* guest_path, const char* host_path) {
 // ---- workers --------------------------------------------------------------------------------------
 
 int do_open(const char* guest_path, int flags) {
+    std::optional<runtime_exit_write_guard> under_way;
+    if (flags & GUEST_O_WRITE_TYPE) {
+        under_way.emplace();  // it may create or empty a file
+    }
     if ((flags & GUEST_O_WRITE_TYPE) && read_only_area(guest_path)) {
         return -EROFS;
     }
@@ -594,6 +600,7 @@ int64_t do_pread(int fd, void* buffer, uint64_t size, int64_t offset) {
 }
 
 int64_t do_write(int fd, const void* data, uint64_t size) {
+    const runtime_exit_write_guard under_way;
     ssize_t count = -1;
     int error = 0;
     // A write only reads the buffer.
@@ -608,6 +615,7 @@ int64_t do_write(int fd, const void* data, uint64_t size) {
 }
 
 int64_t do_pwrite(int fd, const void* data, uint64_t size, int64_t offset) {
+    const runtime_exit_write_guard under_way;
     held_file held;
     if (const int failed = hold_file(fd, &held)) {
         return failed;
@@ -771,6 +779,7 @@ int do_getdents(int fd, char* buffer, int size, int64_t* position) {
 }
 
 int do_rename(const char* from, const char* to) {
+    const runtime_exit_write_guard under_way;
     if (read_only_area(from) || read_only_area(to)) {
         return -EROFS;
     }
@@ -786,6 +795,7 @@ int do_rename(const char* from, const char* to) {
 }
 
 int do_truncate(const char* guest_path, int64_t size) {
+    const runtime_exit_write_guard under_way;
     if (read_only_area(guest_path)) {
         return -EROFS;
     }
@@ -803,6 +813,7 @@ int do_truncate(const char* guest_path, int64_t size) {
 }
 
 int do_ftruncate(int fd, int64_t size) {
+    const runtime_exit_write_guard under_way;
     held_file held;
     if (const int failed = hold_file(fd, &held)) {
         return failed;
@@ -813,6 +824,7 @@ int do_ftruncate(int fd, int64_t size) {
 }
 
 int do_fsync(int fd) {
+    const runtime_exit_write_guard under_way;
     held_file held;
     if (const int failed = hold_file(fd, &held)) {
         return failed;
@@ -825,6 +837,7 @@ int do_fsync(int fd) {
 enum path_operation { op_mkdir, op_rmdir, op_unlink };
 
 int path_op(const char* guest_path, path_operation operation) {
+    const runtime_exit_write_guard under_way;
     if (read_only_area(guest_path)) {
         return -EROFS;
     }

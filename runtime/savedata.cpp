@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/file_io.h"
+#include "runtime/exit.h"
 #include "runtime/file.h"
 #include "runtime/imports.h"
 
@@ -40,6 +41,7 @@ static constexpr size_t path_size = 700;
 
 struct save_slot {
     int in_use;
+    int writing;  // mounted for writing: a save under way until it is unmounted
     char save_dir[path_size];
     char system_dir[path_size];
 };
@@ -174,6 +176,7 @@ static void release_slot(int slot) {
     char point[24];
     slot_mount_point(slot, point);
     runtime_file_unmount(point);
+    if (slots[slot].writing) runtime_exit_write_end();
     slots[slot] = {};
 }
 
@@ -208,7 +211,20 @@ static T field(const void* record, size_t offset) {
     return value;
 }
 
+static int32_t mount_slot(int32_t user_id, const char* requested_title, const char* name, uint32_t mode,
+                          void* result, bool writing);
+
+// A mount for writing is one save from mount to unmount: the user's quit lets it finish.
 static int32_t mount(int32_t user_id, const char* requested_title, const char* name, uint32_t mode, void* result) {
+    const bool writing = (mode & 1) == 0;
+    if (writing) runtime_exit_write_begin();
+    const int32_t status = mount_slot(user_id, requested_title, name, mode, result, writing);
+    if (writing && status != 0) runtime_exit_write_end();
+    return status;
+}
+
+static int32_t mount_slot(int32_t user_id, const char* requested_title, const char* name, uint32_t mode,
+                          void* result, bool writing) {
     if (!initialized) return SAVE_NOT_INITIALIZED;
     if (user_id < 0) return SAVE_BAD_USER;
     if (!name || !result || !valid_save_name(name)) return SAVE_BAD_ARGUMENT;
@@ -247,6 +263,7 @@ static int32_t mount(int32_t user_id, const char* requested_title, const char* n
     }
     save_slot& slot = slots[free_slot];
     slot.in_use = 1;
+    slot.writing = writing ? 1 : 0;
     std::memcpy(slot.save_dir, p.save_dir, path_size);
     std::memcpy(slot.system_dir, p.system_dir, path_size);
     uint8_t* out = static_cast<uint8_t*>(result);

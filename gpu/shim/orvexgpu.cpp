@@ -51,7 +51,8 @@ std::condition_variable g_window_cv;
 bool g_window_ready = false;
 
 // The window thread: creates the window, announces it, pumps its events; closing it ends the
-// process with every unit's statistics and exit code 0, the GPU side left as it is.
+// process with every unit's statistics and exit code 0, the GPU side left as it is, once the game
+// finished its frame and the writes it had under way.
 [[noreturn]] void RunWindowThread(std::string title, int width, int height) {
     Common::SetCurrentThreadName("orvex:window");
     auto* window = new Frontend::WindowSDL(width, height, title.c_str());
@@ -65,6 +66,7 @@ bool g_window_ready = false;
         std::this_thread::sleep_for(kPollInterval);
     }
     LOG_INFO("Frontend", "Window closed by user");
+    runtime_exit_settle();
     runtime_report();
     std::fflush(stdout);
     std::_Exit(0);

@@ -166,7 +166,9 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         close(in_pipe[1]);
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
     }
-
+    if (options.on_start) {
+        options.on_start(pid);
+    }
     return CollectChild(pid, out_pipe[0], err_pipe[0], in_pipe[1], options);
 }
 
@@ -204,6 +206,9 @@ ChildResult RunForked(const std::function<void()>& body, const ChildOptions& opt
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(in_pipe[0]);
+    if (options.on_start) {
+        options.on_start(pid);
+    }
     return CollectChild(pid, out_pipe[0], err_pipe[0], in_pipe[1], options);
 }
 

@@ -27,6 +27,9 @@ struct ChildOptions {
     // Called with all of stdout so far each time more of it arrives, on the thread that collects
     // the child: for a test that acts on a status line while the child still runs.
     std::function<void(const std::string& out)> on_output;
+    // Called with the child's process id once it runs, on the thread that collects the child: for a
+    // test that signals it or changes its limits.
+    std::function<void(int pid)> on_start;
 };
 
 // Runs `program` with `args` (argv[1..]). The child is killed when it runs past the timeout.

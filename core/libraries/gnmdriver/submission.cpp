@@ -304,6 +304,7 @@ s32 sceGnmSubmitAndFlipCommandBuffersForWorkload(u32, u32 count, u32* const* dcb
                                                  const u32* ccb_sizes_in_bytes, u32 handle,
                                                  u32 buffer_index, u32 flip_mode, s64 flip_arg) {
     runtime_pause_gate();
+    runtime_exit_frame_gate();
     LOG_DEBUG("Lib.GnmDriver", "called [buf = {}]", buffer_index);
     const Refusal refusal = CheckFlipSubmission(count, dcb_gpu_addrs, dcb_sizes_in_bytes,
                                                 ccb_gpu_addrs, ccb_sizes_in_bytes);

@@ -197,8 +197,9 @@ s32 sceVideoOutSubmitChangeBufferAttribute(s32 handle, s32 attribute_index,
 }
 
 s32 sceVideoOutSubmitFlip(s32 handle, s32 buffer_index, s32 flip_mode, s64 flip_arg) {
-    // A paused game queues no flips.
+    // A paused game queues no flips, nor does one whose user is quitting.
     runtime_pause_gate();
+    runtime_exit_frame_gate();
     VideoOutPort* const port = PortOf(handle);
     if (!port) {
         LOG_ERROR(LogClass, "Invalid handle = {}", handle);
