@@ -21,7 +21,10 @@ int demo_frame_scene(unsigned frames);
 /* The game: the intro movie, then the play field. */
 int demo_game_scene(unsigned frames);
 
-/* The best score in save data: 0 when there is none yet. */
+/* The highest score the game counts to. */
+#define DEMO_SCORE_LIMIT 999999u
+
+/* The best score in save data: 0 when there is none yet, or the file holds none. */
 unsigned demo_read_best_score(void);
 /* Stores `score` as the best; 0, or the failed call's status. */
 int demo_save_best_score(unsigned score);

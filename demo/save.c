@@ -32,27 +32,37 @@ static void save_path(char* path, const struct mount_result* mounted, const char
     path[at] = 0;
 }
 
-/* A save that is not there yet holds no score: it is made only when one is saved. */
+/* A save that is not there yet holds no score: it is made only when one is saved. A file that is
+ * not 4 bytes, or holds a score the game cannot reach, is no best score either: it is said so, and
+ * the next save replaces it. */
 unsigned demo_read_best_score(void) {
     struct mount_result mounted;
     if (mount(SAVE_MOUNT_READ_ONLY, &mounted) != 0) return 0;
     char path[48];
     save_path(path, &mounted, "score.bin");
-    uint8_t bytes[4] = {0, 0, 0, 0};
+    uint8_t bytes[5] = {0, 0, 0, 0, 0};
     const long fd = k_open.fn(path, O_RDONLY, 0);
     unsigned best = 0;
     if (fd >= 0) {
-        if (k_read.fn((int)fd, bytes, 4) == 4) best = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (unsigned)bytes[3] << 24;
+        const long length = k_read.fn((int)fd, bytes, sizeof bytes);
         k_close.fn((int)fd);
+        best = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (unsigned)bytes[3] << 24;
+        if (length != 4 || best > DEMO_SCORE_LIMIT) {
+            demo_say("Demo: best score file ignored");
+            best = 0;
+        }
     }
     sd_umount.fn(mounted.point);
     return best;
 }
 
-/* Writes the 4 bytes to `path`; 0, or the failed call's status. */
+/* Writes the 4 bytes to a new file at `path`; 0, or the failed call's status. Whatever was at the
+ * path is removed first, and the file is made afresh, so a link left there is never written
+ * through. */
 static int write_score(const char* path, unsigned score) {
     const uint8_t bytes[4] = {(uint8_t)score, (uint8_t)(score >> 8), (uint8_t)(score >> 16), (uint8_t)(score >> 24)};
-    const long fd = k_open.fn(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    k_unlink.fn(path);
+    const long fd = k_open.fn(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return (int)fd;
     const long written = k_write.fn((int)fd, bytes, 4);
     const int closed = k_close.fn((int)fd);

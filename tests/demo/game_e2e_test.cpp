@@ -4,6 +4,8 @@
 // score back, and a save onto a full disk is reported without losing the score before.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -258,36 +263,164 @@ TEST_F(DemoGame, APlayedReplayScoresThreeAndTheBestScoreIsKept) {
     EXPECT_THAT(result.out, HasSubstr("Demo: 1 frames drawn\n"));
 }
 
-// A save that finds the disk full: the new score's file lands on a device that is always full.
-// The game says so and ends as usual, and the best score saved before it stays as it was.
-TEST_F(DemoGame, ASaveOntoAFullDiskIsReportedAndKeepsTheScoreBefore) {
+// The demo's save on a scored point, however the game then ends.
+class DemoSave : public DemoGame {
+protected:
+    // The play field straight away, the pad's right held from the start (the sprite's way to the
+    // first place), and cross pressed once `cross_after` is printed; an empty text presses none.
+    void PlayRight(const std::string& cross_after) {
+        app.Write("frames.txt", "0\n");
+        std::ofstream{pad_file} << "right\n";
+        options.env["ORVEX_PAD_FILE"] = pad_file.string();
+        options.env["ORVEX_DEMO_SKIP_INTRO"] = "1";
+        options.on_output = [this, cross_after, pressed = false](const std::string& out) mutable {
+            if (!pressed && !cross_after.empty() && out.find(cross_after) != std::string::npos) {
+                std::ofstream{pad_file} << " cross\n";
+                pressed = true;
+            }
+        };
+    }
+
+    const fs::path pad_file = fs::path{dir.path()} / "pad.txt";
     const fs::path save = user / "savedata" / "1" / "UNKNOWN" / "SAVEDATA00";
+};
+
+// A save that fails part way, as a full disk or a quota cuts a write short (the game's file size
+// is limited to nothing once it has read its best score): the game says so and ends as usual, and
+// the best score saved before it stays as it was.
+TEST_F(DemoSave, ASaveCutShortIsReportedAndKeepsTheScoreBefore) {
     fs::create_directories(save);
     std::ofstream{save / "score.bin", std::ios::binary}.write("\0\0\0\0", 4);
-    fs::create_symlink("/dev/full", save / "score.new");
-
-    // Right until the first point, then cross.
-    app.Write("frames.txt", "0\n");
-    const fs::path pad_file = fs::path{dir.path()} / "pad.txt";
-    std::ofstream{pad_file} << "right\n";
-    options.env["ORVEX_PAD_FILE"] = pad_file.string();
-    options.env["ORVEX_DEMO_SKIP_INTRO"] = "1";
-    options.on_output = [pad_file, pressed = false](const std::string& out) mutable {
+    PlayRight("");
+    // Writes past the limit fail with EFBIG instead of raising SIGXFSZ, which the child inherits
+    // ignored.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    std::atomic<int> pid{0};
+    options.on_start = [&pid](int started) { pid = started; };
+    options.on_output = [this, &pid, limited = false, pressed = false](const std::string& out) mutable {
+        if (!limited && out.find("Demo: best score 0\n") != std::string::npos) {
+            const rlimit none{0, RLIM_INFINITY};
+            limited = prlimit(pid.load(), RLIMIT_FSIZE, &none, nullptr) == 0;
+        }
         if (!pressed && out.find("Demo: score 1\n") != std::string::npos) {
             std::ofstream{pad_file} << " cross\n";
             pressed = true;
         }
     };
     Play(false);
+    std::signal(SIGXFSZ, previous);
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_THAT(Complaints(result.err), testing::IsEmpty()) << result.err;
     EXPECT_THAT(result.out, HasSubstr("Demo: best score 0\n"));
     EXPECT_THAT(result.out, HasSubstr("Demo: score 1\n"));
-    EXPECT_THAT(result.out, HasSubstr("Demo: could not save (0x8002001c)\n"));  // no space left
+    EXPECT_THAT(result.out, HasSubstr("Demo: could not save (0x8002001b)\n"));  // file too large
     EXPECT_THAT(result.out, testing::Not(HasSubstr("Demo: saved best score")));
     EXPECT_THAT(result.out, testing::ContainsRegex("Demo: [0-9]+ frames drawn"));
     EXPECT_EQ(ReadBytes(save / "score.bin"), (std::vector<std::uint8_t>{0, 0, 0, 0}));
-    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(save / "score.new"))) << "the failed file is removed";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(save / "score.new"))) << "the failed file is removed";
+}
+
+// A link at the save's new file is removed, not written through: the file it names keeps its bytes.
+TEST_F(DemoSave, TheSaveNeverWritesThroughALink) {
+    fs::create_directories(save);
+    const fs::path outside = fs::path{dir.path()} / "outside.bin";
+    std::ofstream{outside, std::ios::binary} << "kept";
+    fs::create_symlink(outside, save / "score.new");
+    PlayRight("Demo: score 1\n");
+    Play(false);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Demo: saved best score 1\n"));
+    EXPECT_EQ(ReadBytes(outside), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_FALSE(fs::is_symlink(save / "score.bin"));
+    EXPECT_EQ(ReadBytes(save / "score.bin"), (std::vector<std::uint8_t>{1, 0, 0, 0}));
+}
+
+// A best-score file of another size, or with a score beyond what the game counts to, is no best
+// score: it is said so, play starts from 0, and the next save replaces the file.
+TEST_F(DemoSave, ABestScoreFileTheGameCannotHaveWrittenIsIgnoredAndReplaced) {
+    fs::create_directories(save);
+    const std::vector<std::pair<std::string, bool>> files = {
+        {std::string("\xff\xff\xff\xff", 4), true}, {std::string("\x05\x00", 2), false},
+        {std::string("\x05\x00\x00\x00\x00", 5), false}, {std::string(), false}};
+    for (const auto& [bytes, score] : files) {
+        SCOPED_TRACE(bytes.size());
+        std::ofstream{save / "score.bin", std::ios::binary | std::ios::trunc}.write(bytes.data(), bytes.size());
+        if (score) {
+            PlayRight("Demo: score 1\n");
+        } else {
+            options.env["ORVEX_DEMO_SKIP_INTRO"] = "1";
+            options.env.erase("ORVEX_PAD_FILE");
+            options.on_output = nullptr;
+            app.Write("frames.txt", "1\n");
+        }
+        Play(false);
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_THAT(result.out, HasSubstr("Demo: best score file ignored\nDemo: best score 0\n"));
+        if (score) {
+            EXPECT_THAT(result.out, HasSubstr("Demo: saved best score 1\n"));
+            EXPECT_EQ(ReadBytes(save / "score.bin"), (std::vector<std::uint8_t>{1, 0, 0, 0}));
+        }
+    }
+}
+
+// The keys a player reaches for: held D (the left stick's right) or L (the d-pad's right) moves the
+// square from the start onto the first target, through the window's real key events.
+TEST_F(DemoSave, TheKeyboardMovesTheSquareOntoTheTarget) {
+    for (const char* key : {"d", "l"}) {
+        SCOPED_TRACE(key);
+        app.Write("frames.txt", "0\n");
+        options.env["ORVEX_DEMO_SKIP_INTRO"] = "1";
+        options.env.erase("ORVEX_PAD_FILE");
+        std::atomic<bool> playing{false}, scored{false};
+        options.on_output = [&](const std::string& out) {
+            playing = out.find("Demo: sprite ") != std::string::npos || out.find("Demo: frame 120") != std::string::npos ||
+                      out.find("Demo: intro skipped") != std::string::npos;
+            scored = out.find("Demo: score 1\n") != std::string::npos;
+        };
+        StartGame();
+        const bool started = WaitFor(300, [&] { return playing.load(); });
+        const bool held = started && orvex::test::SetX11Key(server.display(), WINDOW_TITLE, key, true, 60);
+        const bool reached = held && WaitFor(300, [&] { return scored.load(); });
+        orvex::test::SetX11Key(server.display(), WINDOW_TITLE, key, false, 10);
+        Finish();
+        EXPECT_TRUE(started) << result.out << result.err;
+        EXPECT_TRUE(held) << "no window to type into";
+        EXPECT_TRUE(reached) << "the square never reached the target\n" << result.out;
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    }
+}
+
+// A point scored just before the window is closed, or before Ctrl+C (SDL makes a quit of it), is
+// kept: the next run starts from it as its best score.
+TEST_F(DemoSave, APointScoredJustBeforeTheWindowClosesOrCtrlCIsKept) {
+    for (const bool interrupt : {false, true}) {
+        SCOPED_TRACE(interrupt ? "SIGINT" : "WM_DELETE_WINDOW");
+        fs::remove_all(user);
+        PlayRight("");
+        std::atomic<int> pid{0};
+        options.on_start = [&pid](int started) { pid = started; };
+        const std::string display = server.display();
+        options.on_output = [&pid, display, interrupt, ended = false](const std::string& out) mutable {
+            if (!ended && out.find("Demo: score 1\n") != std::string::npos) {
+                ended = interrupt ? kill(pid.load(), SIGINT) == 0
+                                  : orvex::test::CloseX11Window(display, WINDOW_TITLE, 10);
+            }
+        };
+        Play(false);
+        options.on_start = nullptr;
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_THAT(result.out, HasSubstr("Demo: score 1\n"));
+        EXPECT_THAT(result.out, testing::Not(testing::ContainsRegex("Demo: [0-9]+ frames drawn")))
+            << "the game was ended from outside, not by cross";
+
+        options.env.erase("ORVEX_PAD_FILE");
+        options.on_output = nullptr;
+        app.Write("frames.txt", "1\n");
+        Play(false);
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_THAT(result.out, HasSubstr("Demo: best score 1\n"));
+    }
 }
 
 } // namespace

@@ -199,4 +199,25 @@ TEST_F(DemoOverlay, TheSpriteStaysWhileTheMenuIsOpenAndMovesAgainOnceItCloses) {
     EXPECT_THAT(Complaints(result.err), testing::IsEmpty()) << result.err;
 }
 
+// As a player finds the menu: Insert opens it over the game and Return presses its Close, which
+// has the focus when it opens; the play field shows again.
+TEST_F(DemoOverlay, InsertThenReturnClosesTheMenu) {
+    StartGame();
+    const bool playing = WaitFor(900, [&] { return intro_over.load(); });
+    const auto field = playing ? WaitForWindow(120, ShowsThePlayField) : std::nullopt;
+    std::optional<X11Image> menu, closed;
+    if (field && Tap("Insert")) {
+        menu = WaitForWindow(120, ShowsTheMenu);
+    }
+    if (menu && Tap("Return")) {
+        closed = WaitForWindow(120, ShowsThePlayField);
+    }
+    Finish();
+    const std::string log = windows + result.out + result.err;
+    ASSERT_TRUE(field.has_value()) << "the window never showed the play field\n" << log;
+    ASSERT_TRUE(menu.has_value()) << "Insert did not show the menu\n" << log;
+    EXPECT_TRUE(closed.has_value()) << "Return did not close the menu\n" << log;
+    EXPECT_EQ(result.exit_code, 0) << log;
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #define O_WRONLY 1
 #define O_CREAT 0x200
 #define O_TRUNC 0x400
+#define O_EXCL 0x800
 
 /* Mount modes: read only; made when it is not there yet (for reading and writing). */
 #define SAVE_MOUNT_READ_ONLY 1u
