@@ -72,6 +72,10 @@ u64 MemoryManager::ClampRangeSize(u64 address, u64 size) {
     return runtime_memory_clamp(address, size);
 }
 
+bool MemoryManager::GuestAllows(u64 address, u64 size, bool write) {
+    return runtime_memory_allows(address, size, write ? 1 : 0) != 0;
+}
+
 void MemoryManager::CopySparseMemory(u64 source, u8* destination, u64 size) {
     if (size == 0) {
         return;

@@ -37,6 +37,10 @@ public:
     // How many bytes from `address` are contiguously mapped, at most `size`.
     u64 ClampRangeSize(u64 address, u64 size);
 
+    // Whether the guest mapped every byte of the range so that it may be written (`write`) or
+    // read; GPU tracking's lower protection does not count.
+    static bool GuestAllows(u64 address, u64 size, bool write);
+
     // Copies guest memory into `destination` through the runtime's own view of it, so protected
     // pages do not fault; unmapped parts read as zeros. Large copies are spread over the copy pool.
     void CopySparseMemory(u64 source, u8* destination, u64 size);

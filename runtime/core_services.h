@@ -59,6 +59,10 @@ uint64_t runtime_memory_clamp(uint64_t address, uint64_t length);
 // host refused a change (protections made before the refusal stay).
 int runtime_memory_gpu_protect(uint64_t address, uint64_t length, int allow_read, int allow_write);
 
+// 1 when every byte of the range is mapped with a protection that lets the host write it (`write`
+// non-zero) or read it, as the guest mapped it, before any reduction for GPU tracking; else 0.
+int runtime_memory_allows(uint64_t address, uint64_t length, int write);
+
 // Switches for fast paths, from the toggle file (bit n switches fast path n off); read at every use,
 // never cached. Bit 0 turns the region cache off.
 extern std::atomic<uint64_t> runtime_disabled_optimizations;

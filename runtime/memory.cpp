@@ -1135,6 +1135,25 @@ int runtime_memory_is_mapped(uint64_t address, uint64_t length) {
     return mapped;
 }
 
+int runtime_memory_allows(uint64_t address, uint64_t length, int write) {
+    if (length == 0) return 1;
+    const int wanted = write ? HOST_PROT_WRITE : HOST_PROT_READ;
+    const uint64_t end = address + length < address ? UINT64_MAX : address + length;
+    int allowed = 1;
+    enter_shared();
+    uint64_t position = address;
+    for (size_t i = first_ending_above(address); position < end; ++i) {
+        if (i >= vma_count || vmas[i].start > position || vmas[i].kind == KIND_RESERVED ||
+            (host_prot_of(vmas[i].prot) & wanted) == 0) {
+            allowed = 0;
+            break;
+        }
+        position = vmas[i].end;
+    }
+    leave_shared();
+    return allowed;
+}
+
 // ---- Resolver and report -------------------------------------------------------------------------
 
 #define EXPORT(name, function) {name, reinterpret_cast<void*>(&function)}

@@ -1,5 +1,6 @@
 #include "video_core/page_manager.h"
 
+#include <bit>
 #include <chrono>
 #include <mutex>
 #include <type_traits>
@@ -153,18 +154,62 @@ PageState PageManager::State(u64 address) const {
     return impl->State(address);
 }
 
+void PageManager::Release() {
+    impl->Release();
+}
+
 PageManager::Impl::Impl(RasterizerInterface* rasterizer_)
     : own_rasterizer{rasterizer_}, states{MapTable<PageState>(STATE_BYTES)},
-      locks{MapTable<Common::SpinLock>(LOCK_BYTES)} {
+      locks{MapTable<Common::SpinLock>(LOCK_BYTES)},
+      watched_regions{std::make_unique<std::atomic<u64>[]>(LOCK_COUNT / 64)} {
     MappingLimit();
     rasterizer.store(rasterizer_, std::memory_order_release);
 }
 
 PageManager::Impl::~Impl() {
-    RasterizerInterface* expected = own_rasterizer;
-    rasterizer.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    DeclineFaults();
     host_memory_unmap(locks, LOCK_BYTES);
     host_memory_unmap(states, STATE_BYTES);
+}
+
+void PageManager::Impl::DeclineFaults() {
+    RasterizerInterface* expected = own_rasterizer;
+    rasterizer.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+void PageManager::Impl::NoteWatchedRegions(u64 first_lock, u64 end_lock) {
+    for (u64 region = first_lock; region < end_lock; ++region) {
+        watched_regions[region / 64].fetch_or(u64{1} << (region % 64), std::memory_order_relaxed);
+    }
+}
+
+void PageManager::Impl::Release() {
+    released.store(true, std::memory_order_release);
+    for (u64 word = 0; word < LOCK_COUNT / 64; ++word) {
+        for (u64 bits = watched_regions[word].load(std::memory_order_relaxed); bits != 0;
+             bits &= bits - 1) {
+            const u64 region = word * 64 + static_cast<u64>(std::countr_zero(bits));
+            TrackingLockScope scope;
+            std::scoped_lock guard{locks[region]};
+            const u64 first_page = region * PAGES_PER_LOCK;
+            // Runs of pages held below their guest protection go back to it; the counts stay.
+            for (u64 page = first_page; page < first_page + PAGES_PER_LOCK;) {
+                if (states[page].Permission() == MemoryPermission::ReadWrite) {
+                    ++page;
+                    continue;
+                }
+                u64 end = page + 1;
+                while (end < first_page + PAGES_PER_LOCK &&
+                       states[end].Permission() != MemoryPermission::ReadWrite) {
+                    ++end;
+                }
+                ProtectRun<false>(page, (end - page) << PAGE_BITS, MemoryPermission::ReadWrite);
+                page = end;
+            }
+        }
+    }
+    // Faults taken after this are not the tracking's: its pages are open.
+    DeclineFaults();
 }
 
 template <bool track, bool is_read>
@@ -180,9 +225,17 @@ bool PageManager::Impl::UpdatePageWatchers(u64 address, u64 size) {
         LOG_WARNING("Render", "Tracking memory region {:#x} - {:#x} which is not fully GPU mapped.",
                     begin, end);
     }
+    const u64 first_lock = address >> LOCK_BITS;
+    const u64 end_lock = (end_page + PAGES_PER_LOCK - 1) / PAGES_PER_LOCK;
     TrackingLockScope scope;
-    Common::RangeLockGuard guard{&locks[address >> LOCK_BITS],
-                                 &locks[(end_page + PAGES_PER_LOCK - 1) / PAGES_PER_LOCK]};
+    Common::RangeLockGuard guard{&locks[first_lock], &locks[end_lock]};
+    // Checked under the locks, which Release takes region by region.
+    if (released.load(std::memory_order_acquire)) {
+        return true;
+    }
+    if constexpr (track) {
+        NoteWatchedRegions(first_lock, end_lock);
+    }
     return ApplyWatchers<track, is_read>(first_page, end_page, [](u64) { return true; });
 }
 
@@ -199,8 +252,15 @@ bool PageManager::Impl::UpdatePageWatchersForRegion(u64 region_address, const Re
     }
     ASSERT(region_address % LOCK_SPAN == 0);
     const u64 base_page = region_address >> PAGE_BITS;
+    const u64 lock = region_address >> LOCK_BITS;
     TrackingLockScope scope;
-    std::scoped_lock guard{locks[region_address >> LOCK_BITS]};
+    std::scoped_lock guard{locks[lock]};
+    if (released.load(std::memory_order_acquire)) {
+        return true;
+    }
+    if constexpr (track) {
+        NoteWatchedRegions(lock, lock + 1);
+    }
     return ApplyWatchers<track, is_read>(base_page + first.start, base_page + last.end,
                                          [&](u64 page) { return mask.Get(page - base_page); });
 }
@@ -308,6 +368,13 @@ bool PageManager::Impl::GuestFaultSignalHandler(void* fault, void* fault_address
         return false;
     }
     const u64 address = reinterpret_cast<u64>(fault_address);
+    const bool write = Common::IsWriteError(fault);
+    // Only the tracking's own protection, below what the guest mapped, is resolved here. A store
+    // to memory the guest mapped read-only, or a read of memory it cannot read, is the guest's
+    // access violation and goes on to the runtime; retrying it would fault for ever.
+    if (!Core::MemoryManager::GuestAllows(address, 1, write)) {
+        return false;
+    }
     const bool on_gpu_thread = receiver->IsGpuSideThread();
     if (on_gpu_thread) {
         OrvexStats::gpu_signal_faults.fetch_add(1, std::memory_order_relaxed);
@@ -316,7 +383,7 @@ bool PageManager::Impl::GuestFaultSignalHandler(void* fault, void* fault_address
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
     bool handled = false;
     std::atomic<u64>* spent = nullptr;
-    if (Common::IsWriteError(fault)) {
+    if (write) {
         handled = receiver->OnWriteFault(address, on_gpu_thread);
         spent = &OrvexStats::t_write_faults;
     } else {

@@ -60,6 +60,11 @@ public:
 
     PageState State(u64 address) const;
 
+    // Before the caches go: gives every page the tracking protected its guest protection back and
+    // stops taking faults, so guest writes after teardown land as plain writes. Watches changed
+    // afterwards change no protection.
+    void Release();
+
 private:
     std::unique_ptr<Impl> impl;
 };
@@ -87,6 +92,8 @@ public:
         return states[address >> PAGE_BITS];
     }
 
+    void Release();
+
     // The access-violation handler: a write fault on a watched page, or a read of a protected one,
     // goes to the rasterizer. False when the address is not GPU-mapped.
     static bool GuestFaultSignalHandler(void* fault, void* fault_address);
@@ -101,9 +108,17 @@ private:
 
     static inline std::atomic<RasterizerInterface*> rasterizer{nullptr};
 
+    // Marks the 4 MiB regions from `first_lock` to `end_lock` as holding watched pages.
+    void NoteWatchedRegions(u64 first_lock, u64 end_lock);
+    // Stops taking faults unless another page manager took them over.
+    void DeclineFaults();
+
     RasterizerInterface* const own_rasterizer;
     PageState* const states;
     Common::SpinLock* const locks;
+    // One bit per 4 MiB region that has held a watched page: the regions Release looks through.
+    std::unique_ptr<std::atomic<u64>[]> watched_regions;
+    std::atomic<bool> released{false};
     std::atomic<bool> refusal_reported{false};
 };
 

@@ -157,6 +157,9 @@ Rasterizer::~Rasterizer() {
     runtime.FlushBarriers();
     scheduler.Finish();
     gpu_profiler.reset();
+    // Guest threads may run on: the pages the caches watched must not fault once nothing is there
+    // to open them.
+    page_manager.Release();
 }
 
 // ---- Switches and thread identity ----

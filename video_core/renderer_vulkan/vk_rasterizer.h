@@ -562,6 +562,10 @@ private:
     // The part of a GDS operand [offset, offset + size) that lies in the GDS buffer; the rest is
     // logged.
     u32 ClampToGds(const char* operation, u64 offset, u32 size) const;
+    // A fill of `num_bytes` from `offset` in `buffer` on the GPU, at any alignment.
+    void GpuFill(const VideoCore::Buffer* buffer, u64 offset, u32 num_bytes, u32 value);
+    // Whether the guest mapped the GPU-mapped bytes a DMA writes writable; an Error line when not.
+    bool DmaWritable(const char* operation, u64 address, u32 num_bytes);
     // One GPU copy between buffer ranges, through a temporary buffer when they overlap in one
     // buffer.
     void GpuCopy(const VideoCore::Buffer* src, u64 src_offset, const VideoCore::Buffer* dst,

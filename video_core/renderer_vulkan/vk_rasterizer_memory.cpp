@@ -1,10 +1,13 @@
 // Guest memory and DMA: fills and copies of guest memory and GDS, the mapped ranges, and the
 // invalidations, faults and readbacks the memory manager and the page manager bring here.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "core/memory.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -17,6 +20,16 @@ constexpr u32 DRAIN_RASTERIZER = 261;
 constexpr u64 GDS_SIZE = VideoCore::BufferCache::GDS_BUFFER_SIZE;
 
 using Interval = boost::icl::interval_set<u64>::interval_type;
+
+// Byte `index` of a fill: the value's four bytes repeat from the fill's first byte.
+u8 PatternByte(u32 value, u64 index) {
+    return static_cast<u8>(value >> (8 * (index % 4)));
+}
+
+// The bytes before the first dword boundary at or after `address`, at most `bytes`.
+u64 HeadBytes(u64 address, u64 bytes) {
+    return std::min<u64>((4 - address % 4) % 4, bytes);
+}
 
 } // namespace
 
@@ -123,13 +136,65 @@ u32 Rasterizer::ClampToGds(const char* operation, u64 offset, u32 size) const {
 
 void Rasterizer::CpuFill(u64 address, u32 num_bytes, u32 value) {
     Common::RecursiveSharedLock lock{mapped_ranges_mutex};
-    const u64 mapped = MappedBytesFrom(address, num_bytes) & ~u64{3};
+    const u64 mapped = MappedBytesFrom(address, num_bytes);
     if (mapped < num_bytes) {
         LOG_ERROR("Render.Vulkan", "FillBuffer: guest bytes {:#x}..{:#x} are not mapped",
                   address + mapped, address + num_bytes);
     }
-    u32* const words = reinterpret_cast<u32*>(address);
-    std::fill_n(words, mapped / 4, value);
+    // Whole dwords between the unaligned head and tail bytes.
+    u8* const bytes = reinterpret_cast<u8*>(address);
+    const u64 head = HeadBytes(address, mapped);
+    const u64 words = (mapped - head) / 4;
+    for (u64 i = 0; i < head; ++i) {
+        bytes[i] = PatternByte(value, i);
+    }
+    std::fill_n(reinterpret_cast<u32*>(address + head), words, std::rotr(value, 8 * head));
+    for (u64 i = head + 4 * words; i < mapped; ++i) {
+        bytes[i] = PatternByte(value, i);
+    }
+}
+
+void Rasterizer::GpuFill(const VideoCore::Buffer* buffer, u64 offset, u32 num_bytes, u32 value) {
+    // The GPU fills whole dwords at dword offsets; the bytes before and after them are copied in
+    // from the stream buffer.
+    const u64 head = HeadBytes(offset, num_bytes);
+    const u64 body = (num_bytes - head) & ~u64{3};
+    const u64 tail = num_bytes - head - body;
+    if (body != 0) {
+        runtime.FillBuffer(buffer, offset + head, body, std::rotr(value, 8 * head));
+    }
+    const auto copy_bytes = [&](u64 at, u64 first_index, u64 count) {
+        std::array<u8, 3> pattern{};
+        for (u64 i = 0; i < count; ++i) {
+            pattern[i] = PatternByte(value, first_index + i);
+        }
+        VideoCore::StreamBuffer& stream = buffer_cache.GetStreamBuffer();
+        const vk::BufferCopy region{stream.Copy(pattern.data(), count), at, count};
+        runtime.CopyBuffer(&stream, buffer, {&region, 1});
+    };
+    if (head != 0) {
+        copy_bytes(offset, 0, head);
+    }
+    if (tail != 0) {
+        copy_bytes(offset + head + body, head + body, tail);
+    }
+}
+
+bool Rasterizer::DmaWritable(const char* operation, u64 address, u32 num_bytes) {
+    u64 mapped;
+    {
+        Common::RecursiveSharedLock lock{mapped_ranges_mutex};
+        mapped = MappedBytesFrom(address, num_bytes);
+    }
+    // The processor would fault for ever on memory the guest cannot write, and the GPU's bytes
+    // would reach it through the runtime's own view.
+    if (Core::MemoryManager::GuestAllows(address, mapped, true)) {
+        return true;
+    }
+    LOG_ERROR("Render.Vulkan",
+              "{}: guest bytes {:#x}..{:#x} are mapped without write access; the DMA is refused",
+              operation, address, address + num_bytes);
+    return false;
 }
 
 void Rasterizer::CpuCopy(u64 dst, u64 src, u32 num_bytes) {
@@ -165,32 +230,33 @@ void Rasterizer::GpuCopy(const VideoCore::Buffer* src, u64 src_offset, const Vid
 
 void Rasterizer::FillBuffer(u64 address, u32 num_bytes, u32 value, bool is_gds) {
     DrainDrawPipe(DRAIN_RASTERIZER, __LINE__, "FillBuffer");
-    ASSERT_MSG(address % 4 == 0 && num_bytes % 4 == 0,
-               "FillBuffer address and size must be a multiple of 4 bytes");
+    // DMA_DATA's byte count is any 21-bit value: unaligned fills are split into whole dwords and
+    // the bytes around them.
     if (is_gds) {
         const u32 inside = ClampToGds("FillBuffer", address, num_bytes);
         if (inside != 0) {
-            runtime.FillBuffer(&buffer_cache.GdsBuffer(), address, inside, value);
+            GpuFill(&buffer_cache.GdsBuffer(), address, inside, value);
         }
         return;
     }
     // A fill at a metadata surface is a fast clear of every slice it covers.
     texture_cache.UpdateSurfaceMeta(address, ~0u, 0);
-    if (num_bytes == 0) {
+    if (num_bytes == 0 || !DmaWritable("FillBuffer", address, num_bytes)) {
         return;
     }
     if (!buffer_cache.IsRegionGpuModified(address, num_bytes)) {
         CpuFill(address, num_bytes, value);
         return;
     }
-    // In pieces that one host buffer holds each: a range over an arena's end is cut there.
+    // In pieces that one host buffer holds each: a range over an arena's end is cut there. Each
+    // piece's pattern starts where the fill's has got to.
     for (u32 done = 0; done < num_bytes;) {
         const auto [buffer, offset, held] =
             buffer_cache.ObtainBuffer(address + done, num_bytes - done, true, false);
         if (held == 0) {
             return;
         }
-        runtime.FillBuffer(buffer, offset, held, value);
+        GpuFill(buffer, offset, held, std::rotr(value, 8 * (done % 4)));
         done += held;
     }
 }
@@ -203,7 +269,7 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 num_bytes, bool dst_gds, bool 
     if (src_gds) {
         num_bytes = ClampToGds("CopyBuffer", src, num_bytes);
     }
-    if (num_bytes == 0) {
+    if (num_bytes == 0 || (!dst_gds && !DmaWritable("CopyBuffer", dst, num_bytes))) {
         return;
     }
     if (!dst_gds && !src_gds && !buffer_cache.IsRegionGpuModified(dst, num_bytes) &&

@@ -244,6 +244,47 @@ TEST_F(GuestFaults, FaultsTheTrackerCannotResolveReachTheFatalReport) {
     }
 }
 
+// A store to memory the guest mapped read-only, or a read of memory it mapped without access, is
+// the guest's own access violation even where the GPU maps and watches it: the tracker leaves it
+// to the runtime's fatal report instead of resuming a store that faults again for ever.
+TEST_F(GuestFaults, AccessesTheGuestsOwnProtectionForbidsReachTheFatalReport) {
+    Start();
+    const struct {
+        const char* name;
+        int prot;
+        bool watched;
+        bool write;
+    } cases[] = {
+        {"store to read-only memory", GUEST_PROT_CPU_READ | GUEST_PROT_GPU_READ, false, true},
+        {"store to watched read-only memory", GUEST_PROT_CPU_READ | GUEST_PROT_GPU_READ, true, true},
+        {"read of memory without access", 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t at = FIXED_BASE + 16 * PAGE;
+        const orvex::test::ChildResult result = orvex::test::RunForked(
+            [&] {
+                uint8_t* page = MapDirect(Allocate(GUEST_PAGE), GUEST_PAGE, at, c.prot);
+                rasterizer.AddMapped(at, GUEST_PAGE);
+                if (c.watched) {
+                    pages->UpdatePageWatchers<true, false>(at, PAGE);
+                }
+                if (c.write) {
+                    WriteWord(At(page, 16), 7);
+                } else {
+                    ReadWord(At(page, 16));
+                }
+            },
+            {.timeout_seconds = 30});
+        EXPECT_FALSE(result.timed_out) << "the access was resumed for ever";
+        EXPECT_EQ(result.exit_code, 3) << orvex::test::DescribeChild(result);
+        char line[64];
+        std::snprintf(line, sizeof line, "Fault: %s access to 0x%llx", c.write ? "write" : "read",
+                      static_cast<unsigned long long>(at + 16));
+        EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+    }
+}
+
 // Runs `body` in a forked child once the process holds as many memory mappings as the host allows:
 // every other page of a large guest mapping is watched until the host refuses a watch. `body` gets
 // the refused page. Nothing is committed: protection changes do not touch the pages.

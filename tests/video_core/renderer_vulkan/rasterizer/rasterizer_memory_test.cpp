@@ -232,5 +232,95 @@ TEST_F(RasterizerMemoryTest, GdsOperandsStayInsideTheGdsBuffer) {
     EXPECT_EQ(Word(GUEST + 5 * PAGE), 0x11111111u) << "a copy from beyond GDS copies nothing";
 }
 
+// DMA_DATA's byte count is any 21-bit value: a fill at any address and of any size repeats the
+// value's bytes from its first byte, on the processor, on the GPU and in GDS.
+TEST_F(RasterizerMemoryTest, UnalignedFillsRepeatTheValueFromTheirFirstByte) {
+    const auto expected = [](u64 bytes, u64 first, u64 count, u32 value) {
+        std::vector<u8> out(bytes, 0x11);
+        for (u64 i = 0; i < count; ++i) {
+            out[first + i] = static_cast<u8>(value >> (8 * (i % 4)));
+        }
+        return out;
+    };
+    const auto bytes_at = [](u64 address, u64 count) {
+        const u8* p = reinterpret_cast<const u8*>(address);
+        return std::vector<u8>(p, p + count);
+    };
+    for (const auto& [first, count] : {std::pair{1u, 2u}, {3u, 9u}, {0u, 7u}, {2u, 18u}}) {
+        SCOPED_TRACE(testing::Message() << first << " + " << count);
+        // Untouched memory: the processor.
+        const u64 cpu = GUEST + 2 * PAGE;
+        std::memset(reinterpret_cast<void*>(cpu), 0x11, 32);
+        OnGpu([&] { rasterizer->FillBuffer(cpu + first, count, 0xA4A3A2A1, false); });
+        EXPECT_EQ(bytes_at(cpu, 32), expected(32, first, count, 0xA4A3A2A1));
+
+        // Memory the GPU wrote: the GPU.
+        const u64 gpu = GUEST + 3 * PAGE;
+        std::memset(reinterpret_cast<void*>(gpu), 0x11, 32);
+        GpuWritten(gpu, 32);
+        OnGpu([&] { rasterizer->FillBuffer(gpu + first, count, 0xB4B3B2B1, false); });
+        ReadBack(gpu, 32);
+        EXPECT_EQ(bytes_at(gpu, 32), expected(32, first, count, 0xB4B3B2B1));
+
+        // GDS, read back a dword at a time.
+        std::vector<u8> gds(32);
+        OnGpu([&] {
+            rasterizer->FillBuffer(0x400, 32, 0x11111111, true);
+            rasterizer->FillBuffer(0x400 + first, count, 0xC4C3C2C1, true);
+            rasterizer->Finish();
+            for (u32 word = 0; word < 8; ++word) {
+                const u32 value = rasterizer->ReadDataFromGds(0x400 + 4 * word);
+                std::memcpy(gds.data() + 4 * word, &value, 4);
+            }
+        });
+        EXPECT_EQ(gds, expected(32, first, count, 0xC4C3C2C1));
+    }
+}
+
+// A DMA into memory the guest mapped read-only is refused with an Error line: its processor
+// writes would fault there for ever on the command processor's thread.
+TEST_F(RasterizerMemoryTest, DmaIntoReadOnlyMemoryIsRefused) {
+    constexpr u64 read_only = GUEST + 8 * MiB;
+    MapGuest(read_only, PAGE, 0x22);
+    ASSERT_EQ(kernel_mprotect(reinterpret_cast<void*>(read_only), PAGE,
+                             GUEST_PROT_CPU_READ | GUEST_PROT_GPU_READ),
+              0);
+    testing::internal::CaptureStderr();
+    OnGpu([&] {
+        rasterizer->FillBuffer(read_only + 16, 16, 0x77777777, false);
+        rasterizer->CopyBuffer(read_only + 64, GUEST, 16, false, false);
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Words(read_only + 16, 4), std::vector<u32>(4, 0x22222222));
+    EXPECT_EQ(Words(read_only + 64, 4), std::vector<u32>(4, 0x22222222));
+    EXPECT_THAT(err, HasSubstr("FillBuffer: guest bytes 0x4000800010..0x4000800020 are mapped "
+                               "without write access; the DMA is refused"));
+    EXPECT_THAT(err, HasSubstr("CopyBuffer: guest bytes 0x4000800040..0x4000800050 are mapped "
+                               "without write access; the DMA is refused"));
+    // Writable memory beside it still takes DMA.
+    OnGpu([&] { rasterizer->FillBuffer(GUEST + 16, 4, 0x55555555, false); });
+    EXPECT_EQ(Word(GUEST + 16), 0x55555555u);
+}
+
+// Once the rasterizer is gone, pages its caches watched are open again: a guest store to one is a
+// plain store, not a fault nothing handles any more.
+TEST_F(RasterizerMemoryTest, TeardownOpensEveryWatchedPage) {
+    constexpr u64 surface = GUEST + MiB;
+    const AmdGpu::ColorBuffer target = ColorTarget(surface);
+    OnGpu([&] {
+        VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+        VideoCore::TextureCache::ImageDesc desc;
+        desc.info = VideoCore::ImageInfo{target, AmdGpu::CbDbExtent{}};
+        desc.view_info = VideoCore::ImageViewInfo{target};
+        cache.UpdateImage(cache.FindImage(desc));
+        rasterizer->Finish();
+    });
+    ASSERT_EQ(memory_test::HostProt(reinterpret_cast<void*>(surface)), "r--");
+    rasterizer.reset();
+    EXPECT_EQ(memory_test::HostProt(reinterpret_cast<void*>(surface)), "rw-");
+    SetWords(surface + 8, {0xFEEDFACE});
+    EXPECT_EQ(Word(surface + 8), 0xFEEDFACEu);
+}
+
 } // namespace
 } // namespace RasterizerTest
