@@ -269,7 +269,8 @@ TEST(ReplaceFile, FlushesTheFolderAfterTheRename) {
     orvex::test::ChildResult traced = orvex::test::RunChild(
         "/usr/bin/strace", {"-y", "-e", "trace=fsync,rename", "/proc/" + std::to_string(getpid()) + "/exe",
                    "--gtest_filter=ReplaceFile.FlushesTheFolderAfterTheRename"},
-        {.env = {{"ORVEX_TEST_REPLACE_PATH", record}}, .timeout_seconds = 60});
+        // The leak checker cannot run in a traced process.
+        {.env = {{"ORVEX_TEST_REPLACE_PATH", record}, {"ASAN_OPTIONS", "detect_leaks=0"}}, .timeout_seconds = 60});
     ASSERT_EQ(traced.exit_code, 0) << traced.err;
     const size_t renamed = traced.err.find("rename(\"" + record + ".tmp\"");
     ASSERT_NE(renamed, std::string::npos) << traced.err;
