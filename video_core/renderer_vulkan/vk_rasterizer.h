@@ -619,6 +619,9 @@ private:
     bool HasDepthSurface() const;
     void NoteGBufferPass(const GraphicsPipelineKey& key);
     void NoteSceneColor(const GraphicsPipelineKey& key);
+    // The image colour target 0 of the draw about to be prepared renders into, found as preparing
+    // its render state finds it; the invalid id when there is none.
+    Common::SlotId ColorTargetImage();
 
     // ---- Begin rendering ----
 

@@ -91,7 +91,8 @@ void Rasterizer::DetectFrameStart(const GraphicsPipeline& pipeline) {
     // With camera data the display pass ends the frame's scene, and motion and upscaler advance.
     scene_active = false;
     upscaler->BeforeDisplay();
-    camera_motion->OnDisplayPass(color_targets[0].image_id);
+    // The display target itself: colour target 0 still holds the previous draw's target here.
+    camera_motion->OnDisplayPass(ColorTargetImage());
     if (upscaler->OnFrameStart()) {
         // An upscaler history reset forgets last frame's positions and gate hashes.
         object_motion->GetHistory().NextFrame();

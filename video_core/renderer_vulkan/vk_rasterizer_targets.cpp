@@ -188,6 +188,12 @@ bool Rasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
     return true;
 }
 
+Common::SlotId Rasterizer::ColorTargetImage() {
+    // A target of its own: the draw's colour target 0 is set only once its render state is.
+    RenderTarget target{};
+    return LookupTarget(0, ColorTargetKey(0), target, [&] { return RenderTargetRequest(0); });
+}
+
 bool Rasterizer::HasDepthSurface() const {
     // Depth-stencil images are found by their depth surface: a stencil buffer without one has no
     // image to find.

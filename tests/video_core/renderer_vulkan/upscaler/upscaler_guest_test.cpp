@@ -147,4 +147,20 @@ TEST_F(UpscalerGuest, ThePresetFileResizesTheSceneWhileTheGameRuns) {
     EXPECT_EQ(Count(out, "Output resolution: 2560x1440 (live)\n"), 1) << out;
 }
 
+// The camera's debug view looks at the display target of the display pass it draws over, not at
+// the target of the draw before it: here the scene's 256x256 depth does not fit the 1920x1080
+// display, which it says once, naming the display.
+TEST_F(UpscalerGuest, TheDebugViewLooksAtTheDisplayTarget) {
+    options.env["ORVEX_DEBUG_MOTION"] = "1";
+    StartScene();
+    const bool said = WaitForLine("Camera motion: overlay skipped");
+    FinishClean();
+    ASSERT_TRUE(said) << Output() << result.err;
+    const std::string out = Output();
+    EXPECT_EQ(Count(out, "Camera motion: overlay skipped (depth D32Sfloat, frame R8G8B8A8Srgb "
+                         "1920x1080)\n"),
+              1)
+        << out;
+}
+
 } // namespace
