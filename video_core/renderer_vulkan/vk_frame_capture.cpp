@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,12 +22,14 @@ namespace Vulkan {
 namespace {
 
 // Display buffers as the video-out driver registers them: written by its thread, read by the
-// thread that records draws at every draw into a colour target, so reads take no lock. Entries are
+// thread that records draws at every draw into a colour target. The first few are copied where
+// reads find them without a lock; every one, those included, is kept under the mutex. Entries are
 // only ever added; an address registered again is not added twice.
-constexpr u32 MAX_DISPLAY_BUFFERS = 64;
-std::array<std::atomic<u64>, MAX_DISPLAY_BUFFERS> display_buffers{};
-std::atomic<u32> num_display_buffers{0};
-std::mutex display_buffers_mutex;
+constexpr u32 LOCK_FREE_DISPLAY_BUFFERS = 16;
+std::array<std::atomic<u64>, LOCK_FREE_DISPLAY_BUFFERS> display_list{};
+std::atomic<u32> display_count{0};
+std::vector<u64> display_buffers;
+std::mutex display_mutex;
 
 // What one entry keeps, bounded so that a capture of a heavy frame stays readable.
 constexpr size_t MAX_SHADERS = 8;
@@ -293,23 +296,31 @@ std::string FrameCapture::LastResult() {
 // ---- Display buffers ----
 
 void FrameCapture::AddDisplayBuffer(u64 address) {
-    std::scoped_lock lock{display_buffers_mutex};
-    const u32 count = num_display_buffers.load(std::memory_order_relaxed);
-    if (address == 0 || IsDisplayBuffer(address) || count == MAX_DISPLAY_BUFFERS) {
+    std::scoped_lock lock{display_mutex};
+    if (address == 0 ||
+        std::find(display_buffers.begin(), display_buffers.end(), address) != display_buffers.end()) {
         return;
     }
-    display_buffers[count].store(address, std::memory_order_relaxed);
-    num_display_buffers.store(count + 1, std::memory_order_release);
+    display_buffers.push_back(address);
+    const u32 count = display_count.load(std::memory_order_relaxed);
+    if (count < LOCK_FREE_DISPLAY_BUFFERS) {
+        display_list[count].store(address, std::memory_order_relaxed);
+        display_count.store(count + 1, std::memory_order_release);
+    }
 }
 
 bool FrameCapture::IsDisplayBuffer(u64 address) {
-    const u32 count = num_display_buffers.load(std::memory_order_acquire);
+    const u32 count = display_count.load(std::memory_order_acquire);
     for (u32 i = 0; i < count; ++i) {
-        if (display_buffers[i].load(std::memory_order_relaxed) == address) {
+        if (display_list[i].load(std::memory_order_relaxed) == address) {
             return true;
         }
     }
-    return false;
+    if (count < LOCK_FREE_DISPLAY_BUFFERS) {
+        return false;
+    }
+    std::scoped_lock lock{display_mutex};
+    return std::find(display_buffers.begin(), display_buffers.end(), address) != display_buffers.end();
 }
 
 // ---- Recording hooks ----

@@ -449,6 +449,45 @@ TEST_F(FrameCaptureTest, ATriggerFileArmsAnIdleFlipAndIsDeleted) {
                        "Frame capture: armed\nFrame capture: armed\nFrame capture: armed\n");
 }
 
+// The registry keeps every display buffer, however many the game registers, each once: past the
+// first ones, which are compared without the lock, the rest are searched under it.
+TEST_F(FrameCaptureTest, EveryRegisteredDisplayBufferIsKnownHoweverMany) {
+    constexpr u64 FIRST = 0x7000'0000;
+    constexpr u64 STEP = 0x1'0000;
+    constexpr u64 COUNT = 80;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            (void)FrameCapture::IsDisplayBuffer(FIRST + (COUNT - 1) * STEP);
+            (void)FrameCapture::IsDisplayBuffer(DISPLAY_A);
+        }
+    });
+    for (u64 i = 0; i < COUNT; ++i) {
+        FrameCapture::AddDisplayBuffer(FIRST + i * STEP);
+        FrameCapture::AddDisplayBuffer(FIRST + i * STEP);
+    }
+    done = true;
+    reader.join();
+    for (u64 i = 0; i < COUNT; ++i) {
+        EXPECT_TRUE(FrameCapture::IsDisplayBuffer(FIRST + i * STEP)) << i;
+    }
+    EXPECT_FALSE(FrameCapture::IsDisplayBuffer(FIRST + COUNT * STEP));
+    EXPECT_FALSE(FrameCapture::IsDisplayBuffer(FIRST + STEP / 2));
+    EXPECT_FALSE(FrameCapture::IsDisplayBuffer(0));
+    // A pass on the last one is a display pass: an armed capture starts there.
+    FrameCapture::state = FrameCapture::Armed;
+    const VideoCore::ImageInfo last = Image(FIRST + (COUNT - 1) * STEP);
+    const VideoCore::ImageInfo* colors[] = {&last};
+    FrameCapture::BeginPass(colors, 1, nullptr, "display");
+    EXPECT_EQ(FrameCapture::state, FrameCapture::Capturing);
+    // The next display pass ends the capture, as a frame does.
+    const VideoCore::ImageInfo* next[] = {&display};
+    testing::internal::CaptureStdout();
+    FrameCapture::BeginPass(next, 1, nullptr, "display");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(FrameCapture::state, FrameCapture::Idle);
+}
+
 TEST_F(FrameCaptureTest, RequestsFromTheWindowThreadArmAtFlipsOfThePresentThread) {
     testing::internal::CaptureStdout();
     std::atomic<bool> done{false};
