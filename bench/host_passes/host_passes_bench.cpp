@@ -70,7 +70,8 @@ double WallNow() {
 // linear sampler and the 80-byte push block.
 class ComputePass {
 public:
-    ComputePass(vk::Device device, vk::Sampler sampler, std::span<const u32> code) {
+    ComputePass(vk::Device device, vk::Sampler sampler, std::span<const u32> code,
+                const vk::SpecializationInfo* specialization = nullptr) {
         const std::array bindings{
             vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eSampledImage, 1,
                                            vk::ShaderStageFlagBits::eCompute},
@@ -86,7 +87,7 @@ public:
         layout = Vulkan::Check(device.createPipelineLayoutUnique({{}, set, push}));
         const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
         pipeline = Vulkan::Check(device.createComputePipelineUnique(
-            {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *layout}));
+            {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main", specialization}, *layout}));
         device.destroyShaderModule(module);
         this->sampler = sampler;
     }
@@ -124,8 +125,9 @@ struct Bench {
     Bench()
         : instance{-1, false}, device{instance.GetDevice()}, scheduler{instance, false},
           sampler{MakeSampler()}, copy{device, *sampler, COPY_COMP}, pattern{device, *sampler, PATTERN_COMP},
-          aa{device, *sampler, SPATIAL_AA_COMP}, easu_half{device, *sampler, Modules(FsrPrecision::Half).easu},
-          easu_full{device, *sampler, Modules(FsrPrecision::Full).easu},
+          aa{device, *sampler, SPATIAL_AA_COMP},
+          easu_half{device, *sampler, Modules(FsrPrecision::Half).easu, &SameSize()},
+          easu_full{device, *sampler, Modules(FsrPrecision::Full).easu, &SameSize()},
           rcas_half{device, *sampler, Modules(FsrPrecision::Half).rcas},
           rcas_full{device, *sampler, Modules(FsrPrecision::Full).rcas} {
         const vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
@@ -154,6 +156,11 @@ struct Bench {
                                                   AccessBit::eShaderRead));
         }
         scheduler.Finish();
+    }
+
+    // The upscaling runs at 1:1, with the pipeline constant the pass gives it there.
+    static const vk::SpecializationInfo& SameSize() {
+        return Vulkan::HostPasses::EasuSameSizeSpecialization();
     }
 
     static Vulkan::HostPasses::FsrModules Modules(FsrPrecision precision) {

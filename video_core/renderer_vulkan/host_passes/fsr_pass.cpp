@@ -132,6 +132,13 @@ FsrModules FsrModulesOf(FsrPrecision precision) {
     return {FSR_EASU_COMP, FSR_RCAS_COMP};
 }
 
+const vk::SpecializationInfo& EasuSameSizeSpecialization() {
+    static constexpr VkBool32 same_size = VK_TRUE;
+    static constexpr vk::SpecializationMapEntry entry{0, 0, sizeof(VkBool32)};
+    static const vk::SpecializationInfo info{1, &entry, sizeof(same_size), &same_size};
+    return info;
+}
+
 FsrPass::~FsrPass() = default;
 
 void FsrPass::Create(vk::Device device_, VmaAllocator allocator_, Scheduler& scheduler_,
@@ -175,15 +182,21 @@ void FsrPass::Create(vk::Device device_, VmaAllocator allocator_, Scheduler& sch
         device.createPipelineLayoutUnique(vk::PipelineLayoutCreateInfo{{}, set_layout, push_range}));
     SetObjectName(device, *pipeline_layout, "fsr pipeline layout");
 
-    const auto compute_info = [&](vk::ShaderModule module) {
+    const auto compute_info = [&](vk::ShaderModule module,
+                                  const vk::SpecializationInfo* specialization = nullptr) {
         return vk::ComputePipelineCreateInfo{
             {},
-            vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eCompute, module, "main"},
+            vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eCompute, module, "main",
+                                              specialization},
             *pipeline_layout};
     };
     easu_pipeline = Check<"fsp easu compute pipelines">(
         device.createComputePipelineUnique(nullptr, compute_info(easu)));
     SetObjectName(device, *easu_pipeline, "fsr easu pipeline");
+    const vk::SpecializationInfo same_size = EasuSameSizeSpecialization();
+    easu_same_size_pipeline = Check<"fsp easu compute pipelines">(
+        device.createComputePipelineUnique(nullptr, compute_info(easu, &same_size)));
+    SetObjectName(device, *easu_same_size_pipeline, "fsr easu pipeline at 1:1");
     rcas_pipeline = Check<"fsp rcas compute pipelines">(
         device.createComputePipelineUnique(nullptr, compute_info(rcas)));
     SetObjectName(device, *rcas_pipeline, "fsr rcas pipeline");
@@ -245,8 +258,8 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
     RecordBarriers(cmd, ColorImageBarrier(easu_target.image, vk::ImageLayout::eUndefined,
                                           vk::ImageLayout::eGeneral, ALL_COMMANDS, ANY_ACCESS, COMPUTE,
                                           vk::AccessFlagBits2::eShaderStorageWrite));
-    PushAndDispatch(cmd, *easu_pipeline, view, easu_target_view, EasuConstants(in, out, square_easu),
-                    groups_x, groups_y);
+    PushAndDispatch(cmd, in == out ? *easu_same_size_pipeline : *easu_pipeline, view, easu_target_view,
+                    EasuConstants(in, out, square_easu), groups_x, groups_y);
 
     if (settings.use_rcas) {
         RecordBarriers(

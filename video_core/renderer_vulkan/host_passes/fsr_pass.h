@@ -60,6 +60,10 @@ struct FsrModules {
 };
 FsrModules FsrModulesOf(FsrPrecision precision);
 
+// The upscaling pipeline's constant for input and output of one size, where the 32-bit module skips
+// the position arithmetic (the 16-bit one has no such constant and ignores it).
+const vk::SpecializationInfo& EasuSameSizeSpecialization();
+
 class FsrPass {
 public:
     struct Settings {
@@ -133,6 +137,7 @@ private:
     vk::UniqueSampler sampler;
     vk::UniquePipelineLayout pipeline_layout;
     vk::UniquePipeline easu_pipeline;
+    vk::UniquePipeline easu_same_size_pipeline; // input as large as the output
     vk::UniquePipeline rcas_pipeline;
     vk::UniquePipeline aa_pipeline;
     vk::Extent2D cur_size{};

@@ -13,10 +13,15 @@
 // gets stronger, with a negative lobe that shrinks as it does. The result is kept within the four
 // nearest texels' range, so the filter cannot ring.
 //
-// The includer defines, before including this file,
+// The texels are read one of two ways. With EASU_GATHER set to 1 the includer defines, before
+// including this file,
 //     fsr_vec4 easuGatherR(vec2 uv), easuGatherG(vec2 uv), easuGatherB(vec2 uv)
 // returning one channel of the 2 x 2 texels around `uv` (in textureGather's order: bottom-left,
-// bottom-right, top-right, top-left), with coordinates clamped to the image.
+// bottom-right, top-right, top-left), with coordinates clamped to the image, and easuFilter filters
+// one pixel. Otherwise it defines
+//     fsr_vec3 easuLoad(ivec2 texel)
+// returning one texel, coordinates clamped to the image, and easuBlock filters a 2 x 2 block of
+// pixels, reading each texel once: where gathers are not cheaper than single reads, as on a CPU.
 //
 // The constants (32-bit floats as bits):
 //     con0: input/output scale in x and y, then the offset from output pixel to input position
@@ -59,33 +64,22 @@ void easuTap(inout fsr_vec3 sum, inout fsr_float total, fsr_vec2 offset, fsr_vec
     total += w;
 }
 
-fsr_vec3 easuFilter(uvec2 pixel, uvec4 con0, uvec4 con1, uvec4 con2, uvec4 con3) {
-    // Positions stay in 32 bits: half precision cannot address texels of a large image.
-    const vec2 position = vec2(pixel) * uintBitsToFloat(con0.xy) + uintBitsToFloat(con0.zw);
-    const vec2 corner = floor(position);
-    const fsr_vec2 frac = fsr_vec2(position - corner);
+// The twelve texels around texel f, named as above.
+struct EasuTexels {
+    fsr_vec3 b, c, e, f, g, h, i, j, k, l, n, o;
+};
 
-    const vec2 uv0 = corner * uintBitsToFloat(con1.xy) + uintBitsToFloat(con1.zw);
-    const vec2 uv1 = uv0 + uintBitsToFloat(con2.xy);
-    const vec2 uv2 = uv0 + uintBitsToFloat(con2.zw);
-    const vec2 uv3 = uv0 + uintBitsToFloat(con3.xy);
+// Luma doubled, from the colour's cheap weights 1/2, 1, 1/2.
+fsr_float easuLuma(fsr_vec3 colour) {
+    return colour.r * fsr_float(0.5) + colour.g + colour.b * fsr_float(0.5);
+}
 
-    // Gather 0 holds b, c (bottom row); 1 holds e, f / i, j; 2 holds g, h / k, l; 3 holds n, o
-    // (top row).
-    const fsr_vec4 r0 = easuGatherR(uv0), g0 = easuGatherG(uv0), b0 = easuGatherB(uv0);
-    const fsr_vec4 r1 = easuGatherR(uv1), g1 = easuGatherG(uv1), b1 = easuGatherB(uv1);
-    const fsr_vec4 r2 = easuGatherR(uv2), g2 = easuGatherG(uv2), b2 = easuGatherB(uv2);
-    const fsr_vec4 r3 = easuGatherR(uv3), g3 = easuGatherG(uv3), b3 = easuGatherB(uv3);
-
-    // Luma doubled, from the colour's cheap weights 1/2, 1, 1/2.
-    const fsr_vec4 l0 = r0 * fsr_float(0.5) + g0 + b0 * fsr_float(0.5);
-    const fsr_vec4 l1 = r1 * fsr_float(0.5) + g1 + b1 * fsr_float(0.5);
-    const fsr_vec4 l2 = r2 * fsr_float(0.5) + g2 + b2 * fsr_float(0.5);
-    const fsr_vec4 l3 = r3 * fsr_float(0.5) + g3 + b3 * fsr_float(0.5);
-    const fsr_float lb = l0.x, lc = l0.y;
-    const fsr_float le = l1.w, lf = l1.z, li = l1.x, lj = l1.y;
-    const fsr_float lg = l2.w, lh = l2.z, lk = l2.x, ll = l2.y;
-    const fsr_float ln = l3.w, lo = l3.z;
+// The filtered colour at `frac` (0..1 in x and y) from texel f towards k.
+fsr_vec3 easuKernel(fsr_vec2 frac, EasuTexels t) {
+    const fsr_float lb = easuLuma(t.b), lc = easuLuma(t.c);
+    const fsr_float le = easuLuma(t.e), lf = easuLuma(t.f), lg = easuLuma(t.g), lh = easuLuma(t.h);
+    const fsr_float li = easuLuma(t.i), lj = easuLuma(t.j), lk = easuLuma(t.k), ll = easuLuma(t.l);
+    const fsr_float ln = easuLuma(t.n), lo = easuLuma(t.o);
 
     const fsr_float one = fsr_float(1.0);
     fsr_vec2 dir = fsr_vec2(0.0);
@@ -108,31 +102,118 @@ fsr_vec3 easuFilter(uvec2 pixel, uvec4 con0, uvec4 con1, uvec4 con2, uvec4 con3)
     const fsr_float lobe = fsr_float(0.5) - fsr_float(0.29) * strength;
     const fsr_float window_end = one / lobe;
 
-    const fsr_vec3 cb = fsr_vec3(r0.x, g0.x, b0.x), cc = fsr_vec3(r0.y, g0.y, b0.y);
-    const fsr_vec3 ce = fsr_vec3(r1.w, g1.w, b1.w), cf = fsr_vec3(r1.z, g1.z, b1.z);
-    const fsr_vec3 ci = fsr_vec3(r1.x, g1.x, b1.x), cj = fsr_vec3(r1.y, g1.y, b1.y);
-    const fsr_vec3 cg = fsr_vec3(r2.w, g2.w, b2.w), ch = fsr_vec3(r2.z, g2.z, b2.z);
-    const fsr_vec3 ck = fsr_vec3(r2.x, g2.x, b2.x), cl = fsr_vec3(r2.y, g2.y, b2.y);
-    const fsr_vec3 cn = fsr_vec3(r3.w, g3.w, b3.w), co = fsr_vec3(r3.z, g3.z, b3.z);
-
     fsr_vec3 sum = fsr_vec3(0.0);
     fsr_float total = fsr_float(0.0);
-    easuTap(sum, total, fsr_vec2(0.0, -1.0) - frac, dir, axes, lobe, window_end, cb);
-    easuTap(sum, total, fsr_vec2(1.0, -1.0) - frac, dir, axes, lobe, window_end, cc);
-    easuTap(sum, total, fsr_vec2(-1.0, 0.0) - frac, dir, axes, lobe, window_end, ce);
-    easuTap(sum, total, fsr_vec2(0.0, 0.0) - frac, dir, axes, lobe, window_end, cf);
-    easuTap(sum, total, fsr_vec2(1.0, 0.0) - frac, dir, axes, lobe, window_end, cg);
-    easuTap(sum, total, fsr_vec2(2.0, 0.0) - frac, dir, axes, lobe, window_end, ch);
-    easuTap(sum, total, fsr_vec2(-1.0, 1.0) - frac, dir, axes, lobe, window_end, ci);
-    easuTap(sum, total, fsr_vec2(0.0, 1.0) - frac, dir, axes, lobe, window_end, cj);
-    easuTap(sum, total, fsr_vec2(1.0, 1.0) - frac, dir, axes, lobe, window_end, ck);
-    easuTap(sum, total, fsr_vec2(2.0, 1.0) - frac, dir, axes, lobe, window_end, cl);
-    easuTap(sum, total, fsr_vec2(0.0, 2.0) - frac, dir, axes, lobe, window_end, cn);
-    easuTap(sum, total, fsr_vec2(1.0, 2.0) - frac, dir, axes, lobe, window_end, co);
+    easuTap(sum, total, fsr_vec2(0.0, -1.0) - frac, dir, axes, lobe, window_end, t.b);
+    easuTap(sum, total, fsr_vec2(1.0, -1.0) - frac, dir, axes, lobe, window_end, t.c);
+    easuTap(sum, total, fsr_vec2(-1.0, 0.0) - frac, dir, axes, lobe, window_end, t.e);
+    easuTap(sum, total, fsr_vec2(0.0, 0.0) - frac, dir, axes, lobe, window_end, t.f);
+    easuTap(sum, total, fsr_vec2(1.0, 0.0) - frac, dir, axes, lobe, window_end, t.g);
+    easuTap(sum, total, fsr_vec2(2.0, 0.0) - frac, dir, axes, lobe, window_end, t.h);
+    easuTap(sum, total, fsr_vec2(-1.0, 1.0) - frac, dir, axes, lobe, window_end, t.i);
+    easuTap(sum, total, fsr_vec2(0.0, 1.0) - frac, dir, axes, lobe, window_end, t.j);
+    easuTap(sum, total, fsr_vec2(1.0, 1.0) - frac, dir, axes, lobe, window_end, t.k);
+    easuTap(sum, total, fsr_vec2(2.0, 1.0) - frac, dir, axes, lobe, window_end, t.l);
+    easuTap(sum, total, fsr_vec2(0.0, 2.0) - frac, dir, axes, lobe, window_end, t.n);
+    easuTap(sum, total, fsr_vec2(1.0, 2.0) - frac, dir, axes, lobe, window_end, t.o);
 
-    const fsr_vec3 lowest = min(min(cf, cg), min(cj, ck));
-    const fsr_vec3 highest = max(max(cf, cg), max(cj, ck));
+    const fsr_vec3 lowest = min(min(t.f, t.g), min(t.j, t.k));
+    const fsr_vec3 highest = max(max(t.f, t.g), max(t.j, t.k));
     return clamp(sum / total, lowest, highest);
 }
+
+// The input position of an output pixel, in texels with texel centres at integers; it stays in 32
+// bits, as half precision cannot address texels of a large image.
+vec2 easuPosition(uvec2 pixel, uvec4 con0) {
+    return vec2(pixel) * uintBitsToFloat(con0.xy) + uintBitsToFloat(con0.zw);
+}
+
+#if EASU_GATHER
+// One output pixel from four gathers of each colour channel.
+fsr_vec3 easuFilter(uvec2 pixel, uvec4 con0, uvec4 con1, uvec4 con2, uvec4 con3) {
+    const vec2 position = easuPosition(pixel, con0);
+    const vec2 corner = floor(position);
+
+    const vec2 uv0 = corner * uintBitsToFloat(con1.xy) + uintBitsToFloat(con1.zw);
+    const vec2 uv1 = uv0 + uintBitsToFloat(con2.xy);
+    const vec2 uv2 = uv0 + uintBitsToFloat(con2.zw);
+    const vec2 uv3 = uv0 + uintBitsToFloat(con3.xy);
+
+    // Gather 0 holds b, c (bottom row); 1 holds e, f / i, j; 2 holds g, h / k, l; 3 holds n, o
+    // (top row).
+    const fsr_vec4 r0 = easuGatherR(uv0), g0 = easuGatherG(uv0), b0 = easuGatherB(uv0);
+    const fsr_vec4 r1 = easuGatherR(uv1), g1 = easuGatherG(uv1), b1 = easuGatherB(uv1);
+    const fsr_vec4 r2 = easuGatherR(uv2), g2 = easuGatherG(uv2), b2 = easuGatherB(uv2);
+    const fsr_vec4 r3 = easuGatherR(uv3), g3 = easuGatherG(uv3), b3 = easuGatherB(uv3);
+    EasuTexels t;
+    t.b = fsr_vec3(r0.x, g0.x, b0.x);
+    t.c = fsr_vec3(r0.y, g0.y, b0.y);
+    t.e = fsr_vec3(r1.w, g1.w, b1.w);
+    t.f = fsr_vec3(r1.z, g1.z, b1.z);
+    t.i = fsr_vec3(r1.x, g1.x, b1.x);
+    t.j = fsr_vec3(r1.y, g1.y, b1.y);
+    t.g = fsr_vec3(r2.w, g2.w, b2.w);
+    t.h = fsr_vec3(r2.z, g2.z, b2.z);
+    t.k = fsr_vec3(r2.x, g2.x, b2.x);
+    t.l = fsr_vec3(r2.y, g2.y, b2.y);
+    t.n = fsr_vec3(r3.w, g3.w, b3.w);
+    t.o = fsr_vec3(r3.z, g3.z, b3.z);
+    return easuKernel(fsr_vec2(position - corner), t);
+}
+#else
+// One of four texels: the one `on` steps on from the first, in x and then in y.
+fsr_vec3 easuPick(fsr_vec3 first, fsr_vec3 right, fsr_vec3 below, fsr_vec3 diagonal, bvec2 on) {
+    return on.y ? (on.x ? diagonal : below) : (on.x ? right : first);
+}
+
+// Four output pixels, a 2 x 2 block from `pixel`, from the texels their footprints cover. When
+// upscaling, the next pixel's texel f is the same as this one's or the one after it, in each
+// direction, so the block reads the 21 texels of a 5 x 5 square without its corners, from one
+// texel before the first pixel's f to three after it, rather than 48. The includer enables
+// GL_EXT_control_flow_attributes. `same_size` (a constant of the pipeline) says the input is as
+// large as the output: every pixel's position is then its f, and the position arithmetic and the
+// choice among texels fold away.
+void easuBlock(uvec2 pixel, uvec4 con0, bool same_size, out fsr_vec3 colour[4]) {
+    const vec2 position = easuPosition(pixel, con0);
+    const vec2 next = easuPosition(pixel + 1u, con0);
+    const ivec2 corner = same_size ? ivec2(pixel) : ivec2(floor(position));
+    const bvec2 steps = same_size ? bvec2(true) : greaterThan(ivec2(floor(next)), corner);
+    const fsr_vec2 frac = same_size ? fsr_vec2(0.0) : fsr_vec2(position - floor(position));
+    const fsr_vec2 frac_next = same_size ? fsr_vec2(0.0) : fsr_vec2(next - floor(next));
+
+    // square[x + 1][y + 1] is the texel (x, y) from the first pixel's f.
+    fsr_vec3 square[5][5];
+    [[unroll]] for (int y = -1; y <= 3; ++y) {
+        [[unroll]] for (int x = -1; x <= 3; ++x) {
+            const bool unused = (x == -1 || x == 3) && (y == -1 || y == 3);
+            square[x + 1][y + 1] = unused ? fsr_vec3(0.0) : easuLoad(corner + ivec2(x, y));
+        }
+    }
+    [[unroll]] for (int block = 0; block < 4; ++block) {
+        const bvec2 second = bvec2((block & 1) != 0, (block & 2) != 0);
+        // Whether this pixel's f is one texel on from the first pixel's, in x and in y.
+        const bvec2 on = bvec2(second.x && steps.x, second.y && steps.y);
+        EasuTexels t;
+#define EASU_AT(x, y)                                                                          \
+    easuPick(square[(x) + 1][(y) + 1], square[(x) + 2][(y) + 1], square[(x) + 1][(y) + 2],     \
+             square[(x) + 2][(y) + 2], on)
+        t.b = EASU_AT(0, -1);
+        t.c = EASU_AT(1, -1);
+        t.e = EASU_AT(-1, 0);
+        t.f = EASU_AT(0, 0);
+        t.g = EASU_AT(1, 0);
+        t.h = EASU_AT(2, 0);
+        t.i = EASU_AT(-1, 1);
+        t.j = EASU_AT(0, 1);
+        t.k = EASU_AT(1, 1);
+        t.l = EASU_AT(2, 1);
+        t.n = EASU_AT(0, 2);
+        t.o = EASU_AT(1, 2);
+#undef EASU_AT
+        colour[block] = easuKernel(fsr_vec2(second.x ? frac_next.x : frac.x,
+                                            second.y ? frac_next.y : frac.y), t);
+    }
+}
+#endif
 
 #endif

@@ -20,13 +20,9 @@
 // Keeps the denominator 4 * lobe + 1 at 1/4 or more.
 const fsr_float RCAS_LOBE_LIMIT = fsr_float(0.25 - 1.0 / 16.0);
 
-fsr_vec3 rcasSharpen(ivec2 pixel, fsr_float sharpness) {
-    const fsr_vec3 up = rcasLoad(pixel + ivec2(0, -1));
-    const fsr_vec3 left = rcasLoad(pixel + ivec2(-1, 0));
-    const fsr_vec3 centre = rcasLoad(pixel);
-    const fsr_vec3 right = rcasLoad(pixel + ivec2(1, 0));
-    const fsr_vec3 down = rcasLoad(pixel + ivec2(0, 1));
-
+// One pixel from its four neighbours.
+fsr_vec3 rcasFilter(fsr_vec3 up, fsr_vec3 left, fsr_vec3 centre, fsr_vec3 right, fsr_vec3 down,
+                    fsr_float sharpness) {
     const fsr_vec3 ring_min = min(min(up, down), min(left, right));
     const fsr_vec3 ring_max = max(max(up, down), max(left, right));
     // The rough reciprocals stay finite for a black or white ring, where the limit is then 0.
@@ -39,6 +35,27 @@ fsr_vec3 rcasSharpen(ivec2 pixel, fsr_float sharpness) {
 
     const fsr_vec3 ring_sum = (up + down) + (left + right);
     return (lobe * ring_sum + centre) / (fsr_float(4.0) * lobe + fsr_float(1.0));
+}
+
+fsr_vec3 rcasSharpen(ivec2 pixel, fsr_float sharpness) {
+    return rcasFilter(rcasLoad(pixel + ivec2(0, -1)), rcasLoad(pixel + ivec2(-1, 0)), rcasLoad(pixel),
+                      rcasLoad(pixel + ivec2(1, 0)), rcasLoad(pixel + ivec2(0, 1)), sharpness);
+}
+
+// The 2 x 2 block of pixels from `pixel`, from the 12 texels their crosses cover, each read once:
+// where reads cost more than the arithmetic, as on a CPU. Top left, top right, bottom left,
+// bottom right.
+void rcasBlock(ivec2 pixel, fsr_float sharpness, out fsr_vec3 colour[4]) {
+    const fsr_vec3 a0 = rcasLoad(pixel + ivec2(0, -1)), a1 = rcasLoad(pixel + ivec2(1, -1));
+    const fsr_vec3 b0 = rcasLoad(pixel + ivec2(-1, 0)), b1 = rcasLoad(pixel);
+    const fsr_vec3 b2 = rcasLoad(pixel + ivec2(1, 0)), b3 = rcasLoad(pixel + ivec2(2, 0));
+    const fsr_vec3 c0 = rcasLoad(pixel + ivec2(-1, 1)), c1 = rcasLoad(pixel + ivec2(0, 1));
+    const fsr_vec3 c2 = rcasLoad(pixel + ivec2(1, 1)), c3 = rcasLoad(pixel + ivec2(2, 1));
+    const fsr_vec3 d0 = rcasLoad(pixel + ivec2(0, 2)), d1 = rcasLoad(pixel + ivec2(1, 2));
+    colour[0] = rcasFilter(a0, b0, b1, b2, c1, sharpness);
+    colour[1] = rcasFilter(a1, b1, b2, b3, c2, sharpness);
+    colour[2] = rcasFilter(b1, c0, c1, c2, d0, sharpness);
+    colour[3] = rcasFilter(b2, c1, c2, c3, d1, sharpness);
 }
 
 #endif
