@@ -396,7 +396,8 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     const HostPasses::PostProcessingPass::Settings pp_settings{
         pp_gamma.load(std::memory_order_relaxed), pp_hdr.load(std::memory_order_relaxed),
         srgb_input ? 1u : 0u};
-    pp_pass.Render(cmd, passed, source_size, *frame, pp_settings);
+    pp_pass.Render(cmd, passed, HostPasses::FsrPass::ResultSize(source_size, slot_size, fsr_settings),
+                   *frame, pp_settings);
     if (use_upscaler) {
         // The upscaler keeps its display images in GENERAL: a present dump, the next flip of the
         // same image and its next display pass all expect it there.

@@ -221,11 +221,19 @@ void FsrPass::Create(vk::Device device_, VmaAllocator allocator_, Scheduler& sch
     }
 }
 
-vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D in,
-                              vk::Extent2D out, Settings settings, bool hdr) {
+bool FsrPass::RunsFsr(vk::Extent2D in, vk::Extent2D out, const Settings& settings) {
     const bool upscale = settings.enable && in.width < out.width && in.height < out.height;
     const bool sharpen_only = settings.use_rcas && in == out;
-    const bool fsr = upscale || sharpen_only;
+    return upscale || sharpen_only;
+}
+
+vk::Extent2D FsrPass::ResultSize(vk::Extent2D in, vk::Extent2D out, const Settings& settings) {
+    return RunsFsr(in, out, settings) ? out : in;
+}
+
+vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D in,
+                              vk::Extent2D out, Settings settings, bool hdr) {
+    const bool fsr = RunsFsr(in, out, settings);
     const bool aa = settings.spatial_aa && !hdr;
     if (!fsr && !aa) {
         return input;

@@ -98,6 +98,11 @@ public:
     void Create(vk::Device device, VmaAllocator allocator, Scheduler& scheduler, u32 num_images,
                 FsrPrecision precision);
 
+    // The size of the view Render returns: the output's when an upscaling or sharpening pass
+    // runs, else the input's.
+    static vk::Extent2D ResultSize(vk::Extent2D input_size, vk::Extent2D output_size,
+                                   const Settings& settings);
+
     // Records the passes the settings ask for and returns the view to read next, in
     // SHADER_READ_ONLY_OPTIMAL once the commands have run; the input itself when no pass runs.
     // The input's image is in SHADER_READ_ONLY_OPTIMAL when the commands run.
@@ -118,6 +123,9 @@ public:
     }
 
 private:
+    // Whether an upscaling or sharpening pass runs: upscaling allowed and the input smaller in
+    // both directions, or sharpening allowed at 1:1.
+    static bool RunsFsr(vk::Extent2D input_size, vk::Extent2D output_size, const Settings& settings);
     vk::ImageView AntiAlias(vk::CommandBuffer cmd, Img& img, vk::ImageView input,
                             vk::Extent2D input_size, bool srgb_input);
     void CreateImages(Img& img) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/host_passes/host_pass_common.h"
@@ -14,6 +15,33 @@
 #include "embedded_shaders/post_process_frag.h"
 
 namespace Vulkan::HostPasses {
+
+namespace {
+
+// The pipeline of `create_info` with the fragment shader's constants: its mode and whether it reads
+// texels directly.
+vk::UniquePipeline MakePipeline(vk::Device device, vk::GraphicsPipelineCreateInfo create_info,
+                                vk::ShaderModule vertex, vk::ShaderModule fragment, u32 mode,
+                                u32 direct) {
+    struct Constants {
+        u32 mode;
+        VkBool32 direct;
+    };
+    const Constants constants{mode, direct};
+    const std::array entries{vk::SpecializationMapEntry{0, offsetof(Constants, mode), sizeof(u32)},
+                             vk::SpecializationMapEntry{1, offsetof(Constants, direct), sizeof(VkBool32)}};
+    const vk::SpecializationInfo specialization{static_cast<u32>(entries.size()), entries.data(),
+                                                sizeof(constants), &constants};
+    const std::array stages{
+        vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eVertex, vertex, "main"},
+        vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eFragment, fragment, "main",
+                                          &specialization},
+    };
+    create_info.setStages(stages);
+    return Check<"create post process pipeline">(device.createGraphicsPipelineUnique(nullptr, create_info));
+}
+
+} // namespace
 
 float PostProcessingPass::ClampGamma(float gamma) {
     if (std::isnan(gamma)) {
@@ -43,10 +71,6 @@ void PostProcessingPass::Create(vk::Device device, vk::Format format) {
         device.createPipelineLayoutUnique(vk::PipelineLayoutCreateInfo{{}, set_layout, push_range}));
 
     const vk::PipelineRenderingCreateInfo rendering{0, format};
-    const std::array stages{
-        vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eVertex, vertex, "main"},
-        vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eFragment, fragment, "main"},
-    };
     const vk::PipelineVertexInputStateCreateInfo vertex_input{};
     const vk::PipelineInputAssemblyStateCreateInfo input_assembly{
         {}, vk::PrimitiveTopology::eTriangleList, VK_FALSE};
@@ -75,7 +99,6 @@ void PostProcessingPass::Create(vk::Device device, vk::Format format) {
 
     vk::GraphicsPipelineCreateInfo create_info{};
     create_info.pNext = &rendering;
-    create_info.setStages(stages);
     create_info.pVertexInputState = &vertex_input;
     create_info.pInputAssemblyState = &input_assembly;
     create_info.pViewportState = &viewport_state;
@@ -84,8 +107,11 @@ void PostProcessingPass::Create(vk::Device device, vk::Format format) {
     create_info.pColorBlendState = &color_blend;
     create_info.pDynamicState = &dynamic;
     create_info.layout = *pipeline_layout;
-    pipeline = Check<"create post process pipeline">(
-        device.createGraphicsPipelineUnique(nullptr, create_info));
+    for (u32 mode = 0; mode < MODES; ++mode) {
+        for (u32 direct = 0; direct < 2; ++direct) {
+            pipelines[mode][direct] = MakePipeline(device, create_info, vertex, fragment, mode, direct);
+        }
+    }
     device.destroyShaderModule(vertex);
     device.destroyShaderModule(fragment);
 
@@ -94,14 +120,15 @@ void PostProcessingPass::Create(vk::Device device, vk::Format format) {
     sampler = Check<"create pp sampler">(device.createSamplerUnique(sampler_info));
 }
 
-void PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D,
+void PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size,
                                 Frame& frame, Settings settings) {
     // The game sets the gamma unchecked; outside this range the curve has no finite exponent.
     settings.gamma = ClampGamma(settings.gamma);
     const HostPassLabel label{cmd, "Host/Post processing"};
     const vk::Extent2D size{frame.width, frame.height};
 
-    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipeline);
+    const u32 mode = settings.hdr != 0 ? 2 : settings.srgb_input != 0 ? 1 : 0;
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipelines[mode][input_size == size ? 1 : 0]);
     cmd.setViewport(0, vk::Viewport{0.0f, 0.0f, static_cast<float>(size.width),
                                     static_cast<float>(size.height), 0.0f, 1.0f});
     cmd.setScissor(0, vk::Rect2D{{0, 0}, size});

@@ -3,6 +3,8 @@
 // sRGB encoding in SDR output, an unchanged copy in HDR output).
 #pragma once
 
+#include <array>
+
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
@@ -34,13 +36,18 @@ public:
 
     // Records the draw into the frame's image, which must be in COLOR_ATTACHMENT_OPTIMAL (the
     // input's image in SHADER_READ_ONLY_OPTIMAL) when the commands run; the image ends in GENERAL.
-    // The frame gives the size; `extent` is not used.
-    void Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D extent, Frame& frame,
+    // The frame gives the size of the draw; `input_size` is the input's, and when the two are
+    // equal the texels are read directly instead of filtered, to the same values.
+    void Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size, Frame& frame,
                 Settings settings);
 
 private:
-    // Destroyed in reverse order: sampler, set layout, pipeline layout, pipeline.
-    vk::UniquePipeline pipeline;
+    // The shader's modes: SDR, SDR from sRGB-encoded input, HDR.
+    static constexpr u32 MODES = 3;
+
+    // Destroyed in reverse order: sampler, set layout, pipeline layout, pipelines. One pipeline
+    // per mode, filtering the input and reading it directly.
+    std::array<std::array<vk::UniquePipeline, 2>, MODES> pipelines;
     vk::UniquePipelineLayout pipeline_layout;
     vk::UniqueDescriptorSetLayout descriptor_set_layout;
     vk::UniqueSampler sampler;

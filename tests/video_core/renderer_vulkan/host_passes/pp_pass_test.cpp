@@ -34,7 +34,7 @@ protected:
         const u32 width = static_cast<u32>(row.size());
         InputImage input = MakeInput(width, 1, [&](u32 x, u32) { return row[x]; });
         FrameImage frame = MakeFrame(width, 1);
-        pass.Render(Cmd(), *input.view, {}, frame.frame, settings);
+        pass.Render(Cmd(), *input.view, input.size, frame.frame, settings);
         return ReadFrame(frame);
     }
 
@@ -134,7 +134,7 @@ TEST_F(PostProcessing, AnInputOfAnotherSizeIsStretchedBilinearlyWithClampedEdges
     const float v[2][2] = {{0.0f, 1.0f}, {0.25f, 0.75f}};
     InputImage input = MakeInput(2, 2, [&](u32 x, u32 y) { return Texel{v[y][x], 0.0f, 0.0f, 1.0f}; });
     FrameImage frame = MakeFrame(8, 8);
-    pass.Render(Cmd(), *input.view, {123, 456}, frame.frame, {1.0f, 1, 0});
+    pass.Render(Cmd(), *input.view, input.size, frame.frame, {1.0f, 1, 0});
     const std::vector<Texel> out = ReadFrame(frame);
     const auto expected = [&](u32 x, u32 y) {
         const float tx = std::clamp((x + 0.5f) / 4.0f - 0.5f, 0.0f, 1.0f);
@@ -153,6 +153,34 @@ TEST_F(PostProcessing, AnInputOfAnotherSizeIsStretchedBilinearlyWithClampedEdges
     }
     EXPECT_EQ(out[0].r, 0.0f);
     EXPECT_EQ(out[7].r, 1.0f);
+}
+
+TEST_F(PostProcessing, AnInputAsLargeAsTheFrameShowsTheSamePictureReadDirectlyOrFiltered) {
+    // Filtering at pixel centres, which fall on texel centres, returns each texel: passing the
+    // input's size lets the pass read them directly, and an unknown size filters.
+    const u32 width = 64, height = 32;
+    InputImage input = MakeInput(width, height, [](u32 x, u32 y) {
+        const float v = ((x * 37 + y * 91) % 101) / 100.0f;
+        return Texel{v, 1.0f - v, (x % 7) / 6.0f, ((x + y) % 4) / 3.0f};
+    });
+    for (const PostProcessingPass::Settings settings :
+         {PostProcessingPass::Settings{1.0f, 0, 0}, PostProcessingPass::Settings{2.2f, 0, 1},
+          PostProcessingPass::Settings{1.0f, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << "hdr " << settings.hdr << ", srgb input " << settings.srgb_input);
+        std::vector<std::vector<Texel>> pictures;
+        for (const vk::Extent2D told : {input.size, vk::Extent2D{}}) {
+            FrameImage frame = MakeFrame(width, height);
+            pass.Render(Cmd(), *input.view, told, frame.frame, settings);
+            pictures.push_back(ReadFrame(frame));
+        }
+        u32 apart = 0;
+        for (size_t i = 0; i < pictures[0].size(); ++i) {
+            const Texel& a = pictures[0][i];
+            const Texel& b = pictures[1][i];
+            apart += a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a;
+        }
+        EXPECT_EQ(apart, 0u) << "of " << pictures[0].size();
+    }
 }
 
 } // namespace
