@@ -53,6 +53,31 @@ void RecordByRegion(vk::CommandBuffer cmd, vk::ArrayProxy<const vk::ImageMemoryB
         vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, {}, {}, barriers});
 }
 
+// The slot aspect-fitted into the swapchain image, both in their transfer layouts: black bars where
+// the fit leaves them, then a linear blit, or a copy where that gives the same texels (at a
+// fraction of a blit's cost on a CPU device).
+void RecordFitted(vk::CommandBuffer cmd, const Frame& frame, vk::Image image, vk::Format format,
+                  vk::Extent2D extent) {
+    const PresenterRules::SwapchainFit fit =
+        PresenterRules::FitIntoSwapchain({frame.width, frame.height}, frame.format, extent, format);
+    if (fit.copy) {
+        cmd.copyImage(frame.image, Layout::eTransferSrcOptimal, image, Layout::eTransferDstOptimal,
+                      vk::ImageCopy{fit.region.srcSubresource, {}, fit.region.dstSubresource, {},
+                                    vk::Extent3D{extent.width, extent.height, 1}});
+        return;
+    }
+    if (fit.clear) {
+        cmd.clearColorImage(image, Layout::eTransferDstOptimal, vk::ClearColorValue{0.0f, 0.0f, 0.0f, 1.0f},
+                            vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0,
+                                                      VK_REMAINING_ARRAY_LAYERS});
+        const vk::MemoryBarrier2 clear_done{Stage::eTransfer, AccessBit::eTransferWrite, Stage::eTransfer,
+                                            AccessBit::eTransferWrite};
+        cmd.pipelineBarrier2(vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, clear_done, {}, {}});
+    }
+    cmd.blitImage(frame.image, Layout::eTransferSrcOptimal, image, Layout::eTransferDstOptimal, fit.region,
+                  vk::Filter::eLinear);
+}
+
 void SetFrameReady(Frame& frame, Scheduler& scheduler) {
     frame.ready_semaphore = scheduler.GetMasterSemaphore()->Handle();
     frame.ready_tick = scheduler.CurrentTick();
@@ -588,21 +613,7 @@ void Presenter::Present(Frame* frame, bool reuse) {
                                                Layout::eTransferSrcOptimal, Stage::eAllCommands,
                                                AccessBit::eColorAttachmentWrite, Stage::eTransfer,
                                                AccessBit::eTransferRead)});
-        cmd.clearColorImage(image, Layout::eTransferDstOptimal,
-                            vk::ClearColorValue{0.0f, 0.0f, 0.0f, 1.0f},
-                            vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0,
-                                                      VK_REMAINING_ARRAY_LAYERS});
-        const vk::MemoryBarrier2 clear_done{Stage::eTransfer, AccessBit::eTransferWrite,
-                                            Stage::eTransfer, AccessBit::eTransferWrite};
-        cmd.pipelineBarrier2(
-            vk::DependencyInfo{vk::DependencyFlagBits::eByRegion, clear_done, {}, {}});
-        cmd.blitImage(frame->image, Layout::eTransferSrcOptimal, image,
-                      Layout::eTransferDstOptimal,
-                      MakeImageBlitFit(static_cast<int>(frame->width),
-                                       static_cast<int>(frame->height),
-                                       static_cast<int>(extent.width),
-                                       static_cast<int>(extent.height)),
-                      vk::Filter::eLinear);
+        RecordFitted(cmd, *frame, image, swapchain.GetImageFormat().format, extent);
         if (VideoCore::ConsumeGameOnlyScreenshotRequests() != 0) {
             CaptureScreenshot(instance, present_scheduler, cmd, *frame);
         }

@@ -28,6 +28,18 @@ vk::ImageBlit MakeImageBlitFit(int src_width, int src_height, int dst_width, int
 
 namespace PresenterRules {
 
+SwapchainFit FitIntoSwapchain(vk::Extent2D slot, vk::Format slot_format, vk::Extent2D swapchain,
+                              vk::Format swapchain_format) {
+    SwapchainFit fit;
+    fit.region = MakeImageBlitFit(static_cast<int>(slot.width), static_cast<int>(slot.height),
+                                  static_cast<int>(swapchain.width), static_cast<int>(swapchain.height));
+    const vk::Offset3D whole{static_cast<s32>(swapchain.width), static_cast<s32>(swapchain.height), 1};
+    const bool fills = fit.region.dstOffsets[0] == vk::Offset3D{0, 0, 0} && fit.region.dstOffsets[1] == whole;
+    fit.clear = !fills;
+    fit.copy = fills && fit.region.srcOffsets[1] == whole && slot_format == swapchain_format;
+    return fit;
+}
+
 FrameSize ExpectedFrameSize(FrameSize current, int width, int height, f32 image_aspect,
                             bool title_mode, int output_res) {
     if (title_mode) {

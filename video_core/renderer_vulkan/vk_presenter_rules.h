@@ -22,6 +22,17 @@ vk::ImageBlit MakeImageBlitFit(int src_width, int src_height, int dst_width, int
 
 namespace PresenterRules {
 
+// How a slot reaches the swapchain image: the aspect-fitted region, whether black bars must be
+// cleared around it (not when it fills the image), and whether it is a plain copy (it fills the
+// image at the slot's own size and in the slot's format, where a blit would give the same texels).
+struct SwapchainFit {
+    vk::ImageBlit region;
+    bool clear = true;
+    bool copy = false;
+};
+SwapchainFit FitIntoSwapchain(vk::Extent2D slot, vk::Format slot_format, vk::Extent2D swapchain,
+                              vk::Format swapchain_format);
+
 struct FrameSize {
     u32 width = 0;
     u32 height = 0;

@@ -48,6 +48,35 @@ TEST(PresenterRules, TheBlitFitsTheSourceCentredIntoTheDestination) {
     }
 }
 
+TEST(PresenterRules, ASlotThatFillsTheSwapchainImageIsCopiedAndOnlyBarsAreCleared) {
+    using F = vk::Format;
+    struct Case {
+        const char* name;
+        vk::Extent2D slot;
+        F slot_format;
+        vk::Extent2D swapchain;
+        F swapchain_format;
+        bool clear, copy;
+    };
+    for (const Case& c : {
+             Case{"same size and format", {1920, 1080}, F::eB8G8R8A8Unorm, {1920, 1080}, F::eB8G8R8A8Unorm, false, true},
+             Case{"same size, HDR output", {1920, 1080}, F::eB8G8R8A8Unorm, {1920, 1080}, F::eA2B10G10R10UnormPack32, false, false},
+             Case{"scaled up to fill", {1280, 720}, F::eB8G8R8A8Unorm, {1920, 1080}, F::eB8G8R8A8Unorm, false, false},
+             Case{"bars left and right", {1920, 1080}, F::eB8G8R8A8Unorm, {2560, 1080}, F::eB8G8R8A8Unorm, true, false},
+             Case{"bars above and below", {1920, 1080}, F::eB8G8R8A8Unorm, {1920, 1200}, F::eB8G8R8A8Unorm, true, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        const Vulkan::PresenterRules::SwapchainFit fit =
+            Vulkan::PresenterRules::FitIntoSwapchain(c.slot, c.slot_format, c.swapchain, c.swapchain_format);
+        EXPECT_EQ(fit.clear, c.clear);
+        EXPECT_EQ(fit.copy, c.copy);
+        const vk::ImageBlit blit = Vulkan::MakeImageBlitFit(static_cast<int>(c.slot.width), static_cast<int>(c.slot.height),
+                                                            static_cast<int>(c.swapchain.width),
+                                                            static_cast<int>(c.swapchain.height));
+        EXPECT_EQ(fit.region, blit);
+    }
+}
+
 struct SizeCase {
     int width, height;
     float aspect;
