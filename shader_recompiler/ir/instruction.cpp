@@ -60,6 +60,7 @@ bool Inst::MayHaveSideEffects() const noexcept {
            in(Opcode::WriteSharedU16, Opcode::SharedAtomicCmpSwap64) ||
            op == Opcode::SharedAtomicExchange32 || op == Opcode::WriteSharedU8 ||
            op == Opcode::WriteSharedU16InWord ||
+           in(Opcode::SharedAtomicFMin32, Opcode::SharedAtomicWrap32) ||
            op == Opcode::SetAttribute || op == Opcode::SetPatch ||
            op == Opcode::SetTcsGenericAttribute ||
            in(Opcode::StoreBufferU8, Opcode::BufferAtomicFCmpSwap32) ||

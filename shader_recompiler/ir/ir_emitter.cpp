@@ -363,6 +363,24 @@ U32 IREmitter::SharedAtomicExchange(const U32& address, const U32& data, bool is
     return EmitFlags<U32>(Opcode::SharedAtomicExchange32, is_gds, address, data);
 }
 
+U32 IREmitter::SharedAtomicFMin(const U32& address, const U32& data, bool is_gds) {
+    return EmitFlags<U32>(Opcode::SharedAtomicFMin32, is_gds, address, data);
+}
+
+U32 IREmitter::SharedAtomicFMax(const U32& address, const U32& data, bool is_gds) {
+    return EmitFlags<U32>(Opcode::SharedAtomicFMax32, is_gds, address, data);
+}
+
+U32 IREmitter::SharedAtomicMaskOr(const U32& address, const U32& mask, const U32& data,
+                                  bool is_gds) {
+    return EmitFlags<U32>(Opcode::SharedAtomicMaskOr32, is_gds, address, mask, data);
+}
+
+U32 IREmitter::SharedAtomicWrap(const U32& address, const U32& limit, const U32& step,
+                                bool is_gds) {
+    return EmitFlags<U32>(Opcode::SharedAtomicWrap32, is_gds, address, limit, step);
+}
+
 U32U64 IREmitter::SharedAtomicCmpSwap(const U32& address, const U32U64& value,
                                       const U32U64& compare, bool is_gds) {
     const Opcode op =
@@ -960,6 +978,10 @@ F32 IREmitter::FPSqrt(const F32& value) {
     return Emit<F32>(Opcode::FPSqrt, value);
 }
 
+F64 IREmitter::FPSqrt(const F64& value) {
+    return Emit<F64>(Opcode::FPSqrt64, value);
+}
+
 F32 IREmitter::FPSin(const F32& value) {
     return Emit<F32>(Opcode::FPSin, value);
 }
@@ -978,6 +1000,10 @@ F32 IREmitter::FPLog2(const F32& value) {
 
 F32 IREmitter::FPLdexp(const F32& value, const U32& exp) {
     return Emit<F32>(Opcode::FPLdexp, value, exp);
+}
+
+F64 IREmitter::FPLdexp(const F64& value, const U32& exp) {
+    return Emit<F64>(Opcode::FPLdexp64, value, exp);
 }
 
 F32F64 IREmitter::FPRecip(const F32F64& value) {

@@ -101,6 +101,11 @@ public:
     U32U64 SharedAtomicOr(const U32& address, const U32U64& data, bool is_gds = false);
     U32U64 SharedAtomicXor(const U32& address, const U32U64& data, bool is_gds = false);
     U32 SharedAtomicExchange(const U32& address, const U32& data, bool is_gds = false);
+    // The word's float minimum or maximum with `data` (the bits of a float).
+    U32 SharedAtomicFMin(const U32& address, const U32& data, bool is_gds = false);
+    U32 SharedAtomicFMax(const U32& address, const U32& data, bool is_gds = false);
+    U32 SharedAtomicMaskOr(const U32& address, const U32& mask, const U32& data, bool is_gds = false);
+    U32 SharedAtomicWrap(const U32& address, const U32& limit, const U32& step, bool is_gds = false);
     U32U64 SharedAtomicCmpSwap(const U32& address, const U32U64& value, const U32U64& compare,
                                bool is_gds = false);
     // The wrapping forms: past `limit` the increment gives 0; from 0 or above `limit` the
@@ -207,11 +212,13 @@ public:
     F32F64 FPNeg(const F32F64& value);
     F32F64 FPAbsNeg(const F32F64& value, bool abs, bool neg);
     F32 FPSqrt(const F32& value);
+    F64 FPSqrt(const F64& value);
     F32 FPSin(const F32& value);
     F32 FPCos(const F32& value);
     F32 FPExp2(const F32& value);
     F32 FPLog2(const F32& value);
     F32 FPLdexp(const F32& value, const U32& exp);
+    F64 FPLdexp(const F64& value, const U32& exp);
     F32F64 FPRecip(const F32F64& value);
     F32F64 FPRecipSqrt(const F32F64& value);
     F32 FPPow(const F32& x, const F32& y);

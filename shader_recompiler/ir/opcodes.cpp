@@ -64,7 +64,7 @@ constexpr std::array<std::uint8_t, NUM_OPCODES> num_args = MakeNumArgs();
 constinit const std::array<OpcodeMeta, NUM_OPCODES> META_TABLE = meta_table;
 constinit const std::array<std::uint8_t, NUM_OPCODES> NUM_ARGS = num_args;
 
-static_assert(NUM_OPCODES == 419);
+static_assert(NUM_OPCODES == 425);
 static_assert(static_cast<std::size_t>(Opcode::Memtime) == 414);
 
 } // namespace Shader::IR::Detail

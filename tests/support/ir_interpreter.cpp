@@ -691,6 +691,10 @@ Components Interpreter::Eval(const Inst& inst) {
         return {FloatBits(std::pow(f(0), f(1)))};
     case Opcode::FPLdexp:
         return {FloatBits(std::ldexp(f(0), std::clamp(s32_of(1), -1000, 1000)))};
+    case Opcode::FPLdexp64:
+        return {DoubleBits(std::ldexp(d(0), std::clamp(s32_of(1), -3000, 3000)))};
+    case Opcode::FPSqrt64:
+        return {DoubleBits(std::sqrt(d(0)))};
     case Opcode::FPSaturate32:
         return {FloatBits(std::fmin(std::fmax(f(0), 0.0f), 1.0f))};
     case Opcode::FPSaturate64:
@@ -1088,6 +1092,19 @@ Components Interpreter::Eval(const Inst& inst) {
                             [&](u64 old) { return old ^ u(1); });
     case Opcode::SharedAtomicExchange32:
         return SharedAtomic(inst, 4, [&](u64) { return u(1); });
+    case Opcode::SharedAtomicFMin32:
+    case Opcode::SharedAtomicFMax32:
+        return SharedAtomic(inst, 4, [&](u64 old) {
+            const f32 word = std::bit_cast<f32>(static_cast<u32>(old));
+            const f32 data = std::bit_cast<f32>(static_cast<u32>(u(1)));
+            const bool keeps = op == Opcode::SharedAtomicFMin32 ? word < data : word > data;
+            return keeps ? old : u(1);
+        });
+    case Opcode::SharedAtomicMaskOr32:
+        return SharedAtomic(inst, 4, [&](u64 old) { return (old & ~u(1)) | u(2); });
+    case Opcode::SharedAtomicWrap32:
+        return SharedAtomic(inst, 4,
+                            [&](u64 old) { return old >= u(1) ? old - u(1) : old + u(2); });
     case Opcode::SharedAtomicCmpSwap32:
     case Opcode::SharedAtomicCmpSwap64:
         // (address, value to store, compare value)

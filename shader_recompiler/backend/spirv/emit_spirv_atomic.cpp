@@ -3,6 +3,7 @@
 // atomics when the profile offers them and integer atomics on the bit patterns otherwise. Image
 // texels are addressed in the integer type the image is declared with.
 #include <array>
+#include <functional>
 
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_helpers.h"
@@ -300,6 +301,51 @@ Id EmitSharedAtomicXor64(EmitContext& ctx, Id address, Id value) {
 }
 Id EmitSharedAtomicExchange32(EmitContext& ctx, Id address, Id value) {
     return SharedAtomic(ctx, 32, address, value, &Spirv::Module::OpAtomicExchange);
+}
+
+// The read-modify-writes without a host atomic, as compare-exchange loops on the word. The float
+// minimum keeps the word unless it is not less than the value (so a NaN word is replaced and a
+// NaN value is kept), the maximum likewise.
+namespace {
+
+Id SharedUpdate(EmitContext& ctx, Id address, const std::function<Id(Id)>& next) {
+    const Id word = ctx.u32_ids[1];
+    return CompareExchangeLoop(ctx, word, SharedPointer(ctx, address, 32), next);
+}
+
+Id SharedFloatMinMax(EmitContext& ctx, Id address, Id value, bool is_min) {
+    const Id f32 = ctx.f32_ids[1];
+    return SharedUpdate(ctx, address, [&](Id expected) {
+        const Id old = ctx.OpBitcast(f32, expected);
+        const Id data = ctx.OpBitcast(f32, value);
+        const Id keeps = is_min ? ctx.OpFOrdLessThan(ctx.bool_ids[1], old, data)
+                                : ctx.OpFOrdGreaterThan(ctx.bool_ids[1], old, data);
+        return ctx.OpSelect(ctx.u32_ids[1], keeps, expected, value);
+    });
+}
+
+} // namespace
+
+Id EmitSharedAtomicFMin32(EmitContext& ctx, Id address, Id value) {
+    return SharedFloatMinMax(ctx, address, value, true);
+}
+Id EmitSharedAtomicFMax32(EmitContext& ctx, Id address, Id value) {
+    return SharedFloatMinMax(ctx, address, value, false);
+}
+Id EmitSharedAtomicMaskOr32(EmitContext& ctx, Id address, Id mask, Id value) {
+    const Id word = ctx.u32_ids[1];
+    return SharedUpdate(ctx, address, [&](Id expected) {
+        return ctx.OpBitwiseOr(word, ctx.OpBitwiseAnd(word, expected, ctx.OpNot(word, mask)),
+                               value);
+    });
+}
+Id EmitSharedAtomicWrap32(EmitContext& ctx, Id address, Id limit, Id step) {
+    const Id word = ctx.u32_ids[1];
+    return SharedUpdate(ctx, address, [&](Id expected) {
+        const Id wraps = ctx.OpUGreaterThanEqual(ctx.bool_ids[1], expected, limit);
+        return ctx.OpSelect(word, wraps, ctx.OpISub(word, expected, limit),
+                            ctx.OpIAdd(word, expected, step));
+    });
 }
 Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator) {
     return ApplyCmpSwap(ctx, ctx.u32_ids[1], SharedPointer(ctx, address, 32), value, comparator);

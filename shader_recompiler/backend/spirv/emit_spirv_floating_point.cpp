@@ -118,6 +118,9 @@ Id EmitFPRecipSqrt64(EmitContext& ctx, Id value) {
 Id EmitFPSqrt(EmitContext& ctx, Id value) {
     return ctx.OpSqrt(F32(ctx), value);
 }
+Id EmitFPSqrt64(EmitContext& ctx, Id value) {
+    return ctx.OpSqrt(F64(ctx), value);
+}
 
 // The guest's sine and cosine count in full turns: 1.0 is 2π.
 Id EmitFPSin(EmitContext& ctx, Id value) {
@@ -138,6 +141,9 @@ Id EmitFPPow(EmitContext& ctx, Id x, Id y) {
 }
 Id EmitFPLdexp(EmitContext& ctx, Id value, Id exponent) {
     return ctx.OpLdexp(F32(ctx), value, exponent);
+}
+Id EmitFPLdexp64(EmitContext& ctx, Id value, Id exponent) {
+    return ctx.OpLdexp(F64(ctx), value, exponent);
 }
 
 Id EmitFPSaturate32(EmitContext& ctx, Id value) {

@@ -48,12 +48,14 @@ Id EmitFPRecip64(EmitContext& ctx, Id value);
 Id EmitFPRecipSqrt32(EmitContext& ctx, Id value);
 Id EmitFPRecipSqrt64(EmitContext& ctx, Id value);
 Id EmitFPSqrt(EmitContext& ctx, Id value);
+Id EmitFPSqrt64(EmitContext& ctx, Id value);
 Id EmitFPSin(EmitContext& ctx, Id value);
 Id EmitFPCos(EmitContext& ctx, Id value);
 Id EmitFPExp2(EmitContext& ctx, Id value);
 Id EmitFPLog2(EmitContext& ctx, Id value);
 Id EmitFPPow(EmitContext& ctx, Id x, Id y);
 Id EmitFPLdexp(EmitContext& ctx, Id value, Id exponent);
+Id EmitFPLdexp64(EmitContext& ctx, Id value, Id exponent);
 Id EmitFPSaturate32(EmitContext& ctx, Id value);
 Id EmitFPSaturate64(EmitContext& ctx, Id value);
 Id EmitFPClamp32(EmitContext& ctx, Id value, Id min, Id max);
@@ -315,6 +317,10 @@ Id EmitSharedAtomicXor32(EmitContext& ctx, Id address, Id value);
 Id EmitSharedAtomicXor64(EmitContext& ctx, Id address, Id value);
 Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator);
 Id EmitSharedAtomicExchange32(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicFMin32(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicFMax32(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicMaskOr32(EmitContext& ctx, Id address, Id mask, Id value);
+Id EmitSharedAtomicWrap32(EmitContext& ctx, Id address, Id limit, Id step);
 Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id address, Id value, Id comparator);
 
 // Buffer atomics: `handle` is the buffer's index in the Info's list, `address` an element index.

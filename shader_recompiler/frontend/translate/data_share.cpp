@@ -87,6 +87,28 @@ void Translator::EmitDataShare(const GcnInst& inst) {
         return DS_OP<IR::U32>(A::SMAX, true, inst);
     case O::DS_WRXCHG_RTN_B32:
         return DS_OP<IR::U32>(A::SWAP, true, inst);
+    case O::DS_MIN_F32:
+        return DS_OP<IR::U32>(A::FMIN, false, inst);
+    case O::DS_MIN_RTN_F32:
+        return DS_OP<IR::U32>(A::FMIN, true, inst);
+    case O::DS_MAX_F32:
+        return DS_OP<IR::U32>(A::FMAX, false, inst);
+    case O::DS_MAX_RTN_F32:
+        return DS_OP<IR::U32>(A::FMAX, true, inst);
+    case O::DS_MSKOR_B32:
+        return DS_UPDATE(false, &IR::IREmitter::SharedAtomicMaskOr, inst);
+    case O::DS_MSKOR_RTN_B32:
+        return DS_UPDATE(true, &IR::IREmitter::SharedAtomicMaskOr, inst);
+    case O::DS_WRAP_RTN_B32:
+        return DS_UPDATE(true, &IR::IREmitter::SharedAtomicWrap, inst);
+    case O::DS_WRITE_B96:
+        return DS_WRITE(96, false, false, false, inst);
+    case O::DS_WRITE_B128:
+        return DS_WRITE(128, false, false, false, inst);
+    case O::DS_READ_B96:
+        return DS_READ(96, false, false, false, inst);
+    case O::DS_READ_B128:
+        return DS_READ(128, false, false, false, inst);
     case O::DS_WRITE_B32:
         return DS_WRITE(32, false, false, false, inst);
     case O::DS_WRITE2_B32:
@@ -180,8 +202,12 @@ void Translator::DS_OP(AtomicOp op, bool returns, const GcnInst& inst) {
         old = ir.SharedAtomicXor(address, data(), gds);
         break;
     case AtomicOp::SWAP:
+    case AtomicOp::FMIN:
+    case AtomicOp::FMAX:
         if constexpr (std::is_same_v<T, IR::U32>) {
-            old = ir.SharedAtomicExchange(address, data(), gds);
+            old = op == AtomicOp::SWAP   ? ir.SharedAtomicExchange(address, data(), gds)
+                  : op == AtomicOp::FMIN ? ir.SharedAtomicFMin(address, data(), gds)
+                                         : ir.SharedAtomicFMax(address, data(), gds);
             break;
         }
         UNREACHABLE();
@@ -235,6 +261,14 @@ void Translator::DS_WRITE(u32 bit_size, bool /*is_signed*/, bool is_pair, bool s
     };
     const auto write = [&](IR::VectorReg reg, u32 offset) {
         const IR::U32 at = IR::U32{ir.IAdd(address, ir.Imm32(offset))};
+        if (bit_size > 64) {
+            // Three or four registers, a dword each.
+            for (u32 k = 0; k < bit_size / 32; ++k) {
+                const IR::U32 dword_at{ir.IAdd(at, ir.Imm32(4 * k))};
+                ir.WriteShared(32, ir.GetVectorReg(reg + static_cast<int>(k)), dword_at, ds.gds);
+            }
+            return;
+        }
         ir.WriteShared(static_cast<int>(bit_size), value(reg), at, ds.gds);
     };
     if (!is_pair) {
@@ -261,6 +295,14 @@ void Translator::DS_READ(u32 bit_size, bool is_signed, bool is_pair, bool stride
         if (bit_size == 8) {
             ir.SetVectorReg(dst, ReadSharedByte(at, is_signed, ds.gds));
             dst = dst + 1;
+            return;
+        }
+        if (bit_size > 64) {
+            for (u32 k = 0; k < bit_size / 32; ++k) {
+                const IR::U32 dword_at{ir.IAdd(at, ir.Imm32(4 * k))};
+                ir.SetVectorReg(dst, IR::U32{ir.LoadShared(32, false, dword_at, ds.gds)});
+                dst = dst + 1;
+            }
             return;
         }
         const IR::Value value = ir.LoadShared(static_cast<int>(bit_size), is_signed, at, ds.gds);
@@ -297,6 +339,17 @@ IR::U32 Translator::ReadSharedByte(const IR::U32& address, bool is_signed, bool 
     const IR::U32 shift{ir.ShiftLeftLogical(ir.BitwiseAnd(address, ir.Imm32(3u)), ir.Imm32(3u))};
     const IR::U32 word{ir.LoadShared(32, false, word_address, gds)};
     return ir.BitFieldExtract(word, shift, ir.Imm32(8u), is_signed);
+}
+
+// A read-modify-write of a dword with two data operands (DS_MSKOR: mask and data, DS_WRAP: limit
+// and step), returning the old dword when asked.
+void Translator::DS_UPDATE(bool returns, SharedUpdateOp op, const GcnInst& inst) {
+    const InstControlDS& ds = inst.control.ds;
+    const IR::U32 address = IR::U32{ir.IAdd(GetSrc(inst.src[0]), ir.Imm32(SingleOffset(ds)))};
+    const IR::U32 old = (ir.*op)(address, GetSrc(inst.src[1]), GetSrc(inst.src[2]), ds.gds);
+    if (returns) {
+        SetDst(inst.dst[0], old);
+    }
 }
 
 void Translator::DS_CMPST(u32 bit_size, bool returns, const GcnInst& inst) {

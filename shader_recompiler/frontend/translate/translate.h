@@ -246,6 +246,8 @@ public:
     void V_MAX3_U32(bool is_signed, const GcnInst& inst);
     void V_MED3_U32(bool is_signed, const GcnInst& inst);
     void V_SAD_U32(const GcnInst& inst);
+    void V_SAD_U8(bool masked, const GcnInst& inst);
+    void V_LERP_U8(const GcnInst& inst);
     void V_ADD3_U32(const GcnInst& inst);
     void V_ADD_LSHL_U32(const GcnInst& inst);
     void V_LSHL_ADD_U32(const GcnInst& inst);
@@ -308,6 +310,13 @@ public:
     void V_ADD_F64(const GcnInst& inst);
     void V_MUL_F64(const GcnInst& inst);
     void V_MAX_F64(const GcnInst& inst);
+    void V_MIN_F64(const GcnInst& inst);
+    void V_SQRT_F64(const GcnInst& inst);
+    void V_RSQ_F64(const GcnInst& inst);
+    void V_TRUNC_F64(const GcnInst& inst);
+    void V_CEIL_F64(const GcnInst& inst);
+    void V_RNDNE_F64(const GcnInst& inst);
+    void V_LDEXP_F64(const GcnInst& inst);
     void V_FMA_F64(const GcnInst& inst);
     void V_FLOOR_F64(const GcnInst& inst);
     void V_FRACT_F64(const GcnInst& inst);
@@ -318,6 +327,7 @@ public:
     void V_LSHR_B64(const GcnInst& inst);
     void V_ASHR_I64(const GcnInst& inst);
     void V_MAD_U64_U32(const GcnInst& inst);
+    void V_MAD_I64_I32(const GcnInst& inst);
 
     // Vector ALU: 16-bit, packed and mixed-precision operations
     void V_ADD_F16(const GcnInst& inst);
@@ -378,6 +388,9 @@ public:
     void DS_WRITE(u32 bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
     void DS_READ(u32 bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
     void DS_CMPST(u32 bit_size, bool returns, const GcnInst& inst);
+    using SharedUpdateOp = IR::U32 (IR::IREmitter::*)(const IR::U32&, const IR::U32&,
+                                                      const IR::U32&, bool);
+    void DS_UPDATE(bool returns, SharedUpdateOp op, const GcnInst& inst);
     IR::U32 ReadSharedByte(const IR::U32& address, bool is_signed, bool gds);
     // IR::U32 or IR::U64 data.
     template <typename T>
@@ -459,6 +472,8 @@ private:
     IR::F32F64 FloatConstant(bool is_64, f64 value);
     IR::U1 FloatSignBit(const IR::F32F64& value);
     FloatFields FieldsOf(const IR::F32F64& value);
+    enum class Rounding { Trunc, Floor, Ceil, Even };
+    IR::F64 RoundDouble(const IR::F64& value, Rounding mode);
     // A float to a 32-bit integer as GCN converts: toward zero, saturating, NaN to 0.
     IR::U32 FloatToInt(const IR::F32F64& value, bool is_signed);
     // A compare's lane condition to its scalar destination, narrowing EXEC first for V_CMPX.

@@ -183,7 +183,15 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return V_MUL_HI_U32(true, inst);
     case Opcode::V_LOG_F32:
     case Opcode::V_LOG_CLAMP_F32:
+    case Opcode::V_LOG_LEGACY_F32:
         return V_LOG_F32(inst);
+    case Opcode::V_EXP_F32:
+    case Opcode::V_EXP_LEGACY_F32:
+        return V_EXP_F32(inst);
+    case Opcode::V_SAD_U8:
+        return V_SAD_U8(false, inst);
+    case Opcode::V_MSAD_U8:
+        return V_SAD_U8(true, inst);
     case Opcode::V_RCP_F32:
     case Opcode::V_RCP_CLAMP_F32:
     case Opcode::V_RCP_IFLAG_F32:
@@ -272,8 +280,6 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return V_RNDNE_F32(inst);
     case Opcode::V_FLOOR_F32:
         return V_FLOOR_F32(inst);
-    case Opcode::V_EXP_F32:
-        return V_EXP_F32(inst);
     case Opcode::V_RCP_LEGACY_F32:
         return V_RCP_LEGACY_F32(inst);
     case Opcode::V_SQRT_F32:
@@ -414,6 +420,24 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return V_MUL_F64(inst);
     case Opcode::V_MAX_F64:
         return V_MAX_F64(inst);
+    case Opcode::V_MIN_F64:
+        return V_MIN_F64(inst);
+    case Opcode::V_SQRT_F64:
+        return V_SQRT_F64(inst);
+    case Opcode::V_RSQ_F64:
+        return V_RSQ_F64(inst);
+    case Opcode::V_TRUNC_F64:
+        return V_TRUNC_F64(inst);
+    case Opcode::V_CEIL_F64:
+        return V_CEIL_F64(inst);
+    case Opcode::V_RNDNE_F64:
+        return V_RNDNE_F64(inst);
+    case Opcode::V_LDEXP_F64:
+        return V_LDEXP_F64(inst);
+    case Opcode::V_MAD_I64_I32:
+        return V_MAD_I64_I32(inst);
+    case Opcode::V_LERP_U8:
+        return V_LERP_U8(inst);
     case Opcode::V_MAD_U64_U32:
         return V_MAD_U64_U32(inst);
     case Opcode::V_LSHRREV_B16:
@@ -770,6 +794,41 @@ void Translator::V_MED3_U32(bool is_signed, const GcnInst& inst) {
 }
 
 // A zero operand makes the absolute difference the other operand.
+// The sum of the byte differences of S0 and S1 added to S2; the masked form leaves out the bytes
+// where S1 is 0.
+void Translator::V_SAD_U8(bool masked, const GcnInst& inst) {
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        U32 sum = c;
+        for (u32 byte = 0; byte < 4; ++byte) {
+            const U32 offset = ir.Imm32(byte * 8);
+            const U32 x = ir.BitFieldExtract(a, offset, ir.Imm32(8u));
+            const U32 y = ir.BitFieldExtract(b, offset, ir.Imm32(8u));
+            U32 difference{ir.ISub(ir.IMax(x, y, false), ir.IMin(x, y, false))};
+            if (masked) {
+                difference = U32{ir.Select(ir.IEqual(y, ir.Imm32(0u)), ir.Imm32(0u), difference)};
+            }
+            sum = U32{ir.IAdd(sum, difference)};
+        }
+        return sum;
+    });
+}
+
+// The rounded average of each byte of S0 and S1, rounding up where bit 0 of S2's byte is set.
+void Translator::V_LERP_U8(const GcnInst& inst) {
+    Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
+        U32 result = ir.Imm32(0u);
+        for (u32 byte = 0; byte < 4; ++byte) {
+            const U32 offset = ir.Imm32(byte * 8);
+            const U32 x = ir.BitFieldExtract(a, offset, ir.Imm32(8u));
+            const U32 y = ir.BitFieldExtract(b, offset, ir.Imm32(8u));
+            const U32 round = ir.BitFieldExtract(c, offset, ir.Imm32(1u));
+            const U32 average{ir.ShiftRightLogical(ir.IAdd(ir.IAdd(x, y), round), ir.Imm32(1u))};
+            result = ir.BitFieldInsert(result, average, offset, ir.Imm32(8u));
+        }
+        return result;
+    });
+}
+
 void Translator::V_SAD_U32(const GcnInst& inst) {
     Ternary<U32>(*this, inst, [&](const U32& a, const U32& b, const U32& c) {
         const auto is_zero = [](const U32& value) {

@@ -2,6 +2,7 @@
 // packed and mixed-precision operations, cube-map coordinates, relative register moves, bit scans
 // and frexp.
 #include <array>
+#include <bit>
 #include <limits>
 
 #include "common/assert.h"
@@ -543,13 +544,94 @@ void Translator::V_MAX_F64(const GcnInst& inst) {
     Binary<F64, Width64>(*this, inst, [&](const F64& a, const F64& b) { return ir.FPMax(a, b); });
 }
 
+void Translator::V_MIN_F64(const GcnInst& inst) {
+    Binary<F64, Width64>(*this, inst, [&](const F64& a, const F64& b) { return ir.FPMin(a, b); });
+}
+
+void Translator::V_SQRT_F64(const GcnInst& inst) {
+    Unary<F64, Width64>(*this, inst, [&](const F64& a) { return ir.FPSqrt(a); });
+}
+
+void Translator::V_RSQ_F64(const GcnInst& inst) {
+    Unary<F64, Width64>(*this, inst, [&](const F64& a) { return ir.FPRecipSqrt(a); });
+}
+
+void Translator::V_TRUNC_F64(const GcnInst& inst) {
+    Unary<F64, Width64>(*this, inst, [&](const F64& a) { return RoundDouble(a, Rounding::Trunc); });
+}
+
+void Translator::V_CEIL_F64(const GcnInst& inst) {
+    Unary<F64, Width64>(*this, inst, [&](const F64& a) { return RoundDouble(a, Rounding::Ceil); });
+}
+
+void Translator::V_RNDNE_F64(const GcnInst& inst) {
+    Unary<F64, Width64>(*this, inst, [&](const F64& a) { return RoundDouble(a, Rounding::Even); });
+}
+
+// A double rounded to an integer on its bits, so that every host gives the ISA's result: the
+// sign of a zero kept, halves to even. A magnitude from 2^52 on (infinities and NaNs included) is
+// integral already; below 1 only the sign and whether it rounds to 1 are left; otherwise the
+// fraction bits are cleared, and the magnitude goes up by one unit where the mode rounds away from
+// zero (the carry may move into the exponent, as the next power of two needs).
+F64 Translator::RoundDouble(const F64& value, Rounding mode) {
+    const U64 bits = ir.PackUint2x32(ir.UnpackDouble2x32(value));
+    const U32 high{ir.CompositeExtract(ir.UnpackDouble2x32(value), 1)};
+    const U32 exponent = ir.BitFieldExtract(high, ir.Imm32(20u), ir.Imm32(11u));
+    const U1 negative = ir.ILessThan(high, ir.Imm32(0u), true);
+    const U64 sign{ir.BitwiseAnd(bits, ir.Imm64(u64{1} << 63))};
+    const U64 magnitude{ir.BitwiseXor(bits, sign)};
+    const U1 fractional = ir.INotEqual(magnitude, ir.Imm64(u64{0}));
+    const auto away = [&](const U1& has_fraction, const U1& above_half, const U1& tie_odd) {
+        switch (mode) {
+        case Rounding::Trunc:
+            return ir.Imm1(false);
+        case Rounding::Floor:
+            return ir.LogicalAnd(negative, has_fraction);
+        case Rounding::Ceil:
+            return ir.LogicalAnd(ir.LogicalNot(negative), has_fraction);
+        case Rounding::Even:
+            return ir.LogicalOr(above_half, tie_odd);
+        }
+        return ir.Imm1(false);
+    };
+    // Below 1: a zero of the sign, or one.
+    const U1 above_half_small =
+        ir.IGreaterThan(magnitude, ir.Imm64(std::bit_cast<u64>(0.5)), false);
+    const U64 small{ir.Select(away(fractional, above_half_small, ir.Imm1(false)),
+                              ir.BitwiseOr(sign, ir.Imm64(std::bit_cast<u64>(1.0))), sign)};
+    // From 1 to 2^52: 1 to 52 fraction bits (the exponent clamped to that range, so that no shift
+    // reaches the width where the other cases are selected).
+    const U32 clamped = ir.UMin(ir.UMax(exponent, ir.Imm32(1023u)), ir.Imm32(1074u));
+    const U32 fraction_bits{ir.ISub(ir.Imm32(1075u), clamped)};
+    const U64 unit{ir.ShiftLeftLogical(ir.Imm64(u64{1}), fraction_bits)};
+    const U64 mask{ir.ISub(unit, ir.Imm64(u64{1}))};
+    const U64 fraction{ir.BitwiseAnd(bits, mask)};
+    const U64 whole{ir.BitwiseAnd(bits, ir.BitwiseNot(mask))};
+    const U64 half{ir.ShiftRightLogical(unit, ir.Imm32(1u))};
+    const U1 odd = ir.INotEqual(ir.BitwiseAnd(whole, unit), ir.Imm64(u64{0}));
+    const U1 rounds_away =
+        away(ir.INotEqual(fraction, ir.Imm64(u64{0})), ir.IGreaterThan(fraction, half, false),
+             ir.LogicalAnd(ir.IEqual(fraction, half), odd));
+    const U64 middle{ir.Select(rounds_away, U64{ir.IAdd(whole, unit)}, whole)};
+    const U1 is_small = ir.ILessThan(exponent, ir.Imm32(1023u), false);
+    const U1 is_integral = ir.IGreaterThanEqual(exponent, ir.Imm32(1075u), false);
+    const U64 rounded{ir.Select(is_integral, bits, U64{ir.Select(is_small, small, middle)})};
+    return ir.PackDouble2x32(ir.UnpackUint2x32(rounded));
+}
+
+void Translator::V_LDEXP_F64(const GcnInst& inst) {
+    const F64 s0 = GetSrc64<F64>(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    SetDst64(inst.dst[0], ir.FPLdexp(s0, s1));
+}
+
 void Translator::V_FMA_F64(const GcnInst& inst) {
     Ternary<F64, Width64>(*this, inst,
                       [&](const F64& a, const F64& b, const F64& c) { return ir.FPFma(a, b, c); });
 }
 
 void Translator::V_FLOOR_F64(const GcnInst& inst) {
-    Unary<F64, Width64>(*this, inst, [&](const F64& a) { return ir.FPFloor(a); });
+    Unary<F64, Width64>(*this, inst, [&](const F64& a) { return RoundDouble(a, Rounding::Floor); });
 }
 
 void Translator::V_FRACT_F64(const GcnInst& inst) {
@@ -600,6 +682,31 @@ void Translator::V_MAD_U64_U32(const GcnInst& inst) {
     const U1 carry =
         ir.LogicalOr(ir.ILessThan(result, product, false), ir.ILessThan(result, s2, false));
     SetDst64(inst.dst[1], ir.Ballot(carry));
+}
+
+// The signed product and sum: the scalar destination gets bit 64 of the 65-bit result, the sign
+// the sum has without wrapping.
+void Translator::V_MAD_I64_I32(const GcnInst& inst) {
+    const U32 s0 = GetSrc(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U64 s2 = GetSrc64(inst.src[2]);
+    // Sign-extended to 64 bits: the high word repeats the sign bit.
+    const auto widen = [&](const U32& value) {
+        const U32 high{ir.ShiftRightArithmetic(value, ir.Imm32(31u))};
+        return ir.PackUint2x32(ir.CompositeConstruct(value, high));
+    };
+    const U64 product{ir.IMul(widen(s0), widen(s1))};
+    const U64 result{ir.IAdd(product, s2)};
+    SetDst64(inst.dst[0], result);
+    const auto negative = [&](const U64& value) {
+        return ir.ILessThan(value, ir.Imm64(u64{0}), true);
+    };
+    const U1 product_negative = negative(product);
+    const U1 overflow =
+        ir.LogicalAnd(ir.LogicalNot(ir.LogicalXor(product_negative, negative(s2))),
+                      ir.LogicalXor(product_negative, negative(result)));
+    const U1 sign = ir.Select(overflow, product_negative, negative(result));
+    SetDst64(inst.dst[1], ir.Ballot(sign));
 }
 
 // 16-bit operations

@@ -112,6 +112,8 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
         return BUFFER_ATOMIC<IR::F32>(A::FMIN, inst);
     case O::BUFFER_ATOMIC_FMAX:
         return BUFFER_ATOMIC<IR::F32>(A::FMAX, inst);
+    case O::BUFFER_ATOMIC_ADD_X2:
+        return BUFFER_ATOMIC<IR::U64>(A::ADD, inst);
     case O::BUFFER_ATOMIC_SMIN_X2:
         return BUFFER_ATOMIC<IR::U64>(A::SMIN, inst);
     case O::BUFFER_ATOMIC_UMIN_X2:
@@ -196,6 +198,12 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
     case O::IMAGE_GATHER4_LZ_O:
     case O::IMAGE_GATHER4_C_O:
     case O::IMAGE_GATHER4_C_LZ_O:
+    // The host gathers from the base level: an explicit level or a bias takes no effect.
+    case O::IMAGE_GATHER4_B:
+    case O::IMAGE_GATHER4_B_O:
+    case O::IMAGE_GATHER4_C_L:
+    case O::IMAGE_GATHER4_C_L_O:
+    case O::IMAGE_GATHER4_L_O:
         return IMAGE_GATHER(inst);
     case O::IMAGE_GET_LOD:
         return IMAGE_GET_LOD(inst);
@@ -391,9 +399,11 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
     if (!inst.control.mubuf.glc) {
         return;
     }
-    // The old value of a 64-bit atomic has no register pair to go to here.
+    // The old value goes back to the data registers, a pair for a 64-bit atomic.
     if constexpr (is_64bit) {
-        UNREACHABLE();
+        const IR::Value halves = ir.UnpackUint2x32(IR::U64{old});
+        ir.SetVectorReg(vdata, IR::U32{ir.CompositeExtract(halves, 0)});
+        ir.SetVectorReg(vdata + 1, IR::U32{ir.CompositeExtract(halves, 1)});
     } else {
         ir.SetVectorReg(vdata, IR::U32F32{old});
     }

@@ -52,6 +52,10 @@ std::optional<Opcode> NarrowedOpcode(Opcode op) {
         NARROW(FPUnordGreaterThanEqual)
         NARROW(FPIsNan)
         NARROW(FPIsInf)
+    case Opcode::FPSqrt64:
+        return Opcode::FPSqrt;
+    case Opcode::FPLdexp64:
+        return Opcode::FPLdexp;
     case Opcode::ConvertS32F64:
         return Opcode::ConvertS32F32;
     case Opcode::ConvertF64S32:

@@ -29,7 +29,8 @@ inline bool IsInstOf(const IR::Value& value, IR::Opcode op) {
 inline bool IsSharedMemoryAccess(IR::Opcode op) {
     return (op >= IR::Opcode::LoadSharedU16 && op <= IR::Opcode::SharedAtomicCmpSwap64) ||
            op == IR::Opcode::SharedAtomicExchange32 || op == IR::Opcode::WriteSharedU8 ||
-           op == IR::Opcode::WriteSharedU16InWord;
+           op == IR::Opcode::WriteSharedU16InWord ||
+           (op >= IR::Opcode::SharedAtomicFMin32 && op <= IR::Opcode::SharedAtomicWrap32);
 }
 
 // The 64-bit shared-memory atomics, which need 64-bit workgroup memory.

@@ -82,7 +82,8 @@ void Visit(Info& info, const IR::Inst& inst) {
         return;
     }
     if (In(op, Opcode::SharedAtomicIAdd32, Opcode::SharedAtomicCmpSwap32) ||
-        op == Opcode::SharedAtomicExchange32) {
+        op == Opcode::SharedAtomicExchange32 ||
+        In(op, Opcode::SharedAtomicFMin32, Opcode::SharedAtomicWrap32)) {
         info.shared_access_widths |= Shared32;
         return;
     }

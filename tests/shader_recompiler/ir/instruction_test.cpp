@@ -196,7 +196,7 @@ TEST(IrPools, ReleaseInEitherOrder) {
 }
 
 TEST(IrInstructionSideEffects, ExactlyTheEffectfulOpcodes) {
-    std::set<u32> effectful{57, 59, 61, 411, 412, 415, 417, 418};
+    std::set<u32> effectful{57, 59, 61, 411, 412, 415, 417, 418, 421, 422, 423, 424};
     const auto add_range = [&](u32 first, u32 last) {
         for (u32 op = first; op <= last; ++op) {
             effectful.insert(op);

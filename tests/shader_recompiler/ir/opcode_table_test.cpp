@@ -41,7 +41,7 @@ TEST(OpcodeTable, MatchesGoldenListing) {
         ++line;
     }
     EXPECT_FALSE(std::getline(have, have_line)) << "table has more rows than the golden listing";
-    EXPECT_EQ(line, 419u);
+    EXPECT_EQ(line, 425u);
 }
 
 TEST(OpcodeTable, GroupsStartAtTheirNumbers) {

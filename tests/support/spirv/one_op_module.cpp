@@ -28,7 +28,7 @@ using Shader::IR::Type;
     X(FPAbs32) X(FPAbs64) X(FPAdd32) X(FPAdd64) X(FPSub32) X(FPMul32) X(FPMul64) X(FPDiv32) \
     X(FPDiv64) X(FPFma32) X(FPFma64) X(FPMax32) X(FPMax64) X(FPMin32) X(FPMin64) X(FPMinTri32) \
     X(FPMaxTri32) X(FPMedTri32) X(FPNeg32) X(FPNeg64) X(FPRecip32) X(FPRecip64) X(FPRecipSqrt32) \
-    X(FPRecipSqrt64) X(FPSqrt) X(FPSin) X(FPCos) X(FPExp2) X(FPLog2) X(FPPow) X(FPLdexp) \
+    X(FPRecipSqrt64) X(FPSqrt) X(FPSqrt64) X(FPSin) X(FPCos) X(FPExp2) X(FPLog2) X(FPPow) X(FPLdexp) X(FPLdexp64) \
     X(FPSaturate32) X(FPSaturate64) X(FPClamp32) X(FPClamp64) X(FPRoundEven32) X(FPRoundEven64) \
     X(FPFloor32) X(FPFloor64) X(FPCeil32) X(FPCeil64) X(FPTrunc32) X(FPTrunc64) X(FPFract32) \
     X(FPFract64) X(FPFrexpSig32) X(FPFrexpSig64) X(FPFrexpExp32) X(FPFrexpExp64) X(FPOrdEqual32) \
@@ -81,7 +81,8 @@ using Shader::IR::Type;
     X(SharedAtomicUMax64) X(SharedAtomicInc32) X(SharedAtomicInc64) X(SharedAtomicDec32) \
     X(SharedAtomicDec64) X(SharedAtomicAnd32) X(SharedAtomicAnd64) X(SharedAtomicOr32) \
     X(SharedAtomicOr64) X(SharedAtomicXor32) X(SharedAtomicXor64) X(SharedAtomicCmpSwap32) \
-    X(SharedAtomicExchange32) X(SharedAtomicCmpSwap64) X(BufferAtomicIAdd32) X(BufferAtomicIAdd64) X(BufferAtomicISub32) \
+    X(SharedAtomicExchange32) X(SharedAtomicCmpSwap64) X(SharedAtomicFMin32) \
+    X(SharedAtomicFMax32) X(SharedAtomicMaskOr32) X(SharedAtomicWrap32) X(BufferAtomicIAdd32) X(BufferAtomicIAdd64) X(BufferAtomicISub32) \
     X(BufferAtomicSMin32) X(BufferAtomicSMin64) X(BufferAtomicUMin32) X(BufferAtomicUMin64) \
     X(BufferAtomicFMin32) X(BufferAtomicSMax32) X(BufferAtomicSMax64) X(BufferAtomicUMax32) \
     X(BufferAtomicUMax64) X(BufferAtomicFMax32) X(BufferAtomicInc32) X(BufferAtomicDec32) \

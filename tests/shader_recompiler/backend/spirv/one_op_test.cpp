@@ -205,6 +205,9 @@ void AddFloatRows(std::vector<Row>& rows) {
     add(Near("FPPow", Opcode::FPPow, {{F(2.0f)}, {F(10.0f)}}, {F(1024.0f)}, 1e-5));
     add(Op("FPLdexp", Opcode::FPLdexp, {{F(1.5f)}, {3}}, {F(12.0f)}));
     add(Op("FPLdexp_NegativeExponent", Opcode::FPLdexp, {{F(1.0f)}, {S(-2)}}, {F(0.25f)}));
+    add(Op("FPSqrt64", Opcode::FPSqrt64, {D(2.25)}, D(1.5)));
+    add(Op("FPLdexp64", Opcode::FPLdexp64, {D(1.5), {1000}}, D(0x1.8p1000)));
+    add(Op("FPLdexp64_NegativeExponent", Opcode::FPLdexp64, {D(1.0), {S(-1020)}}, D(0x1p-1020)));
     add(Op("FPSaturate32_Above", Opcode::FPSaturate32, {{F(1.5f)}}, {F(1.0f)}));
     add(Op("FPSaturate32_Below", Opcode::FPSaturate32, {{F(-0.5f)}}, {F(0.0f)}));
     add(Op("FPSaturate64", Opcode::FPSaturate64, {D(0.25)}, D(0.25)));
@@ -533,6 +536,22 @@ void AddSharedMemoryRows(std::vector<Row>& rows) {
     // Stores 7 whatever the memory held, and gives back the 3 it held.
     add(Memory("SharedAtomicExchange32", Opcode::SharedAtomicExchange32, {{4}, {7}}, {3},
                Mem({{1, 3}}), Mem({{1, 7}})));
+    // The float minimum and maximum keep the word unless it is not below (above) the value.
+    add(Memory("SharedAtomicFMin32", Opcode::SharedAtomicFMin32, {{4}, {F(2.0f)}}, {F(3.0f)},
+               Mem({{1, F(3.0f)}}), Mem({{1, F(2.0f)}})));
+    add(Memory("SharedAtomicFMin32_Keeps", Opcode::SharedAtomicFMin32, {{4}, {F(2.0f)}},
+               {F(-1.0f)}, Mem({{1, F(-1.0f)}}), Mem({{1, F(-1.0f)}})));
+    add(Memory("SharedAtomicFMax32", Opcode::SharedAtomicFMax32, {{4}, {F(5.0f)}}, {F(3.0f)},
+               Mem({{1, F(3.0f)}}), Mem({{1, F(5.0f)}})));
+    // (word & ~mask) | data.
+    add(Memory("SharedAtomicMaskOr32", Opcode::SharedAtomicMaskOr32,
+               {{4}, {0x0000'FFFFu}, {0x1234u}}, {0xFF00'FF00u}, Mem({{1, 0xFF00'FF00u}}),
+               Mem({{1, 0xFF00'1234u}})));
+    // A word at or above the limit goes down by it, another up by the step.
+    add(Memory("SharedAtomicWrap32_Down", Opcode::SharedAtomicWrap32, {{4}, {8}, {3}}, {10},
+               Mem({{1, 10}}), Mem({{1, 2}})));
+    add(Memory("SharedAtomicWrap32_Up", Opcode::SharedAtomicWrap32, {{4}, {8}, {3}}, {5},
+               Mem({{1, 5}}), Mem({{1, 8}})));
     // Stores 7 only where the memory holds the comparator 3.
     add(Memory("SharedAtomicCmpSwap32_Equal", Opcode::SharedAtomicCmpSwap32, {{4}, {7}, {3}}, {3},
                Mem({{1, 3}}), Mem({{1, 7}})));

@@ -323,4 +323,66 @@ TEST(RecompilerImageEndToEnd, CompareSamplesWithLevelsOffsetsAndDerivatives) {
     }
 }
 
+// Gathers with a bias, and compare gathers with an explicit level, of a one-level image: the four
+// texels of the footprint at the corner each invocation (x, y) names, below-left first, against the
+// CPU's texels and compares.
+TEST(RecompilerImageEndToEnd, GathersWithBiasAndCompareGathersWithALevel) {
+    std::vector<u32> texels(16);
+    for (u32 i = 0; i < 16; ++i) {
+        texels[i] = Bits(static_cast<float>(i) / 16.0f + 1.0f / 64.0f);
+    }
+    const RunImage color{.width = 4,
+                         .height = 4,
+                         .type = TexelType::Float,
+                         .texels = texels,
+                         .use = ShaderTest::ImageUse::Sampled};
+    RunImage depth = color;
+    depth.depth = true;
+    for (const bool compare : {false, true}) {
+        SCOPED_TRACE(compare ? "IMAGE_GATHER4_C_L" : "IMAGE_GATHER4_B");
+        Encoder e;
+        // The corner below and right of texel (x, y): ((x + 1) / 4, (y + 1) / 4).
+        Start(e)
+            .Vop1(Opcode::V_CVT_F32_U32, V(10), V(0))
+            .Vop2(Opcode::V_ADD_F32, V(10), Float(1.0f), V(10))
+            .Vop2(Opcode::V_MUL_F32, V(10), Lit(Bits(0.25f)), V(10))
+            .Vop1(Opcode::V_CVT_F32_U32, V(11), V(1))
+            .Vop2(Opcode::V_ADD_F32, V(11), Float(1.0f), V(11))
+            .Vop2(Opcode::V_MUL_F32, V(11), Lit(Bits(0.25f)), V(11))
+            // B: bias, x, y. C_L: reference, x, y, level.
+            .Vop1(Opcode::V_MOV_B32, V(20), compare ? Float(0.5f) : Float(-1.0f))
+            .Vop1(Opcode::V_MOV_B32, V(21), V(10))
+            .Vop1(Opcode::V_MOV_B32, V(22), V(11))
+            .Vop1(Opcode::V_MOV_B32, V(23), Int(0))
+            .Mimg(compare ? Opcode::IMAGE_GATHER4_C_L : Opcode::IMAGE_GATHER4_B,
+                  {.vaddr = 20, .vdata = 40, .srsrc = 4, .ssamp = 12, .dmask = 0x1})
+            .Sopp(Opcode::S_WAITCNT);
+        TexelByteOffset(e, 2)
+            .Vop2(Opcode::V_LSHLREV_B32, V(7), Int(2), V(7))
+            .Mubuf(Opcode::BUFFER_STORE_DWORDX4, {.vaddr = 7, .vdata = 40, .srsrc = 0, .offen = true})
+            .Sopp(Opcode::S_ENDPGM);
+        const auto result = Dispatch({.local = {4, 4, 1},
+                                      .buffers = {std::vector<u32>(64)},
+                                      .images = {{.reg = 4, .image = compare ? depth : color}},
+                                      .samplers = {{.reg = 12, .compare = compare ? 1u : 0u}}},
+                                     e);
+        ASSERT_EQ(result.buffers.size(), 1u);
+        // A compare passes where the reference 0.5 is below the texel (the sampler's less).
+        const auto value = [&](u32 x, u32 y) {
+            const float texel = FloatOf(texels[y * 4 + x]);
+            return compare ? (0.5f < texel ? 1.0f : 0.0f) : texel;
+        };
+        for (u32 y = 0; y < 3; ++y) {
+            for (u32 x = 0; x < 3; ++x) {
+                SCOPED_TRACE(testing::Message() << x << "," << y);
+                const u32 at = (y * 4 + x) * 4;
+                EXPECT_EQ(FloatOf(result.buffers[0][at]), value(x, y + 1));
+                EXPECT_EQ(FloatOf(result.buffers[0][at + 1]), value(x + 1, y + 1));
+                EXPECT_EQ(FloatOf(result.buffers[0][at + 2]), value(x + 1, y));
+                EXPECT_EQ(FloatOf(result.buffers[0][at + 3]), value(x, y));
+            }
+        }
+    }
+}
+
 } // namespace

@@ -39,6 +39,7 @@ struct InstructionCase {
     std::function<void(Encoder&)> body;
     std::function<LaneWords(u32 lane, const LaneWords& input)> expected;
     u32 checked = 0xF; // bit c: word c is compared
+    u32 lds = 0;       // bytes of shared memory
 };
 
 // Input words of a lane: the case's table repeated over the lanes.
@@ -56,7 +57,7 @@ std::vector<u32> LaneInputWords(const InputTable& inputs) {
 // go to buffer 0 (s[0:3]) by lane, which comes back.
 std::vector<u32> RunOnLanes(const std::function<void(Encoder&)>& body,
                             const std::array<u32, 8>& scalars,
-                            const std::vector<u32>& input_words) {
+                            const std::vector<u32>& input_words, u32 lds = 0) {
     Encoder e;
     e.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
         .Vop2(Opcode::V_LSHLREV_B32, V(20), Int(4), V(0))
@@ -68,7 +69,7 @@ std::vector<u32> RunOnLanes(const std::function<void(Encoder&)>& body,
     body(e);
     e.Mubuf(Opcode::BUFFER_STORE_DWORDX4, {.vaddr = 20, .vdata = 4, .srsrc = 0, .offen = true})
         .Sopp(Opcode::S_ENDPGM);
-    GcnComputeJob job{.buffers = {std::vector<u32>(Lanes * 4), input_words}};
+    GcnComputeJob job{.lds = lds, .buffers = {std::vector<u32>(Lanes * 4), input_words}};
     std::copy(scalars.begin(), scalars.end(), job.user_data.begin() + 8);
     job.code = e.Words();
     const ShaderTest::GcnComputeResult result = ShaderTest::RunGcnCompute(Runner(), job);
@@ -82,7 +83,7 @@ void RunCases(const std::vector<InstructionCase>& cases, const InputTable& input
     const std::vector<u32> input_words = LaneInputWords(inputs);
     for (const InstructionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<u32> out = RunOnLanes(c.body, c.scalars, input_words);
+        const std::vector<u32> out = RunOnLanes(c.body, c.scalars, input_words, c.lds);
         ASSERT_EQ(out.size(), Lanes * 4);
         for (u32 lane = 0; lane < Lanes; ++lane) {
             LaneWords input;
@@ -1025,6 +1026,326 @@ TEST(RecompilerInstructions, SharedMemoryByteWrittenByManyLanes) {
 
 // Every lane swaps its number into one word: the values they get back and the word's last value
 // are the first value and every lane's number, each once.
+// Doubles: minimum, rounding to an integer three ways, the power-of-two scale, and the signed
+// 64-bit multiply-add whose flag is bit 64 of the 65-bit sum; the square root and its reciprocal
+// within the host's precision.
+TEST(RecompilerInstructions, DoubleOperationsMatchTheIsa) {
+    InputTable pairs;
+    for (const auto& [a, b] : std::vector<std::pair<double, double>>{
+             {2.5, -1.5}, {-2.5, 7.0}, {3.5, 3.25}, {-0.5, 0.5}, {1e300, -1e-300},
+             {-123456.75, 2.0}, {0.49999999999999994, 1.5}, {-7.5, 1e10}, {4503599627370495.5, 1.0},
+             {-1.5, 2.0}, {0.5, -0.0}, {-0.0, 1.0}, {1.0 / 0.0, 1.0}, {-9.0, 0.75},
+             {0x1.fffffffffffffp51, 2.0}, {1.0000000000000002, 3.0}}) {
+        pairs.push_back(DoubleWords(a, b));
+    }
+    const auto binary = [](Opcode op) {
+        return [op](Encoder& e) { e.Vop3(op, V(4), V(8), V(10)); };
+    };
+    const auto unary = [](Opcode op) { return [op](Encoder& e) { e.Vop1(op, V(4), V(8)); }; };
+    const auto b_of = [](const LaneWords& in) { return std::bit_cast<double>(Pair(in[2], in[3])); };
+    RunCases(
+        {
+            VectorCase("V_MIN_F64", binary(Opcode::V_MIN_F64),
+                       [b_of](const LaneWords& in) {
+                           return DoubleWords(std::fmin(F64Of(in), b_of(in)));
+                       },
+                       0x3),
+            VectorCase("V_TRUNC_F64", unary(Opcode::V_TRUNC_F64),
+                       [](const LaneWords& in) { return DoubleWords(std::trunc(F64Of(in))); },
+                       0x3),
+            VectorCase("V_CEIL_F64", unary(Opcode::V_CEIL_F64),
+                       [](const LaneWords& in) { return DoubleWords(std::ceil(F64Of(in))); }, 0x3),
+            VectorCase("V_FLOOR_F64", unary(Opcode::V_FLOOR_F64),
+                       [](const LaneWords& in) { return DoubleWords(std::floor(F64Of(in))); },
+                       0x3),
+            VectorCase("V_RNDNE_F64", unary(Opcode::V_RNDNE_F64),
+                       [](const LaneWords& in) { return DoubleWords(std::nearbyint(F64Of(in))); },
+                       0x3),
+            VectorCase("V_TRUNC_F64 in VOP3", [](Encoder& e) {
+                           e.Vop3(Opcode::V_TRUNC_F64, V(4), V(8), V(0));
+                       },
+                       [](const LaneWords& in) { return DoubleWords(std::trunc(F64Of(in))); },
+                       0x3),
+            // The exponent is the low word of b's register pair.
+            VectorCase("V_LDEXP_F64 by -3", [](Encoder& e) {
+                           e.Vop3(Opcode::V_LDEXP_F64, V(4), V(8), Int(-3));
+                       },
+                       [](const LaneWords& in) { return DoubleWords(std::ldexp(F64Of(in), -3)); },
+                       0x3),
+            VectorCase("V_LDEXP_F64 by 1000", [](Encoder& e) {
+                           e.Vop1(Opcode::V_MOV_B32, V(12), Lit(1000))
+                               .Vop3(Opcode::V_LDEXP_F64, V(4), V(8), V(12));
+                       },
+                       [](const LaneWords& in) { return DoubleWords(std::ldexp(F64Of(in), 1000)); },
+                       0x3),
+        },
+        pairs);
+
+    InputTable integers;
+    for (const auto& [a, b, c] : std::vector<std::tuple<u32, u32, u64>>{
+             {0x7FFF'FFFFu, 0x7FFF'FFFFu, 0x7FFF'FFFF'FFFF'FFFFull},
+             {0x8000'0000u, 0x7FFF'FFFFu, 0x8000'0000'0000'0000ull},
+             {0xFFFF'FFFFu, 5u, 3u},
+             {12345u, 0xFFFF'FF00u, 0x1234'5678'9ABC'DEF0ull},
+             {0x8000'0000u, 0x8000'0000u, 0u},
+             {3u, 4u, ~u64{0}}}) {
+        integers.push_back({a, b, static_cast<u32>(c), static_cast<u32>(c >> 32)});
+    }
+    RunCases(
+        {
+            {"V_MAD_I64_I32",
+             {},
+             [](Encoder& e) {
+                 e.Vop3b(Opcode::V_MAD_I64_I32, V(4), S(20), V(8), V(9), V(10))
+                     .Vop3(Opcode::V_CNDMASK_B32, V(6), Int(0), Int(1), S(20));
+             },
+             [](u32, const LaneWords& in) {
+                 const s64 product = s64{static_cast<s32>(in[0])} * static_cast<s32>(in[1]);
+                 const __int128 sum = static_cast<__int128>(product) +
+                                      static_cast<s64>(Pair(in[2], in[3]));
+                 const u64 low = static_cast<u64>(sum);
+                 const u32 bit64 = static_cast<u32>(static_cast<unsigned __int128>(sum) >> 64) & 1;
+                 return LaneWords{static_cast<u32>(low), static_cast<u32>(low >> 32), bit64, 0};
+             },
+             0x7},
+        },
+        integers);
+
+    // Square roots and their reciprocals of positive doubles.
+    const std::vector<double> positives{2.0, 0.25, 1e300, 1e-300, 123456.789, 3.0, 1e-20};
+    InputTable roots;
+    for (const double x : positives) {
+        roots.push_back(DoubleWords(x));
+    }
+    for (const auto& [op, ulps] : {std::pair{Opcode::V_SQRT_F64, 1u}, {Opcode::V_RSQ_F64, 2u}}) {
+        SCOPED_TRACE(static_cast<u32>(op));
+        const std::vector<u32> out = RunOnLanes(
+            [op](Encoder& e) { e.Vop1(op, V(4), V(8)); }, {}, LaneInputWords(roots));
+        ASSERT_EQ(out.size(), Lanes * 4);
+        for (u32 i = 0; i < positives.size(); ++i) {
+            const double x = positives[i];
+            const double want = op == Opcode::V_SQRT_F64 ? std::sqrt(x) : 1.0 / std::sqrt(x);
+            const double got = std::bit_cast<double>(Pair(out[i * 4], out[i * 4 + 1]));
+            EXPECT_LE((UlpDistance<double, u64>(got, want)), ulps) << x << " gave " << got;
+        }
+    }
+}
+
+// The byte sums of differences (the masked one leaving out the bytes where S1 is 0), and the
+// rounded byte averages.
+TEST(RecompilerInstructions, ByteOperationsMatchTheIsa) {
+    const auto byte = [](u32 value, u32 i) { return value >> (8 * i) & 0xFF; };
+    const auto sad = [byte](u32 a, u32 b, u32 c, bool masked) {
+        u32 sum = c;
+        for (u32 i = 0; i < 4; ++i) {
+            const u32 x = byte(a, i);
+            const u32 y = byte(b, i);
+            if (!masked || y != 0) {
+                sum += x > y ? x - y : y - x;
+            }
+        }
+        return sum;
+    };
+    const auto lerp = [byte](u32 a, u32 b, u32 c) {
+        u32 result = 0;
+        for (u32 i = 0; i < 4; ++i) {
+            result |= ((byte(a, i) + byte(b, i) + (byte(c, i) & 1)) >> 1) << (8 * i);
+        }
+        return result;
+    };
+    InputTable inputs;
+    for (const auto& [a, b, c] : std::vector<std::tuple<u32, u32, u32>>{
+             {0x12345678u, 0x87654321u, 100u}, {0xFF00FF00u, 0x00FF00FFu, 0xFFFF'FFF0u},
+             {0xFFFFFFFFu, 0xFFFFFFFFu, 0x01010101u}, {0x80008000u, 0x00800080u, 0x00010001u},
+             {0x0A0B0C0Du, 0x00010000u, 7u}}) {
+        inputs.push_back({a, b, c, 0});
+    }
+    const auto ternary = [](Opcode op) {
+        return [op](Encoder& e) { e.Vop3(op, V(4), V(8), V(9), V(10)); };
+    };
+    RunCases(
+        {
+            VectorCase("V_SAD_U8", ternary(Opcode::V_SAD_U8),
+                       [sad](const LaneWords& in) {
+                           return LaneWords{sad(in[0], in[1], in[2], false)};
+                       }),
+            VectorCase("V_MSAD_U8", ternary(Opcode::V_MSAD_U8),
+                       [sad](const LaneWords& in) {
+                           return LaneWords{sad(in[0], in[1], in[2], true)};
+                       }),
+            VectorCase("V_LERP_U8", ternary(Opcode::V_LERP_U8),
+                       [lerp](const LaneWords& in) { return LaneWords{lerp(in[0], in[1], in[2])}; }),
+        },
+        inputs);
+}
+
+// The legacy exponent and logarithm of whole powers of two, which every precision gives exactly.
+TEST(RecompilerInstructions, LegacyExponentAndLogarithm) {
+    InputTable inputs;
+    for (const float x : {3.0f, -2.0f, 0.0f, 10.0f, -126.0f}) {
+        inputs.push_back({Bits(x), Bits(std::exp2(x)), 0, 0});
+    }
+    RunCases(
+        {
+            VectorCase("V_EXP_LEGACY_F32",
+                       [](Encoder& e) { e.Vop1(Opcode::V_EXP_LEGACY_F32, V(4), V(8)); },
+                       [](const LaneWords& in) { return LaneWords{in[1]}; }),
+            VectorCase("V_LOG_LEGACY_F32",
+                       [](Encoder& e) { e.Vop1(Opcode::V_LOG_LEGACY_F32, V(4), V(9)); },
+                       [](const LaneWords& in) { return LaneWords{in[0]}; }),
+        },
+        inputs);
+}
+
+// Shared-memory read-modify-writes, each lane on a word of its own at its lane's 16 bytes: the
+// word starts as input 0, the instruction's operands are inputs 1 and 2; v4 is what it returns
+// and v5 the word after it.
+InstructionCase SharedUpdateCase(const char* name, Opcode op, bool returns,
+                                 std::function<u32(const LaneWords&)> after) {
+    return {name,
+            {},
+            [op](Encoder& e) {
+                e.Sop1(Opcode::S_MOV_B32, M0, Int(-1))
+                    .Ds(Opcode::DS_WRITE_B32, {.addr = 20, .data0 = 8})
+                    .Ds(op, {.addr = 20, .data0 = 9, .data1 = 10, .vdst = 4})
+                    .Ds(Opcode::DS_READ_B32, {.addr = 20, .vdst = 5})
+                    .Sopp(Opcode::S_WAITCNT);
+            },
+            [returns, after](u32, const LaneWords& in) {
+                return LaneWords{returns ? in[0] : 0u, after(in), 0, 0};
+            },
+            0x3,
+            Lanes * 16};
+}
+
+TEST(RecompilerInstructions, SharedMemoryUpdatesMatchTheIsa) {
+    constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+    InputTable inputs;
+    for (const auto& [word, a, b] : std::vector<std::tuple<float, float, float>>{
+             {3.0f, 2.0f, 0}, {-1.0f, 2.0f, 0}, {5.0f, 5.0f, 0}, {-0.5f, -7.25f, 0},
+             {NaN, 1.0f, 0}, {1.0f, NaN, 0}, {1e30f, -1e30f, 0}}) {
+        inputs.push_back({Bits(word), Bits(a), Bits(b), 0});
+    }
+    // GCN keeps the word where it is below (above) the value; a NaN on either side gives the value.
+    const auto fmin = [](const LaneWords& in) {
+        return F32Of(in[0]) < F32Of(in[1]) ? in[0] : in[1];
+    };
+    const auto fmax = [](const LaneWords& in) {
+        return F32Of(in[0]) > F32Of(in[1]) ? in[0] : in[1];
+    };
+    RunCases({SharedUpdateCase("DS_MIN_F32", Opcode::DS_MIN_F32, false, fmin),
+              SharedUpdateCase("DS_MIN_RTN_F32", Opcode::DS_MIN_RTN_F32, true, fmin),
+              SharedUpdateCase("DS_MAX_F32", Opcode::DS_MAX_F32, false, fmax),
+              SharedUpdateCase("DS_MAX_RTN_F32", Opcode::DS_MAX_RTN_F32, true, fmax)},
+             inputs);
+
+    InputTable words;
+    for (const auto& w : std::vector<LaneWords>{{0xFF00'FF00u, 0x0000'FFFFu, 0x1234u, 0},
+                                                {0xFFFF'FFFFu, 0xFFFF'FFFFu, 0u, 0},
+                                                {10u, 8u, 3u, 0},
+                                                {5u, 8u, 3u, 0},
+                                                {8u, 8u, 100u, 0},
+                                                {0u, 0u, 7u, 0},
+                                                {0xFFFF'FFF0u, 1u, 0x20u, 0}}) {
+        words.push_back(w);
+    }
+    RunCases({SharedUpdateCase("DS_MSKOR_B32", Opcode::DS_MSKOR_B32, false,
+                               [](const LaneWords& in) { return (in[0] & ~in[1]) | in[2]; }),
+              SharedUpdateCase("DS_MSKOR_RTN_B32", Opcode::DS_MSKOR_RTN_B32, true,
+                               [](const LaneWords& in) { return (in[0] & ~in[1]) | in[2]; }),
+              SharedUpdateCase("DS_WRAP_RTN_B32", Opcode::DS_WRAP_RTN_B32, true,
+                               [](const LaneWords& in) {
+                                   return in[0] >= in[1] ? in[0] - in[1] : in[0] + in[2];
+                               })},
+             words);
+}
+
+// Every lane takes the float maximum of one shared word with its value: the word ends as the
+// largest, whatever order the lanes take.
+TEST(RecompilerInstructions, SharedFloatMaximumOfManyLanes) {
+    InputTable inputs;
+    for (u32 i = 0; i < Lanes; ++i) {
+        inputs.push_back({Bits(static_cast<float>((i * 37) % 64) - 20.5f), 0, 0, 0});
+    }
+    float largest = 0.0f;
+    for (const LaneWords& in : inputs) {
+        largest = std::max(largest, F32Of(in[0]));
+    }
+    RunCases({{"DS_MAX_F32",
+               {},
+               [](Encoder& e) {
+                   e.Sop1(Opcode::S_MOV_B32, M0, Int(-1))
+                       .Vop1(Opcode::V_MOV_B32, V(21), Int(0))
+                       .Ds(Opcode::DS_WRITE_B32, {.addr = 21, .data0 = 21})
+                       .Sopp(Opcode::S_WAITCNT)
+                       .Sopp(Opcode::S_BARRIER)
+                       .Ds(Opcode::DS_MAX_F32, {.addr = 21, .data0 = 8})
+                       .Sopp(Opcode::S_WAITCNT)
+                       .Sopp(Opcode::S_BARRIER)
+                       .Ds(Opcode::DS_READ_B32, {.addr = 21, .vdst = 4})
+                       .Sopp(Opcode::S_WAITCNT);
+               },
+               [largest](u32, const LaneWords&) { return LaneWords{Bits(largest)}; },
+               0x1,
+               4}},
+             inputs);
+}
+
+// Each lane writes its four (three) input words at its 16 bytes and reads its neighbour's back
+// with one instruction.
+TEST(RecompilerInstructions, SharedMemoryWideReadsAndWrites) {
+    InputTable inputs;
+    for (u32 i = 0; i < Lanes; ++i) {
+        inputs.push_back({i * 4 + 1000, i * 4 + 1001, i * 4 + 1002, i * 4 + 1003});
+    }
+    const auto wide = [](Opcode write, Opcode read) {
+        return [write, read](Encoder& e) {
+            e.Sop1(Opcode::S_MOV_B32, M0, Int(-1))
+                .Ds(write, {.addr = 20, .data0 = 8})
+                .Sopp(Opcode::S_WAITCNT)
+                .Sopp(Opcode::S_BARRIER)
+                .Vop2(Opcode::V_XOR_B32, V(21), Int(16), V(20))
+                .Ds(read, {.addr = 21, .vdst = 4})
+                .Sopp(Opcode::S_WAITCNT);
+        };
+    };
+    const auto neighbour = [inputs](u32 lane, const LaneWords&) { return inputs[lane ^ 1]; };
+    RunCases({{"DS_WRITE_B128 and DS_READ_B128", {},
+               wide(Opcode::DS_WRITE_B128, Opcode::DS_READ_B128), neighbour, 0xF, Lanes * 16},
+              {"DS_WRITE_B96 and DS_READ_B96", {}, wide(Opcode::DS_WRITE_B96, Opcode::DS_READ_B96),
+               neighbour, 0x7, Lanes * 16}},
+             inputs);
+}
+
+// A 64-bit add to each lane's qword of the input buffer, returning what it held.
+TEST(RecompilerInstructions, BufferAtomicAddOfQwords) {
+    InputTable inputs;
+    for (const auto& [held, added] : std::vector<std::pair<u64, u64>>{
+             {0xFFFF'FFFFull, 1}, {0x1234'5678'9ABC'DEF0ull, 0x0FED'CBA9'8765'4321ull},
+             {~u64{0}, 2}, {0, 0x8000'0000'0000'0000ull}}) {
+        inputs.push_back(Split(held, added));
+    }
+    RunCases({{"BUFFER_ATOMIC_ADD_X2",
+               {},
+               [](Encoder& e) {
+                   e.Vop1(Opcode::V_MOV_B32, V(12), V(10))
+                       .Vop1(Opcode::V_MOV_B32, V(13), V(11))
+                       .Mubuf(Opcode::BUFFER_ATOMIC_ADD_X2,
+                              {.vaddr = 20, .vdata = 12, .srsrc = 4, .offen = true, .glc = true})
+                       .Sopp(Opcode::S_WAITCNT)
+                       .Mubuf(Opcode::BUFFER_LOAD_DWORDX2,
+                              {.vaddr = 20, .vdata = 6, .srsrc = 4, .offen = true, .glc = true})
+                       .Sopp(Opcode::S_WAITCNT)
+                       .Vop1(Opcode::V_MOV_B32, V(4), V(12))
+                       .Vop1(Opcode::V_MOV_B32, V(5), V(13));
+               },
+               [](u32, const LaneWords& in) {
+                   const u64 held = Pair(in[0], in[1]);
+                   return Split(held, held + Pair(in[2], in[3]));
+               }}},
+             inputs);
+}
+
 TEST(RecompilerInstructions, SharedMemoryExchange) {
     ASSERT_TRUE(Runner().Problem().empty()) << Runner().Problem();
     Encoder e;

@@ -399,7 +399,7 @@ TEST(GcnDataShare, OpcodesWithoutATranslationAreReportedMissing) {
     const orvex::test::ChildResult result = orvex::test::RunForked([] {
         Encoder code;
         code.Ds(O::DS_RSUB_RTN_U32, {.addr = 0, .data0 = 1, .vdst = 2})
-            .Ds(O::DS_WRAP_RTN_B32, {.addr = 0, .data0 = 1, .vdst = 3})
+            .Ds(O::DS_CMPST_RTN_F32, {.addr = 0, .data0 = 1, .vdst = 3})
             .Vop1(O::V_MOV_B32, V(4), Int(5));
         const auto translation = TranslateCode(code, ComputeStage());
         Interpreter lane;
@@ -411,7 +411,7 @@ TEST(GcnDataShare, OpcodesWithoutATranslationAreReportedMissing) {
     });
     EXPECT_EQ(result.exit_code, 0) << orvex::test::DescribeChild(result);
     EXPECT_NE(result.err.find("Unknown opcode DS_RSUB_RTN_U32"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("Unknown opcode DS_WRAP_RTN_B32"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Unknown opcode DS_CMPST_RTN_F32"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("category = DataShare"), std::string::npos) << result.err;
 }
 

@@ -421,6 +421,9 @@ TEST(GcnExport, DepthPositionsAndParameters) {
     depth_only.hw_info.fs.export_flags = 1;
     RuntimeInfo depth_compressed = depth;
     depth_compressed.hw_info.fs.z_export_format = ExpFp16;
+    // A depth-only pixel shader whose depth format is the zero one exports nothing.
+    RuntimeInfo depth_zero = depth;
+    depth_zero.hw_info.fs.z_export_format = 0;
     RuntimeInfo vertex{SwStage::Vertex, HwStage::Vs};
     RuntimeInfo point_size = vertex;
     point_size.hw_info.vs.outputs[0][0] = Output::PointSize;
@@ -444,6 +447,7 @@ TEST(GcnExport, DepthPositionsAndParameters) {
          "%1 = GetVectorRegister VGPR4\n"
          "%2 = BitCastF32U32 %1\n"
          "SetAttribute Depth, %2, #0\n"},
+        {"depth of the zero format", Export(8, 0x1), depth_zero, ""},
         {"compressed depth", Export(8, 0x5, true), depth_compressed,
          "%1 = GetVectorRegister VGPR4\n"
          "%2 = UnpackHalf2x16 %1\n"

@@ -389,7 +389,7 @@ TEST(GcnVectorMemory, Refusals) {
 TEST(GcnVectorMemory, OpcodesWithoutATranslationAreReportedMissing) {
     const orvex::test::ChildResult result = orvex::test::RunForked([] {
         Encoder code;
-        code.Mubuf(O::BUFFER_ATOMIC_ADD_X2, Buffer())
+        code.Mubuf(O::BUFFER_ATOMIC_SUB_X2, Buffer())
             .Mimg(O::IMAGE_SAMPLE_CL, Image())
             .Mimg(O::IMAGE_ATOMIC_FCMPSWAP, Image());
         const auto translation = TranslateCode(code, ComputeStage());
@@ -399,7 +399,7 @@ TEST(GcnVectorMemory, OpcodesWithoutATranslationAreReportedMissing) {
                       : 1);
     });
     EXPECT_EQ(result.exit_code, 0) << orvex::test::DescribeChild(result);
-    for (const char* name : {"BUFFER_ATOMIC_ADD_X2", "IMAGE_SAMPLE_CL", "IMAGE_ATOMIC_FCMPSWAP"}) {
+    for (const char* name : {"BUFFER_ATOMIC_SUB_X2", "IMAGE_SAMPLE_CL", "IMAGE_ATOMIC_FCMPSWAP"}) {
         EXPECT_NE(result.err.find(fmt::format("Unknown opcode {}", name)), std::string::npos)
             << result.err;
     }
