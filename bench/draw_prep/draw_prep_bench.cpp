@@ -4,7 +4,9 @@
 // 45 set (no slot, no descriptor cache, no memo), in alternating batches of the thread's CPU time;
 // the goal is at most 0.7x.
 // And the game thread's part, the copy of a submitted command buffer with its slots, against a
-// memcpy of the same words, on 1 and 8 threads since every game thread that submits pays it.
+// memcpy of the same words, on 1 and 8 threads since every game thread that submits pays it: for a
+// typical buffer, and for a 4 MiB buffer of draws with the memory its slots hold.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -212,6 +214,46 @@ void SubmissionCopy(benchmark::State& state) {
     Bench::RunPairedBatches(state, "build_ns", "memcpy_ns", build, memcpy_words);
 }
 BENCHMARK(SubmissionCopy)->Threads(1)->Threads(8)->Unit(benchmark::kMicrosecond);
+
+// A 4 MiB command buffer of nothing but draws (about 350,000): more draws than a submission has
+// slots for.
+std::vector<u32> DrawsOnlyCommandBuffer() {
+    constexpr size_t bytes = 4u << 20;
+    orvex::test::Pm4Stream commands;
+    while ((commands.words.size() + 3) * sizeof(u32) <= bytes) {
+        commands.Packet(PM4ItOpcode::DrawIndexAuto, {3, 2});
+    }
+    return commands.words;
+}
+
+// The game thread's copy of that buffer against a memcpy of it, and the memory its slots take: the
+// goals are a ratio of at most 10 and at most 16 MiB of slots per submission.
+void DrawsOnlySubmissionCopy(benchmark::State& state) {
+    static DrawPrepTest::NoPrograms programs;
+    static Vulkan::DrawPreparation preparation{programs, 1, 1};
+    const std::vector<u32> words = DrawsOnlyCommandBuffer();
+    std::vector<u32> copy(words.size());
+    u64 slot_bytes = 0;
+    const auto build = [&] {
+        const auto submission = preparation.Build(words);
+        slot_bytes = std::max<u64>(slot_bytes, u64{submission->draws_capacity} *
+                                                   sizeof(VideoCore::PreparedDraw));
+        benchmark::DoNotOptimize(submission.get());
+    };
+    const auto memcpy_words = [&] {
+        std::memcpy(copy.data(), words.data(), words.size() * sizeof(u32));
+        benchmark::DoNotOptimize(copy.data());
+    };
+    Bench::RunPairedBatches(state, "build_ns", "memcpy_ns", build, memcpy_words);
+    using Counter = benchmark::Counter;
+    constexpr double MiB = 1 << 20;
+    state.counters["slot_MiB_per_submission"] =
+        Counter(static_cast<double>(slot_bytes) / MiB, Counter::kAvgThreads);
+    state.counters["slot_MiB_held"] = Counter(
+        static_cast<double>(preparation.HeldSlots() * sizeof(VideoCore::PreparedDraw)) / MiB,
+        Counter::kAvgThreads);
+}
+BENCHMARK(DrawsOnlySubmissionCopy)->Threads(1)->Threads(8)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

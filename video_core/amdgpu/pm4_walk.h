@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <type_traits>
 
 #include "video_core/amdgpu/pm4_opcodes.h"
 
@@ -14,7 +15,8 @@ struct PM4WalkResult {
 };
 
 // Calls `on_packet(const PM4Header*)` for each type-3 packet that lies wholly in `buffer`. The walk
-// stops at a type-0 or type-1 header, or at a packet longer than what remains.
+// stops at a type-0 or type-1 header, or at a packet longer than what remains, and after a packet
+// for which an `on_packet` returning bool returns false.
 template <typename OnPacket>
 PM4WalkResult WalkPackets(std::span<const u32> buffer, OnPacket&& on_packet) {
     u64 at = 0;
@@ -32,7 +34,14 @@ PM4WalkResult WalkPackets(std::span<const u32> buffer, OnPacket&& on_packet) {
             return {at, false};
         }
         if (header.Type() == 3) {
-            on_packet(reinterpret_cast<const PM4Header*>(&buffer[at]));
+            const auto* packet = reinterpret_cast<const PM4Header*>(&buffer[at]);
+            if constexpr (std::is_same_v<decltype(on_packet(packet)), bool>) {
+                if (!on_packet(packet)) {
+                    return {at + words, false};
+                }
+            } else {
+                on_packet(packet);
+            }
         }
         at += words;
     }

@@ -301,9 +301,14 @@ u32 PrepWorkerCount(const char* value, u32 cpus) {
     return std::clamp(cpus / 2, 1u, MaxDefaultWorkers);
 }
 
-u32 CountDrawPackets(std::span<const u32> commands) {
+u32 CountDrawPackets(std::span<const u32> commands, u32 limit) {
     u32 draws = 0;
-    AmdGpu::WalkPackets(commands, [&](const PM4Header* header) { draws += IsDrawPacket(header); });
+    if (limit != 0) {
+        AmdGpu::WalkPackets(commands, [&](const PM4Header* header) {
+            draws += IsDrawPacket(header);
+            return draws < limit;
+        });
+    }
     return draws;
 }
 
@@ -339,16 +344,16 @@ struct DrawPreparation::Worker {
 
 // Submissions whose last holder let them go, with their command copies and slot arrays, for the
 // next Build: a steady stream of submissions allocates and clears nothing but what it outgrows.
-// Game threads build while the command processor and the workers let go, so it has a lock of its
-// own.
+// The pool also bounds the slots all submissions hold at once, so that a game submitting huge
+// command buffers of draws costs a bounded amount of memory. Game threads build while the command
+// processor and the workers let go, so it has a lock of its own.
 struct DrawPreparation::SubmissionPool {
     // More than the command processor keeps queued and in flight at once.
     static constexpr size_t MaxKept = 32;
-    // A rare huge submission's slots (about 1.2 KB each) are not held on to.
-    static constexpr u32 MaxKeptDraws = 4096;
 
     std::mutex mutex;
     std::vector<std::unique_ptr<Submission>> kept;
+    u64 held_slots = 0; // in every submission alive or kept
 
     std::unique_ptr<Submission> Take() {
         {
@@ -367,9 +372,48 @@ struct DrawPreparation::SubmissionPool {
         // The arrays the slots pointed into go now; the slots are rewritten before they are read.
         submission->arena.clear();
         const std::scoped_lock lock{mutex};
-        if (kept.size() < MaxKept && submission->draws_capacity <= MaxKeptDraws) {
+        if (kept.size() < MaxKept) {
             kept.push_back(std::move(submission));
+        } else {
+            held_slots -= submission->draws_capacity;
         }
+    }
+
+    // Gives `s` room for up to `wanted` slots within the bound on held slots, taking it from kept
+    // submissions first; returns how many it has room for.
+    u32 Reserve(Submission& s, u32 wanted) {
+        if (wanted <= s.draws_capacity) {
+            return wanted;
+        }
+        std::vector<std::unique_ptr<PreparedDraw[]>> freed;
+        u32 room = 0;
+        {
+            const std::scoped_lock lock{mutex};
+            held_slots -= s.draws_capacity;
+            for (auto it = kept.begin(); it != kept.end() && held_slots + wanted > MaxHeldSlots;
+                 ++it) {
+                held_slots -= (*it)->draws_capacity;
+                (*it)->draws_capacity = 0;
+                freed.push_back(std::move((*it)->draws));
+            }
+            room = static_cast<u32>(std::min<u64>(wanted, MaxHeldSlots - held_slots));
+            if (room <= s.draws_capacity) {
+                // No more room than it has: it keeps its array.
+                held_slots += s.draws_capacity;
+                return room;
+            }
+            held_slots += room;
+        }
+        // Allocated and freed outside the lock: other game threads build meanwhile.
+        freed.clear();
+        s.draws = std::make_unique<PreparedDraw[]>(room);
+        s.draws_capacity = room;
+        return room;
+    }
+
+    u64 HeldSlots() {
+        const std::scoped_lock lock{mutex};
+        return held_slots;
     }
 };
 
@@ -429,16 +473,13 @@ std::shared_ptr<DrawPreparation::Prescan> DrawPreparation::Build(std::span<const
     Submission& s = *submission;
     s.seq = 0;
     s.commands.assign(dcb.begin(), dcb.end());
-    s.num_draws = CountDrawPackets(s.commands);
-    if (s.num_draws > s.draws_capacity) {
-        s.draws = std::make_unique<PreparedDraw[]>(s.num_draws);
-        s.draws_capacity = s.num_draws;
-    } else {
-        // A slot's other fields are read only once a worker published it as prepared, and the
-        // worker writes all of them first.
-        for (u32 i = 0; i < s.num_draws; ++i) {
-            s.draws[i].state = PreparedDraw::Empty;
-        }
+    // The walk ends at the last draw that may have a slot: a huge list of draws costs no more.
+    s.num_draws = CountDrawPackets(s.commands, MaxSlotsPerSubmission);
+    s.num_slots = pool->Reserve(s, s.num_draws);
+    // A slot's other fields are read only once a worker published it as prepared, and the worker
+    // writes all of them first.
+    for (u32 i = 0; i < s.num_slots; ++i) {
+        s.draws[i].state = PreparedDraw::Empty;
     }
     s.start_hash = s.end_hash = 0;
     s.delta.full_reset = false;
@@ -492,7 +533,7 @@ void DrawPreparation::BeginSubmission(u64 seq, const AmdGpu::Regs& live, u64 liv
 }
 
 const VideoCore::PreparedDraw* DrawPreparation::NextDraw() {
-    if (!current || cursor >= current->num_draws) {
+    if (!current || cursor >= current->num_slots) {
         return nullptr;
     }
     const PreparedDraw* slot = &current->draws[cursor++];
@@ -594,6 +635,10 @@ u64 DrawPreparation::BaseSeq() {
 u64 DrawPreparation::BaseHash() {
     const std::scoped_lock lock{mutex};
     return base_hash;
+}
+
+u64 DrawPreparation::HeldSlots() const {
+    return pool->HeldSlots();
 }
 
 size_t DrawPreparation::QueueSize() {
@@ -718,7 +763,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, u32 index) {
             }
             // Once the command processor has passed the submission its slots are of no use; the
             // packets still run so that the registers end at the submission's end state.
-            if (draw < submission.num_draws &&
+            if (draw < submission.num_slots &&
                 submission.seq >= executing_seq.load(std::memory_order_relaxed)) {
                 PrepareSlot(worker, submission.draws[draw], hash);
             }

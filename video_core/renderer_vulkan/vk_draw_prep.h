@@ -36,7 +36,8 @@ struct DrawPreparationInterface::Prescan {
     u64 seq = 0;
     std::vector<u32> commands; // private copy of the command list
     std::unique_ptr<PreparedDraw[]> draws;
-    u32 num_draws = 0;
+    u32 num_draws = 0; // draw packets in the list, counted up to the slots one submission may have
+    u32 num_slots = 0; // the first draws that have a slot; the others are never prepared
     u32 draws_capacity = 0; // slots in `draws`, kept when the submission is reused
     std::vector<std::unique_ptr<u32[]>> arena; // the blocks the slots' arrays live in
     u64 start_hash = 0;
@@ -94,8 +95,8 @@ private:
 u32 PrepWorkerCount(const char* value, u32 cpus);
 
 // Draw packets of a command list, walked as the command processor steps packets; a packet cut off
-// by the list's end and whatever follows are not counted.
-u32 CountDrawPackets(std::span<const u32> commands);
+// by the list's end and whatever follows are not counted, nor any draw past the first `limit`.
+u32 CountDrawPackets(std::span<const u32> commands, u32 limit = ~0u);
 
 // The image-descriptor memo key of a T# read through `resource`.
 u64 ImageMemoKey(const AmdGpu::Image& sharp, const Shader::ImageResource& resource);
@@ -118,6 +119,11 @@ struct PrepStatsWindow {
 class DrawPreparation final : public VideoCore::DrawPreparationInterface {
 public:
     using Submission = Prescan;
+
+    // The slots one submission may have (16 MiB of them); draws past them take the unprepared road.
+    static constexpr u32 MaxSlotsPerSubmission = (16u << 20) / sizeof(VideoCore::PreparedDraw);
+    // The slots all submissions may hold at once, queued, executing or kept for reuse.
+    static constexpr u64 MaxHeldSlots = 4 * u64{MaxSlotsPerSubmission};
 
     // Workers from ORVEX_PREP_WORKERS, else from the usable CPUs.
     explicit DrawPreparation(PipelineKeyBuilder& pipeline_cache);
@@ -164,6 +170,8 @@ public:
     u64 BaseSeq();
     u64 BaseHash();
     size_t QueueSize();
+    // Slots allocated in every submission alive or kept for reuse.
+    u64 HeldSlots() const;
 
 private:
     struct Worker;

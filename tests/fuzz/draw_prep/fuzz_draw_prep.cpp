@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(words.data(), data, words.size() * 4);
         std::memcpy(exact.get(), words.data(), words.size() * 4);
     }
-    const u32 draws = Vulkan::CountDrawPackets({exact.get(), words.size()});
+    const u32 draws = Vulkan::CountDrawPackets({exact.get(), words.size()},
+                                               Vulkan::DrawPreparation::MaxSlotsPerSubmission);
 
     auto submission = harness->prep.Build(words);
     if (submission->num_draws != draws) {
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The worker prepares every slot while the submission executes: wait for all of them, so that
     // every input reaches the worker's preparation rather than only those it wins a race for. A
     // slot left unpublished shows as the fuzzer's time-out.
-    for (u32 i = 0; i < draws; ++i) {
+    for (u32 i = 0; i < submission->num_slots; ++i) {
         while (submission->draws[i].LoadState() == VideoCore::PreparedDraw::Empty) {
             std::this_thread::yield();
         }

@@ -108,6 +108,14 @@ TEST(DrawPrepWalk, CountsDrawPacketsAsTheCommandProcessorStepsThem) {
     for (const Case& c : cases) {
         EXPECT_EQ(Vulkan::CountDrawPackets(c.words), c.draws) << c.name;
     }
+    // A limit ends the count at that many draws.
+    Pm4Stream five;
+    for (int i = 0; i < 5; ++i) {
+        Draw(five);
+    }
+    EXPECT_EQ(Vulkan::CountDrawPackets(five.words, 3), 3u);
+    EXPECT_EQ(Vulkan::CountDrawPackets(five.words, 5), 5u);
+    EXPECT_EQ(Vulkan::CountDrawPackets(five.words, 0), 0u);
 }
 
 TEST(DrawPrepWorkers, CountFromTheSettingOrTheCpus) {
@@ -281,6 +289,57 @@ TEST_F(DrawPrepQueue, MaskBit13HandsOutNoSlotButConsumesIt) {
             << "draw " << i;
     }
     prep.EndSubmission();
+}
+
+// A command list of more draws than one submission has slots for: the first draws get slots, the
+// rest take the unprepared road.
+TEST_F(DrawPrepQueue, DrawsPastTheSlotsOfOneSubmissionGetNone) {
+    DrawPreparation prep{builder, 1, 4};
+    constexpr u32 max = DrawPreparation::MaxSlotsPerSubmission;
+    Pm4Stream s;
+    for (u32 i = 0; i < max + 10; ++i) {
+        Draw(s);
+    }
+    const auto a = Submit(prep, 0, s.words);
+    EXPECT_EQ(a->num_draws, max) << "counted up to the slots";
+    EXPECT_EQ(a->num_slots, max);
+    EXPECT_LE(u64{a->draws_capacity} * sizeof(PreparedDraw), u64{16} << 20);
+    prep.BeginSubmission(0, *live, live_hash);
+    u32 handed = 0;
+    while (prep.NextDraw() != nullptr) {
+        ++handed;
+    }
+    EXPECT_EQ(handed, max);
+    prep.EndSubmission();
+}
+
+// Submissions hold a bounded number of slots between them, queued or kept for reuse: one built past
+// the bound gets none, and slots let go serve the next ones.
+TEST_F(DrawPrepQueue, SubmissionsShareABoundedNumberOfSlots) {
+    DrawPreparation prep{builder, 1, 4};
+    constexpr u32 max = DrawPreparation::MaxSlotsPerSubmission;
+    static_assert(DrawPreparation::MaxHeldSlots == 4 * u64{max});
+    Pm4Stream s;
+    for (u32 i = 0; i < max; ++i) {
+        Draw(s);
+    }
+    std::vector<std::shared_ptr<DrawPreparation::Submission>> queued;
+    for (u64 seq = 0; seq < 5; ++seq) {
+        queued.push_back(Submit(prep, seq, s.words));
+    }
+    EXPECT_EQ(queued[3]->num_slots, max);
+    EXPECT_EQ(queued[4]->num_slots, 0u) << "past the bound";
+    EXPECT_EQ(prep.HeldSlots(), DrawPreparation::MaxHeldSlots);
+    for (u64 seq = 0; seq < 5; ++seq) {
+        prep.BeginSubmission(seq, *live, live_hash);
+        prep.WaitScanned(seq);
+        prep.EndSubmission();
+    }
+    queued.clear();
+    // Once the worker has let go of the last one it walked too.
+    EXPECT_TRUE(Eventually([&] { return prep.Build(s.words)->num_slots == max; }))
+        << "the slots let go serve again";
+    EXPECT_LE(prep.HeldSlots(), DrawPreparation::MaxHeldSlots);
 }
 
 TEST_F(DrawPrepQueue, WithASlotWaitEachDrawIsHandedOutOnceItsWorkerIsDone) {
