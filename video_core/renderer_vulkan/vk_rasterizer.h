@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -276,6 +277,9 @@ public:
     void NotePendingGpuWrite(u64 address, u64 size) override;
     // A noted write that stage B has not reached yet overlaps [address, address + size).
     bool PendingWriteOverlaps(u64 address, u64 size);
+    // Drops the noted writes stage B has reached, once the notes and tests since the last time
+    // outnumber what was left then (and 64), so that the work stays in proportion.
+    void CompactPendingWrites();
     // Stage A: one draw, dispatch, filtered draw (no pipeline) or indirect one as a packet.
     void PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared, bool is_indexed,
                   u32 index_offset, const AmdGpu::ComputeProgram* program,
@@ -299,9 +303,8 @@ public:
     ConstantRing* GetConstantRing() {
         return constant_ring.get();
     }
-    std::span<const PendingWrite> PendingWrites() const {
-        return pending_writes;
-    }
+    // The noted writes, by address.
+    std::vector<PendingWrite> PendingWrites() const;
     // Stage B's register file, copied from the live one by the first posted draw.
     const AmdGpu::Regs& StageRegisterFile() const {
         return stage_register_file;
@@ -733,10 +736,11 @@ private:
     // ---- Draw pipe state ----
     AmdGpu::Regs stage_register_file{};
     bool stage_registers_ready = false;
-    std::vector<PendingWrite> pending_writes;
-    u64 pending_first = ~u64{0};
-    u64 pending_end = 0;
-    u32 pending_calls = 0;
+    // By first address; the ranges neither overlap nor touch.
+    std::map<u64, PendingWrite> pending_writes;
+    // Notes and overlap tests since the last compaction, and how many make the next one.
+    u64 pending_events = 0;
+    u64 pending_compact_at = 64;
     std::array<StageRings, MAX_PACKET_STAGES> stage_rings{};
     u32 num_stage_rings = 0;
     PacketRecorders recorders;

@@ -39,6 +39,8 @@ constexpr u32 DRAIN_RASTERIZER = 261;
 constexpr u32 NO_SNAPSHOTS_BIT = 36;
 constexpr u32 NO_DRAW_PIPE_BIT = 37;
 constexpr u32 NO_PREPARED_DESCRIPTORS_BIT = 12;
+// Compactions of the pending-write list come no more often than this many notes and tests.
+constexpr u64 PENDING_COMPACTION_EVERY = 64;
 
 enum PacketKind : u32 {
     KIND_DRAW = 0,
@@ -267,40 +269,59 @@ void Rasterizer::NotePendingGpuWrite(u64 address, u64 size) {
     if (!draw_pipe || size == 0) {
         return;
     }
-    const u64 end = address + size;
+    CompactPendingWrites();
+    const u64 end = size > ~u64{0} - address ? ~u64{0} : address + size;
     const u64 tag = draw_pipe->WritePosition();
-    const auto joined = std::find_if(pending_writes.begin(), pending_writes.end(),
-                                     [&](const PendingWrite& w) {
-                                         return w.first <= end && address <= w.end;
-                                     });
-    if (joined != pending_writes.end()) {
-        joined->first = std::min(joined->first, address);
-        joined->end = std::max(joined->end, end);
-        joined->tag = tag;
-    } else {
-        pending_writes.push_back({address, end, tag});
+    // The entries the range overlaps or touches become one with it, under the newer tag.
+    auto it = pending_writes.upper_bound(address);
+    if (it != pending_writes.begin() && std::prev(it)->second.end >= address) {
+        --it;
     }
-    pending_first = std::min(pending_first, address);
-    pending_end = std::max(pending_end, end);
+    PendingWrite joined{address, end, tag};
+    while (it != pending_writes.end() && it->first <= end) {
+        joined.first = std::min(joined.first, it->second.first);
+        joined.end = std::max(joined.end, it->second.end);
+        it = pending_writes.erase(it);
+    }
+    pending_writes.emplace_hint(it, joined.first, joined);
+}
+
+void Rasterizer::CompactPendingWrites() {
+    if (++pending_events < pending_compact_at) {
+        return;
+    }
+    const u64 consumed = DrawPipeConsumedPosition();
+    std::erase_if(pending_writes, [&](const auto& entry) { return entry.second.tag <= consumed; });
+    pending_events = 0;
+    pending_compact_at = std::max<u64>(PENDING_COMPACTION_EVERY, pending_writes.size());
 }
 
 bool Rasterizer::PendingWriteOverlaps(u64 address, u64 size) {
-    if (pending_writes.empty() || address >= pending_end || pending_first >= address + size) {
+    const u64 end = size > ~u64{0} - address ? ~u64{0} : address + size;
+    if (pending_writes.empty() || address >= pending_writes.rbegin()->second.end ||
+        pending_writes.begin()->first >= end) {
         return false;
     }
+    CompactPendingWrites();
     const u64 consumed = DrawPipeConsumedPosition();
-    if (++pending_calls % 64 == 0) {
-        std::erase_if(pending_writes, [&](const PendingWrite& w) { return w.tag <= consumed; });
-        pending_first = ~u64{0};
-        pending_end = 0;
-        for (const PendingWrite& w : pending_writes) {
-            pending_first = std::min(pending_first, w.first);
-            pending_end = std::max(pending_end, w.end);
+    auto it = pending_writes.upper_bound(address);
+    if (it != pending_writes.begin() && std::prev(it)->second.end > address) {
+        --it;
+    }
+    for (; it != pending_writes.end() && it->first < end; ++it) {
+        if (it->second.tag > consumed) {
+            return true;
         }
     }
-    return std::any_of(pending_writes.begin(), pending_writes.end(), [&](const PendingWrite& w) {
-        return w.tag > consumed && w.first < address + size && address < w.end;
-    });
+    return false;
+}
+
+std::vector<Rasterizer::PendingWrite> Rasterizer::PendingWrites() const {
+    std::vector<PendingWrite> writes;
+    for (const auto& entry : pending_writes) {
+        writes.push_back(entry.second);
+    }
+    return writes;
 }
 
 // ---- Constant snapshots ----

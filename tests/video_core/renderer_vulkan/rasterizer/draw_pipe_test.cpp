@@ -287,8 +287,7 @@ TEST_F(DrawPipeTest, ADispatchReplaysItsProgramUserDataAndConstantSnapshots) {
     EXPECT_TRUE(first.rings[2].empty()) << "a written buffer is bound live";
     EXPECT_EQ(first.rings[3].size(), 20u);
     EXPECT_EQ(first.bound_buffer, first.ring_buffer) << "slot 0 is bound from the ring";
-    const std::vector<Rasterizer::PendingWrite> writes(rasterizer->PendingWrites().begin(),
-                                                       rasterizer->PendingWrites().end());
+    const std::vector<Rasterizer::PendingWrite> writes = rasterizer->PendingWrites();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].first, GUEST + 0xC000);
     EXPECT_EQ(writes[0].end, GUEST + 0xC000 + 64);
@@ -335,8 +334,7 @@ TEST_F(DrawPipeTest, PendingWritesMergeAndEndOnceStageBPassesTheirTag) {
         EXPECT_FALSE(rasterizer->PendingWriteOverlaps(0x3000, 0x100));
         EXPECT_FALSE(rasterizer->PendingWriteOverlaps(0x0, 0x1000));
     });
-    const std::vector<Rasterizer::PendingWrite> writes(rasterizer->PendingWrites().begin(),
-                                                       rasterizer->PendingWrites().end());
+    const std::vector<Rasterizer::PendingWrite> writes = rasterizer->PendingWrites();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].first, 0x1000u);
     EXPECT_EQ(writes[0].end, 0x3000u);
@@ -348,6 +346,39 @@ TEST_F(DrawPipeTest, PendingWritesMergeAndEndOnceStageBPassesTheirTag) {
     EXPECT_GE(rasterizer->DrawPipeConsumedPosition(), tag) << "a fence with this tag is done";
     OnGpu([&] { EXPECT_FALSE(rasterizer->PendingWriteOverlaps(0x2000, 0x10)); });
     EXPECT_EQ(rasterizer->PendingWrites().size(), 1u) << "before the next compaction";
+}
+
+// A note between two pending writes that it touches joins all three into one entry.
+TEST_F(DrawPipeTest, APendingWriteBetweenTwoJoinsThemIntoOne) {
+    OnGpu([&] {
+        ASSERT_TRUE(rasterizer->RunInOrder(&Gate, nullptr, 0, 0));
+        rasterizer->NotePendingGpuWrite(0x3000, 0x1000);
+        rasterizer->NotePendingGpuWrite(0x1000, 0x1000);
+        rasterizer->NotePendingGpuWrite(0x6000, 0x1000);
+        rasterizer->NotePendingGpuWrite(0x2000, 0x1000);
+        EXPECT_TRUE(rasterizer->PendingWriteOverlaps(0x3800, 1));
+        EXPECT_FALSE(rasterizer->PendingWriteOverlaps(0x4000, 0x2000));
+        EXPECT_TRUE(rasterizer->PendingWriteOverlaps(0x4000, 0x2001));
+    });
+    const std::vector<Rasterizer::PendingWrite> writes = rasterizer->PendingWrites();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].first, 0x1000u);
+    EXPECT_EQ(writes[0].end, 0x4000u);
+    EXPECT_EQ(writes[1].first, 0x6000u);
+    EXPECT_EQ(writes[1].end, 0x7000u);
+    gate_open = true;
+    Drain();
+}
+
+// Notes stage B has already passed go as new ones come, also when nothing asks about overlaps: a
+// long run of disjoint notes leaves a short list.
+TEST_F(DrawPipeTest, PendingWritesStageBHasPassedGoAsNewOnesAreNoted) {
+    OnGpu([&] {
+        for (u64 i = 0; i < 40'000; ++i) {
+            rasterizer->NotePendingGpuWrite(0x100000 + i * 0x100, 0x10);
+        }
+    });
+    EXPECT_LE(rasterizer->PendingWrites().size(), 64u);
 }
 
 // Drains a recording-thread call makes, whether it saw itself on stage B, and its argument.
