@@ -523,6 +523,10 @@ public:
     void SetSceneDebugFrame(bool armed) {
         scene_debug_frame = armed;
     }
+    // Render-target preparation marks G-buffer draws; tests mark them directly.
+    void SetGBufferPass(bool gbuffer) {
+        gbuffer_pass = gbuffer;
+    }
     CameraMotion& GetCameraMotion() {
         return *camera_motion;
     }
@@ -769,8 +773,9 @@ private:
     // Guest constant blocks offered to the camera motion, and to the capture, while the G-buffer
     // is drawn.
     void OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& sharp, u64 size);
-    // The same for a constant-ring copy of `size` bytes taken from guest `address`.
-    void OfferConstantCopy(const Shader::Info& info, const u8* copy, u32 size, u64 address);
+    // The same for a constant-ring copy of `size` bytes, which stage B offers in place of guest
+    // memory the game may have changed since.
+    void OfferConstantCopy(const Shader::Info& info, const u8* copy, u32 size);
 
     // ---- Per-draw binding state ----
     // One stage's share of a forked bind: the numbers its bindings start from.

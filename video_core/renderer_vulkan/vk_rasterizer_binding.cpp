@@ -326,7 +326,7 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
                 FrameCapture::Buffer(info.pgm_hash, index, ring->address, copy, ring->size);
             }
             if (resource.buffer_type == Shader::BufferType::Guest) {
-                OfferConstantCopy(info, copy, ring->size, ring->address);
+                OfferConstantCopy(info, copy, ring->size);
                 push.AddOffset(bindings.buffer_slot, 0);
             }
             range = vk::DescriptorBufferInfo{constant_ring->Buffer().Handle(), ring->offset,
@@ -432,8 +432,7 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
     return true;
 }
 
-void Rasterizer::OfferConstantCopy(const Shader::Info& info, const u8* copy, u32 size,
-                                   u64 address) {
+void Rasterizer::OfferConstantCopy(const Shader::Info& info, const u8* copy, u32 size) {
     if (!gbuffer_pass) {
         return;
     }
@@ -441,8 +440,9 @@ void Rasterizer::OfferConstantCopy(const Shader::Info& info, const u8* copy, u32
         if (info.sw_stage == Shader::SwStage::Vertex) {
             camera_motion->OnBrasmereConstants(reinterpret_cast<const f32*>(copy), size);
         }
-    } else if (size == CAMERA_CONSTANTS_BYTES && address != 0 && address < (u64{1} << 40)) {
-        camera_motion->OnConstants(reinterpret_cast<const f32*>(address));
+    } else if (size == CAMERA_CONSTANTS_BYTES) {
+        // The copy, not the address: the game may have changed or unmapped it since stage A.
+        camera_motion->OnConstants(reinterpret_cast<const f32*>(copy));
     }
 }
 

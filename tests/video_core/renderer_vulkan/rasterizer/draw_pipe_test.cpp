@@ -20,6 +20,7 @@
 #include "tests/video_core/renderer_vulkan/rasterizer/empty_compute_pipelines.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/draw_quad_fixture.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_descriptor_heap.h"
@@ -346,6 +347,43 @@ TEST_F(DrawPipeTest, PendingWritesMergeAndEndOnceStageBPassesTheirTag) {
     EXPECT_GE(rasterizer->DrawPipeConsumedPosition(), tag) << "a fence with this tag is done";
     OnGpu([&] { EXPECT_FALSE(rasterizer->PendingWriteOverlaps(0x2000, 0x10)); });
     EXPECT_EQ(rasterizer->PendingWrites().size(), 1u) << "before the next compaction";
+}
+
+// Stage B offers the camera block a packet carried, not what the game wrote at its address since:
+// the guest may change or unmap it once stage A has moved on.
+TEST_F(DrawPipeTest, StageBOffersTheCameraBlockAsStageASawIt) {
+    f32* const block = reinterpret_cast<f32*>(GUEST + 0x2000);
+    block[0] = 3000.0f;
+    block[1] = 1.0f / 3000.0f;
+    block[4] = 1920.0f;
+    block[5] = 1080.0f;
+    block[52] = 1.5f;
+    block[57] = 2.5f;
+    for (u32 i = 0; i < 12; ++i) {
+        block[8 + i] = static_cast<f32>(i + 1);
+    }
+    Shader::Info built{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x52};
+    built.buffers.push_back(GuestBuffer(Sharp(GUEST + 0x2000, 16, 54))); // 864 bytes
+    const Vulkan::ComputePipeline& pipeline = compute.Make(*instance, *scheduler, built);
+    AmdGpu::ComputeProgram program{};
+    program.words[1] = 1;
+    program.words[7] = 64;
+    OnGpu([&] {
+        ASSERT_TRUE(rasterizer->RunInOrder(&Gate, nullptr, 0, 0));
+        rasterizer->SetGBufferPass(true);
+        rasterizer->PostDraw(&pipeline, nullptr, false, 0, &program, nullptr);
+        std::memset(block, 0, 864);
+    });
+    gate_open = true;
+    Drain();
+    ASSERT_EQ(replays.size(), 1u);
+    ASSERT_FALSE(replays[0].rings.empty());
+    EXPECT_EQ(replays[0].rings[0].size(), 864u) << "the block went through the ring";
+    const Vulkan::CameraMotion& camera = rasterizer->GetCameraMotion();
+    EXPECT_TRUE(camera.taken);
+    EXPECT_TRUE(camera.current.valid);
+    EXPECT_EQ(camera.current.view[0], 1.0f);
+    EXPECT_EQ(camera.current.projection[0], 1.5f);
 }
 
 // A note between two pending writes that it touches joins all three into one entry.
