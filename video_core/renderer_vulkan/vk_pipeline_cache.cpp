@@ -345,6 +345,10 @@ ProgramResult PipelineCache::GetProgram(PipelineSelection& sel, HwStage hw, SwSt
                                         const Shader::ShaderParams& params,
                                         Shader::Backend::Bindings& bindings) {
     const Shader::RuntimeInfo runtime = BuildRuntimeInfo(sel, hw, sw);
+    // The guest's data left the stage's runtime information incomplete: it is not compiled.
+    if (sel.stage_refused) {
+        return {};
+    }
     if (sel.prepare_scratch != nullptr) {
         return GetPreparedProgram(sel, runtime, params, bindings);
     }

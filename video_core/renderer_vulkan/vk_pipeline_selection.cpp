@@ -15,6 +15,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/reported_keys.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "ui/orvex_settings.h"
 #include "video_core/amdgpu/binary_info.h"
@@ -118,19 +119,34 @@ u64 ProgramAddressOf(u32 lo, u32 hi) {
     return ((u64{lo} | u64{hi} << 32) << 8) & AddressMask48;
 }
 
+// Programs the GPU thread refused for the guest's data, reported once per program address: one
+// set per cause.
+Common::ReportedKeys& ProgramsWithoutFooter() {
+    static Common::ReportedKeys reported;
+    return reported;
+}
+Common::ReportedKeys& FetchesOverTheLimit() {
+    static Common::ReportedKeys reported;
+    return reported;
+}
+
 // The parameters of the program at `address` with its user data; the footer gives the length and
-// hash. Guest data decides whether there is a footer: a preparation worker gives the draw up without
-// one (the GPU thread's own lookup of it stops with the search's message), so none for a worker.
-std::optional<Shader::ShaderParams> ParamsOf(const PipelineSelection& selection, u64 address,
+// hash. Guest data decides whether there is a footer: without one a preparation worker gives the
+// draw up, and the GPU thread skips it with a warning.
+std::optional<Shader::ShaderParams> ParamsOf(PipelineSelection& selection, u64 address,
                                              const u32* user_data) {
     const u32* code = reinterpret_cast<const u32*>(address);
-    const bool worker = selection.prepare_scratch != nullptr;
-    const AmdGpu::BinaryInfo* footer =
-        worker ? AmdGpu::FindBinaryInfo(code) : AmdGpu::SearchBinaryInfo(code);
+    const AmdGpu::BinaryInfo* footer = AmdGpu::FindBinaryInfo(code);
     if (footer == nullptr) {
-        // Only a worker's lookup comes back empty: the GPU thread's search stops instead.
-        if (worker) {
+        if (selection.prepare_scratch != nullptr) {
             selection.prepare_scratch->not_ready = true;
+        } else {
+            selection.stage_refused = true;
+            Common::ReportOnce(ProgramsWithoutFooter(), address, [&] {
+                LOG_WARNING("Render.Vulkan",
+                            "Skipping draws of the shader at {:#x}: it has no binary info footer",
+                            address);
+            });
         }
         return std::nullopt;
     }
@@ -490,13 +506,14 @@ bool PipelineKeyBuilder::RefreshGraphicsStages(PipelineSelection& selection) {
     GraphicsPipelineKey& key = selection.key;
     selection.fetch_shader.reset();
     selection.stage_pending = false;
+    selection.stage_refused = false;
     selection.infos = {};
     selection.modules = {};
     Shader::Backend::Bindings bindings{};
 
-    // A draw may have no fragment program: only a pending one stops it.
+    // A draw may have no fragment program: only a pending or refused one stops it.
     FetchStage(selection, HwStage::Fs, SwStage::Fragment, bindings);
-    if (selection.stage_pending) {
+    if (selection.stage_pending || selection.stage_refused) {
         return false;
     }
     const Shader::Info* fs = selection.infos[static_cast<u32>(SwStage::Fragment)];
@@ -535,8 +552,8 @@ bool PipelineKeyBuilder::RefreshGraphicsStages(PipelineSelection& selection) {
         return false;
     }
 
-    FillAttributeFormats(selection);
-    return true;
+    // A refused stage (a copy shader without its footer) stops the draw as much as a missing one.
+    return FillAttributeFormats(selection) && !selection.stage_refused;
 }
 
 bool PipelineKeyBuilder::FetchGeometryStages(PipelineSelection& selection, u32 stages_enable,
@@ -560,21 +577,32 @@ bool PipelineKeyBuilder::FetchGeometryStages(PipelineSelection& selection, u32 s
            FetchStage(selection, HwStage::Gs, SwStage::Geometry, bindings);
 }
 
-void PipelineKeyBuilder::FillAttributeFormats(PipelineSelection& selection) {
+bool PipelineKeyBuilder::FillAttributeFormats(PipelineSelection& selection) {
     const Shader::Info* vs = selection.infos[static_cast<u32>(SwStage::Vertex)];
-    if (vs == nullptr || !selection.fetch_shader || caps.vertex_input_dynamic_state) {
-        return;
+    if (vs == nullptr || !selection.fetch_shader) {
+        return true;
     }
     const auto& attributes = selection.fetch_shader->attributes;
     PrepareScratch* worker = selection.prepare_scratch;
-    // What the GPU thread stops at, a worker only refuses: it is the guest's data.
-    if (worker != nullptr && attributes.size() > MaxAttributes) {
-        worker->not_ready = true;
-        return;
+    // A fetch of more attributes than a draw binds is the guest's data: a worker gives the draw up,
+    // the GPU thread skips it with a warning.
+    if (attributes.size() > MaxAttributes) {
+        if (worker != nullptr) {
+            worker->not_ready = true;
+            return true;
+        }
+        selection.stage_refused = true;
+        Common::ReportOnce(FetchesOverTheLimit(), vs->code_base, [&] {
+            LOG_WARNING("Render.Vulkan",
+                        "Skipping draws of the vertex shader at {:#x}: it fetches {} attributes, "
+                        "more than {}",
+                        vs->code_base, attributes.size(), MaxAttributes);
+        });
+        return false;
     }
-    ASSERT_MSG(attributes.size() <= MaxAttributes,
-               "Vertex attribute binding count exceeded limit: {} >= {}", attributes.size(),
-               MaxAttributes);
+    if (caps.vertex_input_dynamic_state) {
+        return true;
+    }
     for (size_t n = 0; n < attributes.size(); ++n) {
         const AmdGpu::Buffer sharp = attributes[n].GetSharp(*vs);
         const AmdGpu::DataFormat data_format = AmdGpu::EffectiveDataFormat(sharp.data_format());
@@ -584,10 +612,11 @@ void PipelineKeyBuilder::FillAttributeFormats(PipelineSelection& selection) {
             LiverpoolToVK::TrySurfaceFormat(data_format, number_format) == vk::Format::eUndefined &&
             data_format != AmdGpu::DataFormat::FormatInvalid) {
             worker->not_ready = true;
-            return;
+            return true;
         }
         selection.key.attrib_format[n] = LiverpoolToVK::SurfaceFormat(data_format, number_format);
     }
+    return true;
 }
 
 bool PipelineKeyBuilder::FetchStage(PipelineSelection& selection, HwStage hw, SwStage sw,
@@ -604,7 +633,7 @@ bool PipelineKeyBuilder::FetchStage(PipelineSelection& selection, HwStage hw, Sw
     const std::optional<Shader::ShaderParams> params =
         ParamsOf(selection, address, StageUserData(regs, hw));
     if (!params) {
-        selection.stage_pending = true;
+        selection.stage_pending = !selection.stage_refused;
         return false;
     }
     ProgramResult result = GetProgram(selection, hw, sw, *params, bindings);
@@ -615,7 +644,7 @@ bool PipelineKeyBuilder::FetchStage(PipelineSelection& selection, HwStage hw, Sw
         selection.fetch_shader = std::move(result.fetch_shader);
     }
     if (result.info == nullptr) {
-        selection.stage_pending = true;
+        selection.stage_pending = !selection.stage_refused;
         return false;
     }
     return true;
@@ -731,7 +760,7 @@ void PipelineKeyBuilder::FillFragmentRuntime(const PipelineSelection& selection,
     fs.object_motion = selection.object_motion;
 }
 
-void PipelineKeyBuilder::FillGeometryRuntime(const PipelineSelection& selection,
+void PipelineKeyBuilder::FillGeometryRuntime(PipelineSelection& selection,
                                              Shader::HwGeometryRuntimeInfo& gs) const {
     const AmdGpu::Regs& regs = *selection.regs;
     const u32* r = regs.reg_array;
@@ -777,6 +806,7 @@ bool PipelineKeyBuilder::PrepareGraphicsPipeline(PipelineSelection& selection) {
 }
 
 bool PipelineKeyBuilder::RefreshComputeKey(PipelineSelection& selection, ComputePipelineKey& key) {
+    selection.stage_refused = false;
     const AmdGpu::ComputeProgram& program = DispatchedProgram();
     const u64 address =
         ProgramAddressOf(program.words[ComputeWord::PgmLo], program.words[ComputeWord::PgmHi]);
@@ -784,10 +814,14 @@ bool PipelineKeyBuilder::RefreshComputeKey(PipelineSelection& selection, Compute
         selection.infos[0] = nullptr;
         return false;
     }
+    const std::optional<Shader::ShaderParams> params =
+        ParamsOf(selection, address, &program.words[ComputeWord::UserData0]);
+    if (!params) {
+        selection.infos[0] = nullptr;
+        return false;
+    }
     Shader::Backend::Bindings bindings{};
-    ProgramResult result =
-        GetProgram(selection, HwStage::Cs, SwStage::Compute,
-                   *ParamsOf(selection, address, &program.words[ComputeWord::UserData0]), bindings);
+    ProgramResult result = GetProgram(selection, HwStage::Cs, SwStage::Compute, *params, bindings);
     selection.infos[0] = result.info;
     selection.modules[0] = result.module;
     selection.fetch_shader = std::move(result.fetch_shader);

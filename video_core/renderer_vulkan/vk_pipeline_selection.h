@@ -74,6 +74,7 @@ struct PipelineSelection {
     bool object_motion = false; // the draw writes object motion vectors
     bool motion_wanted = false; // the settings ask for motion vectors
     bool stage_pending = false; // a stage's program is not available yet
+    bool stage_refused = false; // a stage's program cannot be drawn with (the guest's data)
     DrawIndirectParams draw_params{};
     PrepareScratch* prepare_scratch = nullptr; // a preparation worker's; null for the GPU thread
 };
@@ -171,10 +172,11 @@ private:
                     Shader::Backend::Bindings& bindings);
     bool FetchGeometryStages(PipelineSelection& selection, u32 stages_enable,
                              Shader::Backend::Bindings& bindings);
-    void FillAttributeFormats(PipelineSelection& selection);
+    // The key's attribute formats; false when the fetch cannot be drawn.
+    bool FillAttributeFormats(PipelineSelection& selection);
     bool VertexProgramWritesMotion(const PipelineSelection& selection) const;
     void FillFragmentRuntime(const PipelineSelection& selection, Shader::RuntimeInfo& info) const;
-    void FillGeometryRuntime(const PipelineSelection& selection,
+    void FillGeometryRuntime(PipelineSelection& selection,
                              Shader::HwGeometryRuntimeInfo& gs) const;
 };
 

@@ -499,6 +499,57 @@ TEST(PipelineKey, MissingAndPendingPrograms) {
     EXPECT_TRUE(pending_vs.selection.stage_pending);
 }
 
+// Programs the guest's data makes unusable skip the draw or dispatch on the GPU thread, with one
+// warning naming the program's address: a program without its binary info footer, and a vertex
+// fetch of more attributes than a draw binds.
+TEST(PipelineKey, ProgramsTheGuestLeftUnusableSkipTheDrawWithOneWarning) {
+    const auto once = [](const std::string& log, const std::string& line) {
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.find(line), log.rfind(line)) << "more than once: " << line;
+    };
+    const GuestProgram bare{VsHash, false};
+    ColourDepthDraw draw;
+    draw.file.writer.BindProgram(HwStage::Vs, bare, 0x01000003, 0x10);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(draw.Refresh());
+    EXPECT_FALSE(draw.selection.stage_pending) << "refused, not pending";
+    EXPECT_TRUE(draw.selection.stage_refused);
+    EXPECT_FALSE(draw.Refresh());
+    once(testing::internal::GetCapturedStderr(),
+         fmt::format("Skipping draws of the shader at {:#x}: it has no binary info footer",
+                     bare.Address()));
+
+    ColourDepthDraw wide;
+    Shader::Gcn::FetchShaderData fetch;
+    for (u8 i = 0; i < 33; ++i) {
+        fetch.attributes.push_back({i, 0, 4, Shader::UserDataInline, 4, {}, 0, 0, 0});
+    }
+    wide.lookup.fetch[VsHash] = fetch;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(wide.Refresh()) << "dynamic vertex input";
+    wide.lookup.caps.vertex_input_dynamic_state = false;
+    EXPECT_FALSE(wide.Refresh());
+    EXPECT_FALSE(wide.selection.stage_pending);
+    once(testing::internal::GetCapturedStderr(),
+         fmt::format("Skipping draws of the vertex shader at {:#x}: it fetches 33 attributes, more "
+                     "than 32",
+                     wide.vs.Address()));
+    fetch.attributes.pop_back();
+    wide.lookup.fetch[VsHash] = fetch;
+    wide.lookup.caps.vertex_input_dynamic_state = true;
+    EXPECT_TRUE(wide.Refresh()) << "32 attributes fit";
+
+    FakeLookup lookup;
+    lookup.compute.words[0x0C] = bare.Lo();
+    lookup.compute.words[0x0D] = bare.Hi();
+    OwnedRegisters file;
+    PipelineSelection selection;
+    selection.regs = file.regs.get();
+    Vulkan::ComputePipelineKey key = 0;
+    EXPECT_FALSE(lookup.RefreshComputeKey(selection, key));
+    EXPECT_TRUE(lookup.lookups.empty()) << "nothing is looked up for it";
+}
+
 TEST(PipelineKey, AttributeFormatsWithoutDynamicVertexInput) {
     ColourDepthDraw draw;
     Shader::Gcn::FetchShaderData fetch;

@@ -23,10 +23,17 @@ class GuestProgram {
 public:
     static constexpr u32 CodeWords = 2;
 
-    explicit GuestProgram(u64 hash) : words{static_cast<u32*>(std::aligned_alloc(256, 256))} {
-        std::memset(words, 0, 256);
+    // Without the record, as guest data may leave a program, its memory reaches past the 64 KiB the
+    // record is looked for in.
+    static constexpr u64 FooterlessBytes = 0x10100;
+
+    explicit GuestProgram(u64 hash, bool with_footer = true)
+        : words{static_cast<u32*>(std::aligned_alloc(256, with_footer ? 256 : FooterlessBytes))} {
+        std::memset(words, 0, with_footer ? 256 : FooterlessBytes);
         words[0] = 0xBF810000; // s_endpgm
-        SetHash(hash);
+        if (with_footer) {
+            SetHash(hash);
+        }
     }
     // Rewrites the record in place: another program at the same address.
     void SetHash(u64 hash) {
