@@ -588,6 +588,12 @@ PrepStatsWindow PrepStatsWindow::FromEnvironment() {
             window.every_draws = static_cast<u32>(draws);
         }
     }
+    if (const char* value = std::getenv("ORVEX_PREP_STATS_MS")) {
+        const long ms = std::strtol(value, nullptr, 10);
+        if (ms > 0 && ms <= 3'600'000) {
+            window.interval = std::chrono::milliseconds{ms};
+        }
+    }
     return window;
 }
 

@@ -111,8 +111,9 @@ struct PrepStatsWindow {
     Clock::duration interval = std::chrono::seconds{5};
     Clock::time_point (*now)() = &Clock::now;
 
-    // The defaults, with every_draws from ORVEX_PREP_STATS_DRAWS when that holds a positive number
-    // (so that a short run reaches a line).
+    // The defaults, with every_draws from ORVEX_PREP_STATS_DRAWS and the interval from
+    // ORVEX_PREP_STATS_MS (milliseconds) when they hold positive numbers, so that a short run
+    // reaches a line.
     static PrepStatsWindow FromEnvironment();
 };
 

@@ -509,6 +509,21 @@ TEST_F(DrawPrepQueue, StatisticsComeAtTheDrawMultipleOnceTheIntervalPassed) {
         << "the counts start over after a line";
 }
 
+TEST(DrawPrepStats, TheWindowsDrawsAndIntervalComeFromTheEnvironment) {
+    if (!orvex::test::RunsInFreshProcess(
+            {{"ORVEX_PREP_STATS_DRAWS", "16"}, {"ORVEX_PREP_STATS_MS", "250"}})) {
+        return;
+    }
+    const Vulkan::PrepStatsWindow window = Vulkan::PrepStatsWindow::FromEnvironment();
+    EXPECT_EQ(window.every_draws, 16u);
+    EXPECT_EQ(window.interval, std::chrono::milliseconds{250});
+    for (const char* unusable : {"0", "-5", "soon"}) {
+        setenv("ORVEX_PREP_STATS_MS", unusable, 1);
+        EXPECT_EQ(Vulkan::PrepStatsWindow::FromEnvironment().interval, std::chrono::seconds{5})
+            << unusable;
+    }
+}
+
 TEST_F(DrawPrepQueue, TeardownWithWorkQueuedJoinsEveryThread) {
     Pm4Stream s;
     for (int i = 0; i < 64; ++i) {

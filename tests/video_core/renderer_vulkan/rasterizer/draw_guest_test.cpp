@@ -90,10 +90,12 @@ protected:
 };
 
 TEST_F(DrawGuest, AFrameAfterThePipelinesCompiledHoldsEveryRegionItDrew) {
-    // Draw preparation's statistics every 16 draws rather than 1,024, so that a line comes within
-    // the run; it counts the prepared pipelines the draws used.
+    // Draw preparation's statistics every 16 draws rather than 1,024, over a window of 100 ms
+    // rather than 5 s, so that a line comes within the run however fast it goes; it counts the
+    // prepared pipelines the draws used.
     options.env["ORVEX_FRAME_STATS"] = "1";
     options.env["ORVEX_PREP_STATS_DRAWS"] = "16";
+    options.env["ORVEX_PREP_STATS_MS"] = "100";
     // The idle-priority workers of a busy machine can lose every race to the command processor
     // unless it waits for them a little.
     options.env["ORVEX_PREP_WAIT_MS"] = "100";
