@@ -156,7 +156,12 @@ void Presenter::RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttribu
         video_out_addresses.push_back(address);
     }
     VideoCore::TextureCache::ImageDesc desc = DisplayBufferDesc(group, address);
-    VideoCore::Image& image = texture_cache.GetImage(texture_cache.FindImage(desc, false));
+    const Common::SlotId id = texture_cache.FindImage(desc, false);
+    // The texture cache said why it refused the buffer; its flips show blank frames.
+    if (!id) {
+        return;
+    }
+    VideoCore::Image& image = texture_cache.GetImage(id);
     texture_cache.TouchImage(image);
     image.flags.Set(VideoCore::IMAGE_VIDEO_OUT);
 }
@@ -379,6 +384,10 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     if (!use_upscaler) {
         VideoCore::TextureCache::ImageDesc desc = DisplayBufferDesc(group, address);
         image_id = texture_cache.FindImage(desc, false);
+        if (!image_id) {
+            // A display buffer the texture cache refused has no image to show.
+            return PrepareBlankFrame(false);
+        }
         texture_cache.UpdateImage(image_id);
     }
 

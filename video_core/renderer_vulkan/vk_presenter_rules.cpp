@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_presenter_rules.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/libraries/videoout/buffer.h"
 #include "ui/orvex_settings.h"
@@ -8,14 +9,19 @@
 namespace Vulkan {
 
 vk::ImageBlit MakeImageBlitFit(int src_width, int src_height, int dst_width, int dst_height) {
-    const f32 src_aspect = static_cast<f32>(src_width) / static_cast<f32>(src_height);
-    const f32 dst_aspect = static_cast<f32>(dst_width) / static_cast<f32>(dst_height);
+    const f32 src_aspect =
+        static_cast<f32>(std::max(src_width, 1)) / static_cast<f32>(std::max(src_height, 1));
+    const f32 dst_aspect =
+        static_cast<f32>(std::max(dst_width, 1)) / static_cast<f32>(std::max(dst_height, 1));
     s32 width = dst_width;
     s32 height = dst_height;
+    // A fitted side shorter than a pixel is one pixel: the image never vanishes from the blit.
     if (src_aspect > dst_aspect) {
-        height = static_cast<s32>(static_cast<f32>(dst_width) / src_aspect);
+        height = std::clamp(static_cast<s32>(static_cast<f32>(dst_width) / src_aspect), 1,
+                            std::max(dst_height, 1));
     } else {
-        width = static_cast<s32>(static_cast<f32>(dst_height) * src_aspect);
+        width = std::clamp(static_cast<s32>(static_cast<f32>(dst_height) * src_aspect), 1,
+                           std::max(dst_width, 1));
     }
     const s32 x = static_cast<s32>(static_cast<u32>(dst_width - width) / 2);
     const s32 y = static_cast<s32>(static_cast<u32>(dst_height - height) / 2);
@@ -51,10 +57,15 @@ FrameSize ExpectedFrameSize(FrameSize current, int width, int height, f32 image_
         return current;
     }
     FrameSize size{static_cast<u32>(width), static_cast<u32>(height)};
+    // An aspect no image has keeps the window's own shape.
+    if (!(image_aspect > 0.0f) || !std::isfinite(image_aspect)) {
+        return size;
+    }
+    // A slot side shorter than a pixel is one pixel: a slot of no area cannot be made.
     if (static_cast<f32>(width) / static_cast<f32>(height) > image_aspect) {
-        size.width = static_cast<u32>(image_aspect * static_cast<f32>(height));
+        size.width = std::max(1u, static_cast<u32>(image_aspect * static_cast<f32>(height)));
     } else {
-        size.height = static_cast<u32>(static_cast<f32>(width) / image_aspect);
+        size.height = std::max(1u, static_cast<u32>(static_cast<f32>(width) / image_aspect));
     }
     return size;
 }

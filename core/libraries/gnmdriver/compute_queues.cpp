@@ -7,6 +7,7 @@
 #include "common/logging/log.h"
 #include "core/libraries/gnmdriver/command_processor.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
+#include "video_core/amdgpu/liverpool_packets.h"
 
 namespace Libraries::GnmDriver {
 
@@ -55,6 +56,12 @@ s32 CheckRing(u32 pipe_id, u32 queue_id, u64 ring_base, u32 ring_size_dw,
     }
     if (!std::has_single_bit(ring_size_dw)) {
         return ErrorInvalidRingSize;
+    }
+    // The command processor reads the ring on its own thread, where a fault would end the process.
+    if (!AmdGpu::GuestRangeReadable(ring_base, u64{ring_size_dw} * 4)) {
+        LOG_ERROR("Lib.GnmDriver", "Compute ring at {:#x} of {} dwords is not mapped guest memory",
+                  ring_base, ring_size_dw);
+        return ErrorInvalidRingBaseAddress;
     }
     if ((reinterpret_cast<uintptr_t>(read_ptr_address) & 3) != 0) {
         return ErrorInvalidReadPtrAddress;
@@ -144,15 +151,28 @@ void sceGnmDingDong(u32 vqid, u32 next_offs_dw) {
     if (next == offs) {
         return;
     }
-    if (next > offs) {
-        submit(offs, next);
+    // Words the command processor could not read are passed over, so the next doorbell starts
+    // after them.
+    const u32 from = offs;
+    offs = next;
+    const bool wraps = next < from;
+    const u64 address = reinterpret_cast<u64>(ring.map_addr + from);
+    if (!AmdGpu::GuestRangeReadable(address, u64{(wraps ? size : next) - from} * 4) ||
+        (wraps && !AmdGpu::GuestRangeReadable(reinterpret_cast<u64>(ring.map_addr), u64{next} * 4))) {
+        LOG_ERROR("Lib.GnmDriver",
+                  "Doorbell of vqid {}: ring words from {:#x} are not mapped guest memory; nothing "
+                  "is submitted",
+                  vqid, address);
+        return;
+    }
+    if (!wraps) {
+        submit(from, next);
     } else {
-        submit(offs, size);
+        submit(from, size);
         if (next != 0) {
             submit(0, next);
         }
     }
-    offs = next;
 }
 
 void sceGnmDingDongForWorkload(u32 vqid, u32 next_offs_dw, u64) {

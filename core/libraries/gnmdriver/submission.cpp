@@ -13,6 +13,7 @@
 #include "core/libraries/videoout/video_out.h"
 #include "runtime/core_services.h"
 #include "video_core/presenter_interface.h"
+#include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/amdgpu/pm4_cmds.h"
 
 namespace Libraries::GnmDriver {
@@ -80,12 +81,24 @@ Refusal CheckBuffers(u32 count, u32* const* dcb_gpu_addrs, const u32* dcb_sizes_
         if (!dcb_gpu_addrs[i]) {
             return fmt::format("dcbGpuAddrs[{}] is NULL for a DCB of {} bytes", i, dcb_sizes_in_bytes[i]);
         }
+        // The command processor reads the buffers on its own thread, where a fault would end
+        // the process.
+        const u64 dcb = reinterpret_cast<u64>(dcb_gpu_addrs[i]);
+        if (!AmdGpu::GuestRangeReadable(dcb, dcb_sizes_in_bytes[i])) {
+            return fmt::format("dcbGpuAddrs[{}] = {:#x} names {} bytes of unmapped guest memory", i,
+                               dcb, dcb_sizes_in_bytes[i]);
+        }
         const u32 ccb_bytes = ccb_sizes_in_bytes ? ccb_sizes_in_bytes[i] : 0;
         if (ccb_bytes > MaxCommandBufferBytes) {
             return fmt::format("ccbSizesInBytes[{}] ({}) is limited to (2*20)-1 DWORDS", i, ccb_bytes);
         }
         if (ccb_bytes / 4 != 0 && !ccb_gpu_addrs[i]) {
             return fmt::format("ccbGpuAddrs[{}] is NULL for a CCB of {} bytes", i, ccb_bytes);
+        }
+        const u64 ccb = ccb_bytes / 4 != 0 ? reinterpret_cast<u64>(ccb_gpu_addrs[i]) : 0;
+        if (ccb != 0 && !AmdGpu::GuestRangeReadable(ccb, ccb_bytes)) {
+            return fmt::format("ccbGpuAddrs[{}] = {:#x} names {} bytes of unmapped guest memory", i,
+                               ccb, ccb_bytes);
         }
     }
     return {};

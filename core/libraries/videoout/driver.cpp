@@ -34,6 +34,20 @@ FlipStatus InitialFlipStatus() {
 
 // The reserved words, the aspect ratio, the pitch and the tiling mode, in that order; 0 when the
 // attribute passes.
+// The pixel formats the presenter shows a display buffer in.
+bool IsShownPixelFormat(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::A8R8G8B8Srgb:
+    case PixelFormat::A8B8G8R8Srgb:
+    case PixelFormat::A2R10G10B10Srgb:
+    case PixelFormat::A2R10G10B10:
+    case PixelFormat::A2R10G10B10Bt2020Pq:
+        return true;
+    default:
+        return false;
+    }
+}
+
 s32 CheckAttribute(const BufferAttribute& attribute) {
     if (attribute.reserved0 != 0 || attribute.reserved1 != 0) {
         LOG_ERROR(LogClass, "Invalid reserved members");
@@ -51,6 +65,16 @@ s32 CheckAttribute(const BufferAttribute& attribute) {
     if (attribute.tiling_mode >= 2) {
         LOG_ERROR(LogClass, "Invalid tilingMode = {}", attribute.tiling_mode);
         return ErrorInvalidTilingMode;
+    }
+    // The presenter makes an image of the buffer and samples it in its format: one it has no
+    // view for, or a buffer of no area, would stop the process when the buffer is registered.
+    if (!IsShownPixelFormat(attribute.pixel_format)) {
+        LOG_ERROR(LogClass, "Invalid pixelFormat = {:#x}", static_cast<u32>(attribute.pixel_format));
+        return ErrorInvalidValue;
+    }
+    if (attribute.width == 0 || attribute.height == 0) {
+        LOG_ERROR(LogClass, "Invalid buffer size = {}x{}", attribute.width, attribute.height);
+        return ErrorInvalidValue;
     }
     return 0;
 }

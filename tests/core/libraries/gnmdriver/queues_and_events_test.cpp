@@ -3,6 +3,8 @@
 // interrupt controller; the workload and clock answers.
 #include <thread>
 
+#include <sys/mman.h>
+
 #include "common/singleton.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
@@ -30,6 +32,39 @@ u64 RingBase(const u32* words = ring) {
 
 using QueueTest = SubmitTest;
 
+// A page nothing may read, below which one readable page lies: guest memory the game names but
+// never mapped.
+class UnmappedPage {
+public:
+    UnmappedPage() {
+        void* area = mmap(nullptr, 2 * Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base = static_cast<u8*>(area);
+        mprotect(base, Page, PROT_READ | PROT_WRITE);
+    }
+    ~UnmappedPage() {
+        munmap(base, 2 * Page);
+    }
+    UnmappedPage(const UnmappedPage&) = delete;
+    UnmappedPage& operator=(const UnmappedPage&) = delete;
+    // The first byte nothing may read.
+    u64 Base() const {
+        return reinterpret_cast<u64>(base) + Page;
+    }
+    // Makes the readable page unreadable too.
+    void Close() const {
+        mprotect(base, Page, PROT_NONE);
+    }
+
+private:
+    static constexpr u64 Page = 4096;
+    u8* base = nullptr;
+};
+
+const UnmappedPage& Unmapped() {
+    static const UnmappedPage page;
+    return page;
+}
+
 TEST_F(QueueTest, MappingChecksPipeQueueBaseSizeAndReadPointerInThatOrder) {
     struct MapCase {
         const char* name;
@@ -54,6 +89,11 @@ TEST_F(QueueTest, MappingChecksPipeQueueBaseSizeAndReadPointerInThatOrder) {
                      static_cast<s32>(0x80D17004)},
              MapCase{"null read pointer", 0, 0, RingBase(), 0x100, nullptr,
                      static_cast<s32>(0x80D17004)},
+             MapCase{"ring at address 0", 0, 0, 0, 0x100, &read_ptr, static_cast<s32>(0x80D17003)},
+             MapCase{"ring in unmapped memory", 0, 0, Unmapped().Base(), 0x100, &read_ptr,
+                     static_cast<s32>(0x80D17003)},
+             MapCase{"ring running into unmapped memory", 0, 0, Unmapped().Base() - 0x200, 0x100,
+                     &read_ptr, static_cast<s32>(0x80D17003)},
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(sceGnmMapComputeQueue(c.pipe, c.queue, c.base, c.size, c.read_ptr_address),
@@ -138,6 +178,28 @@ TEST_F(QueueTest, DoorbellsOfNoMappedQueueOrPastTheRingChangeNothing) {
     sceGnmDingDong(1, 0x80);
     EXPECT_EQ(Calls().Take(), std::vector<std::string>{Asc(1, ring, 0x40, 0x80)})
         << "the refused doorbells left the offset where it was";
+}
+
+// Ring words the command processor could not read are not handed over: they are passed over with
+// an Error line naming them, and the next doorbell starts after them.
+TEST_F(QueueTest, DoorbellsOfRingWordsNoLongerMappedSubmitNothing) {
+    const UnmappedPage page;
+    const u64 base = page.Base() - 0x1000;
+    ASSERT_EQ(sceGnmMapComputeQueue(0, 0, base, 0x400, &read_ptr), 1);
+    sceGnmDingDong(1, 0x100);
+    EXPECT_EQ(Calls().Take(), std::vector<std::string>{Asc(1, reinterpret_cast<u32*>(base), 0, 0x100)});
+    page.Close();
+    std::vector<std::string> errors;
+    for (std::string& line : LoggedBy([] { sceGnmDingDong(1, 0x200); })) {
+        if (line.starts_with("<Error>")) {
+            errors.push_back(line);
+        }
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{fmt::format(
+                          "<Error> sceGnmDingDong: Doorbell of vqid 1: ring words from {:#x} are "
+                          "not mapped guest memory; nothing is submitted",
+                          base + 0x400)});
+    EXPECT_EQ(Calls().Take(), std::vector<std::string>{});
 }
 
 TEST_F(QueueTest, UnmappedSlotsAreReusedOnceAndStartTheirRingOver) {

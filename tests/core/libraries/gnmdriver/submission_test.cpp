@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/mman.h>
+
 #include "common/singleton.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/platform.h"
@@ -74,7 +76,8 @@ struct ValidationCase {
 };
 
 TEST_F(SubmitTest, ArgumentsAreCheckedBeforeAnythingIsSubmitted) {
-    static u32 dcb0[4], dcb1[4], ccb0[4], ccb1[4];
+    // The first DCB holds the largest size the checks take: every byte submitted is readable.
+    static u32 dcb0[0x100000], dcb1[4], ccb0[4], ccb1[4];
     u32* dcbs[] = {dcb0, dcb1};
     u32* ccbs[] = {ccb0, ccb1};
     const std::string too_big = "is limited to (2*20)-1 DWORDS";
@@ -145,6 +148,61 @@ TEST_F(SubmitTest, ArgumentsAreCheckedBeforeAnythingIsSubmitted) {
         ASSERT_EQ(sceGnmSubmitDone(), 0);
         Calls().Take();
     }
+}
+
+// A DCB or CCB in memory nothing may read is refused with an Error line naming it: the command
+// processor would fault on it on its own thread.
+TEST_F(SubmitTest, BuffersInUnmappedMemoryAreRefused) {
+    static u32 dcb[64];
+    constexpr u64 Page = 4096;
+    u8* const area = static_cast<u8*>(
+        mmap(nullptr, 2 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(area, MAP_FAILED);
+    ASSERT_EQ(mprotect(area + Page, Page, PROT_NONE), 0);
+    u32* const unmapped = reinterpret_cast<u32*>(area + Page);
+    u32* const across = reinterpret_cast<u32*>(area + Page - 8); // 8 readable bytes, then none
+    const auto address = [](const u32* p) { return reinterpret_cast<u64>(p); };
+    struct Case {
+        const char* name;
+        bool flip;
+        u32* dcb;
+        u32 dcb_bytes;
+        u32* ccb;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"DCB in unmapped memory", false, unmapped, 16, nullptr,
+         PlainError(fmt::format("dcbGpuAddrs[0] = {:#x} names 16 bytes of unmapped guest memory",
+                                address(unmapped)))},
+        {"DCB running into unmapped memory", false, across, 16, nullptr,
+         PlainError(fmt::format("dcbGpuAddrs[0] = {:#x} names 16 bytes of unmapped guest memory",
+                                address(across)))},
+        {"CCB in unmapped memory", false, dcb, 16, unmapped,
+         PlainError(fmt::format("ccbGpuAddrs[0] = {:#x} names 16 bytes of unmapped guest memory",
+                                address(unmapped)))},
+        {"flip DCB in unmapped memory", true, unmapped, 256, nullptr,
+         FlipError(fmt::format("dcbGpuAddrs[0] = {:#x} names 256 bytes of unmapped guest memory",
+                               address(unmapped)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        u32* dcbs[] = {c.dcb};
+        u32* ccbs[] = {c.ccb};
+        const u32 dcb_sizes[] = {c.dcb_bytes};
+        const u32 ccb_sizes[] = {16};
+        u32* const* const ccb_addrs = c.ccb != nullptr ? ccbs : nullptr;
+        const u32* const ccb_bytes = c.ccb != nullptr ? ccb_sizes : nullptr;
+        s32 result = -1;
+        const std::vector<std::string> errors = ErrorsOf([&] {
+            result = c.flip ? sceGnmSubmitAndFlipCommandBuffers(1, dcbs, dcb_sizes, ccb_addrs,
+                                                                ccb_bytes, 1, 0, 0, 0)
+                            : sceGnmSubmitCommandBuffers(1, dcbs, dcb_sizes, ccb_addrs, ccb_bytes);
+        });
+        EXPECT_EQ(result, InvalidArgument);
+        EXPECT_EQ(errors, std::vector<std::string>{c.error});
+        EXPECT_EQ(Calls().Take(), std::vector<std::string>{}) << "nothing was submitted";
+    }
+    munmap(area, 2 * Page);
 }
 
 // ---- Default state and buffer pairs -------------------------------------------------------------

@@ -130,6 +130,16 @@ TEST_F(VideoOutDriverTest, RegistrationChecksInOrder) {
     });
     const BufferAttribute tiling = with([](BufferAttribute& a) { a.tiling_mode = 2; });
     const BufferAttribute reserved_word = with([](BufferAttribute& a) { a.reserved0 = 1; });
+    const BufferAttribute tiling_and_format = with([](BufferAttribute& a) {
+        a.tiling_mode = 2;
+        a.pixel_format = static_cast<PixelFormat>(0x12345678);
+    });
+    const BufferAttribute unknown_format =
+        with([](BufferAttribute& a) { a.pixel_format = static_cast<PixelFormat>(0x12345678); });
+    const BufferAttribute unshown_format =
+        with([](BufferAttribute& a) { a.pixel_format = PixelFormat::A16R16G16B16Float; });
+    const BufferAttribute no_width = with([](BufferAttribute& a) { a.width = 0; });
+    const BufferAttribute no_height = with([](BufferAttribute& a) { a.height = 0; });
 
     struct Case {
         const char* what;
@@ -147,6 +157,11 @@ TEST_F(VideoOutDriverTest, RegistrationChecksInOrder) {
         {"aspect before pitch", 0, 1, &aspect_and_pitch, ErrorInvalidAspectRatio},
         {"pitch before tiling", 0, 1, &pitch_and_tiling, ErrorInvalidPitch},
         {"tiling", 0, 1, &tiling, ErrorInvalidTilingMode},
+        {"tiling before the pixel format", 0, 1, &tiling_and_format, ErrorInvalidTilingMode},
+        {"unknown pixel format", 0, 1, &unknown_format, ErrorInvalidValue},
+        {"pixel format the presenter cannot show", 0, 1, &unshown_format, ErrorInvalidValue},
+        {"width 0", 0, 1, &no_width, ErrorInvalidValue},
+        {"height 0", 0, 1, &no_height, ErrorInvalidValue},
         {"8 buffers from slot 8", 8, 8, &good, 0},
         {"over slot 8 before the attribute", 8, 1, &tiling, ErrorSlotOccupied},
         {"slots 0 to 3", 0, 4, &good, 1},
@@ -165,6 +180,30 @@ TEST_F(VideoOutDriverTest, RegistrationChecksInOrder) {
     const auto calls = presenter.Take();
     EXPECT_EQ(calls[0], "DisplayBuffer(0x10000)");
     EXPECT_EQ(calls[1], "Surface(0x10000, A8R8G8B8Srgb)");
+}
+
+// Display buffers the presenter could make no image of, or show in no format, are refused with the
+// invalid-value code and an Error line, at registration and at an attribute change: nothing reaches
+// the presenter.
+TEST_F(VideoOutDriverTest, BuffersOfNoAreaOrAnUnknownFormatAreRefused) {
+    ASSERT_EQ(OpenWithBuffers(1), 0);
+    presenter.Take();
+    void* addresses[1] = {Address(0x40000)};
+    BufferAttribute none = Attribute(0, 0);
+    BufferAttribute wide = Attribute(3840, 1);
+    BufferAttribute unknown = Attribute();
+    unknown.pixel_format = static_cast<PixelFormat>(0x12345678);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sceVideoOutRegisterBuffers(1, 4, addresses, 1, &none), ErrorInvalidValue);
+    EXPECT_EQ(sceVideoOutRegisterBuffers(1, 4, addresses, 1, &unknown), ErrorInvalidValue);
+    EXPECT_EQ(sceVideoOutSubmitChangeBufferAttribute(1, 0, &none), ErrorInvalidValue);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Invalid buffer size = 0x0"), std::string::npos) << log;
+    EXPECT_NE(log.find("Invalid pixelFormat = 0x12345678"), std::string::npos) << log;
+    EXPECT_EQ(port->buffer_slots[4].group_index, -1);
+    EXPECT_EQ(presenter.Take(), std::vector<std::string>{});
+    // A buffer of one row is a buffer.
+    EXPECT_EQ(sceVideoOutRegisterBuffers(1, 4, addresses, 1, &wide), 1);
 }
 
 TEST_F(VideoOutDriverTest, UnregisterFreesTheGroupAndItsSlots) {

@@ -1,6 +1,7 @@
 // The presenter's rules over plain values: where a frame lands in the window, the size of the next
 // frame slots, the sharpening settings and what is published of them, the display buffers' view
 // formats and the frames-ahead pacing.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ TEST(PresenterRules, TheBlitFitsTheSourceCentredIntoTheDestination) {
         {1920, 1080, 1080, 1920, 0, 656, 1080, 607},
         // Scaled down to fill exactly.
         {2560, 1440, 1920, 1080, 0, 0, 1920, 1080},
+        // A fitted side shorter than a pixel keeps one pixel, centred.
+        {3840, 1, 1920, 1080, 0, 539, 1920, 1},
+        {1, 2160, 1920, 1080, 959, 0, 1, 1080},
+        {1920, 1080, 1, 1, 0, 0, 1, 1},
+        {1920, 1, 1, 1, 0, 0, 1, 1},
     };
     for (const FitCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.src_width << "x" << c.src_height << " in " << c.dst_width
@@ -100,6 +106,16 @@ TEST(PresenterRules, TheFrameSizeFitsTheGameImageOrTakesTheTitleModePreset) {
         {1920, 1080, 16.0f / 9.0f, true, 9, {3840, 2160}},
         {1920, 1080, 16.0f / 9.0f, true, -1, {1280, 720}},
         {0, 0, 16.0f / 9.0f, true, 1, {1920, 1080}},
+        // A slot side shorter than a pixel is one pixel: a window shrunk to 1 x 1, and game images
+        // of 3840 x 1 and 1 x 2160.
+        {1, 1, 16.0f / 9.0f, false, 0, {1, 1}},
+        {1920, 1080, 3840.0f, false, 0, {1920, 1}},
+        {1920, 1080, 1.0f / 2160.0f, false, 0, {1, 1080}},
+        {1, 1080, 3840.0f, false, 0, {1, 1}},
+        // An aspect no image has keeps the window's shape.
+        {1920, 1080, 0.0f, false, 0, {1920, 1080}},
+        {1920, 1080, std::numeric_limits<float>::infinity(), false, 0, {1920, 1080}},
+        {1920, 1080, std::numeric_limits<float>::quiet_NaN(), false, 0, {1920, 1080}},
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " title " << c.title_mode
