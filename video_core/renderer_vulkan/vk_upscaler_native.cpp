@@ -124,7 +124,7 @@ void TemporalUpscaler::Run() {
         input_depth_view = depth_proxy.view;
     }
 
-    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+    vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     const std::array to_general{
         ToGeneral(motion_image.image.image, vk::ImageLayout::eUndefined, AccessBit::eShaderWrite),
         ToGeneral(output_image.image.image, vk::ImageLayout::eUndefined, shader_read_write)};
@@ -175,6 +175,9 @@ void TemporalUpscaler::Run() {
         // The game's scene colour keeps what its own passes drew.
         return;
     }
+    // A provider may have submitted (waiting for a frame slot, rebuilding itself): what follows
+    // goes into the command buffer open now.
+    cmdbuf = scheduler.CommandBuffer();
     reset_history = false;
     ran = true;
     if (!taa) {

@@ -278,7 +278,7 @@ void TemporalUpscaler::RunScaled() {
 
     const ScaledInputs in = ScaledInputsOf(color, depth, render);
     scheduler.EndRendering();
-    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+    vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     const std::array to_general{
         ToGeneral(ui_color_image.image, vk::ImageLayout::eUndefined, shader_read_write),
         ToGeneral(motion_image.image.image, vk::ImageLayout::eUndefined,
@@ -289,7 +289,11 @@ void TemporalUpscaler::RunScaled() {
     const f32 frame_time = FrameTime();
 
     if (taa || UseFsr4() || UseDlss()) {
-        if (!RunOutputProvider(cmdbuf, in, render, frame_time, taa)) {
+        const bool upscaled = RunOutputProvider(cmdbuf, in, render, frame_time, taa);
+        // A provider may have submitted (waiting for a frame slot, rebuilding itself): what
+        // follows goes into the command buffer open now.
+        cmdbuf = scheduler.CommandBuffer();
+        if (!upscaled) {
             point_reached = true;
             return;
         }
@@ -312,8 +316,10 @@ void TemporalUpscaler::RunScaled() {
                                    color.usage_flags};
         const Fsr3Image fsr3_depth{in.depth, depth_format, in.size[0], in.size[1],
                                    depth.usage_flags};
-        if (!DispatchFsr3(Fsr3Path::Scaled, cmdbuf, fsr3_color, fsr3_depth, ui_color_image.image,
-                          frame_time)) {
+        const bool upscaled = DispatchFsr3(Fsr3Path::Scaled, cmdbuf, fsr3_color, fsr3_depth,
+                                           ui_color_image.image, frame_time);
+        cmdbuf = scheduler.CommandBuffer();
+        if (!upscaled) {
             Motion::RecordImageBarrier(cmdbuf, UiToAttachment(ui_color_image.image));
             point_reached = true;
             return;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ public:
             owner.last_destroyed = id;
         }
         bool Record(const Vulkan::Fsr4Upscaler::Frame& frame) override {
+            if (owner.inside_provider) {
+                owner.inside_provider();
+            }
             owner.fsr4_frames.push_back(frame);
             problem = owner.fsr4_problems.empty()
                           ? std::string{}
@@ -81,6 +85,9 @@ public:
             return owner.dlss_create_ok;
         }
         bool Evaluate(VkCommandBuffer, const Vulkan::Dlss::Frame& frame) override {
+            if (owner.inside_provider) {
+                owner.inside_provider();
+            }
             owner.dlss_frames.push_back(frame);
             return owner.dlss_evaluate_ok;
         }
@@ -144,6 +151,9 @@ public:
     DlssProvider* Dlss() override {
         return dlss_present ? &dlss : nullptr;
     }
+
+    // Runs inside every FSR 4 record and DLSS evaluation, as a provider's own waits would.
+    std::function<void()> inside_provider;
 
     // Providers are numbered from 1 in the order they were made.
     int fsr4_made = 0;

@@ -623,6 +623,28 @@ TEST_F(NativePathTest, TaaDiagnosticsSetToZeroShowTheHistoryWeightWithoutSharpen
     EXPECT_EQ(lines, 16u);
 }
 
+// A provider may submit inside its call (waiting for a frame slot, rebuilding itself), which
+// leaves the scheduler on a new command buffer: the sharpening, the barriers and the merge after it
+// go there, not into the one submitted.
+TEST_F(NativePathTest, WorkAfterAProviderThatSubmittedGoesIntoTheOpenCommandBuffer) {
+    providers.fsr4_capable = true;
+    providers.dlss_present = true;
+    OrvexSettings::Get().sharpness = 1.6f;
+    for (const int provider : {2, 5}) {
+        SCOPED_TRACE(provider == 2 ? "FSR 4" : "DLSS");
+        OrvexSettings::Get().upscaler = provider;
+        Start();
+        providers.inside_provider = [&] { scheduler->Flush(); };
+        CommandWatch watch;
+        Trigger();
+        providers.inside_provider = {};
+        EXPECT_TRUE(upscaler->ran);
+        EXPECT_EQ(watch.Of(upscaler->passes.MergePipeline()).size(), 1u);
+        EXPECT_EQ(watch.Of(upscaler->passes.SharpenPipeline(false)).size(), 1u);
+        upscaler.reset();
+    }
+}
+
 TEST_F(NativePathTest, WithoutTheSdkTheDefaultLayerLeavesTheSceneColourAsDrawn) {
     Vulkan::InstallUpscalerProviders(previous_providers);
     Start();

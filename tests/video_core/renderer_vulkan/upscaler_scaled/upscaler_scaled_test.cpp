@@ -368,6 +368,31 @@ TEST_F(UpscalerScaledRunTest, TheFsr4FakeUpscalesTheProxiesAndTheHudGoesOnAtOutp
     EXPECT_EQ(target.width, 3840u);
 }
 
+// A provider that submits inside its call leaves the scheduler on a new command buffer: the
+// sharpening and the blit into the UI image go there, not into the one submitted.
+TEST_F(UpscalerScaledRunTest, WorkAfterAProviderThatSubmittedGoesIntoTheOpenCommandBuffer) {
+    providers.fsr4_capable = true;
+    providers.dlss_present = true;
+    OrvexSettings::Get().output_res = 3;
+    OrvexSettings::Get().sharpness = 1.6f;
+    for (const int provider : {2, 5}) {
+        SCOPED_TRACE(provider == 2 ? "FSR 4" : "DLSS");
+        OrvexSettings::Get().upscaler = provider;
+        Make();
+        const Common::SlotId hud = HudTarget();
+        const Common::SlotId depth = Depth(depth_a_offset);
+        SceneFrame(hud, depth);
+        providers.inside_provider = [&] { scheduler->Flush(); };
+        HudDraw(hud, depth);
+        providers.inside_provider = {};
+        runtime->FlushBarriers();
+        scheduler->Finish();
+        EXPECT_TRUE(upscaler->ran);
+        EXPECT_TRUE(upscaler->ui_active);
+        upscaler.reset();
+    }
+}
+
 TEST_F(UpscalerScaledRunTest, AFailingProviderLeavesTheFrameToTheUiOnlyPath) {
     providers.fsr4_capable = true;
     providers.fsr4_result = false;
