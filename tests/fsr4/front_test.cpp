@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "tests/fsr4/test_shaders.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
+#include "tests/video_core/renderer_vulkan/dispatch_hook.h"
 #include "ui/orvex_settings.h"
 #include "video_core/renderer_vulkan/vk_fsr4.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -311,6 +313,63 @@ TEST_F(Fsr4FrontTest, ModelFramesAndRebuilds) {
     }
     scheduler->Finish();
     device.Destroy(narrow);
+}
+
+// The backend's destroy waits for the device to be idle, which needs every queue quiet: also when
+// it runs because the model's creation failed after the backend was made, it holds the submission
+// lock every submitter takes.
+namespace locked_destroy {
+PFN_vkCreateImage create_image = nullptr;
+PFN_vkDeviceWaitIdle wait_idle = nullptr;
+int waits = 0;
+int waits_unlocked = 0;
+
+// The model's 1x1 32-bit counter image, which only its creation makes, cannot be had.
+VKAPI_ATTR VkResult VKAPI_CALL CreateImage(VkDevice device, const VkImageCreateInfo* info,
+                                           const VkAllocationCallbacks* allocator, VkImage* image) {
+    if (info->format == VK_FORMAT_R32_UINT && info->extent.width == 1 && info->extent.height == 1) {
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    return create_image(device, info, allocator, image);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WaitIdle(VkDevice device) {
+    ++waits;
+    // Another thread, as a submitter would, finds the lock taken.
+    bool taken = false;
+    std::thread other([&] {
+        taken = !Vulkan::Scheduler::submit_mutex.try_lock();
+        if (!taken) {
+            Vulkan::Scheduler::submit_mutex.unlock();
+        }
+    });
+    other.join();
+    waits_unlocked += taken ? 0 : 1;
+    return wait_idle(device);
+}
+} // namespace locked_destroy
+
+TEST_F(Fsr4FrontTest, AModelThatFailsAfterItsBackendWaitsForTheDeviceUnderTheSubmitLock) {
+    FeatureBypass bypass;
+    const std::string dir = tree.path() + "/model";
+    WriteModel(dir, 1, 16, 8);
+    orvex::test::ScopedEnv env_dir{"ORVEX_FSR4_DIR", dir.c_str()};
+    MakeImages(16, 8, 8, 4);
+    Fsr4Upscaler provider{device.Instance(), *scheduler};
+    bool recorded = true;
+    {
+        VulkanTest::DispatchHook create{VulkanTest::Dispatcher().vkCreateImage, &locked_destroy::CreateImage};
+        VulkanTest::DispatchHook wait{VulkanTest::Dispatcher().vkDeviceWaitIdle, &locked_destroy::WaitIdle};
+        locked_destroy::create_image = create.Original();
+        locked_destroy::wait_idle = wait.Original();
+        Captured(provider, Frame(8, 4), recorded);
+    }
+    EXPECT_FALSE(recorded);
+    ASSERT_NE(provider.Problem(), nullptr);
+    EXPECT_EQ(std::string{provider.Problem()}.rfind("provider context creation failed", 0), 0u)
+        << provider.Problem();
+    EXPECT_GE(locked_destroy::waits, 1);
+    EXPECT_EQ(locked_destroy::waits_unlocked, 0);
 }
 
 TEST_F(Fsr4FrontTest, FrameFailuresAreNotFatal) {

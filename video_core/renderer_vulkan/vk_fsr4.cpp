@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_fsr4.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,16 @@ FfxFsr4Resource ResourceOf(const Fsr4Upscaler::Image& image, uint32_t format, ui
 
 Fsr411::Image ReplayImage(const Fsr4Upscaler::Image& image) {
     return Fsr411::Image{image.image, image.view, image.width, image.height};
+}
+
+// The backend's destroy waits for the device to be idle, which needs every queue quiet: each one,
+// also the one a model creation that fails after the backend exists makes, runs under the
+// submission lock.
+std::atomic<FfxFsr4DestroyBackendCtxFunc> backend_destroy{nullptr};
+
+int32_t DestroyBackendLocked(FfxFsr4VkBackendInterface* backend, uint32_t effect_id) {
+    std::scoped_lock lock{Scheduler::submit_mutex};
+    return backend_destroy.load(std::memory_order_relaxed)(backend, effect_id);
 }
 
 } // namespace
@@ -154,8 +165,7 @@ void Fsr4Upscaler::Impl::Destroy(bool wait_submitted) {
         scheduler.Finish();
     }
     if (model != nullptr) {
-        // Destroying the model waits for the device to be idle, which needs every queue quiet.
-        std::scoped_lock lock{Scheduler::submit_mutex};
+        // Its backend destroy takes the submission lock (DestroyBackendLocked).
         ffxFsr4V07DestroyContext(&model, nullptr);
         model = nullptr;
     }
@@ -245,6 +255,8 @@ bool Fsr4Upscaler::Impl::CreateBackend(int preset, unsigned width, unsigned heig
         return false;
     }
     vk_context = true;
+    backend_destroy.store(backend.cbDestroyBackendCtx, std::memory_order_relaxed);
+    backend.cbDestroyBackendCtx = &DestroyBackendLocked;
 
     const FfxFsr4V07CreateDesc desc{{FFX_FSR4_V07_CREATE, nullptr}, 33, RoundUp8(width), RoundUp8(height),
                                     RoundUp8(width), RoundUp8(height), 0};
