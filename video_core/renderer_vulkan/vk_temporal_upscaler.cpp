@@ -145,6 +145,9 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
     } else if (InTitleMode()) {
         std::printf("Brasmere: temporal infrastructure ready, requested provider %s\n",
                     OrvexSettings::UpscalerName(UpscalerSetting()));
+    } else if (!providers.Fsr3Available()) {
+        // The other providers, the HUD composition and the fall-backs stay as they are.
+        providers.ReportFsr3Unavailable();
     } else {
         std::printf("Upscaler: FSR 3.1 available (%s) on scene color before compute shader %016llx\n",
                     UpscalerSetting() != 0 ? "on" : "off",

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "fsr4/ffx_vk_portable_internal.h"
+#include "fsr4/ffx_vk_portable_sdk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 
 namespace Vulkan {
@@ -54,6 +56,14 @@ private:
 std::atomic<UpscalerProviders*> installed{nullptr};
 
 } // namespace
+
+bool UpscalerProviders::Fsr3Available() {
+    return FfxPortable::CurrentFsr3Sdk().Available();
+}
+
+void UpscalerProviders::ReportFsr3Unavailable() {
+    FfxPortable::ReportSdkUnavailable();
+}
 
 u64 UpscalerProviders::ValidateCreateInfo(const FfxVkPortableUpscaleCreateInfo& create_info) {
     return ffxVkPortableValidateUpscaleCreateInfo(&create_info);

@@ -42,7 +42,10 @@ public:
 
     virtual ~UpscalerProviders() = default;
 
-    // The portable FSR 3 layer.
+    // The portable FSR 3 layer: whether this build can make its contexts at all, and the line,
+    // said once per process, that it cannot.
+    virtual bool Fsr3Available();
+    virtual void ReportFsr3Unavailable();
     virtual u64 ValidateCreateInfo(const FfxVkPortableUpscaleCreateInfo& create_info);
     virtual u64 ValidateDispatchInfo(const FfxVkPortableUpscaleCreateInfo& create_info,
                                      const FfxVkPortableUpscaleDispatchInfo& dispatch_info);

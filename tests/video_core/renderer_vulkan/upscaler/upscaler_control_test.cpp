@@ -109,6 +109,18 @@ TEST_F(UpscalerControlTest, ConstructionReadsTheEnvironment) {
     }
 }
 
+// Without the layer's SDK no FSR 3.1 context can be made: the start says so instead of calling
+// FSR 3.1 available; title mode names its provider as before, and nothing else changes.
+TEST_F(UpscalerControlTest, WithoutTheSdkTheStartSaysFsr3IsUnavailable) {
+    providers.fsr3_available = false;
+    EXPECT_EQ(Make(), "Upscaler: FSR 3.1 unavailable (built without the FidelityFX SDK)\n");
+    EXPECT_TRUE(upscaler->upscaler_enabled);
+    EXPECT_TRUE(upscaler->Active());
+    upscaler.reset();
+    OrvexSettings::Get().is_brasmere = true;
+    EXPECT_EQ(Make(), "Brasmere: temporal infrastructure ready, requested provider fsr3\n");
+}
+
 TEST_F(UpscalerControlTest, ConstructionReportsSupportAndTheUiTrigger) {
     setenv("ORVEX_UI_TRIGGER_VS", "00ff00ff", 1);
     OrvexSettings::Get().upscaler = 2;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -102,6 +103,12 @@ public:
     };
 
     // The portable FSR 3 layer.
+    bool Fsr3Available() override {
+        return fsr3_available;
+    }
+    void ReportFsr3Unavailable() override {
+        std::printf("Upscaler: FSR 3.1 unavailable (built without the FidelityFX SDK)\n");
+    }
     u64 ValidateCreateInfo(const FfxVkPortableUpscaleCreateInfo& create_info) override {
         validated_create_infos.push_back(create_info);
         return create_issues;
@@ -176,6 +183,8 @@ public:
     int dlss_released = 0;
     FakeDlss dlss{*this};
 
+    // False: a build without the layer's SDK.
+    bool fsr3_available = true;
     u64 create_issues = 0;
     u64 dispatch_issues = 0;
     FfxVkPortableResult create_result = FFX_VK_PORTABLE_OK;

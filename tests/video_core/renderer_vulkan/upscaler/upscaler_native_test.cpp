@@ -239,13 +239,15 @@ protected:
     }
 
     // Makes the upscaler, the scene colour and the G-buffer depth, and starts a frame.
-    void Start() {
-        Make();
+    // Returns what the upscaler printed when it was made.
+    std::string Start() {
+        const std::string printed = Make();
         FillColor(COLOR_OFFSET);
         color = Use(SurfaceDesc(COLOR_OFFSET, W, H, vk::Format::eR16G16B16A16Sfloat, 8, false));
         depth = Use(SurfaceDesc(DEPTH_OFFSET, W, H, vk::Format::eD32Sfloat, 4, true));
         Finish();
         Frame();
+        return printed;
     }
 
     void FillColor(u64 offset) {
@@ -647,8 +649,9 @@ TEST_F(NativePathTest, WorkAfterAProviderThatSubmittedGoesIntoTheOpenCommandBuff
 
 TEST_F(NativePathTest, WithoutTheSdkTheDefaultLayerLeavesTheSceneColourAsDrawn) {
     Vulkan::InstallUpscalerProviders(previous_providers);
-    Start();
-    std::string printed;
+    // Said once, at the start: the first request for a context does not repeat it.
+    std::string printed = Start();
+    EXPECT_EQ(printed.find("Upscaler: FSR 3.1 available"), std::string::npos) << printed;
     for (int frame = 0; frame < 100; ++frame) {
         Frame();
         printed += Trigger();
