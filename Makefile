@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test test-main test-asan test-tsan test-fuzz clean
+.PHONY: all deps build demo test bench-frame test-main test-asan test-tsan test-fuzz clean
 
 all: build
 
@@ -21,6 +21,11 @@ demo: build
 
 test: deps
 	bash scripts/run-tests.sh
+
+# The demo's CPU time a frame against vkcube's on the same cores, and its frame times.
+bench-frame: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target frame_bench
+	$(BUILD)/areas/bench/frame/frame_bench
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

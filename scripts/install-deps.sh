@@ -23,6 +23,8 @@ packages=(
   spirv-headers spirv-tools glslang-tools glslc
   # window tests, and xvfb-run for `make demo` without a display
   xvfb xauth libx11-dev libxtst-dev
+  # the frame benchmark times the window's updates through the damage extension
+  libxdamage-dev
   # the file tests read the system calls of a child
   strace
 )
