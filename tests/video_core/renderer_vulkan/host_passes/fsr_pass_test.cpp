@@ -12,7 +12,7 @@
 
 #include "tests/video_core/renderer_vulkan/host_passes/host_pass_fixture.h"
 #include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
-#include "tests/video_core/renderer_vulkan/host_passes/easu_reference.h"
+#include "tests/video_core/renderer_vulkan/host_passes/filter_reference.h"
 #include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -549,6 +549,36 @@ TEST_F(FsrPrecisions, SharpeningMatchesItsArithmeticOnTheCpu) {
             EXPECT_EQ(TexelsApart(run.output, expected, ONE_STEP), 0u);
         }
     }
+}
+
+TEST_F(FsrPrecisions, AntiAliasingMatchesItsArithmeticOnTheCpu) {
+    const InputImage input = MakeInput(96, 64, [](u32 x, u32 y) {
+        Texel t = Busy(x, y);
+        t.a = ((x + y) % 5) / 4.0f;
+        return t;
+    });
+    const HostPassTest::Plane plane = ToPlane(ReadView(*input.view, input.size), input.size);
+    FsrPass pass;
+    pass.Create(Device(), instance->GetAllocator(), *scheduler, 1, FsrPrecision::Full);
+    for (const bool srgb : {false, true}) {
+        SCOPED_TRACE(srgb ? "sRGB input" : "linear input");
+        const vk::ImageView view = pass.Render(Cmd(), *input.view, input.size, input.size,
+                                               {.spatial_aa = true, .srgb_input = srgb}, false);
+        const std::vector<Texel> got = ReadView(view, input.size);
+        std::vector<Texel> expected;
+        u32 filtered = 0;
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 96; ++x) {
+                const std::array<float, 4> c = HostPassTest::AaPixel(plane, x, y, srgb);
+                expected.push_back({c[0], c[1], c[2], c[3]});
+                const std::array<float, 4> t = plane.At(x, y);
+                filtered += c[0] != t[0] || c[1] != t[1] || c[2] != t[2];
+            }
+        }
+        EXPECT_GT(filtered, 500u) << "the picture has edges to filter";
+        EXPECT_EQ(TexelsApart(got, expected, ONE_STEP), 0u) << "of " << got.size();
+    }
+    Submit();
 }
 
 } // namespace

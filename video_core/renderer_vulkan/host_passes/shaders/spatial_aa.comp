@@ -30,9 +30,17 @@ float luma(vec3 c) {
     return dot(c, vec3(0.299, 0.587, 0.114));
 }
 
-vec3 read(vec2 uv) {
-    const vec3 c = textureLod(sampler2D(input_image, input_sampler), uv, 0.0).rgb;
+// The filter works on sRGB-encoded values.
+vec3 toFilterSpace(vec3 c) {
     return sample_flags.y != 0u ? c : encode(c);
+}
+
+vec3 read(vec2 uv) {
+    return toFilterSpace(textureLod(sampler2D(input_image, input_sampler), uv, 0.0).rgb);
+}
+
+vec3 readTexel(ivec2 texel) {
+    return toFilterSpace(texelFetch(input_image, texel, 0).rgb);
 }
 
 void main() {
@@ -45,11 +53,14 @@ void main() {
     const vec2 uv = (vec2(p) + 0.5) * texel;
     const vec4 centre = texelFetch(input_image, p, 0);
 
-    const float nw = luma(read(uv + vec2(-1.0, -1.0) * texel));
-    const float ne = luma(read(uv + vec2(1.0, -1.0) * texel));
-    const float sw = luma(read(uv + vec2(-1.0, 1.0) * texel));
-    const float se = luma(read(uv + vec2(1.0, 1.0) * texel));
-    const float middle = luma(read(uv));
+    // The diagonal neighbours and the middle lie on texel centres, where the filtered read returns
+    // the texel: they are read directly, edges clamped as the sampler clamps them.
+    const ivec2 last = size - 1;
+    const float nw = luma(readTexel(clamp(p + ivec2(-1, -1), ivec2(0), last)));
+    const float ne = luma(readTexel(clamp(p + ivec2(1, -1), ivec2(0), last)));
+    const float sw = luma(readTexel(clamp(p + ivec2(-1, 1), ivec2(0), last)));
+    const float se = luma(readTexel(clamp(p + ivec2(1, 1), ivec2(0), last)));
+    const float middle = luma(toFilterSpace(centre.rgb));
     const float lo = min(middle, min(min(nw, ne), min(sw, se)));
     const float hi = max(middle, max(max(nw, ne), max(sw, se)));
     if (hi - lo < max(0.03125, hi / 8.0)) {

@@ -1,10 +1,12 @@
-// The upscaler's edge-adaptive filter on the CPU in 32-bit floats, written from its definition:
+// The upscaler's edge-adaptive filter and the anti-aliasing filter on the CPU in 32-bit floats,
+// written from their definitions. The upscaler:
 // the position of the output pixel between four input texels, the gradient direction and edge
 // strength from the luma crosses around them, and the rotated, stretched Lanczos-like kernel over
 // the twelve texels around, clamped to the four nearest.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -106,6 +108,60 @@ inline V3 EasuPixel(const Plane& in, int out_w, int out_h, int x, int y) {
     const V3 lowest = UpscalerPassTest::Min(UpscalerPassTest::Min(f, g), UpscalerPassTest::Min(j, k));
     const V3 highest = UpscalerPassTest::Max(UpscalerPassTest::Max(f, g), UpscalerPassTest::Max(j, k));
     return UpscalerPassTest::Min(UpscalerPassTest::Max(sum / total, lowest), highest);
+}
+
+// The anti-aliasing filter on the CPU, from its definition: on sRGB-encoded values (a linear input
+// is encoded for it and decoded after), a blend along the edge direction found from the diagonal
+// neighbours' luma where the local luma range is large enough, else the texel unchanged.
+inline float AaEncode(float c) {
+    c = std::max(c, 0.0f);
+    return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+inline float AaDecode(float c) {
+    return c <= 0.04045f ? c / 12.92f : std::pow(std::max((c + 0.055f) / 1.055f, 0.0f), 2.4f);
+}
+
+// The input filtered linearly at `uv` (normalised), edges clamped.
+inline V3 Bilinear(const Plane& in, float u, float v) {
+    const float x = u * static_cast<float>(in.width) - 0.5f;
+    const float y = v * static_cast<float>(in.height) - 0.5f;
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+    const V3 top = UpscalerPassTest::Mix(in.Rgb(x0, y0), in.Rgb(x0 + 1, y0), fx);
+    const V3 bottom = UpscalerPassTest::Mix(in.Rgb(x0, y0 + 1), in.Rgb(x0 + 1, y0 + 1), fx);
+    return UpscalerPassTest::Mix(top, bottom, fy);
+}
+
+inline std::array<float, 4> AaPixel(const Plane& in, int x, int y, bool srgb_input) {
+    const auto to_filter = [&](V3 c) {
+        return srgb_input ? c : V3{AaEncode(c.x), AaEncode(c.y), AaEncode(c.z)};
+    };
+    const float step_x = 1.0f / static_cast<float>(in.width), step_y = 1.0f / static_cast<float>(in.height);
+    const float u = (static_cast<float>(x) + 0.5f) * step_x, v = (static_cast<float>(y) + 0.5f) * step_y;
+    const auto read = [&](float du, float dv) { return to_filter(Bilinear(in, u + du, v + dv)); };
+    const auto luma = [](V3 c) { return c.x * 0.299f + c.y * 0.587f + c.z * 0.114f; };
+    const std::array<float, 4> centre = in.At(x, y);
+
+    const float nw = luma(read(-step_x, -step_y)), ne = luma(read(step_x, -step_y));
+    const float sw = luma(read(-step_x, step_y)), se = luma(read(step_x, step_y));
+    const float middle = luma(read(0, 0));
+    const float lo = std::min({middle, nw, ne, sw, se});
+    const float hi = std::max({middle, nw, ne, sw, se});
+    if (hi - lo < std::max(0.03125f, hi / 8.0f)) {
+        return centre;
+    }
+    float dx = sw + se - nw - ne, dy = nw + sw - ne - se;
+    const float reduce = std::max((nw + ne + sw + se) / 32.0f, 0.0078125f);
+    const float scale = 1.0f / (std::min(std::abs(dx), std::abs(dy)) + reduce);
+    dx = std::clamp(dx * scale, -8.0f, 8.0f) * step_x;
+    dy = std::clamp(dy * scale, -8.0f, 8.0f) * step_y;
+    const V3 narrow = (read(-dx / 6, -dy / 6) + read(dx / 6, dy / 6)) * 0.5f;
+    const V3 wide = narrow * 0.5f + (read(-dx / 2, -dy / 2) + read(dx / 2, dy / 2)) * 0.25f;
+    V3 filtered = luma(wide) < lo || luma(wide) > hi ? narrow : wide;
+    if (!srgb_input) {
+        filtered = {AaDecode(filtered.x), AaDecode(filtered.y), AaDecode(filtered.z)};
+    }
+    return {filtered.x, filtered.y, filtered.z, centre[3]};
 }
 
 } // namespace HostPassTest
