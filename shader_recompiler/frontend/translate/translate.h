@@ -317,6 +317,7 @@ public:
     void V_CEIL_F64(const GcnInst& inst);
     void V_RNDNE_F64(const GcnInst& inst);
     void V_LDEXP_F64(const GcnInst& inst);
+    void V_TRIG_PREOP_F64(const GcnInst& inst);
     void V_FMA_F64(const GcnInst& inst);
     void V_FLOOR_F64(const GcnInst& inst);
     void V_FRACT_F64(const GcnInst& inst);

@@ -434,6 +434,8 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return V_RNDNE_F64(inst);
     case Opcode::V_LDEXP_F64:
         return V_LDEXP_F64(inst);
+    case Opcode::V_TRIG_PREOP_F64:
+        return V_TRIG_PREOP_F64(inst);
     case Opcode::V_MAD_I64_I32:
         return V_MAD_I64_I32(inst);
     case Opcode::V_LERP_U8:

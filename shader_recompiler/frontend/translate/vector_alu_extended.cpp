@@ -625,6 +625,70 @@ void Translator::V_LDEXP_F64(const GcnInst& inst) {
     SetDst64(inst.dst[0], ir.FPLdexp(s0, s1));
 }
 
+namespace {
+
+// The fraction bits of 2/pi, most significant first, 32 a word: the 1201 bits the instruction
+// reads, then zeros.
+constexpr std::array<u32, 38> TwoOverPiBits{
+    0xa2f9836e, 0x4e441529, 0xfc2757d1, 0xf534ddc0, 0xdb629599, 0x3c439041, 0xfe5163ab,
+    0xdebbc561, 0xb7246e3a, 0x424dd2e0, 0x06492eea, 0x09d1921c, 0xfe1deb1c, 0xb129a73e,
+    0xe88235f5, 0x2ebb4484, 0xe99c7026, 0xb45f7e41, 0x3991d639, 0x835339f4, 0x9c845f8b,
+    0xbdf9283b, 0x1ff897ff, 0xde05980f, 0xef2f118b, 0x5a0a6d1f, 0x6d367ecf, 0x27cb09b7,
+    0x4f463f66, 0x9e5fea2d, 0x7527bac7, 0xebe5f17b, 0x3d0739f7, 0x8a5292ea, 0x6bfb5fb1,
+    0x1f8d5d08, 0x56033046, 0xfc7b0000};
+
+} // namespace
+
+// The segment of 2/pi that range reduction of S0 by S1 needs: the 53 fraction bits after the
+// first 53 * S1[4:0] (and past S0's exponent above 1077 that many more), as a double scaled to
+// their place, rounded toward zero (only a denormal result loses bits). S0's exponent from 1968
+// on scales the segment up by 2^128 to keep it normal. The bits are selected from the table by
+// the run-time position, three words at a time.
+void Translator::V_TRIG_PREOP_F64(const GcnInst& inst) {
+    const F64 s0 = GetSrc64<F64>(inst.src[0]);
+    const U32 s1 = GetSrc(inst.src[1]);
+    const U32 high{ir.CompositeExtract(ir.UnpackDouble2x32(s0), 1)};
+    const U32 exponent = ir.BitFieldExtract(high, ir.Imm32(20u), ir.Imm32(11u));
+    const U32 extra{ir.Select(ir.IGreaterThan(exponent, ir.Imm32(1077u), false),
+                              U32{ir.ISub(exponent, ir.Imm32(1077u))}, ir.Imm32(0u))};
+    const U32 shift{ir.IAdd(ir.IMul(ir.BitwiseAnd(s1, ir.Imm32(31u)), ir.Imm32(53u)), extra)};
+    const U32 word{ir.ShiftRightLogical(shift, ir.Imm32(5u))};
+    const U32 bit{ir.BitwiseAnd(shift, ir.Imm32(31u))};
+    std::array<U32, 3> window{ir.Imm32(0u), ir.Imm32(0u), ir.Imm32(0u)};
+    for (u32 k = 0; k < TwoOverPiBits.size(); ++k) {
+        const U1 here = ir.IEqual(word, ir.Imm32(k));
+        for (u32 j = 0; j < 3; ++j) {
+            const u32 bits = k + j < TwoOverPiBits.size() ? TwoOverPiBits[k + j] : 0;
+            window[j] = U32{ir.Select(here, ir.Imm32(bits), window[j])};
+        }
+    }
+    // The 96 window bits moved up by the bit offset; the top 53 are the segment.
+    const U64 top = ir.PackUint2x32(ir.CompositeConstruct(window[1], window[0]));
+    const U64 moved{ir.ShiftLeftLogical(top, bit)};
+    // The third word's bits that move up into the low word; none when the offset is 0 (the
+    // shift amount is kept below 32 for that case, whose result is not used).
+    const U32 down{ir.BitwiseAnd(ir.ISub(ir.Imm32(32u), bit), ir.Imm32(31u))};
+    const U32 carried{ir.Select(ir.IEqual(bit, ir.Imm32(0u)), ir.Imm32(0u),
+                                U32{ir.ShiftRightLogical(window[2], down)})};
+    const U64 carried_low = ir.PackUint2x32(ir.CompositeConstruct(carried, ir.Imm32(0u)));
+    const U64 joined{ir.BitwiseOr(moved, carried_low)};
+    const U64 bits53{ir.ShiftRightLogical(joined, ir.Imm32(11u))};
+    const U32 scale{ir.Select(ir.IGreaterThanEqual(exponent, ir.Imm32(1968u), false),
+                              ir.Imm32(128u - 53u), ir.Imm32(static_cast<u32>(-53)))};
+    const U32 place{ir.ISub(scale, shift)};
+    // A denormal result keeps the bits from 2^-1074 on: the others are cut, toward zero.
+    const U32 below{ir.ISub(ir.Imm32(static_cast<u32>(-1074)), place)};
+    const U32 cut{ir.Select(ir.ILessThan(below, ir.Imm32(0u), true), ir.Imm32(0u),
+                            ir.UMin(below, ir.Imm32(53u)))};
+    const U64 segment{ir.ShiftLeftLogical(ir.ShiftRightLogical(bits53, cut), cut)};
+    // Below 2^53, so both halves and their sum convert exactly.
+    const IR::Value halves = ir.UnpackUint2x32(segment);
+    const F64 low{ir.ConvertUToF(64, 32, U32{ir.CompositeExtract(halves, 0)})};
+    const F64 high_part{ir.ConvertUToF(64, 32, U32{ir.CompositeExtract(halves, 1)})};
+    const F64 value{ir.FPFma(high_part, ir.Imm64(0x1p32), low)};
+    SetDst64(inst.dst[0], ir.FPLdexp(value, place));
+}
+
 void Translator::V_FMA_F64(const GcnInst& inst) {
     Ternary<F64, Width64>(*this, inst,
                       [&](const F64& a, const F64& b, const F64& c) { return ir.FPFma(a, b, c); });

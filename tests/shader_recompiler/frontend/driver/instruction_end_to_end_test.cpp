@@ -3,6 +3,7 @@
 // from a buffer, so nothing folds away before the host runs it.
 #include <algorithm>
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -1343,6 +1344,117 @@ TEST(RecompilerInstructions, BufferAtomicAddOfQwords) {
                    const u64 held = Pair(in[0], in[1]);
                    return Split(held, held + Pair(in[2], in[3]));
                }}},
+             inputs);
+}
+
+// The fraction bits of 2/pi, worked out here from pi = 16 atan(1/5) - 4 atan(1/239) in fixed
+// point and a long division, most significant first.
+std::vector<bool> TwoOverPiFractionBits(u32 count) {
+    constexpr u32 Limbs = 48; // 1536 bits, past the count and the series' error
+    using Big = std::array<u32, Limbs>; // least significant limb first
+    const auto add = [](Big& a, const Big& b, bool subtract) {
+        s64 carry = 0;
+        for (u32 i = 0; i < Limbs; ++i) {
+            const s64 sum = s64{a[i]} + (subtract ? -s64{b[i]} : s64{b[i]}) + carry;
+            a[i] = static_cast<u32>(sum);
+            carry = sum >> 32;
+        }
+    };
+    const auto divide = [](Big& a, u32 d) {
+        u64 rest = 0;
+        for (u32 i = Limbs; i-- > 0;) {
+            const u64 part = rest << 32 | a[i];
+            a[i] = static_cast<u32>(part / d);
+            rest = part % d;
+        }
+    };
+    const auto is_zero = [](const Big& a) {
+        return std::all_of(a.begin(), a.end(), [](u32 x) { return x == 0; });
+    };
+    // atan(1/x) * 2^(32 * (Limbs - 2)): the power shrinks by x^2, each term divided by 2n+1.
+    const auto atan_inverse = [&](u32 x) {
+        Big total{}, power{};
+        power[Limbs - 2] = 1;
+        divide(power, x);
+        for (u32 n = 0; !is_zero(power); ++n) {
+            Big term = power;
+            divide(term, 2 * n + 1);
+            add(total, term, n % 2 != 0);
+            divide(power, x * x);
+        }
+        return total;
+    };
+    Big pi{}, atan5 = atan_inverse(5), atan239 = atan_inverse(239);
+    for (u32 i = 0; i < 16; ++i) {
+        add(pi, atan5, false);
+    }
+    for (u32 i = 0; i < 4; ++i) {
+        add(pi, atan239, true);
+    }
+    // 2 / pi, bit by bit: the remainder doubles, and a bit is set where pi fits into it.
+    Big rest{};
+    rest[Limbs - 2] = 2;
+    const auto at_least = [](const Big& a, const Big& b) {
+        for (u32 i = Limbs; i-- > 0;) {
+            if (a[i] != b[i]) {
+                return a[i] > b[i];
+            }
+        }
+        return true;
+    };
+    std::vector<bool> bits;
+    for (u32 i = 0; i < count; ++i) {
+        add(rest, rest, false);
+        const bool bit = at_least(rest, pi);
+        if (bit) {
+            add(rest, pi, true);
+        }
+        bits.push_back(bit);
+    }
+    return bits;
+}
+
+// V_TRIG_PREOP_F64 as the ISA defines it: the 53 bits of 2/pi's 1201 fraction bits after the
+// first 53 * segment (plus the exponent past 1077), scaled to their place (2^128 more from
+// exponent 1968 on).
+double TrigPreop(double x, u32 segment, const std::vector<bool>& bits) {
+    const u32 exponent = static_cast<u32>(std::bit_cast<u64>(x) >> 52) & 0x7FF;
+    const u32 shift = (segment & 31) * 53 + (exponent > 1077 ? exponent - 1077 : 0);
+    u64 value = 0;
+    for (u32 i = 0; i < 53; ++i) {
+        const u32 position = shift + i; // counted from the first fraction bit
+        value = value << 1 | (position < 1201 && bits[position] ? 1 : 0);
+    }
+    const int scale = -53 - static_cast<int>(shift) + (exponent >= 1968 ? 128 : 0);
+    // Exact in the 80-bit format, then rounded toward zero where the double is denormal.
+    const long double exact = std::ldexp(static_cast<long double>(value), scale);
+    const int mode = std::fegetround();
+    std::fesetround(FE_TOWARDZERO);
+    const double result = static_cast<double>(exact);
+    std::fesetround(mode);
+    return result;
+}
+
+TEST(RecompilerInstructions, TrigPreopGivesTheSegmentsOfTwoOverPi) {
+    const std::vector<bool> bits = TwoOverPiFractionBits(1201);
+    // The first segment is 2/pi rounded toward zero, one unit below the nearest double.
+    ASSERT_EQ(std::bit_cast<u64>(TrigPreop(1.0, 0, bits)), 0x3FE4'5F30'6DC9'C882ull);
+    InputTable inputs;
+    for (const auto& [x, segment] : std::vector<std::pair<double, u32>>{
+             {1.0, 0}, {1.0, 1}, {-5.0, 2}, {1.0, 5}, {0x1p60, 0}, {0x1p60, 3}, {1e300, 0},
+             {1e300, 7}, {1e308, 31}, {0x1p900, 12}, {3.0, 33}, {0x1p-500, 22}, {1.0, 21},
+             {1.0, 22}, {0x1p100, 20}, {-0x1p80, 9}, {0x1p945, 4}, {-0x1p1000, 3},
+             {0x1p1023, 1}, {0x1p980, 5}}) {
+        const u64 b = std::bit_cast<u64>(x);
+        inputs.push_back({static_cast<u32>(b), static_cast<u32>(b >> 32), segment, 0});
+    }
+    RunCases({VectorCase(
+                 "V_TRIG_PREOP_F64",
+                 [](Encoder& e) { e.Vop3(Opcode::V_TRIG_PREOP_F64, V(4), V(8), V(10)); },
+                 [&bits](const LaneWords& in) {
+                     return DoubleWords(TrigPreop(F64Of(in), in[2], bits));
+                 },
+                 0x3)},
              inputs);
 }
 
