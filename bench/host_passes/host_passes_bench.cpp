@@ -72,14 +72,7 @@ class ComputePass {
 public:
     ComputePass(vk::Device device, vk::Sampler sampler, std::span<const u32> code,
                 const vk::SpecializationInfo* specialization = nullptr) {
-        const std::array bindings{
-            vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eSampledImage, 1,
-                                           vk::ShaderStageFlagBits::eCompute},
-            vk::DescriptorSetLayoutBinding{1, vk::DescriptorType::eStorageImage, 1,
-                                           vk::ShaderStageFlagBits::eCompute},
-            vk::DescriptorSetLayoutBinding{2, vk::DescriptorType::eSampler, 1,
-                                           vk::ShaderStageFlagBits::eCompute, &sampler},
-        };
+        const std::array bindings = Vulkan::HostPasses::FsrBindings(sampler);
         set_layout = Vulkan::Check(device.createDescriptorSetLayoutUnique(
             {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings}));
         const vk::PushConstantRange push{vk::ShaderStageFlagBits::eCompute, 0, sizeof(FsrConstants)};

@@ -139,6 +139,17 @@ const vk::SpecializationInfo& EasuSameSizeSpecialization() {
     return info;
 }
 
+std::array<vk::DescriptorSetLayoutBinding, 3> FsrBindings(const vk::Sampler& sampler) {
+    return {
+        vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eSampledImage, 1,
+                                       vk::ShaderStageFlagBits::eCompute},
+        vk::DescriptorSetLayoutBinding{1, vk::DescriptorType::eStorageImage, 1,
+                                       vk::ShaderStageFlagBits::eCompute},
+        vk::DescriptorSetLayoutBinding{2, vk::DescriptorType::eSampler, 1,
+                                       vk::ShaderStageFlagBits::eCompute, &sampler},
+    };
+}
+
 FsrPass::~FsrPass() = default;
 
 void FsrPass::Create(vk::Device device_, VmaAllocator allocator_, Scheduler& scheduler_,
@@ -156,14 +167,7 @@ void FsrPass::Create(vk::Device device_, VmaAllocator allocator_, Scheduler& sch
     sampler = Check<"create upscaling sampler">(device.createSamplerUnique(sampler_info));
 
     const vk::Sampler immutable_sampler = *sampler;
-    const std::array bindings{
-        vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eSampledImage, 1,
-                                       vk::ShaderStageFlagBits::eCompute},
-        vk::DescriptorSetLayoutBinding{1, vk::DescriptorType::eStorageImage, 1,
-                                       vk::ShaderStageFlagBits::eCompute},
-        vk::DescriptorSetLayoutBinding{2, vk::DescriptorType::eSampler, 1,
-                                       vk::ShaderStageFlagBits::eCompute, &immutable_sampler},
-    };
+    const std::array bindings = FsrBindings(immutable_sampler);
     descriptor_set_layout = Check<"create fsr descriptor set layout">(
         device.createDescriptorSetLayoutUnique(vk::DescriptorSetLayoutCreateInfo{
             vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings}));

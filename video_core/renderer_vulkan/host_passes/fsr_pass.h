@@ -60,6 +60,10 @@ struct FsrModules {
 };
 FsrModules FsrModulesOf(FsrPrecision precision);
 
+// The push-descriptor bindings of the three compute pipelines: the sampled input, the storage
+// target and `sampler`, immutable (it must outlive the layout's creation).
+std::array<vk::DescriptorSetLayoutBinding, 3> FsrBindings(const vk::Sampler& sampler);
+
 // The upscaling pipeline's constant for input and output of one size, where the 32-bit module skips
 // the position arithmetic (the 16-bit one has no such constant and ignores it).
 const vk::SpecializationInfo& EasuSameSizeSpecialization();
