@@ -7,7 +7,8 @@
 // before sharpening) and the anti-aliasing, and the 16-bit float image between the passes read by
 // the sharpening and the post-processing draw. Upscaling (EASU) and sharpening (RCAS) run in both
 // precisions; the goal, a ratio of at most 3, is for the precision the device gets (the context
-// line "fsr_precision"), and for the anti-aliasing and post-processing passes.
+// line "fsr_precision"), and for the anti-aliasing and post-processing passes (the latter as in a
+// frame whose image is as large as the window, and filtered, as for an image of another size).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -200,13 +201,13 @@ struct Bench {
     }
 
     // The post-processing draw from the image between the passes into a frame image, as one
-    // submission.
-    void RunPostProcessing() {
+    // submission; `filtered` as for an input of another size than the frame.
+    void RunPostProcessing(bool filtered) {
         const vk::CommandBuffer cmd = scheduler.CommandBuffer();
         RecordBarriers(cmd, ColorImageBarrier(frame.image, Layout::eUndefined, Layout::eColorAttachmentOptimal,
                                               Stage::eAllCommands, AccessBit::eMemoryRead | AccessBit::eMemoryWrite,
                                               Stage::eColorAttachmentOutput, AccessBit::eColorAttachmentWrite));
-        pp.Render(cmd, *between.view, SIZE, frame, {1.0f, 0, 0});
+        pp.Render(cmd, *between.view, filtered ? vk::Extent2D{} : SIZE, frame, {1.0f, 0, 0});
         scheduler.Finish();
     }
 
@@ -282,14 +283,15 @@ void BM_SpatialAa(benchmark::State& state) {
     RunAgainstCopy(state, [](Bench& b) { b.RunCompute(b.aa, *b.display_srgb, {}, 8); });
 }
 
-void BM_PostProcessing(benchmark::State& state) {
-    RunAgainstCopy(state, [](Bench& b) { b.RunPostProcessing(); });
+void BM_PostProcessing(benchmark::State& state, bool filtered) {
+    RunAgainstCopy(state, [filtered](Bench& b) { b.RunPostProcessing(filtered); });
 }
 
 BENCHMARK_CAPTURE(BM_Rcas, full, FsrPrecision::Full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Easu, full, FsrPrecision::Full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpatialAa)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PostProcessing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PostProcessing, same_size, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PostProcessing, filtered, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Rcas, half, FsrPrecision::Half)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Easu, half, FsrPrecision::Half)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -189,8 +189,9 @@ void easuBlock(uvec2 pixel, uvec4 con0, bool same_size, out fsr_vec3 colour[4]) 
             square[x + 1][y + 1] = unused ? fsr_vec3(0.0) : easuLoad(corner + ivec2(x, y));
         }
     }
-    [[unroll]] for (int block = 0; block < 4; ++block) {
-        const bvec2 second = bvec2((block & 1) != 0, (block & 2) != 0);
+    // Pixel n of the block: top left, top right, bottom left, bottom right.
+    [[unroll]] for (int n = 0; n < 4; ++n) {
+        const bvec2 second = bvec2((n & 1) != 0, (n & 2) != 0);
         // Whether this pixel's f is one texel on from the first pixel's, in x and in y.
         const bvec2 on = bvec2(second.x && steps.x, second.y && steps.y);
         EasuTexels t;
@@ -210,7 +211,7 @@ void easuBlock(uvec2 pixel, uvec4 con0, bool same_size, out fsr_vec3 colour[4]) 
         t.n = EASU_AT(0, 2);
         t.o = EASU_AT(1, 2);
 #undef EASU_AT
-        colour[block] = easuKernel(fsr_vec2(second.x ? frac_next.x : frac.x,
+        colour[n] = easuKernel(fsr_vec2(second.x ? frac_next.x : frac.x,
                                             second.y ? frac_next.y : frac.y), t);
     }
 }
