@@ -12,6 +12,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "common/orvex_stats.h"
 #include "common/thread.h"
 #include "runtime/core_services.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -58,11 +59,6 @@ void FoldDelta(AmdGpu::Regs& regs, const AmdGpu::RegDelta& delta) {
         std::memcpy(&regs.reg_array[u32{delta.groups[i]} * 32], &delta.values[i * 32],
                     32 * sizeof(u32));
     }
-}
-
-bool FrameStatsWanted() {
-    static const bool wanted = std::getenv("ORVEX_FRAME_STATS") != nullptr;
-    return wanted;
 }
 
 // Per-thread lists the gathers fill and reuse, so that a steady state allocates nothing.
@@ -597,27 +593,32 @@ PrepStatsWindow PrepStatsWindow::FromEnvironment() {
     return window;
 }
 
+bool StatsLine::Due(u64 counted) {
+    if (!OrvexStats::enabled || static_cast<u32>(counted) % window.every_draws != 0) {
+        return false;
+    }
+    const PrepStatsWindow::Clock::time_point now = window.now();
+    if (!started) {
+        started = true;
+        last = now;
+        return false;
+    }
+    if (now - last < window.interval) {
+        return false;
+    }
+    last = now;
+    return true;
+}
+
 void DrawPreparation::SetStatsWindow(const PrepStatsWindow& window) {
-    stats_window = window;
-    stats_window_started = false;
+    stats_line.Restart(window);
 }
 
 void DrawPreparation::Count(bool used) {
     ++(used ? used_count : missed_count);
-    if (!FrameStatsWanted() ||
-        static_cast<u32>(used_count + missed_count) % stats_window.every_draws != 0) {
+    if (!stats_line.Due(used_count + missed_count)) {
         return;
     }
-    const PrepStatsWindow::Clock::time_point now = stats_window.now();
-    if (!stats_window_started) {
-        stats_window_started = true;
-        last_stats_line = now;
-        return;
-    }
-    if (now - last_stats_line < stats_window.interval) {
-        return;
-    }
-    last_stats_line = now;
     std::printf("Draw preparation: %llu prepared pipelines used, %llu not (%u workers, %llu "
                 "scanner rebases)\n",
                 static_cast<unsigned long long>(used_count),

@@ -21,6 +21,7 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/prepared_draw.h"
 #include "video_core/rasterizer_interface.h"
+#include "video_core/renderer_vulkan/vk_stats_line.h"
 
 namespace AmdGpu {
 struct Image;
@@ -100,22 +101,6 @@ u32 CountDrawPackets(std::span<const u32> commands, u32 limit = ~0u);
 
 // The image-descriptor memo key of a T# read through `resource`.
 u64 ImageMemoKey(const AmdGpu::Image& sharp, const Shader::ImageResource& resource);
-
-// When Count prints its statistics line (with ORVEX_FRAME_STATS): at each multiple of `every_draws`
-// counted draws, once `interval` has passed on `now` since the last line; the first such check only
-// starts the window.
-struct PrepStatsWindow {
-    using Clock = std::chrono::steady_clock;
-
-    u32 every_draws = 1024;
-    Clock::duration interval = std::chrono::seconds{5};
-    Clock::time_point (*now)() = &Clock::now;
-
-    // The defaults, with every_draws from ORVEX_PREP_STATS_DRAWS and the interval from
-    // ORVEX_PREP_STATS_MS (milliseconds) when they hold positive numbers, so that a short run
-    // reaches a line.
-    static PrepStatsWindow FromEnvironment();
-};
 
 class DrawPreparation final : public VideoCore::DrawPreparationInterface {
 public:
@@ -206,10 +191,8 @@ private:
     u32 cursor = 0;
     u64 used_count = 0;
     u64 missed_count = 0;
-    PrepStatsWindow stats_window = PrepStatsWindow::FromEnvironment();
+    StatsLine stats_line{PrepStatsWindow::FromEnvironment()};
     std::chrono::milliseconds slot_wait{0};
-    PrepStatsWindow::Clock::time_point last_stats_line{};
-    bool stats_window_started = false;
     u32 num_workers = 0;
     std::jthread scanner;
     std::vector<std::jthread> workers;

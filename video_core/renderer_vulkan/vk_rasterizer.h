@@ -37,6 +37,7 @@
 #include "video_core/renderer_vulkan/vk_pass_label.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
+#include "video_core/renderer_vulkan/vk_stats_line.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_vertex_inputs.h"
@@ -426,6 +427,8 @@ public:
         u64 serial = 0;
     };
     HelperCounts HelperBindCounts() const;
+    // Replaces the window of the helper's statistics line (binds counted) and starts it over.
+    void SetHelperStatsWindow(const PrepStatsWindow& window);
     // The helper's task: the recorded stages' textures, as far as they need nothing else.
     static void RunTextureTask(void* rasterizer);
     // Compute dispatches carried out as image operations: true when the dispatch was handled.
@@ -791,6 +794,7 @@ private:
     void ReserveWrites(const Shader::Info& stage);
     void PlaceWrite(u32& write_index, const vk::WriteDescriptorSet& write);
     void PrintHelperStats();
+    StatsLine helper_stats;
     std::unique_ptr<BindHelper> bind_helper;
     std::array<HelperTask, 6> buffer_tasks{};
     std::array<HelperTask, 6> helper_tasks{};

@@ -19,8 +19,6 @@ namespace Vulkan {
 
 namespace {
 
-constexpr u32 StatsEveryBinds = 1024;
-constexpr auto StatsInterval = std::chrono::seconds{5};
 
 bool Capturing() {
     return FrameCapture::state.load(std::memory_order_relaxed) != FrameCapture::Idle;
@@ -164,24 +162,14 @@ Rasterizer::HelperCounts Rasterizer::HelperBindCounts() const {
     return {binds_parallel, binds_partly, binds_serial};
 }
 
+void Rasterizer::SetHelperStatsWindow(const PrepStatsWindow& window) {
+    helper_stats.Restart(window);
+}
+
 void Rasterizer::PrintHelperStats() {
-    static const bool wanted = std::getenv("ORVEX_FRAME_STATS") != nullptr;
-    const u64 binds = binds_parallel + binds_partly + binds_serial;
-    if (!wanted || binds % StatsEveryBinds != 0) {
+    if (!helper_stats.Due(binds_parallel + binds_partly + binds_serial)) {
         return;
     }
-    using Clock = std::chrono::steady_clock;
-    static Clock::time_point last{};
-    static bool started = false;
-    const Clock::time_point now = Clock::now();
-    if (!started || now - last < StatsInterval) {
-        if (!started) {
-            started = true;
-            last = now;
-        }
-        return;
-    }
-    last = now;
     const u64 forks = std::max<u64>(binds_parallel + binds_partly, 1);
     const u64 task_cycles = bind_helper != nullptr ? bind_helper->task_cycles.exchange(0) : 0;
     const u64 wait_cycles = bind_helper != nullptr ? std::exchange(bind_helper->wait_cycles, 0) : 0;

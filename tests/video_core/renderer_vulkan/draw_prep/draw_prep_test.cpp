@@ -524,6 +524,22 @@ TEST(DrawPrepStats, TheWindowsDrawsAndIntervalComeFromTheEnvironment) {
     }
 }
 
+TEST_F(DrawPrepQueue, FrameStatisticsOfZeroPrintNoLine) {
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_FRAME_STATS", "0"}})) {
+        return;
+    }
+    DrawPreparation prep{builder, 0, 4};
+    prep.SetStatsWindow({.every_draws = 8, .interval = std::chrono::seconds{5}, .now = &StatsClock});
+    testing::internal::CaptureStdout();
+    for (int window = 0; window < 3; ++window) {
+        for (int i = 0; i < 8; ++i) {
+            prep.Count(true);
+        }
+        stats_clock_now += std::chrono::seconds{6};
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(DrawPrepQueue, TeardownWithWorkQueuedJoinsEveryThread) {
     Pm4Stream s;
     for (int i = 0; i < 64; ++i) {

@@ -2,6 +2,7 @@
 // real rasterizer, its caches and the software driver with the validation layer, over guest memory
 // mapped through the runtime core.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -37,6 +38,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using Vulkan::DrawRegs::PA_CL_CLIP_CNTL;
+using PrepClockPoint = Vulkan::PrepStatsWindow::Clock::time_point;
 
 AmdGpu::Buffer Sharp(u64 base, u32 stride, u32 records, u32 data_format = 4) {
     AmdGpu::Buffer sharp{};
@@ -667,6 +669,46 @@ TEST_F(DrawBindingTest, DispatchBeyondTheDrawListsIsSkippedWithAnError) {
     EXPECT_FALSE(bound);
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("exceed the per-draw lists"));
 }
+
+// ---- Statistics ----
+
+// The texture helper's line with ORVEX_FRAME_STATS: printed when it is on, never with 0.
+struct HelperStatsCase {
+    const char* frame_stats;
+    bool printed;
+};
+class HelperStatsLine : public DrawBindingTest, public testing::WithParamInterface<HelperStatsCase> {};
+
+PrepClockPoint helper_clock_now{};
+PrepClockPoint HelperClock() {
+    return helper_clock_now;
+}
+
+TEST_P(HelperStatsLine, FollowsTheFrameStatisticsSwitch) {
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_FRAME_STATS", GetParam().frame_stats}})) {
+        return;
+    }
+    Shader::Info info{Shader::HwStage::Cs, Shader::SwStage::Compute, 0x5A};
+    const Vulkan::ComputePipeline& pipeline = Pipeline(info);
+    const AmdGpu::ComputeProgram cs = Program(1);
+    rasterizer->SetHelperStatsWindow(
+        {.every_draws = 1, .interval = std::chrono::seconds{5}, .now = &HelperClock});
+    testing::internal::CaptureStdout();
+    OnGpu([&] {
+        Vulkan::Rasterizer::stage_cs = &cs;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(rasterizer->BindResources(&pipeline));
+            rasterizer->ResetBindings(true);
+            helper_clock_now += std::chrono::seconds{6};
+        }
+        Vulkan::Rasterizer::stage_cs = nullptr;
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Texture helper: ") != std::string::npos, GetParam().printed) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, HelperStatsLine,
+                         testing::Values(HelperStatsCase{"1", true}, HelperStatsCase{"0", false}));
 
 // ---- Dispatch recording ----
 
