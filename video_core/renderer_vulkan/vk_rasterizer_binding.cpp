@@ -97,14 +97,16 @@ bool Rasterizer::BindResources(const Pipeline* pipeline) {
     if (!pipeline->IsCompute() && !OptimizationDisabled(57)) {
         const auto* graphics = static_cast<const GraphicsPipeline*>(pipeline);
         if (std::popcount(graphics->GetGraphicsKey().target_mask & 0xFFu) >= 5) {
-            scene_mip_bias.store(upscaler->SceneMipBias(), std::memory_order_relaxed);
-        }
-        static f32 printed_bias = 0.0f;
-        const f32 bias = scene_mip_bias.load(std::memory_order_relaxed);
-        if (bias != printed_bias || std::isnan(bias)) {
-            std::printf("Upscaler: scene texture LOD bias %.2f\n", bias);
-            std::fflush(stdout);
-            printed_bias = bias;
+            const f32 bias = upscaler->SceneMipBias();
+            scene_mip_bias.store(bias, std::memory_order_relaxed);
+            // Only scene draws take the bias: the draws between them, bound without one, are no
+            // change of it.
+            static f32 printed_bias = 0.0f;
+            if (bias != printed_bias || std::isnan(bias)) {
+                std::printf("Upscaler: scene texture LOD bias %.2f\n", bias);
+                std::fflush(stdout);
+                printed_bias = bias;
+            }
         }
     }
 

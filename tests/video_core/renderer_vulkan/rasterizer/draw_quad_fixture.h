@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/profile.h"
@@ -70,6 +71,7 @@ protected:
             Finish();
         }
         pipeline.reset();
+        extra_pipelines.clear();
         heap.reset();
         instance->GetDevice().destroyShaderModule(vs_module);
         instance->GetDevice().destroyShaderModule(fs_module);
@@ -78,33 +80,45 @@ protected:
 
     const Vulkan::GraphicsPipeline& Pipeline() {
         if (!pipeline) {
-            Vulkan::GraphicsPipelineKey key{};
-            key.targets[0] = {Shader::ColorBufferInfo::PackFormat(
+            pipeline = MakePipeline(1);
+        }
+        return *pipeline;
+    }
+
+    // The same quad's pipeline over the first `targets` 8_8_8_8 colour targets (the shader writes
+    // the first), kept by the fixture.
+    const Vulkan::GraphicsPipeline& PipelineWithTargets(u32 targets) {
+        return *extra_pipelines.emplace_back(MakePipeline(targets));
+    }
+
+    std::unique_ptr<Vulkan::GraphicsPipeline> MakePipeline(u32 targets) {
+        Vulkan::GraphicsPipelineKey key{};
+        for (u32 i = 0; i < targets; ++i) {
+            key.targets[i] = {Shader::ColorBufferInfo::PackFormat(
                                   AmdGpu::DataFormat::Format8_8_8_8, AmdGpu::NumberFormat::Unorm,
                                   AmdGpu::NumberConversion::NoConversion, 0),
                               AmdGpu::CompMapping::Identity()};
-            key.write_mask[0] = 0xF;
-            key.target_samples[0] = 1;
-            key.target_count = 1;
-            key.shader_mask = 0xFFFFFFFF;
-            key.rop3 = 0xCC;
-            key.samples = 1;
-            key.depth_samples = 1;
-            key.target_mask = 1;
-            key.raster_bits = TRIANGLE_STRIP | 2u << 5 | 1u << 9;
-            std::array<const Shader::Info*, 6> infos{};
-            std::array<vk::ShaderModule, 6> modules{};
-            infos[static_cast<u32>(Shader::SwStage::Vertex)] = &vs_info;
-            modules[static_cast<u32>(Shader::SwStage::Vertex)] = vs_module;
-            infos[static_cast<u32>(Shader::SwStage::Fragment)] = &fs_info;
-            modules[static_cast<u32>(Shader::SwStage::Fragment)] = fs_module;
-            const std::array<Shader::RuntimeInfo, 6> runtime_infos{};
-            Vulkan::GraphicsPipeline::SerializationSupport sdata;
-            pipeline = std::make_unique<Vulkan::GraphicsPipeline>(
-                *instance, *scheduler, *heap, profile, key, vk::PipelineCache{}, infos,
-                runtime_infos, std::nullopt, modules, sdata, false);
+            key.write_mask[i] = 0xF;
+            key.target_samples[i] = 1;
         }
-        return *pipeline;
+        key.target_count = targets;
+        key.shader_mask = 0xFFFFFFFF;
+        key.rop3 = 0xCC;
+        key.samples = 1;
+        key.depth_samples = 1;
+        key.target_mask = (1u << targets) - 1;
+        key.raster_bits = TRIANGLE_STRIP | 2u << 5 | 1u << 9;
+        std::array<const Shader::Info*, 6> infos{};
+        std::array<vk::ShaderModule, 6> modules{};
+        infos[static_cast<u32>(Shader::SwStage::Vertex)] = &vs_info;
+        modules[static_cast<u32>(Shader::SwStage::Vertex)] = vs_module;
+        infos[static_cast<u32>(Shader::SwStage::Fragment)] = &fs_info;
+        modules[static_cast<u32>(Shader::SwStage::Fragment)] = fs_module;
+        const std::array<Shader::RuntimeInfo, 6> runtime_infos{};
+        Vulkan::GraphicsPipeline::SerializationSupport sdata;
+        return std::make_unique<Vulkan::GraphicsPipeline>(
+            *instance, *scheduler, *heap, profile, key, vk::PipelineCache{}, infos, runtime_infos,
+            std::nullopt, modules, sdata, false);
     }
 
     u32 Texel(u32 x, u32 y) {
@@ -118,6 +132,7 @@ protected:
     Shader::Info vs_info{Shader::HwStage::Vs, Shader::SwStage::Vertex, 0x10};
     Shader::Info fs_info{Shader::HwStage::Fs, Shader::SwStage::Fragment, 0x20};
     std::unique_ptr<Vulkan::GraphicsPipeline> pipeline;
+    std::vector<std::unique_ptr<Vulkan::GraphicsPipeline>> extra_pipelines;
 };
 
 } // namespace RasterizerTest

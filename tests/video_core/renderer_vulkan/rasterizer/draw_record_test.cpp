@@ -11,7 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/fresh_process.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/draw_quad_fixture.h"
+#include "ui/orvex_settings.h"
 
 namespace RasterizerTest {
 namespace {
@@ -93,6 +95,28 @@ TEST_F(DrawRecordTest, IndirectDrawCountsStopAtTheArgumentsTheCacheHolds) {
         Finish();
         EXPECT_EQ(Texel(3, 3), MAGENTA) << count_address;
     }
+}
+
+// The scene's LOD bias line comes when the bias of scene draws (five targets or more) changes, not
+// for every draw between scene draws and others, which bind without a bias.
+TEST_F(DrawRecordTest, TheSceneLodBiasLineComesOnceForAllTheDrawsOfAFrame) {
+    if (!orvex::test::RunsInFreshProcess({})) {
+        return;
+    }
+    OrvexSettings::Get().scene_width = 1280; // a third smaller than the 1920 output: -0.58
+    const Vulkan::GraphicsPipeline& scene = PipelineWithTargets(5);
+    const Vulkan::GraphicsPipeline& other = PipelineWithTargets(1);
+    testing::internal::CaptureStdout();
+    OnGpu([&] {
+        for (int frame = 0; frame < 2; ++frame) {
+            for (const Vulkan::GraphicsPipeline* drawn : {&scene, &other, &scene, &other}) {
+                ASSERT_TRUE(rasterizer->BindResources(drawn));
+                rasterizer->ResetBindings(false);
+            }
+        }
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Upscaler: scene texture LOD bias -0.58\n");
 }
 
 // The index count of the last indexed draw the recorder replayed, on its way to the driver.
