@@ -13,6 +13,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/reported_keys.h"
 #include "core/memory.h"
 #include "shader_recompiler/backend/descriptor_bindings.h"
 #include "shader_recompiler/info.h"
@@ -59,6 +60,12 @@ u64 DiagShader() {
         return value != nullptr ? std::strtoull(value, nullptr, 16) : 0ull;
     }();
     return hash;
+}
+
+// T#s the guest's data makes unusable, reported once per address rather than per binding.
+Common::ReportedKeys& RejectedSharps() {
+    static Common::ReportedKeys reported;
+    return reported;
 }
 
 StageInfos StagesOf(const Pipeline& pipeline) {
@@ -522,12 +529,14 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         const SharpUse use = ClassifySharp(sharp);
         if (use != SharpUse::Bind) {
             if (use == SharpUse::Rejected) {
-                LOG_WARNING("Render.Vulkan",
-                            "Rejecting invalid T# address={:#x}, pitch={}, width={}, "
-                            "data_format={}, num_format={}",
-                            sharp.base_address() << 8, sharp.pitch(), sharp.width(),
-                            static_cast<u32>(sharp.data_format()),
-                            static_cast<u32>(sharp.num_format()));
+                Common::ReportOnce(RejectedSharps(), sharp.base_address(), [&] {
+                    LOG_WARNING("Render.Vulkan",
+                                "Rejecting invalid T# address={:#x}, pitch={}, width={}, "
+                                "data_format={}, num_format={}",
+                                sharp.base_address() << 8, sharp.pitch(), sharp.width(),
+                                static_cast<u32>(sharp.data_format()),
+                                static_cast<u32>(sharp.num_format()));
+                });
             }
             image_bindings.push_back({});
             counts.push_back(1);

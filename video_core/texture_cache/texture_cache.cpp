@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/assert.h"
+#include "common/reported_keys.h"
 #include "common/orvex_stats.h"
 #include "common/settings.h"
 #include "runtime/core_services.h"
@@ -20,6 +21,16 @@
 namespace VideoCore {
 
 namespace {
+
+// Lookups refused for the guest's descriptors, said once per surface address and cause.
+Common::ReportedKeys& SurfacesWithoutFormat() {
+    static Common::ReportedKeys reported;
+    return reported;
+}
+Common::ReportedKeys& SurfacesBeyondTheSpace() {
+    static Common::ReportedKeys reported;
+    return reported;
+}
 
 constexpr u64 GiB = 1ull << 30;
 constexpr u64 MiB = 1ull << 20;
@@ -208,17 +219,23 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
     if (info.IsRefused()) {
         return {};
     }
+    // The guest's descriptors decide these: each is said once per address.
     if (info.pixel_format == vk::Format::eUndefined) {
-        LOG_WARNING("Render.Vulkan",
-                    "Refusing image lookup at {:#x}: the surface has no layout or no format",
-                    info.guest_address);
+        Common::ReportOnce(SurfacesWithoutFormat(), info.guest_address, [&] {
+            LOG_WARNING("Render.Vulkan",
+                        "Refusing image lookup at {:#x}: the surface has no layout or no format",
+                        info.guest_address);
+        });
         return {};
     }
     ASSERT(info.guest_address != 0);
     if (!PageTable::Covers(info.guest_address, info.guest_size)) {
-        LOG_WARNING("Render.Vulkan",
-                    "Refusing image lookup at {:#x} of {:#x} bytes: beyond the GPU address space",
-                    info.guest_address, info.guest_size);
+        Common::ReportOnce(SurfacesBeyondTheSpace(), info.guest_address, [&] {
+            LOG_WARNING("Render.Vulkan",
+                        "Refusing image lookup at {:#x} of {:#x} bytes: beyond the GPU address "
+                        "space",
+                        info.guest_address, info.guest_size);
+        });
         return {};
     }
     std::scoped_lock lock{cache_mutex};

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/assert.h"
 #include "runtime/memory.h"
 #include "tests/support/gpu_stop.h"
@@ -315,6 +317,38 @@ TEST_F(TextureCacheLookupTest, SurfacesWithoutAHostImageAreRefusedWithAWarning) 
     }
     auto fine = Surface(0, 16, 16);
     EXPECT_TRUE(cache->FindImage(fine));
+}
+
+// A lookup the guest's descriptor makes impossible is said once per address and cause, not on
+// every lookup of it.
+TEST_F(TextureCacheLookupTest, ARefusedLookupIsSaidOncePerAddressAndCause) {
+    const auto count = [](const std::string& log, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    auto unformatted = Surface(0x30000, 16, 16, vk::Format::eUndefined);
+    auto other = Surface(0x40000, 16, 16, vk::Format::eUndefined);
+    auto far = Surface(0, 64, 64);
+    far.info.guest_address = (1ull << 40) - 8192;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(cache->FindImage(unformatted));
+        EXPECT_FALSE(cache->FindImage(far));
+    }
+    EXPECT_FALSE(cache->FindImage(other));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(log, fmt::format("at {:#x}: the surface has no layout or no format",
+                                     unformatted.info.guest_address)),
+              1u)
+        << log;
+    EXPECT_EQ(count(log, fmt::format("at {:#x}: the surface has no layout or no format",
+                                     other.info.guest_address)),
+              1u)
+        << log;
+    EXPECT_EQ(count(log, "Refusing image lookup at 0xffffffe000 of"), 1u) << log;
 }
 
 // Broken registration bookkeeping stops the process with a reason naming what was wrong.

@@ -399,6 +399,25 @@ TEST_F(DrawBindingTest, NullAndRejectedDescriptorsBindNullViews) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "only the rejected one is logged";
 }
 
+// The same rejected T# bound again is not reported again; another address is.
+TEST_F(DrawBindingTest, ARejectedDescriptorIsReportedOncePerAddress) {
+    Shader::Info info{Shader::HwStage::Cs, Shader::SwStage::Compute, 5};
+    AmdGpu::Image far = Texture(GUEST + MiB, 64, 0, 0);
+    far.set_base_address(((1ull << 40) + 0x10000) >> 8);
+    info.images.push_back(ImageOf(far));
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(BindStage(info).ok);
+    }
+    far.set_base_address(((1ull << 40) + 0x20000) >> 8);
+    info.images[0] = ImageOf(far);
+    ASSERT_TRUE(BindStage(info).ok);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_THAT(err, HasSubstr("Rejecting invalid T# address=0x10000010000"));
+    EXPECT_THAT(err, HasSubstr("Rejecting invalid T# address=0x10000020000"));
+}
+
 TEST_F(DrawBindingTest, TextureThenStorageOfOneImageForcesTheGeneralLayout) {
     const AmdGpu::Image sharp = Texture(GUEST + MiB, 64, 0, 0);
     Shader::ImageResource sampled = ImageOf(sharp);
