@@ -293,8 +293,10 @@ public:
     // The snapshot of buffer resource `slot` of `info` in the packet being replayed, or null.
     const RingBinding* FindRingBinding(const Shader::Info& info, u32 slot) const;
     // Stage A, after each posted draw-type packet: the pipe's statistics every 5 seconds with
-    // ORVEX_FRAME_STATS.
+    // ORVEX_FRAME_STATS, considered at every 1,024th packet.
     void PrintPipeStats();
+    // Replaces that window (packets counted) and starts it over.
+    static void SetPipeStatsWindow(const PrepStatsWindow& window);
     void SetPacketRecorders(const PacketRecorders& recorders_) {
         recorders = recorders_;
     }

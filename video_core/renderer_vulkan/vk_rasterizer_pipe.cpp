@@ -222,6 +222,22 @@ void VerifyRegisters(const AmdGpu::Regs& stage, const u32* packet_copy) {
     }
 }
 
+// The pipe's statistics window: its timing and the totals at its start.
+struct PipeStatsWindow {
+    PrepStatsWindow timing{};
+    bool started = false;
+    PrepStatsWindow::Clock::time_point start{};
+    u64 tick_reference = 0;
+    u64 packets = 0;
+    u64 drains = 0;
+    u64 drain_ticks = 0;
+    u64 busy_ticks = 0;
+};
+PipeStatsWindow& PipeWindow() {
+    static PipeStatsWindow window;
+    return window;
+}
+
 } // namespace
 
 // ---- Positions and drains ----
@@ -585,29 +601,38 @@ void Rasterizer::RunDrawPacket(void* user, const u8* payload, u32 length) {
 
 // ---- Statistics ----
 
+void Rasterizer::SetPipeStatsWindow(const PrepStatsWindow& timing) {
+    PipeWindow() = {timing};
+}
+
 void Rasterizer::PrintPipeStats() {
-    if (!OrvexStats::enabled || (draw_pipe->packets_posted.load() & 1023) != 0) {
+    PipeStatsWindow& window = PipeWindow();
+    if (!OrvexStats::enabled || draw_pipe->packets_posted.load() % window.timing.every_draws != 0) {
         return;
     }
-    struct Window {
-        bool started = false;
-        std::chrono::steady_clock::time_point start;
-        u64 tick_reference = 0;
-        u64 packets = 0;
-        u64 drains = 0;
-        u64 drain_ticks = 0;
-        u64 busy_ticks = 0;
-    };
-    static Window window;
     DrawPipe& pipe = *draw_pipe;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = window.timing.now();
+    const auto start_window = [&](u64 ticks) {
+        // Every count and share printed is of this window: what came before it is dropped.
+        window.started = true;
+        window.start = now;
+        window.tick_reference = ticks;
+        window.packets = pipe.packets_posted.load();
+        window.drains = pipe.drains.load();
+        window.drain_ticks = pipe.drain_ticks_total.load();
+        window.busy_ticks = pipe.BusyTicks();
+        for (u32 code = 0; code < DrawPipe::NUM_REASONS; ++code) {
+            pipe.drain_counts[code].store(0, std::memory_order_relaxed);
+            pipe.drain_ticks[code].store(0, std::memory_order_relaxed);
+        }
+        SiteWaits().clear();
+    };
     if (!window.started) {
-        window = {true, now, __builtin_ia32_rdtsc(), pipe.packets_posted.load(),
-                  pipe.drains.load(), pipe.drain_ticks_total.load(), pipe.BusyTicks()};
+        start_window(__builtin_ia32_rdtsc());
         return;
     }
     const double seconds = std::chrono::duration<double>(now - window.start).count();
-    if (seconds < 5.0) {
+    if (now - window.start < window.timing.interval) {
         return;
     }
     const u64 ticks_now = __builtin_ia32_rdtsc();
@@ -639,7 +664,6 @@ void Rasterizer::PrintPipeStats() {
         }
         std::printf(" %s=%.0f (%.1f%%)", name.c_str(), count / seconds,
                     pipe.drain_ticks[code].load() * 100.0 / t);
-        pipe.drain_ticks[code].store(0, std::memory_order_relaxed);
     }
     std::printf("\n  stage A waits over 0.5%%:");
     for (const auto& [site, waited] : SiteWaits()) {
@@ -649,11 +673,7 @@ void Rasterizer::PrintPipeStats() {
     }
     std::printf("\n");
     std::fflush(stdout);
-    SiteWaits().clear();
-    for (std::atomic<u64>& count : pipe.drain_counts) {
-        count.store(0, std::memory_order_relaxed);
-    }
-    window = {true, now, ticks_now, packets, drains, drain_ticks, busy};
+    start_window(ticks_now);
 }
 
 } // namespace Vulkan

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -492,20 +493,31 @@ TEST_F(DrawPipeTest, VerifiedPacketsReportAStageCopyThatWentAstray) {
 }
 
 // What 1,024 posted packets, five seconds and 1,024 more print with ORVEX_FRAME_STATS as it is set.
+// The statistics window over a clock the test moves.
+Vulkan::PrepStatsWindow::Clock::time_point pipe_clock_now{};
+Vulkan::PrepStatsWindow::Clock::time_point PipeClock() {
+    return pipe_clock_now;
+}
+
 class DrawPipeStatsTest : public DrawPipeTest {
 protected:
+    void SetUp() override {
+        DrawPipeTest::SetUp();
+        Rasterizer::SetPipeStatsWindow(
+            {.every_draws = 1024, .interval = std::chrono::seconds{5}, .now = &PipeClock});
+    }
+    void Post(int packets) {
+        OnGpu([&] {
+            for (int i = 0; i < packets; ++i) {
+                rasterizer->PostDraw(nullptr, nullptr, false, 0, nullptr, nullptr);
+            }
+        });
+    }
     std::string PrintedOverTwoWindows() {
         testing::internal::CaptureStdout();
-        const auto post = [&] {
-            OnGpu([&] {
-                for (int i = 0; i < 1024; ++i) {
-                    rasterizer->PostDraw(nullptr, nullptr, false, 0, nullptr, nullptr);
-                }
-            });
-        };
-        post();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5100));
-        post();
+        Post(1024);
+        pipe_clock_now += std::chrono::milliseconds(5100);
+        Post(1024);
         Drain();
         return testing::internal::GetCapturedStdout();
     }
@@ -528,6 +540,36 @@ TEST_F(DrawPipeStatsTest, FrameStatsOfZeroPrintNothing) {
         return;
     }
     EXPECT_THAT(PrintedOverTwoWindows(), testing::Not(testing::HasSubstr("Draw pipe:")));
+}
+
+// What stage A waited for before the window began is not counted in it: every share printed is
+// of the window's own time.
+TEST_F(DrawPipeStatsTest, SharesAreOfTheWindowTheCountsWereTakenOver) {
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_FRAME_STATS", "1"}})) {
+        return;
+    }
+    Rasterizer::SetPipeStatsWindow(
+        {.every_draws = 1, .interval = std::chrono::seconds{5}, .now = &PipeClock});
+    // A drain that waits a while, before any draw starts the window.
+    OnGpu([&] { ASSERT_TRUE(rasterizer->RunInOrder(&Gate, nullptr, 0, 0)); });
+    std::thread opener{[] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate_open = true;
+    }};
+    Drain();
+    opener.join();
+    testing::internal::CaptureStdout();
+    Post(1);
+    pipe_clock_now += std::chrono::seconds{6};
+    Post(1);
+    Drain();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_THAT(printed, testing::HasSubstr("  drains by reason/s:")) << printed;
+    const std::regex share{R"(([0-9.]+)%)"};
+    for (auto it = std::sregex_iterator(printed.begin(), printed.end(), share);
+         it != std::sregex_iterator(); ++it) {
+        EXPECT_LE(std::stod((*it)[1].str()), 100.0) << printed;
+    }
 }
 
 // Real draws through the pipe: recorded on stage B with the registers of their post.
