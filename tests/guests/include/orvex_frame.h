@@ -79,23 +79,25 @@ static inline void pm4_program(struct pm4_buffer* b, uint32_t reg, const void* c
     pm4_set_regs(b, PM4_SET_SH_REG, PM4_SH_BASE, reg, values, 2);
 }
 
-/* Colour target `slot` on a linear 8_8_8_8 sRGB surface of `width` x `height` texels, its
- * 14-register block followed by the NOP with the target's extent that the command processor
- * requires after it. With a CMASK address the target has fast clears to `clear_word`. */
+/* Colour target `slot` on a linear 8_8_8_8 surface of `width` x `height` texels read as `number`
+ * (CB_NUMBER_SRGB or CB_NUMBER_UNORM), its 14-register block followed by the NOP with the target's
+ * extent that the command processor requires after it. With a CMASK address the target has fast
+ * clears to `clear_word`. */
 #define CB_COLOR0_BASE 0xA318u
 #define CB_FORMAT_8_8_8_8 10u
+#define CB_NUMBER_UNORM 0u
 #define CB_NUMBER_SRGB 6u
 #define CB_FAST_CLEAR (1u << 13)
 #define TILE_LINEAR_ALIGNED 8u
-static inline void pm4_color_target(struct pm4_buffer* b, uint32_t slot, const void* surface,
-                                    uint32_t width, uint32_t height, const void* cmask,
-                                    uint32_t clear_word) {
+static inline void pm4_color_target_number(struct pm4_buffer* b, uint32_t slot, const void* surface,
+                                           uint32_t width, uint32_t height, const void* cmask,
+                                           uint32_t clear_word, uint32_t number) {
     const uint32_t values[14] = {
         (uint32_t)((uint64_t)(uintptr_t)surface >> 8),
         width / 8 - 1,
         width * height / 64 - 1,
         0,
-        CB_FORMAT_8_8_8_8 << 2 | CB_NUMBER_SRGB << 8 | (cmask ? CB_FAST_CLEAR : 0),
+        CB_FORMAT_8_8_8_8 << 2 | number << 8 | (cmask ? CB_FAST_CLEAR : 0),
         TILE_LINEAR_ALIGNED,
         0,
         (uint32_t)((uint64_t)(uintptr_t)cmask >> 8),
@@ -109,6 +111,13 @@ static inline void pm4_color_target(struct pm4_buffer* b, uint32_t slot, const v
     pm4_set_regs(b, PM4_SET_CONTEXT_REG, PM4_CONTEXT_BASE, CB_COLOR0_BASE + 15 * slot, values, 14);
     pm4_put(b, PM4_TYPE3(PM4_NOP, 2));
     pm4_put(b, width | height << 16);
+}
+
+/* The same on an 8_8_8_8 sRGB surface. */
+static inline void pm4_color_target(struct pm4_buffer* b, uint32_t slot, const void* surface,
+                                    uint32_t width, uint32_t height, const void* cmask,
+                                    uint32_t clear_word) {
+    pm4_color_target_number(b, slot, surface, width, height, cmask, clear_word, CB_NUMBER_SRGB);
 }
 
 /* DMA_DATA filling `bytes` of memory at `dst` with `value`. */
@@ -458,18 +467,27 @@ static inline void frame_vertex_sharp(uint32_t* sharp, const struct frame_vertex
     sharp[3] = 4u | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 /* float */ | 14u << 15 /* 32_32_32_32 */;
 }
 
-/* A T# of the linear 8_8_8_8 sRGB 2D texture of `width` x `height` texels at `texels` (rows
- * `width` texels apart), then a point-sampling wrapping S#. */
-static inline void frame_texture_sharps_sized(uint32_t* sharps, const uint32_t* texels, uint32_t width,
-                                              uint32_t height) {
+/* A T# of the linear 8_8_8_8 2D texture of `width` x `height` texels at `texels` (rows `width`
+ * texels apart) read as `number` (FRAME_TEXTURE_SRGB or FRAME_TEXTURE_UNORM), then a point-sampling
+ * wrapping S#. */
+#define FRAME_TEXTURE_UNORM 0u
+#define FRAME_TEXTURE_SRGB 9u
+static inline void frame_texture_sharps_number(uint32_t* sharps, const uint32_t* texels, uint32_t width,
+                                               uint32_t height, uint32_t number) {
     const uint64_t at = (uint64_t)(uintptr_t)texels >> 8;
     sharps[0] = (uint32_t)at;
-    sharps[1] = (uint32_t)(at >> 32) | 10u << 20 /* 8_8_8_8 */ | 9u << 26 /* sRGB */;
+    sharps[1] = (uint32_t)(at >> 32) | 10u << 20 /* 8_8_8_8 */ | number << 26;
     sharps[2] = (width - 1) | (height - 1) << 14;
     sharps[3] = 4u | 5u << 3 | 6u << 6 | 7u << 9 | 8u << 20 /* linear aligned */ | 9u << 28 /* 2D */;
     sharps[4] = (width - 1) << 13;
     sharps[5] = sharps[6] = sharps[7] = 0;
     sharps[8] = sharps[9] = sharps[10] = sharps[11] = 0;
+}
+
+/* The same of an sRGB texture. */
+static inline void frame_texture_sharps_sized(uint32_t* sharps, const uint32_t* texels, uint32_t width,
+                                              uint32_t height) {
+    frame_texture_sharps_number(sharps, texels, width, height, FRAME_TEXTURE_SRGB);
 }
 
 /* The same of a square texture of `size` x `size` texels. */
