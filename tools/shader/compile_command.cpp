@@ -2,7 +2,8 @@
 // of FILE, written to OUT as little-endian words. NAME is a hardware stage as for translate
 // (default cs); a compute stage runs 64 invocations a workgroup. The stage starts with 16
 // user-data registers, zero but for those --ud sets, so descriptors read from them resolve. Without
-// a device at hand the host is taken to have 64-lane subgroups and 64-bit integers and floats.
+// a device at hand the host is taken to have 64-lane subgroups and 64-bit integers, floats and
+// atomics.
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -24,6 +25,8 @@ Shader::Profile ToolProfile() {
     profile.subgroup_size = 64;
     profile.support_int64 = 1;
     profile.support_float64 = 1;
+    profile.support_buffer_int64_atomics = 1;
+    profile.support_shared_int64_atomics = 1;
     return profile;
 }
 

@@ -157,12 +157,14 @@ bool IsPixelInstruction(const SweepCase& c) {
     return c.encoding == InstEncoding::VINTRP || c.encoding == InstEncoding::EXP;
 }
 
-// A host like the software driver: 8-lane subgroups, 64-bit integers and floats.
+// A host like the software driver: 8-lane subgroups, 64-bit integers, floats and atomics.
 Shader::Profile HostProfile() {
     Shader::Profile profile;
     profile.subgroup_size = 8;
     profile.support_int64 = 1;
     profile.support_float64 = 1;
+    profile.support_buffer_int64_atomics = 1;
+    profile.support_shared_int64_atomics = 1;
     profile.support_int16 = 1;
     profile.support_float16 = 1;
     profile.max_shared_memory_size = 32768;
