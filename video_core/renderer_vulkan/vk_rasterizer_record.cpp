@@ -26,6 +26,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
@@ -105,7 +106,9 @@ void Rasterizer::DetectFrameStart(const GraphicsPipeline& pipeline) {
     NoteFrameStart();
     static const char* const debug_trigger = std::getenv("ORVEX_SCENE_DEBUG");
     if (debug_trigger != nullptr && debug_trigger[0] != '\0') {
+        // The draw path's native-read lines and the proxies' fill and resolve lines, together.
         scene_debug_frame = std::remove(debug_trigger) == 0;
+        scene_targets->debug = scene_debug_frame;
     }
 }
 

@@ -3,16 +3,24 @@
 // DrawRecord, checked by pixel, and the indirect draws it refuses.
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/fresh_process.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/draw_quad_fixture.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "ui/orvex_settings.h"
 
 namespace RasterizerTest {
@@ -117,6 +125,29 @@ TEST_F(DrawRecordTest, TheSceneLodBiasLineComesOnceForAllTheDrawsOfAFrame) {
     });
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "Upscaler: scene texture LOD bias -0.58\n");
+}
+
+// ORVEX_SCENE_DEBUG names a trigger file: the frame that starts while it exists (which deletes it)
+// is a scene-debug frame for the draw path and for the scene proxies alike; the next is not.
+TEST_F(DrawRecordTest, ASceneDebugTriggerArmsTheSceneProxiesForItsFrame) {
+    const std::string trigger =
+        testing::TempDir() + "orvex-scene-debug-" + std::to_string(::getpid());
+    if (!orvex::test::RunsInFreshProcess({{"ORVEX_SCENE_DEBUG", trigger}})) {
+        std::remove(trigger.c_str());
+        return;
+    }
+    const std::string armed = std::getenv("ORVEX_SCENE_DEBUG");
+    std::fclose(std::fopen(armed.c_str(), "w"));
+    const Vulkan::GraphicsPipeline& quad = Pipeline();
+    Vulkan::FrameCapture::AddDisplayBuffer(SURFACE);
+    for (const bool expected : {true, false}) {
+        OnGpu([&] {
+            rasterizer->GetCameraMotion().taken = true; // the frame's scene had a camera
+            rasterizer->DrawRecord(&quad, nullptr, false, 0);
+            EXPECT_EQ(rasterizer->GetSceneTargets().debug, expected);
+        });
+    }
+    EXPECT_FALSE(std::filesystem::exists(armed)) << "the trigger is used up";
 }
 
 // The index count of the last indexed draw the recorder replayed, on its way to the driver.
