@@ -775,9 +775,9 @@ private:
     void NoteNativeSceneRead(const Shader::Info& info, const Shader::ImageResource& resource,
                              const VideoCore::Image& image, bool proxy, u32 count) const;
 
-    // Guest constant blocks offered to the camera motion, and to the capture, while the G-buffer
-    // is drawn.
-    void OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& sharp, u64 size);
+    // Guest constant blocks offered to the camera motion, and to the capture (as buffer `slot`),
+    // while the G-buffer is drawn.
+    void OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& sharp, u64 size, u32 slot);
     // The same for a constant-ring copy of `size` bytes, which stage B offers in place of guest
     // memory the game may have changed since.
     void OfferConstantCopy(const Shader::Info& info, const u8* copy, u32 size);

@@ -346,7 +346,7 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
                 prepared != nullptr ? prepared->buffers[index] : resource.GetSharp(info);
             const u64 base = sharp.base_address();
             const u64 sharp_size = VertexBufferBytes(sharp);
-            OfferConstants(info, sharp, sharp_size);
+            OfferConstants(info, sharp, sharp_size, bindings.buffer_slot);
             if (base == 0 || sharp_size == 0) {
                 break;
             }
@@ -455,7 +455,8 @@ void Rasterizer::OfferConstantCopy(const Shader::Info& info, const u8* copy, u32
     }
 }
 
-void Rasterizer::OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& sharp, u64 size) {
+void Rasterizer::OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& sharp, u64 size,
+                                u32 slot) {
     if (!gbuffer_pass) {
         return;
     }
@@ -473,11 +474,12 @@ void Rasterizer::OfferConstants(const Shader::Info& info, const AmdGpu::Buffer& 
     if (Capturing() && info.sw_stage == Shader::SwStage::Vertex && base != 0) {
         f32 first[4]{};
         std::memcpy(first, data, std::min<u64>(readable, sizeof(first)));
-        FrameCapture::Note(fmt::format("\n  gb vs {:08x} at {:#x} size {} stride {}: {} {} {} {}",
-                                       static_cast<u32>(info.pgm_hash), base, size,
-                                       sharp.stride(), first[0], first[1], first[2], first[3]));
+        FrameCapture::Note(
+            fmt::format("\n  gb vs {:08x} slot {} at {:#x} size {} stride {}: {} {} {} {}",
+                        static_cast<u32>(info.pgm_hash), slot, base, size, sharp.stride(),
+                        first[0], first[1], first[2], first[3]));
         if (readable != 0) {
-            FrameCapture::Buffer(info.pgm_hash, 0, base, data, readable);
+            FrameCapture::Buffer(info.pgm_hash, slot, base, data, readable);
         }
     }
 }

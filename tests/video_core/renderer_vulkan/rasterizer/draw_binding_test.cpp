@@ -291,6 +291,30 @@ TEST_F(DrawBindingTest, AWrittenBufferOverAJoinedArenasEndBindsWhatTheArenaHolds
     Finish();
 }
 
+// A frame capture of a G-buffer draw names each vertex-stage buffer by its buffer slot, in the
+// note and in the buffer's contents.
+TEST_F(DrawBindingTest, CapturedVertexBuffersCarryTheirSlot) {
+    const f32 values[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    std::memcpy(reinterpret_cast<void*>(GUEST + 0x3000), values, sizeof(values));
+    Shader::Info info{Shader::HwStage::Vs, Shader::SwStage::Vertex, 0x44};
+    info.buffers.push_back(HostBuffer(Shader::BufferType::GdsBuffer));
+    info.buffers.push_back(HostBuffer(Shader::BufferType::GdsBuffer));
+    info.buffers.push_back(GuestBuffer(Sharp(GUEST + 0x3000, 16, 4)));
+    const std::string captured = CapturedFrame([&] {
+        OnGpu([&] { rasterizer->SetGBufferPass(true); });
+        ASSERT_TRUE(BindStage(info).ok);
+        OnGpu([&] { rasterizer->SetGBufferPass(false); });
+        Vulkan::FrameCapture::Draw(0x44, 0, 3, 1); // the draw takes the buffers seen before it
+    });
+    EXPECT_THAT(captured, HasSubstr(fmt::format("gb vs 00000044 slot 2 at {:#x} size 64 stride 16: "
+                                                "1 2 3 4",
+                                                GUEST + 0x3000)))
+        << captured;
+    EXPECT_THAT(captured, HasSubstr(fmt::format("buffer stage 0000000000000044 slot 2 at {:#x}",
+                                                GUEST + 0x3000)))
+        << captured;
+}
+
 TEST_F(DrawBindingTest, ClipPlanesAndUserDataGoThroughTheStreamBuffer) {
     Reg(PA_CL_CLIP_CNTL) = 0x3;
     for (u32 i = 0; i < 24; ++i) {

@@ -3,9 +3,16 @@
 // hooks report real mappings and tracked pages fault for real.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <utility>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +23,8 @@
 #include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/regs_color.h"
+#include "video_core/texture_cache/image_info.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -130,6 +139,50 @@ protected:
         EXPECT_EQ(joined->CpuAddr(), GUEST);
         EXPECT_EQ(joined->SizeBytes(), 2 * arena);
         return end;
+    }
+
+    // Runs `work` inside a captured frame (between two display passes) and returns the text of the
+    // capture file it wrote.
+    template <typename Work>
+    std::string CapturedFrame(Work&& work) {
+        namespace fs = std::filesystem;
+        const fs::path dir =
+            fs::temp_directory_path() /
+            ("orvex_capture_rasterizer_" + std::to_string(::getpid()) + "_" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        setenv("ORVEX_CAPTURE_DIR", dir.c_str(), 1);
+        constexpr u64 first_display = 0x7100'0000, next_display = 0x7200'0000;
+        Vulkan::FrameCapture::AddDisplayBuffer(first_display);
+        Vulkan::FrameCapture::AddDisplayBuffer(next_display);
+        const auto display = [](u64 address) {
+            VideoCore::ImageInfo info;
+            info.guest_address = address;
+            info.pixel_format = vk::Format::eB8G8R8A8Srgb;
+            info.size = {1920, 1080, 1};
+            return info;
+        };
+        const VideoCore::ImageInfo first = display(first_display), next = display(next_display);
+        const VideoCore::ImageInfo* colors[] = {&first};
+        const VideoCore::ImageInfo* next_colors[] = {&next};
+        testing::internal::CaptureStdout();
+        Vulkan::FrameCapture::Request();
+        Vulkan::FrameCapture::OnFlip(first_display);
+        Vulkan::FrameCapture::BeginPass(colors, 1, nullptr, "captured");
+        work();
+        Vulkan::FrameCapture::BeginPass(next_colors, 1, nullptr, "");
+        testing::internal::GetCapturedStdout();
+        Vulkan::FrameCapture::state = Vulkan::FrameCapture::Idle;
+        unsetenv("ORVEX_CAPTURE_DIR");
+        std::string text;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(dir, ignored)) {
+            std::ifstream file{entry.path()};
+            text.assign(std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{});
+        }
+        fs::remove_all(dir);
+        EXPECT_FALSE(text.empty()) << "no capture file";
+        return text;
     }
 
     u32& Reg(u32 index) {
