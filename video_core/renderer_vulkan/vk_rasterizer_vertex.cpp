@@ -1,12 +1,14 @@
 // Vertex and index buffers of a draw: resolved from the guest's descriptors and registers into
 // rasterizer state, then emitted as commands from that state.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "core/memory.h"
+#include "ui/orvex_settings.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -104,6 +106,16 @@ void Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
     }
     if (FrameCapture::state.load(std::memory_order_relaxed) != FrameCapture::Idle &&
         gbuffer_pass) {
+        if (OrvexSettings::Get().is_brasmere) {
+            // The title's G-buffer draws: viewport 0's transform and the clip-space convention.
+            const auto reg = [&](u32 index) { return std::bit_cast<f32>(regs.reg_array[index]); };
+            FrameCapture::Note(fmt::format(
+                "\n  gb viewport scale {:.9g} {:.9g} {:.9g} offset {:.9g} {:.9g} {:.9g} clip {}",
+                reg(DrawRegs::PA_CL_VPORT_XSCALE), reg(DrawRegs::PA_CL_VPORT_YSCALE),
+                reg(DrawRegs::PA_CL_VPORT_ZSCALE), reg(DrawRegs::PA_CL_VPORT_XOFFSET),
+                reg(DrawRegs::PA_CL_VPORT_YOFFSET), reg(DrawRegs::PA_CL_VPORT_ZOFFSET),
+                (regs.reg_array[DrawRegs::PA_CL_CLIP_CNTL] >> 19) & 1));
+        }
         for (const AmdGpu::Buffer& buffer : guest_buffers) {
             FrameCapture::Note(fmt::format("\n  gb vb at {:#x} size {} stride {}",
                                            buffer.base_address(), VertexBufferBytes(buffer),

@@ -91,7 +91,13 @@ protected:
         return *extra_pipelines.emplace_back(MakePipeline(targets));
     }
 
-    std::unique_ptr<Vulkan::GraphicsPipeline> MakePipeline(u32 targets) {
+    // The quad's pipeline with fetch data, kept by the fixture.
+    const Vulkan::GraphicsPipeline& PipelineWithFetch(const Shader::Gcn::FetchShaderData& fetch) {
+        return *extra_pipelines.emplace_back(MakePipeline(1, fetch));
+    }
+
+    std::unique_ptr<Vulkan::GraphicsPipeline> MakePipeline(
+        u32 targets, std::optional<Shader::Gcn::FetchShaderData> fetch = std::nullopt) {
         Vulkan::GraphicsPipelineKey key{};
         for (u32 i = 0; i < targets; ++i) {
             key.targets[i] = {Shader::ColorBufferInfo::PackFormat(
@@ -118,7 +124,7 @@ protected:
         Vulkan::GraphicsPipeline::SerializationSupport sdata;
         return std::make_unique<Vulkan::GraphicsPipeline>(
             *instance, *scheduler, *heap, profile, key, vk::PipelineCache{}, infos, runtime_infos,
-            std::nullopt, modules, sdata, false);
+            std::move(fetch), modules, sdata, false);
     }
 
     u32 Texel(u32 x, u32 y) {

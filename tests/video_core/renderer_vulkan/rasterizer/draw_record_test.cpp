@@ -13,12 +13,14 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/fresh_process.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/draw_quad_fixture.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_draw_commands.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "ui/orvex_settings.h"
@@ -148,6 +150,43 @@ TEST_F(DrawRecordTest, ASceneDebugTriggerArmsTheSceneProxiesForItsFrame) {
         });
     }
     EXPECT_FALSE(std::filesystem::exists(armed)) << "the trigger is used up";
+}
+
+// A frame capture of a G-buffer draw notes its vertex buffers, and in title mode first its
+// viewport transform and clip-space convention.
+TEST_F(DrawRecordTest, CapturedGBufferDrawsNoteTheViewportInTitleMode) {
+    AmdGpu::Buffer sharp{};
+    sharp.set_base_address(GUEST + 0x5000);
+    sharp.set_stride(16);
+    sharp.set_num_records(4);
+    sharp.set_data_format(AmdGpu::DataFormat::Format32_32_32_32);
+    sharp.set_num_format(AmdGpu::NumberFormat::Float);
+    std::array<u32, 16> user_data{};
+    std::memcpy(&user_data[4], sharp.dword.data(), sizeof(sharp.dword));
+    vs_info.user_data = user_data;
+    Shader::Gcn::FetchShaderData fetch;
+    fetch.attributes.push_back({0, 0, 4, Shader::UserDataInline, 4, {}, 0, 0, 0});
+    const Vulkan::GraphicsPipeline& pipeline = PipelineWithFetch(fetch);
+    Reg(Vulkan::DrawRegs::PA_CL_CLIP_CNTL) = 1u << 19;
+    const auto captured = [&] {
+        return CapturedFrame([&] {
+            OnGpu([&] {
+                rasterizer->SetGBufferPass(true);
+                rasterizer->ResolveVertexBuffers(&pipeline, nullptr);
+                rasterizer->SetGBufferPass(false);
+            });
+        });
+    };
+    const std::string vertex_note = fmt::format("gb vb at {:#x} size 64 stride 16", GUEST + 0x5000);
+    const std::string viewport_note = "gb viewport scale 32 32 0.5 offset 32 32 0.5 clip 1";
+    const std::string other_game = captured();
+    EXPECT_THAT(other_game, HasSubstr(vertex_note)) << other_game;
+    EXPECT_THAT(other_game, testing::Not(HasSubstr("gb viewport"))) << other_game;
+    OrvexSettings::Get().is_brasmere = true;
+    const std::string title = captured();
+    OrvexSettings::Get().is_brasmere = false;
+    EXPECT_THAT(title, HasSubstr("\n  " + viewport_note + "\n  " + vertex_note)) << title;
+    vs_info.user_data = {};
 }
 
 // The index count of the last indexed draw the recorder replayed, on its way to the driver.
