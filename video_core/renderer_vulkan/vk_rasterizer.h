@@ -422,6 +422,9 @@ public:
     // need nothing that must happen on the binding thread.
     bool HelperEligible(const Pipeline* pipeline) const;
     bool TexturesBindableOnHelper(const Shader::Info& stage, const PreparedStage* prepared);
+    // The active upscaler redirects the image's sampling (its display pass's HUD target): it is
+    // bound afresh, never from a texture set or on the helper, and never through a scene proxy.
+    bool RedirectedByUpscaler(Common::SlotId image_id) const;
     // Binds done with the helper: all stages' textures there, some, or none.
     struct HelperCounts {
         u64 parallel = 0;

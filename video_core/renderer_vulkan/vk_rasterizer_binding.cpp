@@ -236,6 +236,10 @@ const PreparedStage* Rasterizer::FindPreparedStage(const Shader::Info& stage) co
 
 // ---- Texture sets ----
 
+bool Rasterizer::RedirectedByUpscaler(Common::SlotId image_id) const {
+    return upscaler->Active() && upscaler->IsRedirectedDisplayTarget(image_id);
+}
+
 bool Rasterizer::BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared,
                                      bool& barriers, TextureSet*& out) {
     out = nullptr;
@@ -285,6 +289,7 @@ bool Rasterizer::BindTexturesFromSet(const Shader::Info& info, const PreparedSta
                                      VideoCore::IMAGE_WRITTEN_AS_STORAGE;
         if (reinterpret_cast<u64>(image.backing) != record.backing ||
             (image.binding & Unreplayable) != 0 || !texture_cache.IsUpToDate(record.image_id) ||
+            RedirectedByUpscaler(record.image_id) ||
             (!OptimizationDisabled(48) && image.has_scene_proxy)) {
             ++texture_set_counters.image_check;
             ++texture_set_counters.misses;
@@ -651,8 +656,7 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         // Only plain sampled bindings replay: their transition depends on nothing but the image.
         // A proxy sampled in its place is left to the next bind.
         recordable = recordable && !binding.storage && !shared_with_target;
-        if (binding.proxy && !shared_with_target &&
-            !(upscaler->Active() && upscaler->IsRedirectedDisplayTarget(binding.id))) {
+        if (binding.proxy && !shared_with_target && !RedirectedByUpscaler(binding.id)) {
             if (const auto sampled = scene_targets->SampleProxy(*image, binding.desc.view_info)) {
                 image->usage |= VideoCore::IMAGE_USED_AS_TEXTURE;
                 image_infos.push_back({vk::Sampler{}, sampled->view, sampled->layout});

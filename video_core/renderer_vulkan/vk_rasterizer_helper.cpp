@@ -68,7 +68,8 @@ bool Rasterizer::TexturesBindableOnHelper(const Shader::Info& stage, const Prepa
         VideoCore::Image& image = texture_cache.GetImage(entry->image_id);
         texture_cache.TouchImage(image);
         if ((image.binding & VideoCore::IMAGE_NEEDS_REBIND) ||
-            !texture_cache.IsUpToDate(entry->image_id) || image.has_scene_proxy) {
+            !texture_cache.IsUpToDate(entry->image_id) || image.has_scene_proxy ||
+            RedirectedByUpscaler(entry->image_id)) {
             return false;
         }
     }

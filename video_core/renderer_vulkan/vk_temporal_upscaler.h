@@ -111,6 +111,11 @@ public:
     bool IsRedirectedDisplayTarget(Common::SlotId image_id) const {
         return image_id == ui_color_slot && previous_ui;
     }
+    // Seam for tests: the HUD target the display pass redirects, as a frame with a HUD leaves it.
+    void SetRedirectedDisplayTarget(Common::SlotId image_id) {
+        ui_color_slot = image_id;
+        previous_ui = static_cast<bool>(image_id);
+    }
     // Texture binding: may replace the view and layout of a sampled display target.
     bool RedirectSampled(Common::SlotId image_id, const VideoCore::ImageViewInfo& view_info,
                          vk::ImageView& view, vk::ImageLayout& layout);

@@ -31,6 +31,8 @@
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/vk_texture_sets.h"
 #include "shader_recompiler/profile.h"
 
 namespace RasterizerTest {
@@ -607,6 +609,69 @@ TEST_F(DrawBindingTest, RepeatedTexturesSkipTheLookupUntilTheCacheRegistersAnIma
         EXPECT_EQ(lookups(), at + 4) << "bit " << bit;
         runtime_disabled_optimizations.store(saved);
     }
+}
+
+// An image the upscaler redirects (the HUD target its display pass samples in its own image) is
+// bound afresh each time: neither a recorded texture set nor the texture-bind helper binds it.
+TEST_F(DrawBindingTest, AnImageTheUpscalerRedirectsIsNeitherReplayedNorLeftToTheHelper) {
+    Shader::Info info{Shader::HwStage::Cs, Shader::SwStage::Compute, 10};
+    const AmdGpu::Image sharp = Texture(GUEST + MiB, 64, 0, 0);
+    info.images.push_back(ImageOf(sharp));
+    const u64 key = Vulkan::ImageMemoKey(sharp, info.images[0]);
+    VideoCore::PreparedStage prepared{};
+    prepared.images = &sharp;
+    prepared.image_keys = &key;
+    prepared.num_images = 1;
+    Vulkan::TemporalUpscaler& upscaler = rasterizer->GetUpscaler();
+    ASSERT_TRUE(upscaler.Active());
+    bool from_set = false;
+    bool on_helper = false;
+    const auto bind = [&] {
+        OnGpu([&] {
+            rasterizer->ClearBindingLists();
+            Shader::Backend::Bindings bindings{};
+            u32 write_index = 0;
+            bool barriers = false;
+            Vulkan::TextureSet* set = nullptr;
+            on_helper = rasterizer->TexturesBindableOnHelper(info, &prepared);
+            from_set = rasterizer->BindTexturesFromSet(info, &prepared, barriers, set);
+            if (!from_set) {
+                upscaler.SetRedirectedDisplayTarget({}); // bound natively, and recorded
+                EXPECT_TRUE(
+                    rasterizer->BindTextures(info, &prepared, bindings, write_index, barriers, false));
+            }
+            rasterizer->ResetBindings(true);
+        });
+    };
+    const auto redirect = [&] {
+        const Common::SlotId id =
+            rasterizer->GetTextureCache().FindImageIdFromRange(GUEST + MiB, 64 * 64 * 4, false);
+        ASSERT_TRUE(id);
+        OnGpu([&] { upscaler.SetRedirectedDisplayTarget(id); });
+    };
+
+    // With the set memo off every bind goes through the descriptor cache: the first registers the
+    // image, the second keeps it there, the third finds it bindable on the helper.
+    const u64 saved = runtime_disabled_optimizations.load();
+    runtime_disabled_optimizations.fetch_or(u64{1} << 45);
+    for (int i = 0; i < 3; ++i) {
+        bind();
+    }
+    EXPECT_TRUE(on_helper);
+    redirect();
+    bind();
+    EXPECT_FALSE(on_helper) << "the helper leaves a redirected image to the binding thread";
+    runtime_disabled_optimizations.store(saved);
+
+    // With the memo: recorded, then replayed, until the image is redirected.
+    bind();
+    bind();
+    EXPECT_TRUE(from_set);
+    const u64 image_checks = rasterizer->TextureSetStats().image_check;
+    redirect();
+    bind();
+    EXPECT_FALSE(from_set) << "the recorded set is stale while the image is redirected";
+    EXPECT_EQ(rasterizer->TextureSetStats().image_check, image_checks + 1);
 }
 
 TEST_F(DrawBindingTest, PreparedStagesReplayTheirTextureSetUntilTheCacheRegistersAnImage) {
