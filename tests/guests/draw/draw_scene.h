@@ -64,6 +64,20 @@ static inline void constant_sharp(uint32_t* sharp, const float* block, uint32_t 
     sharp[3] = 4u | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 /* float */ | 4u << 15 /* 32 */;
 }
 
+/* A 32-bit float depth target of `width` x `height` on `surface`, which every draw writes. */
+static inline void depth_target(struct pm4_buffer* b, const void* surface, uint32_t width, uint32_t height) {
+    const uint32_t depth = (uint32_t)((uint64_t)(uintptr_t)surface >> 8);
+    pm4_context(b, DB_Z_INFO, Z_32_FLOAT);
+    pm4_context(b, DB_STENCIL_INFO, 0);
+    pm4_context(b, DB_Z_READ_BASE, depth);
+    pm4_context(b, DB_Z_WRITE_BASE, depth);
+    pm4_context(b, DB_DEPTH_SIZE, (width / 8 - 1) | (height / 8 - 1) << 11);
+    pm4_context(b, DB_DEPTH_SLICE, width * height / 64 - 1);
+    pm4_context(b, DB_DEPTH_VIEW, 0);
+    pm4_context(b, DB_HTILE_DATA_BASE, 0);
+    pm4_context(b, DB_DEPTH_CONTROL, Z_ENABLE | Z_WRITE_ENABLE | ZFUNC_ALWAYS);
+}
+
 /* The scene pass: the regions' state, then the scene's targets, viewport and pixel stage over it,
  * and one full-viewport quad. */
 static inline void scene_pass(struct pm4_buffer* b, const struct frame_display* display, char* scene,
@@ -76,16 +90,7 @@ static inline void scene_pass(struct pm4_buffer* b, const struct frame_display* 
     pm4_context(b, CB_SHADER_MASK, 0xFFFFFu);
     pm4_context(b, SPI_SHADER_COL_FORMAT, 0x99999u /* 32-bit ABGR each */);
 
-    const uint32_t depth = (uint32_t)((uint64_t)(uintptr_t)(scene + SCENE_DEPTH_OFFSET) >> 8);
-    pm4_context(b, DB_Z_INFO, Z_32_FLOAT);
-    pm4_context(b, DB_STENCIL_INFO, 0);
-    pm4_context(b, DB_Z_READ_BASE, depth);
-    pm4_context(b, DB_Z_WRITE_BASE, depth);
-    pm4_context(b, DB_DEPTH_SIZE, (SCENE_SIZE / 8 - 1) | (SCENE_SIZE / 8 - 1) << 11);
-    pm4_context(b, DB_DEPTH_SLICE, SCENE_SIZE * SCENE_SIZE / 64 - 1);
-    pm4_context(b, DB_DEPTH_VIEW, 0);
-    pm4_context(b, DB_HTILE_DATA_BASE, 0);
-    pm4_context(b, DB_DEPTH_CONTROL, Z_ENABLE | Z_WRITE_ENABLE | ZFUNC_ALWAYS);
+    depth_target(b, scene + SCENE_DEPTH_OFFSET, SCENE_SIZE, SCENE_SIZE);
 
     const uint32_t extent = SCENE_SIZE | SCENE_SIZE << 16;
     const uint32_t screen[2] = {0, extent};

@@ -54,16 +54,7 @@ static void gbuffer_pass(struct pm4_buffer* b, char* scene, const float* camera,
     pm4_context(b, CB_SHADER_MASK, 0xFFFFFu);
     pm4_context(b, SPI_SHADER_COL_FORMAT, 0x99999u /* 32-bit ABGR each */);
 
-    const uint32_t depth = (uint32_t)((uint64_t)(uintptr_t)(scene + SCENE_DEPTH) >> 8);
-    pm4_context(b, DB_Z_INFO, Z_32_FLOAT);
-    pm4_context(b, DB_STENCIL_INFO, 0);
-    pm4_context(b, DB_Z_READ_BASE, depth);
-    pm4_context(b, DB_Z_WRITE_BASE, depth);
-    pm4_context(b, DB_DEPTH_SIZE, (FRAME_WIDTH / 8 - 1) | (FRAME_HEIGHT / 8 - 1) << 11);
-    pm4_context(b, DB_DEPTH_SLICE, FRAME_WIDTH * FRAME_HEIGHT / 64 - 1);
-    pm4_context(b, DB_DEPTH_VIEW, 0);
-    pm4_context(b, DB_HTILE_DATA_BASE, 0);
-    pm4_context(b, DB_DEPTH_CONTROL, Z_ENABLE | Z_WRITE_ENABLE | ZFUNC_ALWAYS);
+    depth_target(b, scene + SCENE_DEPTH, FRAME_WIDTH, FRAME_HEIGHT);
 
     pm4_program(b, SPI_SHADER_PGM_LO_PS, draw_gbuffer_ps);
     const uint32_t resources[2] = {3u | 1u << 6, 4u << 1};
