@@ -121,14 +121,8 @@ u64 ProgramAddressOf(u32 lo, u32 hi) {
 
 // Programs the GPU thread refused for the guest's data, reported once per program address: one
 // set per cause.
-Common::ReportedKeys& ProgramsWithoutFooter() {
-    static Common::ReportedKeys reported;
-    return reported;
-}
-Common::ReportedKeys& FetchesOverTheLimit() {
-    static Common::ReportedKeys reported;
-    return reported;
-}
+Common::ReportedKeys programs_without_footer;
+Common::ReportedKeys fetches_over_the_limit;
 
 // The parameters of the program at `address` with its user data; the footer gives the length and
 // hash. Guest data decides whether there is a footer: without one a preparation worker gives the
@@ -142,7 +136,7 @@ std::optional<Shader::ShaderParams> ParamsOf(PipelineSelection& selection, u64 a
             selection.prepare_scratch->not_ready = true;
         } else {
             selection.stage_refused = true;
-            Common::ReportOnce(ProgramsWithoutFooter(), address, [&] {
+            Common::ReportOnce(programs_without_footer, address, [&] {
                 LOG_WARNING("Render.Vulkan",
                             "Skipping draws of the shader at {:#x}: it has no binary info footer",
                             address);
@@ -592,7 +586,7 @@ bool PipelineKeyBuilder::FillAttributeFormats(PipelineSelection& selection) {
             return true;
         }
         selection.stage_refused = true;
-        Common::ReportOnce(FetchesOverTheLimit(), vs->code_base, [&] {
+        Common::ReportOnce(fetches_over_the_limit, vs->code_base, [&] {
             LOG_WARNING("Render.Vulkan",
                         "Skipping draws of the vertex shader at {:#x}: it fetches {} attributes, "
                         "more than {}",

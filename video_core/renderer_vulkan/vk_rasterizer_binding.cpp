@@ -63,10 +63,7 @@ u64 DiagShader() {
 }
 
 // T#s the guest's data makes unusable, reported once per address rather than per binding.
-Common::ReportedKeys& RejectedSharps() {
-    static Common::ReportedKeys reported;
-    return reported;
-}
+Common::ReportedKeys rejected_sharps;
 
 StageInfos StagesOf(const Pipeline& pipeline) {
     StageInfos stages{};
@@ -536,7 +533,7 @@ bool Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         const SharpUse use = ClassifySharp(sharp);
         if (use != SharpUse::Bind) {
             if (use == SharpUse::Rejected) {
-                Common::ReportOnce(RejectedSharps(), sharp.base_address(), [&] {
+                Common::ReportOnce(rejected_sharps, sharp.base_address(), [&] {
                     LOG_WARNING("Render.Vulkan",
                                 "Rejecting invalid T# address={:#x}, pitch={}, width={}, "
                                 "data_format={}, num_format={}",

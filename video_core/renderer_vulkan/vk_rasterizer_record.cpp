@@ -44,14 +44,8 @@ bool Capturing() {
 
 // Indirect draws the guest's data keeps from being drawn, reported once per stride, and once per
 // argument address.
-Common::ReportedKeys& StrideWarnings() {
-    static Common::ReportedKeys reported;
-    return reported;
-}
-Common::ReportedKeys& ArgumentWarnings() {
-    static Common::ReportedKeys reported;
-    return reported;
-}
+Common::ReportedKeys stride_warnings;
+Common::ReportedKeys argument_warnings;
 
 } // namespace
 
@@ -306,7 +300,7 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
     }
     // Only these argument layouts can be recorded; any other is skipped before anything is bound.
     if (!IndirectStrideSupported(is_indexed, indirect.stride)) {
-        Common::ReportOnce(StrideWarnings(), u64{indirect.stride} << 1 | is_indexed, [&] {
+        Common::ReportOnce(stride_warnings, u64{indirect.stride} << 1 | is_indexed, [&] {
             LOG_WARNING("Render.Vulkan",
                         "Indirect draw skipped: argument stride {} (an {}indexed draw takes a "
                         "multiple of 4 from {})",
@@ -384,7 +378,7 @@ Rasterizer::IndirectArguments Rasterizer::ObtainIndirectArguments(const Indirect
                                                  indirect.max_count),
                                instance.GetLimits().maxDrawIndirectCount);
     if (args.draw_count == 0 && indirect.max_count != 0) {
-        Common::ReportOnce(ArgumentWarnings(), indirect.argument_address, [&] {
+        Common::ReportOnce(argument_warnings, indirect.argument_address, [&] {
             LOG_WARNING("Render.Vulkan",
                         "Indirect draw skipped: its arguments at {:#x} are not in mapped memory",
                         indirect.argument_address);

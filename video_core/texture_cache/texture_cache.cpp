@@ -23,14 +23,8 @@ namespace VideoCore {
 namespace {
 
 // Lookups refused for the guest's descriptors, said once per surface address and cause.
-Common::ReportedKeys& SurfacesWithoutFormat() {
-    static Common::ReportedKeys reported;
-    return reported;
-}
-Common::ReportedKeys& SurfacesBeyondTheSpace() {
-    static Common::ReportedKeys reported;
-    return reported;
-}
+Common::ReportedKeys surfaces_without_format;
+Common::ReportedKeys surfaces_beyond_the_space;
 
 constexpr u64 GiB = 1ull << 30;
 constexpr u64 MiB = 1ull << 20;
@@ -221,7 +215,7 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
     }
     // The guest's descriptors decide these: each is said once per address.
     if (info.pixel_format == vk::Format::eUndefined) {
-        Common::ReportOnce(SurfacesWithoutFormat(), info.guest_address, [&] {
+        Common::ReportOnce(surfaces_without_format, info.guest_address, [&] {
             LOG_WARNING("Render.Vulkan",
                         "Refusing image lookup at {:#x}: the surface has no layout or no format",
                         info.guest_address);
@@ -230,7 +224,7 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_format) {
     }
     ASSERT(info.guest_address != 0);
     if (!PageTable::Covers(info.guest_address, info.guest_size)) {
-        Common::ReportOnce(SurfacesBeyondTheSpace(), info.guest_address, [&] {
+        Common::ReportOnce(surfaces_beyond_the_space, info.guest_address, [&] {
             LOG_WARNING("Render.Vulkan",
                         "Refusing image lookup at {:#x} of {:#x} bytes: beyond the GPU address "
                         "space",
