@@ -311,6 +311,23 @@ TEST_F(BufferCacheTest, ARequestCutShortSaysHowMuchItHolds) {
     }
 }
 
+// An image's range the GPU wrote that lies over a joined arena's end cannot come from one arena
+// buffer: it comes from guest memory, inside the buffer handed out.
+TEST_F(BufferCacheTest, ImageBytesOverAnArenasEndComeFromGuestMemory) {
+    Start();
+    const u64 arena = cache->Geometry().ArenaSize();
+    cache->GetArena(((GUEST + arena) >> 16) - 1, (GUEST + arena) >> 16);
+    const u64 end = GUEST + 2 * arena;
+    MapGuest(end - 64 * KiB, 128 * KiB, 0x60);
+    const auto written = cache->ObtainBuffer(end - 4 * KiB, 4 * KiB, true, false);
+    ASSERT_EQ(written.size, 4 * KiB);
+    const auto [buffer, offset] = cache->ObtainBufferForImage(end - 4 * KiB, 8 * KiB);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_LE(offset + 8 * KiB, buffer->SizeBytes());
+    scheduler->Finish();
+    EXPECT_EQ(GpuBytes(*buffer, offset, 8 * KiB), Bytes(8 * KiB, 0x60));
+}
+
 TEST_F(BufferCacheTest, ANewArenaWaitsForJoinedAwayOnesToBeFreed) {
     VideoCore::BufferCacheOptions options;
     options.arena_budget = 256 * MiB;
