@@ -20,6 +20,7 @@
 #include "tests/runtime/memory/memory_fixture.h"
 #include "tests/support/gpu_stop.h"
 #include "tests/support/guest_fault_memory.h"
+#include "tests/support/log_threshold.h"
 #include "tests/video_core/renderer_vulkan/scheduler/scheduler_fixture.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -181,9 +182,12 @@ private:
 };
 
 // Guest memory at the start of an arena; the test thread drives the cache, as the GPU thread would.
+// The tests read the cache's Info and Warning lines, whatever ORVEX_GPU_LOG says where they run.
 class BufferCacheTest : public orvex::test::GuestFaultMemory {
 protected:
     static constexpr u64 GUEST = memory_test::FIXED_BASE;
+
+    const orvex::test::LogThreshold info{spdlog::level::info};
 
     void SetUp() override {
         memory_test::Memory::SetUp();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/log_threshold.h"
 #include "tests/video_core/renderer_vulkan/pipeline/binary_fixture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_key.h"
@@ -353,6 +354,7 @@ TEST(BinaryCacheSetUp, TheSoftwareDriverHasNoPipelineBinaries) {
     };
     const vk::Device device = PlainInstance().GetDevice();
     EXPECT_EQ(PlainInstance().GetPipelineBinaryKey().keySize, 0u);
+    const orvex::test::LogThreshold info{spdlog::level::info};
     for (const Case& c : cases) {
         if (c.setting != nullptr) {
             setenv("ORVEX_PIPELINE_BINARIES", c.setting, 1);
