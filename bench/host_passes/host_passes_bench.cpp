@@ -297,4 +297,10 @@ BENCHMARK_CAPTURE(BM_Easu, half, FsrPrecision::Half)->Unit(benchmark::kMilliseco
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Shared(); // the device and its precision go into the context lines printed first
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
