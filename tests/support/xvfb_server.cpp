@@ -115,6 +115,25 @@ bool CloseX11Window(const std::string& display_name, const std::string& title, d
     return window != 0;
 }
 
+bool ResizeX11Window(const std::string& display_name, const std::string& title, int width, int height,
+                     double timeout_seconds) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    Window window = 0;
+    while ((window = FindTopLevel(display, title)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (window != 0) {
+        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
 namespace {
 
 // Opens `display_name`, waits for a viewable top-level window whose title contains `title_part`,

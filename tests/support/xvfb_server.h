@@ -41,6 +41,12 @@ private:
 // none appeared.
 bool CloseX11Window(const std::string& display, const std::string& title, double timeout_seconds);
 
+// Resizes the top-level window titled `title` on `display` to `width` x `height`, as a window manager
+// does when the user drags its border, waiting up to `timeout_seconds` for such a window. False when
+// none appeared.
+bool ResizeX11Window(const std::string& display, const std::string& title, int width, int height,
+                     double timeout_seconds);
+
 // Types `text` (lower-case letters, digits and spaces) and then the key named `final_key` ("Return",
 // "Escape") into the top-level window whose title contains `title_part`, through the XTest extension,
 // waiting up to `timeout_seconds` for such a window. False when none appeared.
