@@ -90,7 +90,13 @@ Window FindTopLevel(Display* display, const std::string& title, bool part = fals
 
 } // namespace
 
-bool CloseX11Window(const std::string& display_name, const std::string& title, double timeout_seconds) {
+namespace {
+
+// Opens `display_name`, waits up to `timeout_seconds` for the top-level window titled `title` and
+// runs `act` with the connection and the window. False when no window appeared.
+template <typename Act>
+bool WithTopLevel(const std::string& display_name, const std::string& title, double timeout_seconds,
+                  Act act) {
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) {
         return false;
@@ -101,6 +107,16 @@ bool CloseX11Window(const std::string& display_name, const std::string& title, d
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (window != 0) {
+        act(display, window);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+} // namespace
+
+bool CloseX11Window(const std::string& display_name, const std::string& title, double timeout_seconds) {
+    return WithTopLevel(display_name, title, timeout_seconds, [](Display* display, Window window) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
@@ -110,28 +126,15 @@ bool CloseX11Window(const std::string& display_name, const std::string& title, d
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, window, False, NoEventMask, &event);
         XFlush(display);
-    }
-    XCloseDisplay(display);
-    return window != 0;
+    });
 }
 
 bool ResizeX11Window(const std::string& display_name, const std::string& title, int width, int height,
                      double timeout_seconds) {
-    Display* display = XOpenDisplay(display_name.c_str());
-    if (display == nullptr) {
-        return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-    Window window = 0;
-    while ((window = FindTopLevel(display, title)) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (window != 0) {
+    return WithTopLevel(display_name, title, timeout_seconds, [&](Display* display, Window window) {
         XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
         XSync(display, False);
-    }
-    XCloseDisplay(display);
-    return window != 0;
+    });
 }
 
 namespace {
