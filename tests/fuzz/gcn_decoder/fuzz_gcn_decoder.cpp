@@ -1,12 +1,14 @@
-// Feeds arbitrary words to the decoder, which reads every instruction to the end. Refusals end the
-// process through the assertion stop, so every input runs in a child: a clean end and the stop are
-// expected; a signal, a sanitizer report or a hang is a crash.
+// Feeds arbitrary words to the decoder, which reads every instruction to the end. Words it cannot
+// read are refused with a guest-data error, which ends the input cleanly; every input runs in a
+// child, where a clean end and the assertion stop are expected and a signal, a sanitizer report or
+// a hang is a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "tests/support/fork_fuzz.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -24,11 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         using namespace Shader::Gcn;
         GcnCodeSlice code(words);
         GcnDecodeContext context;
-        while (!code.atEnd()) {
-            const GcnInst inst = context.decodeInstruction(code);
-            // The predicates the graph asks of every instruction.
-            (void)inst.IsTerminateInstruction();
-            (void)inst.IsCmpx();
+        try {
+            while (!code.atEnd()) {
+                const GcnInst inst = context.decodeInstruction(code);
+                // The predicates the graph asks of every instruction.
+                (void)inst.IsTerminateInstruction();
+                (void)inst.IsCmpx();
+            }
+        } catch (const Shader::GuestDataError&) {
         }
     });
     return 0;
