@@ -1,9 +1,11 @@
 // One tracked write: a guest page watched through the memory tracker (its upload write-protects it),
 // an 8-byte write, SIGSEGV, the runtime core's fault chain, the bridge, the signal dispatch, the page
-// manager's handler, the rasterizer's write-fault call, the CPU-modified mark and the unwatch, and
-// the write resumes. The baseline is the same round trip with a bare mprotect and a bare SIGSEGV
-// handler that opens the page, in the same run. The fault window is off, so both sides make one
-// protect and one unprotect per fault. The ratio counter compares them.
+// manager's handler (with its look at the guest's own protection), the rasterizer's write-fault
+// call, the CPU-modified mark and the unwatch, and the write resumes. The baseline is the same round
+// trip with a bare mprotect and a handler that opens the page, in the same run. The fault window is
+// off, so both sides make one protect and one unprotect per fault. On 1 and on 8 threads, each
+// writing pages of its own (all in one 4 MiB region, as a game's threads often do); the ratio
+// counter compares the two sides.
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -29,25 +31,30 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kBase = 0x40'0000'0000ull;
 constexpr uint64_t kPage = 4096;
-constexpr uint64_t kGuestBytes = 64 * 1024;
+constexpr uint64_t kThreads = 8;
+// A tracked page per thread, then a bare page per thread.
+constexpr uint64_t kGuestBytes = 2 * kThreads * kPage;
 constexpr int kBatch = 200;
 
-// The page the baseline handler opens; the baseline never touches the tracked page.
-uint8_t* bare_page = nullptr;
+uint8_t* const bare_pages = reinterpret_cast<uint8_t*>(kBase + kThreads * kPage);
+struct sigaction runtime_action {};
 
-void BareHandler(int, siginfo_t* info, void*) {
-    if (info->si_addr < bare_page || info->si_addr >= bare_page + kPage) {
-        std::abort();
+// Faults on the bare pages are the baseline's: opened at once. Every other fault goes on to the
+// runtime core's chain, so threads may run both sides at the same time.
+void DispatchFault(int signal, siginfo_t* info, void* context) {
+    auto* const address = static_cast<uint8_t*>(info->si_addr);
+    if (address >= bare_pages && address < bare_pages + kThreads * kPage) {
+        const uint64_t page = reinterpret_cast<uint64_t>(address) & ~(kPage - 1);
+        mprotect(reinterpret_cast<void*>(page), kPage, PROT_READ | PROT_WRITE);
+        return;
     }
-    mprotect(bare_page, kPage, PROT_READ | PROT_WRITE);
+    runtime_action.sa_sigaction(signal, info, context);
 }
 
 struct Tracking {
     orvex::test::TrackingRasterizer rasterizer;
     std::unique_ptr<VideoCore::PageManager> pages;
     std::unique_ptr<VideoCore::MemoryTracker> tracker;
-    struct sigaction runtime_action {};
-    struct sigaction bare_action {};
 };
 
 Tracking& SetUpOnce() {
@@ -61,11 +68,11 @@ Tracking& SetUpOnce() {
         made->tracker = std::make_unique<VideoCore::MemoryTracker>(
             *made->pages, VideoCore::TrackerOptions{.readbacks_mode = 1, .hot_pages = false});
         made->rasterizer.SetTracker(made->tracker.get());
-        sigaction(SIGSEGV, nullptr, &made->runtime_action);
-        made->bare_action.sa_sigaction = BareHandler;
-        made->bare_action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&made->bare_action.sa_mask);
-        bare_page = reinterpret_cast<uint8_t*>(kBase + kGuestBytes - kPage);
+        struct sigaction dispatch {};
+        dispatch.sa_sigaction = DispatchFault;
+        dispatch.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&dispatch.sa_mask);
+        sigaction(SIGSEGV, &dispatch, &runtime_action);
         return made;
     }();
     return *tracking;
@@ -84,42 +91,43 @@ void TrackedWrite(Tracking& tracking, uint64_t page) {
     Write(reinterpret_cast<volatile uint64_t*>(page + 8));
 }
 
-void BareWrite() {
-    mprotect(bare_page, kPage, PROT_READ);
-    Write(reinterpret_cast<volatile uint64_t*>(bare_page + 8));
+void BareWrite(uint8_t* page) {
+    mprotect(page, kPage, PROT_READ);
+    Write(reinterpret_cast<volatile uint64_t*>(page + 8));
 }
 
 void BM_TrackedWriteAgainstBareFault(benchmark::State& state) {
     Tracking& tracking = SetUpOnce();
     host_fault_attach_thread();
+    const uint64_t index = static_cast<uint64_t>(state.thread_index());
+    const uint64_t tracked_page = kBase + index * kPage;
+    uint8_t* const bare_page = bare_pages + index * kPage;
     Clock::duration tracked{}, bare{};
     for (auto _ : state) {
         const auto begin = Clock::now();
         for (int i = 0; i < kBatch; ++i) {
-            TrackedWrite(tracking, kBase);
+            TrackedWrite(tracking, tracked_page);
         }
         const auto middle = Clock::now();
-        sigaction(SIGSEGV, &tracking.bare_action, nullptr);
-        const auto again = Clock::now();
         for (int i = 0; i < kBatch; ++i) {
-            BareWrite();
+            BareWrite(bare_page);
         }
         const auto end = Clock::now();
-        sigaction(SIGSEGV, &tracking.runtime_action, nullptr);
         tracked += middle - begin;
-        bare += end - again;
+        bare += end - middle;
     }
     const double n = static_cast<double>(state.iterations()) * kBatch;
     const double tracked_ns = std::chrono::duration<double, std::nano>(tracked).count() / n;
     const double bare_ns = std::chrono::duration<double, std::nano>(bare).count() / n;
-    state.counters["tracked_ns"] = tracked_ns;
-    state.counters["bare_ns"] = bare_ns;
-    state.counters["ratio"] = tracked_ns / bare_ns;
-    if (tracking.rasterizer.TakeCalls().size() == 0) {
+    // Averaged over the threads.
+    state.counters["tracked_ns"] = benchmark::Counter(tracked_ns, benchmark::Counter::kAvgThreads);
+    state.counters["bare_ns"] = benchmark::Counter(bare_ns, benchmark::Counter::kAvgThreads);
+    state.counters["ratio"] = benchmark::Counter(tracked_ns / bare_ns, benchmark::Counter::kAvgThreads);
+    if (index == 0 && tracking.rasterizer.TakeCalls().size() == 0) {
         state.SkipWithError("no write fault reached the rasterizer");
     }
 }
-BENCHMARK(BM_TrackedWriteAgainstBareFault)->Threads(1)->UseRealTime();
+BENCHMARK(BM_TrackedWriteAgainstBareFault)->Threads(1)->Threads(kThreads)->UseRealTime();
 
 } // namespace
 
