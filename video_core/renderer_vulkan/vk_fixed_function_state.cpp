@@ -400,7 +400,14 @@ void TranslateDepthStencil(const AmdGpu::Regs& regs, const FixedFunctionConfig& 
     }
     state.SetDepthBoundsTestEnabled(effective.depth_bounds);
     if (effective.depth_bounds) {
-        state.SetDepthBounds(Float(regs, DB_DEPTH_BOUNDS_MIN), Float(regs, DB_DEPTH_BOUNDS_MAX));
+        // As for the viewport's depth: no NaN, and inside [0, 1] unless the device takes any range.
+        float min = Defined(Float(regs, DB_DEPTH_BOUNDS_MIN), 0.0f);
+        float max = Defined(Float(regs, DB_DEPTH_BOUNDS_MAX), 1.0f);
+        if (!config.depth_range_unrestricted) {
+            min = std::clamp(min, 0.0f, 1.0f);
+            max = std::clamp(max, 0.0f, 1.0f);
+        }
+        state.SetDepthBounds(min, max);
     }
 
     const u32 mode = r[PA_SU_SC_MODE_CNTL];

@@ -379,6 +379,41 @@ TEST_F(DepthStencil, DepthTestWriteCompareAndBounds) {
     EXPECT_EQ(off.depth_bounds_min, 0.25f);
 }
 
+// Bounds Vulkan forbids: a NaN takes the widest bound, and without the unrestricted depth range
+// both ends are brought inside [0, 1]. A NaN never reaches the state, so it is recorded once.
+TEST_F(DepthStencil, DepthBoundsVulkanForbidsAreBroughtInsideItsRange) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float min, max;
+        bool unrestricted;
+        float expected_min, expected_max;
+    } cases[] = {
+        {"NaN both", nan, nan, false, 0.0f, 1.0f},
+        {"NaN both unrestricted", nan, nan, true, 0.0f, 1.0f},
+        {"below and above", -2.0f, 3.0f, false, 0.0f, 1.0f},
+        {"below and above unrestricted", -2.0f, 3.0f, true, -2.0f, 3.0f},
+        {"infinities", -inf, inf, false, 0.0f, 1.0f},
+    };
+    BindDepthStencil();
+    Reg(DB_DEPTH_CONTROL) = Z_ENABLE | DEPTH_BOUNDS_ENABLE;
+    for (const Case& c : cases) {
+        config.depth_range_unrestricted = c.unrestricted;
+        SetFloat(DB_DEPTH_BOUNDS_MIN, c.min);
+        SetFloat(DB_DEPTH_BOUNDS_MAX, c.max);
+        for (int draw = 0; draw < 2; ++draw) {
+            state.ClearDirty(DynamicState::DepthBounds);
+            const auto& v = Translate();
+            EXPECT_EQ(v.depth_bounds_min, c.expected_min) << c.name;
+            EXPECT_EQ(v.depth_bounds_max, c.expected_max) << c.name;
+            if (draw == 1) {
+                EXPECT_FALSE(state.IsDirty(DynamicState::DepthBounds)) << c.name << ": recorded again";
+            }
+        }
+    }
+}
+
 TEST_F(DepthStencil, DepthBiasTakesFrontOrBackRegisters) {
     SetFloat(PA_SU_POLY_OFFSET_CLAMP, 0.5f);
     SetFloat(PA_SU_POLY_OFFSET_FRONT_SCALE, 32.0f);
