@@ -13,6 +13,8 @@
 
 #include <Zydis/Zydis.h>
 
+#include "host/page_size.h"
+
 namespace {
 
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
@@ -376,6 +378,23 @@ bool host_fault_read_memory(uint64_t address, void* buffer, size_t size) {
     }
     // Without cross-process reads, the kernel still checks the bytes a pipe is given.
     return copy_through_pipe(reinterpret_cast<const void*>(address), buffer, size);
+}
+
+size_t host_fault_read_prefix(uint64_t address, void* buffer, size_t size) {
+    const uint64_t page = host_page_size();
+    size_t done = 0;
+    while (done < size) {
+        const uint64_t at = address + done;
+        if (at < address) {
+            break;  // past the end of the address space
+        }
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - done, page - at % page));
+        if (!host_fault_read_memory(at, static_cast<char*>(buffer) + done, piece)) {
+            break;
+        }
+        done += piece;
+    }
+    return done;
 }
 
 bool host_fault_write_memory(uint64_t address, const void* buffer, size_t size) {

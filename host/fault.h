@@ -83,6 +83,11 @@ void host_fault_detach_thread();
 // Copies `size` bytes from `address` without faulting. False when any byte is unreadable.
 bool host_fault_read_memory(uint64_t address, void* buffer, size_t size);
 
+// Copies up to `size` bytes from `address` without faulting, one host page at a time, and stops at
+// the first page that cannot be read: for code and records of the guest whose end is not known
+// before they are read. Returns the bytes copied.
+size_t host_fault_read_prefix(uint64_t address, void* buffer, size_t size);
+
 // Copies `size` bytes to `address` without faulting. False when any byte is not writable.
 bool host_fault_write_memory(uint64_t address, const void* buffer, size_t size);
 

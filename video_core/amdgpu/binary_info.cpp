@@ -6,7 +6,6 @@
 
 #include "common/assert.h"
 #include "host/fault.h"
-#include "host/page_size.h"
 
 namespace AmdGpu {
 
@@ -20,22 +19,6 @@ bool HasSignatureAt(u64 address) {
     char bytes[sizeof(BinaryInfo::Signature)];
     return host_fault_read_memory(address, bytes, sizeof(bytes)) &&
            std::memcmp(bytes, BinaryInfo::Signature, sizeof(bytes)) == 0;
-}
-
-// Copies up to `size` bytes from `address` into `out`, one host page at a time, stopping at the
-// first page that cannot be read. Returns the bytes copied.
-u64 ReadReadablePrefix(u64 address, u8* out, u64 size) {
-    const u64 page = host_page_size();
-    u64 done = 0;
-    while (done < size) {
-        const u64 at = address + done;
-        const u64 piece = std::min(size - done, page - at % page);
-        if (!host_fault_read_memory(at, out + done, piece)) {
-            break;
-        }
-        done += piece;
-    }
-    return done;
 }
 
 } // namespace
@@ -61,7 +44,7 @@ const BinaryInfo* FindBinaryInfo(const u32* code) {
     }
     // The last offset looked at is 0xFFFC; its signature reaches 7 bytes further.
     std::vector<u8> bytes(ScanBytes - 4 + sizeof(BinaryInfo::Signature));
-    const u64 readable = ReadReadablePrefix(start, bytes.data(), bytes.size());
+    const u64 readable = host_fault_read_prefix(start, bytes.data(), bytes.size());
     for (u64 offset = 0; offset < ScanBytes && offset + sizeof(BinaryInfo::Signature) <= readable;
          offset += 4) {
         if (std::memcmp(&bytes[offset], BinaryInfo::Signature, sizeof(BinaryInfo::Signature)) ==

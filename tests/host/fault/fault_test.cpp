@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -247,6 +248,28 @@ TEST(HostFaultRead, ChecksEveryByte) {
     EXPECT_FALSE(host_fault_read_memory(address_of(two + page - 8), buffer, 16));  // runs into the gap
     EXPECT_FALSE(host_fault_read_memory(address_of(two + page), buffer, 8));
     EXPECT_FALSE(host_fault_read_memory(0, buffer, 8));
+}
+
+// A prefix read stops at the first page that cannot be read and keeps what came before it, also
+// from inside a page and at the very end of the address space.
+TEST(HostFaultRead, APrefixStopsAtTheFirstUnreadablePage) {
+    const long page = getpagesize();
+    uint8_t* three = static_cast<uint8_t*>(
+        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(three, MAP_FAILED);
+    std::memset(three, 'a', 2 * page);
+    std::memcpy(three + 2 * page - 4, "WXYZ", 4);
+    ASSERT_EQ(mprotect(three + 2 * page, page, PROT_NONE), 0);
+
+    std::vector<char> buffer(3 * page);
+    EXPECT_EQ(host_fault_read_prefix(address_of(three + 8), buffer.data(), buffer.size()),
+              static_cast<size_t>(2 * page - 8));
+    EXPECT_EQ(std::memcmp(buffer.data() + 2 * page - 12, "WXYZ", 4), 0);
+    EXPECT_EQ(host_fault_read_prefix(address_of(three), buffer.data(), 16), 16u) << "all of it";
+    EXPECT_EQ(host_fault_read_prefix(address_of(three + 2 * page), buffer.data(), 16), 0u);
+    EXPECT_EQ(host_fault_read_prefix(0, buffer.data(), 16), 0u);
+    EXPECT_EQ(host_fault_read_prefix(~uint64_t{0} - 3, buffer.data(), 16), 0u);
+    munmap(three, 3 * page);
 }
 
 TEST(HostFaultWrite, ChecksEveryByteAndTheProtection) {
