@@ -4,7 +4,7 @@
 #include <array>
 #include <unordered_map>
 
-#include "common/assert.h"
+#include "host/fault.h"
 #include "runtime/core_services.h"
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -49,19 +49,8 @@ bool IsTypedBufferLoad(Opcode opcode) {
     return opcode >= Opcode::TBUFFER_LOAD_FORMAT_X && opcode <= Opcode::TBUFFER_LOAD_FORMAT_XYZW;
 }
 
-// The fetch sub-shader is parsed on the draw path too, where nothing takes a refusal: words that
-// decode to no instruction stop there as every malformed fetch sub-shader does.
-GcnInst DecodeFetchInstruction(GcnDecodeContext& context, GcnCodeSlice& slice) {
-    try {
-        return context.decodeInstruction(slice);
-    } catch (const GuestDataError& e) {
-        UNREACHABLE_MSG("fetch shader: {}", e.what());
-    }
-}
-
-} // namespace
-
-FetchShaderData ParseFetchShaderCode(std::span<const u32> code) {
+// Parses `code`; refuses it with the bare cause.
+FetchShaderData ParseWords(std::span<const u32> code) {
     FetchShaderData data;
     data.vertex_offset_sgpr = NoOffsetRegister;
     data.instance_offset_sgpr = NoOffsetRegister;
@@ -71,9 +60,9 @@ FetchShaderData ParseFetchShaderCode(std::span<const u32> code) {
     GcnCodeSlice slice(code);
     GcnDecodeContext context;
     while (true) {
-        ASSERT_MSG(!slice.atEnd(), "fetch shader has no S_SETPC_B64 in its first {} bytes",
-                   code.size_bytes());
-        const GcnInst inst = DecodeFetchInstruction(context, slice);
+        REFUSE_UNLESS(!slice.atEnd(), "no S_SETPC_B64 in its first {} bytes", code.size_bytes());
+        const u32 offset = slice.offset();
+        const GcnInst inst = context.decodeInstruction(slice);
         data.size += inst.length;
         if (inst.opcode == Opcode::S_SETPC_B64) {
             break;
@@ -89,12 +78,15 @@ FetchShaderData ParseFetchShaderCode(std::span<const u32> code) {
         }
         if (inst.opcode == Opcode::V_ADD_I32) {
             const u8 sgpr = static_cast<u8>(inst.src[0].code);
-            if (inst.dst[0].kind == OperandKind::Vgpr && inst.dst[0].code == 0) {
+            const bool vector = inst.dst[0].kind == OperandKind::Vgpr;
+            if (vector && inst.dst[0].code == 0) {
                 data.vertex_offset_sgpr = sgpr;
-            } else if (inst.dst[0].kind == OperandKind::Vgpr && inst.dst[0].code == 3) {
+            } else if (vector && inst.dst[0].code == 3) {
                 data.instance_offset_sgpr = sgpr;
             } else {
-                UNREACHABLE();
+                RefuseGuestData("V_ADD_I32 at byte offset {:#x} adds to v{}; only the vertex index "
+                                "(v0) and the instance index (v3) take an offset",
+                                offset, inst.dst[0].code);
             }
             continue;
         }
@@ -121,11 +113,45 @@ FetchShaderData ParseFetchShaderCode(std::span<const u32> code) {
     return data;
 }
 
+// The fetch code at `address` is the guest's: it is copied without faulting, as far as it can be
+// read, and parsed from the copy; a parse that cannot finish within the readable words is refused
+// like any other.
+FetchShaderData ParseGuestCode(u64 address, std::span<u32, MaxFetchShaderBytes / 4> copy) {
+    const size_t readable = host_fault_read_prefix(address, copy.data(), copy.size_bytes()) / 4;
+    REFUSE_UNLESS(readable != 0, "fetch shader at {:#x} is not readable", address);
+    try {
+        return ParseWords(copy.first(readable));
+    } catch (const GuestDataError& e) {
+        if (readable < copy.size()) {
+            RefuseGuestData("fetch shader at {:#x} ({} bytes readable): {}", address, readable * 4,
+                            e.what());
+        }
+        RefuseGuestData("fetch shader at {:#x}: {}", address, e.what());
+    }
+}
+
+// Whether the words at `address` are still `words`, read without faulting.
+bool StillHolds(u64 address, const std::vector<u32>& words, std::span<u32> scratch) {
+    const size_t bytes = words.size() * sizeof(u32);
+    return bytes <= scratch.size_bytes() && host_fault_read_memory(address, scratch.data(), bytes) &&
+           std::equal(words.begin(), words.end(), scratch.begin());
+}
+
+} // namespace
+
+FetchShaderData ParseFetchShaderCode(std::span<const u32> code) {
+    try {
+        return ParseWords(code);
+    } catch (const GuestDataError& e) {
+        RefuseGuestData("fetch shader: {}", e.what());
+    }
+}
+
 const u32* GetFetchShaderCode(const Info& info, u32 sgpr) {
     const std::span<const u32> user_data = info.Source().user_data;
-    ASSERT_MSG(size_t{sgpr} + 1 < user_data.size(),
-               "fetch shader address in s[{}:{}], outside the {} user-data registers", sgpr,
-               sgpr + 1, user_data.size());
+    REFUSE_UNLESS(size_t{sgpr} + 1 < user_data.size(),
+                  "fetch shader address in s[{}:{}], outside the {} user-data registers", sgpr,
+                  sgpr + 1, user_data.size());
     const u64 address = user_data[sgpr] | u64{user_data[sgpr + 1]} << 32;
     return reinterpret_cast<const u32*>(address);
 }
@@ -139,18 +165,19 @@ std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
         return std::nullopt;
     }
     const u32* code = GetFetchShaderCode(info, info.fetch_shader_sgpr_base);
+    const u64 address = reinterpret_cast<u64>(code);
+    std::array<u32, MaxFetchShaderBytes / 4> copy;
     auto& cache = ThreadCache();
     if (const auto it = cache.find(code); it != cache.end() && !CacheDisabled()) {
-        const std::vector<u32>& words = it->second.words;
-        if (std::equal(words.begin(), words.end(), code)) {
+        if (StillHolds(address, it->second.words, copy)) {
             return it->second.result;
         }
     }
-    FetchShaderData result = ParseFetchShaderCode({code, MaxFetchShaderBytes / 4});
+    FetchShaderData result = ParseGuestCode(address, copy);
     if (cache.size() >= MaxCachedParses) {
         cache.clear();
     }
-    cache[code] = CachedParse{{code, code + result.size / 4}, result};
+    cache[code] = CachedParse{{copy.begin(), copy.begin() + result.size / 4}, result};
     return result;
 }
 

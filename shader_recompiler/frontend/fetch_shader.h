@@ -62,20 +62,26 @@ struct FetchShaderData {
 
 // The parsed fetch sub-shader of a vertex stage (the thread's fetch snapshot for `info` first), or
 // nothing when the stage has none. Parses outside a snapshot go through a per-thread cache keyed
-// by the sub-shader's address, checked against the words now there. Provided by the front end.
+// by the sub-shader's address, checked against the words now there. The code is the guest's and is
+// read without faulting: code that cannot be read or parsed throws Shader::GuestDataError with the
+// address and the cause, for the compile or draw that needed it to refuse. Provided by the front
+// end.
 std::optional<FetchShaderData> ParseFetchShader(const Info& info);
 
-// The longest fetch sub-shader the parse reads; one without S_SETPC_B64 in it stops the compile.
+// The longest fetch sub-shader the parse reads; one without S_SETPC_B64 in it is refused.
 inline constexpr u32 MaxFetchShaderBytes = 4096;
 
-// Parses fetch code that starts at `code`, reading at most its words. Provided by the front end.
+// Parses fetch code that starts at `code`, reading at most its words; throws
+// Shader::GuestDataError for code that ends before its S_SETPC_B64 or holds what no fetch
+// sub-shader does. Provided by the front end.
 FetchShaderData ParseFetchShaderCode(std::span<const u32> code);
 
-// The sub-shader's address in the user-data registers `sgpr` and `sgpr` + 1 of `info`.
+// The sub-shader's address in the user-data registers `sgpr` and `sgpr` + 1 of `info`; throws
+// Shader::GuestDataError when the pair lies outside the user data.
 const u32* GetFetchShaderCode(const Info& info, u32 sgpr);
 
 // The fetch parse and the attributes' V#s of one stage, taken on the thread that queues its
-// compile, while the draw's user data is valid.
+// compile, while the draw's user data is valid. Capture throws as ParseFetchShader does.
 struct FetchShaderSnapshot {
     const Info* info = nullptr;
     std::optional<FetchShaderData> fetch;

@@ -18,6 +18,7 @@
 #include "common/path_util.h"
 #include "common/settings.h"
 #include "shader_recompiler/backend/descriptor_bindings.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/pools.h"
 #include "ui/orvex_settings.h"
 #include "video_core/amdgpu/binary_info.h"
@@ -74,13 +75,34 @@ ProgramResult PermutationResult(const Shader::Info& info, const Program& program
             PermutationHash(program.info.pgm_hash, permutation)};
 }
 
-// Reads guest memory (the resource tables the walker follows, the fetch sub-shader).
-[[gnu::noinline]] void FlattenAndSpecialize(Shader::Info& copy, const Shader::RuntimeInfo& runtime,
+// The specialization of `info` for the current draw. The stage's fetch sub-shader is the guest's:
+// when it cannot be parsed the stage is refused, and nothing is returned.
+std::optional<Shader::StageSpecialization> SpecializeOrRefuse(PipelineSelection& selection,
+                                                              const Shader::Info& info,
+                                                              const Shader::RuntimeInfo& runtime,
+                                                              const Shader::Profile& profile,
+                                                              Shader::Backend::Bindings bindings) {
+    try {
+        return Shader::StageSpecialization{info, runtime, profile, bindings};
+    } catch (const Shader::GuestDataError& e) {
+        RefuseStage(selection, "vertex shader", info.code_base, e.what());
+        return std::nullopt;
+    }
+}
+
+// Reads guest memory (the resource tables the walker follows, the fetch sub-shader). False when the
+// fetch sub-shader cannot be parsed: the GPU thread refuses the stage when it meets the draw.
+[[gnu::noinline]] bool FlattenAndSpecialize(Shader::Info& copy, const Shader::RuntimeInfo& runtime,
                                             const Shader::Profile& profile,
                                             Shader::Backend::Bindings bindings,
                                             Shader::StageSpecialization& out) {
     copy.RefreshFlatBuf();
-    out = Shader::StageSpecialization{copy, runtime, profile, bindings};
+    try {
+        out = Shader::StageSpecialization{copy, runtime, profile, bindings};
+    } catch (const Shader::GuestDataError&) {
+        return false;
+    }
+    return true;
 }
 
 // The hash of the record behind the leading literal move of the program at `address`, read with
@@ -116,8 +138,8 @@ bool ProgramAtHasHash(u64 address, u64 hash) {
     return record != nullptr && record->Hash() == hash;
 }
 
-// FlattenAndSpecialize under a recovery point; false when a fault abandoned it. Nothing with a
-// destructor lives in this frame: a fault resumes here without unwinding.
+// FlattenAndSpecialize under a recovery point; false when a fault abandoned it or it failed.
+// Nothing with a destructor lives in this frame: a fault resumes here without unwinding.
 [[gnu::noinline]] bool FlattenUnderRecovery(Shader::Info& copy, const Shader::RuntimeInfo& runtime,
                                             const Shader::Profile& profile,
                                             Shader::Backend::Bindings bindings,
@@ -128,9 +150,9 @@ bool ProgramAtHasHash(u64 address, u64 hash) {
         return false;
     }
     VideoCore::ArmPreparationRecovery(&recovery);
-    FlattenAndSpecialize(copy, runtime, profile, bindings, out);
+    const bool specialized = FlattenAndSpecialize(copy, runtime, profile, bindings, out);
     VideoCore::DisarmPreparationRecovery();
-    return true;
+    return specialized;
 }
 
 // A directory under the user's shader directory, made when missing.
@@ -359,7 +381,7 @@ ProgramResult PipelineCache::GetProgram(PipelineSelection& sel, HwStage hw, SwSt
     }
     if (program == nullptr) {
         return async ? QueueNewProgram(hw, sw, runtime, params, bindings)
-                     : CreateProgram(hw, sw, runtime, params, bindings);
+                     : CreateProgram(sel, hw, sw, runtime, params, bindings);
     }
     if (program->failed || (program->modules.empty() && program->pending_compile)) {
         return {};
@@ -368,10 +390,10 @@ ProgramResult PipelineCache::GetProgram(PipelineSelection& sel, HwStage hw, SwSt
         QueueShader(*program, hw, sw, params, runtime, bindings, 0, true, std::nullopt);
         return {};
     }
-    return FindOrCompilePermutation(*program, runtime, params, bindings, async);
+    return FindOrCompilePermutation(sel, *program, runtime, params, bindings, async);
 }
 
-ProgramResult PipelineCache::CreateProgram(HwStage hw, SwStage sw,
+ProgramResult PipelineCache::CreateProgram(PipelineSelection& sel, HwStage hw, SwStage sw,
                                            const Shader::RuntimeInfo& runtime,
                                            const Shader::ShaderParams& params,
                                            Shader::Backend::Bindings& bindings) {
@@ -386,12 +408,21 @@ ProgramResult PipelineCache::CreateProgram(HwStage hw, SwStage sw,
         return {};
     }
     const vk::ShaderModule module = *compiled;
-    // The specialization reads the descriptors the translation found through the flat buffer.
+    // The specialization reads the descriptors the translation found through the flat buffer. A
+    // fetch sub-shader it cannot parse fails the program as a refused translation does.
     created->info.RefreshFlatBuf();
-    Shader::StageSpecialization spec{created->info, runtime, profile, before};
-    RegisterShaderMeta(created->info, spec.fetch_shader_data, spec,
+    std::optional<Shader::StageSpecialization> spec =
+        SpecializeOrRefuse(sel, created->info, runtime, profile, before);
+    if (!spec) {
+        instance.GetDevice().destroyShaderModule(module);
+        created->failed = true;
+        const std::scoped_lock lock{program_mutex};
+        InsertProgram(params.hash, std::move(created));
+        return {};
+    }
+    RegisterShaderMeta(created->info, spec->fetch_shader_data, *spec,
                        PermutationHash(params.hash, 0), 0);
-    created->AddPermut(module, std::move(spec));
+    created->AddPermut(module, std::move(*spec));
     created->info_copy = std::make_unique<Shader::Info>(created->info);
     Program* program;
     {
@@ -401,7 +432,7 @@ ProgramResult PipelineCache::CreateProgram(HwStage hw, SwStage sw,
     return PermutationResult(program->info, *program, 0);
 }
 
-ProgramResult PipelineCache::FindOrCompilePermutation(Program& program,
+ProgramResult PipelineCache::FindOrCompilePermutation(PipelineSelection& sel, Program& program,
                                                       const Shader::RuntimeInfo& runtime,
                                                       const Shader::ShaderParams& params,
                                                       Shader::Backend::Bindings& bindings,
@@ -413,7 +444,12 @@ ProgramResult PipelineCache::FindOrCompilePermutation(Program& program,
     program.info.user_data = {params.user_data, Shader::NumUserDataRegs};
     program.info.code_base = params.CodeAddress();
     program.info.RefreshFlatBuf();
-    Shader::StageSpecialization spec{program.info, runtime, profile, bindings};
+    std::optional<Shader::StageSpecialization> specialized =
+        SpecializeOrRefuse(sel, program.info, runtime, profile, bindings);
+    if (!specialized) {
+        return {};
+    }
+    Shader::StageSpecialization& spec = *specialized;
     if (const auto found = FindPermutation(program, spec, program.last_permut)) {
         program.last_permut = *found;
         Shader::Backend::AdvanceStageBindings(program.info, bindings);

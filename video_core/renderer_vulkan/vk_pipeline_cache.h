@@ -317,11 +317,13 @@ private:
     ProgramResult GetPreparedProgram(PipelineSelection& selection, const Shader::RuntimeInfo& runtime,
                                      const Shader::ShaderParams& params,
                                      Shader::Backend::Bindings& bindings);
-    ProgramResult CreateProgram(Shader::HwStage hw, Shader::SwStage sw,
-                                const Shader::RuntimeInfo& runtime,
+    // Both refuse the selection's stage when the guest left its fetch sub-shader unusable.
+    ProgramResult CreateProgram(PipelineSelection& selection, Shader::HwStage hw,
+                                Shader::SwStage sw, const Shader::RuntimeInfo& runtime,
                                 const Shader::ShaderParams& params,
                                 Shader::Backend::Bindings& bindings);
-    ProgramResult FindOrCompilePermutation(Program& program, const Shader::RuntimeInfo& runtime,
+    ProgramResult FindOrCompilePermutation(PipelineSelection& selection, Program& program,
+                                           const Shader::RuntimeInfo& runtime,
                                            const Shader::ShaderParams& params,
                                            Shader::Backend::Bindings& bindings, bool async);
     // A synchronous lookup waits for the program's compile in flight; null when the program was

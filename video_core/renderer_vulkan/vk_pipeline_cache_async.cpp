@@ -8,6 +8,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "shader_recompiler/pools.h"
 #include "ui/orvex_settings.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -283,8 +284,15 @@ void PipelineCache::QueueGraphicsPipeline(const GraphicsPipelineKey& key) {
                 g->infos[s] = OwnedInfo(*selection.infos[s], g->user_data[s]);
             }
         }
+        // The selection parsed this fetch sub-shader a moment ago; the guest may have changed it
+        // since, and then this draw is skipped.
         if (const auto& vertex = g->infos[static_cast<size_t>(Shader::SwStage::Vertex)]) {
-            g->vertex_snapshot.Capture(*vertex);
+            try {
+                g->vertex_snapshot.Capture(*vertex);
+            } catch (const Shader::GuestDataError& e) {
+                WarnSkippedProgram("vertex shader", vertex->code_base, e.what());
+                return;
+            }
         }
     }
     if (g->job.Start(*compile_pool, [this, g] { return BuildGraphicsPipeline(*g); }, false)) {

@@ -119,29 +119,17 @@ u64 ProgramAddressOf(u32 lo, u32 hi) {
     return ((u64{lo} | u64{hi} << 32) << 8) & AddressMask48;
 }
 
-// Programs the GPU thread refused for the guest's data, reported once per program address: one
-// set per cause.
-Common::ReportedKeys programs_without_footer;
-Common::ReportedKeys fetches_over_the_limit;
+// Causes reported, keyed by the program's address and the cause's text.
+Common::ReportedKeys skipped_programs;
 
 // The parameters of the program at `address` with its user data; the footer gives the length and
-// hash. Guest data decides whether there is a footer: without one a preparation worker gives the
-// draw up, and the GPU thread skips it with a warning.
+// hash. Guest data decides whether there is a footer: without one the stage is refused.
 std::optional<Shader::ShaderParams> ParamsOf(PipelineSelection& selection, u64 address,
                                              const u32* user_data) {
     const u32* code = reinterpret_cast<const u32*>(address);
     const AmdGpu::BinaryInfo* footer = AmdGpu::FindBinaryInfo(code);
     if (footer == nullptr) {
-        if (selection.prepare_scratch != nullptr) {
-            selection.prepare_scratch->not_ready = true;
-        } else {
-            selection.stage_refused = true;
-            Common::ReportOnce(programs_without_footer, address, [&] {
-                LOG_WARNING("Render.Vulkan",
-                            "Skipping draws of the shader at {:#x}: it has no binary info footer",
-                            address);
-            });
-        }
+        RefuseStage(selection, "shader", address, "it has no binary info footer");
         return std::nullopt;
     }
     return Shader::ShaderParams{user_data, {code, footer->NumCodeWords()}, footer->Hash()};
@@ -397,6 +385,24 @@ bool IsMotionCameraBuffer(const AmdGpu::Buffer& sharp, bool is_brasmere) {
     return size != 864 && size < 16385 && (size >= 640 || (size >= 96 && size % 48 == 0));
 }
 
+void WarnSkippedProgram(std::string_view program, u64 address, std::string_view cause) {
+    Common::ReportOnce(skipped_programs, XXH3_64bits_withSeed(cause.data(), cause.size(), address),
+                       [&] {
+                           LOG_WARNING("Render.Vulkan", "Skipping draws of the {} at {:#x}: {}",
+                                       program, address, cause);
+                       });
+}
+
+void RefuseStage(PipelineSelection& selection, std::string_view program, u64 address,
+                 std::string_view cause) {
+    if (selection.prepare_scratch != nullptr) {
+        selection.prepare_scratch->not_ready = true;
+        return;
+    }
+    selection.stage_refused = true;
+    WarnSkippedProgram(program, address, cause);
+}
+
 bool MotionWantedBySettings() {
     const OrvexSettings::Values& settings = OrvexSettings::Get();
     return settings.object_motion.load(std::memory_order_relaxed) &&
@@ -577,26 +583,17 @@ bool PipelineKeyBuilder::FillAttributeFormats(PipelineSelection& selection) {
         return true;
     }
     const auto& attributes = selection.fetch_shader->attributes;
-    PrepareScratch* worker = selection.prepare_scratch;
-    // A fetch of more attributes than a draw binds is the guest's data: a worker gives the draw up,
-    // the GPU thread skips it with a warning.
+    // A fetch of more attributes than a draw binds is the guest's data: the stage is refused.
     if (attributes.size() > MaxAttributes) {
-        if (worker != nullptr) {
-            worker->not_ready = true;
-            return true;
-        }
-        selection.stage_refused = true;
-        Common::ReportOnce(fetches_over_the_limit, vs->code_base, [&] {
-            LOG_WARNING("Render.Vulkan",
-                        "Skipping draws of the vertex shader at {:#x}: it fetches {} attributes, "
-                        "more than {}",
-                        vs->code_base, attributes.size(), MaxAttributes);
-        });
+        RefuseStage(selection, "vertex shader", vs->code_base,
+                    fmt::format("it fetches {} attributes, more than {}", attributes.size(),
+                                MaxAttributes));
         return false;
     }
     if (caps.vertex_input_dynamic_state) {
         return true;
     }
+    PrepareScratch* worker = selection.prepare_scratch;
     for (size_t n = 0; n < attributes.size(); ++n) {
         const AmdGpu::Buffer sharp = attributes[n].GetSharp(*vs);
         const AmdGpu::DataFormat data_format = AmdGpu::EffectiveDataFormat(sharp.data_format());

@@ -7,6 +7,8 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <boost/container/static_vector.hpp>
 #include <tsl/robin_map.h>
@@ -128,6 +130,16 @@ bool IsMotionCameraBuffer(const AmdGpu::Buffer& sharp, bool is_brasmere);
 
 // Whether the settings ask for motion vectors: object motion on with an upscaler.
 bool MotionWantedBySettings();
+
+// Warns that the draws of the `program` (such as "vertex shader") at `address` are skipped for
+// `cause`, once per address and cause, however many draws meet it.
+void WarnSkippedProgram(std::string_view program, u64 address, std::string_view cause);
+
+// The guest's data leaves the stage of the `program` at `address` unusable for this draw: a
+// preparation worker gives the draw up (the GPU thread meets it again), the GPU thread refuses the
+// stage, which skips the draw or dispatch, and warns as WarnSkippedProgram does.
+void RefuseStage(PipelineSelection& selection, std::string_view program, u64 address,
+                 std::string_view cause);
 
 class PipelineKeyBuilder {
 public:

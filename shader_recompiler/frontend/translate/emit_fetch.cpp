@@ -1,12 +1,16 @@
 #include <array>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/assert.h"
 #include "common/io_file.h"
+#include "common/logging/log.h"
 #include "common/path_util.h"
 #include "common/settings.h"
+#include "host/fault.h"
 #include "shader_recompiler/frontend/translate/emit_fetch.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -17,17 +21,25 @@ namespace Shader::Gcn {
 
 namespace {
 
-// "vs_<hash>.fetch.bin" under the shader dumps: exactly the sub-shader's bytes.
+// "vs_<hash>.fetch.bin" under the shader dumps: exactly the sub-shader's bytes. A compile under a
+// snapshot runs after its draw, and the guest may have taken the code's memory away since: it is
+// read without faulting, and not dumped when it cannot be read.
 void DumpFetchShader(const Info& info, const FetchShaderData& fetch) {
+    const u64 address = reinterpret_cast<u64>(GetFetchShaderCode(info, info.fetch_shader_sgpr_base));
+    const std::string name = fmt::format("vs_{:#018x}.fetch.bin", info.pgm_hash);
+    std::vector<std::byte> code(fetch.size);
+    if (!host_fault_read_memory(address, code.data(), code.size())) {
+        LOG_WARNING("Render.Recompiler",
+                    "The fetch shader at {:#x} is not readable any more; {} is not written",
+                    address, name);
+        return;
+    }
     const std::filesystem::path dumps =
         Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
     std::error_code error;
     std::filesystem::create_directories(dumps, error);
     // Whole or not at all: a write cut short leaves the earlier dump as it was.
-    const auto* code =
-        reinterpret_cast<const std::byte*>(GetFetchShaderCode(info, info.fetch_shader_sgpr_base));
-    Common::FS::WriteFileWhole(dumps / fmt::format("vs_{:#018x}.fetch.bin", info.pgm_hash),
-                               {code, fetch.size}, "Render.Recompiler");
+    Common::FS::WriteFileWhole(dumps / name, code, "Render.Recompiler");
 }
 
 // The descriptor's destination selects (0: constant 0, 1: constant 1, 4..7: component x..w) in

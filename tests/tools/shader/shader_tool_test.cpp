@@ -97,13 +97,13 @@ TEST_F(ShaderTool, FetchPrintsTheParse) {
                           "attr 1 6 1 0 0 0 0 0 0\n");
 }
 
-TEST_F(ShaderTool, FetchWithoutReturnStops) {
+TEST_F(ShaderTool, FetchWithoutReturnIsRefused) {
     Encoder e;
     e.Sopp(Opcode::S_NOP);
     const auto result = RunTool({"fetch", WriteWords(e)});
-    EXPECT_EQ(GpuStopReason(result), "Assertion Failed!\nfetch shader has no S_SETPC_B64 in its "
-                                     "first 4 bytes")
-        << DescribeChild(result);
+    EXPECT_EQ(result.exit_code, 1) << DescribeChild(result);
+    EXPECT_EQ(result.err, "ERROR: fetch shader: no S_SETPC_B64 in its first 4 bytes\n");
+    EXPECT_EQ(result.out, "");
 }
 
 TEST_F(ShaderTool, CopyPrintsTheRingMapAndCounts) {

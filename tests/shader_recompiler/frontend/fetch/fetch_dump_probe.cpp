@@ -1,6 +1,14 @@
 // Emits the attribute reads of a fetch sub-shader that has words after its S_SETPC_B64, as a
 // compile does; with ORVEX_DUMP_SHADERS set the sub-shader is written out. Prints "done".
+// With the argument "revoked" the compile runs as a compile worker's does, under a snapshot taken
+// at the draw, after the guest took the code's memory away.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "common/object_pool.h"
 #include "shader_recompiler/frontend/decode.h"
@@ -13,11 +21,26 @@ using namespace Shader;
 using namespace Shader::Gcn;
 using namespace Shader::Gcn::Test;
 
-int main() {
+int main(int argc, char** argv) {
+    const bool revoked = argc > 1 && std::strcmp(argv[1], "revoked") == 0;
     Encoder fetch = OneAttributeFetch();
     fetch.Word(0xDEADBEEF);
     FetchStage stage(fetch);
     stage.info.pgm_hash = 0xABC;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* own_page = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (own_page == MAP_FAILED) {
+        return 1;
+    }
+    std::copy(stage.code.begin(), stage.code.end(), static_cast<u32*>(own_page));
+    stage.Bind(static_cast<const u32*>(own_page));
+    FetchShaderSnapshot snapshot;
+    if (revoked) {
+        snapshot.Capture(stage.info);
+        if (mprotect(own_page, page, PROT_NONE) != 0) {
+            return 1;
+        }
+    }
     Encoder swappc;
     swappc.Sop1(Opcode::S_SWAPPC_B64, S(0), S(FetchStage::FetchRegister));
     GcnCodeSlice slice(swappc.Span());
@@ -26,7 +49,10 @@ int main() {
     Common::ObjectPool<IR::Block> block_pool{4};
     IR::Block* block = block_pool.Create(inst_pool);
     IR::IREmitter ir{*block};
-    (void)EmitFetch(ir, stage.info, call);
+    {
+        const ScopedFetchShaderSnapshot guard(snapshot);
+        (void)EmitFetch(ir, stage.info, call);
+    }
     std::puts("done");
     return 0;
 }

@@ -34,6 +34,22 @@ TEST(GcnFetchShaderDump, OffByDefault) {
     EXPECT_FALSE(std::filesystem::exists(user / "shader/dumps"));
 }
 
+// A compile worker emits under the snapshot its draw took; the guest may have taken the code's
+// memory away since. The dump is then left out with a warning, and the compile goes on.
+TEST(GcnFetchShaderDump, CodeNoLongerReadableIsNotDumped) {
+    TempDir user;
+    const auto result = RunChild(
+        ORVEX_FETCH_DUMP_PROBE_PATH, {"revoked"},
+        {.env = {{"ORVEX_DUMP_SHADERS", "1"}, {"ORVEX_GPU_USER_DIR", user.path()}}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "done\n");
+    EXPECT_NE(result.err.find("is not readable any more; vs_0x0000000000000abc.fetch.bin is not "
+                              "written"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(std::filesystem::exists(user / "shader/dumps/vs_0x0000000000000abc.fetch.bin"));
+}
+
 // A dump cut short (here by a file-size limit the probe inherits, as by a full disk) leaves the
 // earlier file whole.
 TEST(GcnFetchShaderDump, ADumpCutShortLeavesTheEarlierFile) {

@@ -1,8 +1,14 @@
-// A vertex stage whose user data points at fetch code and a V# table in this process's memory.
+// A vertex stage whose user data points at fetch code and a V# table in this process's memory, and
+// pages for fetch code that runs into memory without access.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
@@ -54,6 +60,45 @@ struct FetchStage {
     std::array<u32, 64> table{};
     std::array<u32, NumUserDataRegs> user_data{};
     Info info{HwStage::Vs, SwStage::Vertex, 0x1234};
+};
+
+// Two pages this process maps for fetch code the parse must not fault on: words placed at the end
+// of the first, readable one run into the second, which has no access.
+class GuardedPages {
+public:
+    GuardedPages()
+        : page{static_cast<size_t>(sysconf(_SC_PAGESIZE))},
+          base{static_cast<u8*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))} {
+        if (base == MAP_FAILED || mprotect(base + page, page, PROT_NONE) != 0) {
+            std::abort();
+        }
+    }
+    ~GuardedPages() {
+        munmap(base, 2 * page);
+    }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+
+    // Copies `words` to the end of the readable page; returns where they start.
+    const u32* BeforeGuard(const std::vector<u32>& words) {
+        u32* begin = reinterpret_cast<u32*>(base + page) - words.size();
+        std::copy(words.begin(), words.end(), begin);
+        return begin;
+    }
+    const u32* Inaccessible() const {
+        return reinterpret_cast<const u32*>(base + page);
+    }
+    // The readable page loses its access too, as guest memory unmapped after a parse.
+    void Revoke() {
+        if (mprotect(base, page, PROT_NONE) != 0) {
+            std::abort();
+        }
+    }
+
+private:
+    size_t page;
+    u8* base;
 };
 
 } // namespace Shader::Gcn::Test

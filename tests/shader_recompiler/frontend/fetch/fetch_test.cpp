@@ -1,17 +1,19 @@
 // The fetch sub-shader parse: attributes and offset registers, the per-thread cache (hits, changed
 // words, the switch that turns it off, the 4097th address), snapshots and their guards, and the
-// stops in child processes.
+// refusals of fetch code the guest left unusable, in child processes.
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runtime/memory.h"
 #include "tests/shader_recompiler/frontend/fetch/fetch_fixture.h"
 #include "tests/support/gpu_stop.h"
+#include "tests/support/refusal.h"
 
 namespace {
 
@@ -284,60 +286,108 @@ TEST(GcnFetchShaderSnapshot, NestedGuardsRestoreTheOuterSnapshot) {
     EXPECT_EQ(CurrentFetchShaderSnapshot(), nullptr);
 }
 
-const std::vector<orvex::test::GpuStopCase> Stops{
-    {"V_ADD_I32 into another register",
-     [] {
-         FetchStage stage(Encoder()
-                              .Vop2(Opcode::V_ADD_I32, V(1), S(6), V(1))
-                              .Sop1(Opcode::S_SETPC_B64, S(0), S(0)));
-         (void)ParseFetchShader(stage.info);
-     },
-     "Unreachable code!"},
-    {"no S_SETPC_B64 in the bound",
-     [] {
-         Encoder nops;
-         for (u32 i = 0; i < MaxFetchShaderBytes / 4 + 1; ++i) {
-             nops.Sopp(Opcode::S_NOP);
-         }
-         FetchStage stage(nops);
-         (void)ParseFetchShader(stage.info);
-     },
-     "Assertion Failed!\nfetch shader has no S_SETPC_B64 in its first 4096 bytes"},
-    {"no S_SETPC_B64 in the code given",
-     [] {
-         const auto words = Encoder().Sopp(Opcode::S_NOP).Sopp(Opcode::S_NOP).Words();
-         (void)ParseFetchShaderCode(words);
-     },
-     "Assertion Failed!\nfetch shader has no S_SETPC_B64 in its first 8 bytes"},
-    // The draw path parses fetch sub-shaders where no refusal is taken.
-    {"a word that decodes to no instruction",
-     [] {
-         const auto words = Encoder().Sopp(Opcode::S_NOP).Word(0xD4000000).Words();
-         (void)ParseFetchShaderCode(words);
-     },
-     "Unreachable code!\nfetch shader: illegal encoding: 0xd4000000 at byte offset 0x4"},
-    {"address register outside the user data",
-     [] {
-         FetchStage stage(OneAttributeFetch());
-         stage.info.fetch_shader_sgpr_base = 15;
-         (void)ParseFetchShader(stage.info);
-     },
-     "Assertion Failed!\nfetch shader address in s[15:16], outside the 16 user-data registers"},
-    {"attribute missing from the snapshot",
-     [] {
-         FetchStage stage(OneAttributeFetch());
-         FetchShaderSnapshot snapshot;
-         snapshot.Capture(stage.info);
-         const ScopedFetchShaderSnapshot guard(snapshot);
-         VertexAttribute attribute = snapshot.fetch->attributes[0];
-         attribute.dword_offset = 4;
-         (void)attribute.GetSharp(stage.info);
-     },
-     "Unreachable code!\nFetch attribute missing from compiler snapshot"},
-};
+u64 AddressOf(const u32* code) {
+    return reinterpret_cast<u64>(code);
+}
 
-TEST(GcnFetchShaderStops, EachStopsWithItsReason) {
-    orvex::test::ExpectGpuStops(Stops);
+// Fetch code is the guest's: whatever it holds and wherever it points, the parse refuses it with
+// the reason, and the compile or draw that needed it deals with the refusal.
+TEST(GcnFetchShaderRefusals, GuestDataIsRefusedWithItsReason) {
+    FetchStage other_register(Encoder()
+                                  .Vop2(Opcode::V_ADD_I32, V(1), S(6), V(1))
+                                  .Sop1(Opcode::S_SETPC_B64, S(0), S(0)));
+    Encoder nops;
+    for (u32 i = 0; i < MaxFetchShaderBytes / 4 + 1; ++i) {
+        nops.Sopp(Opcode::S_NOP);
+    }
+    FetchStage unbounded(nops);
+    FetchStage outside(OneAttributeFetch());
+    outside.info.fetch_shader_sgpr_base = 15;
+
+    GuardedPages unmapped_pages, short_pages, straddling_pages, revoked_pages;
+    FetchStage unmapped(OneAttributeFetch());
+    unmapped.Bind(unmapped_pages.Inaccessible());
+    FetchStage cut_short(OneAttributeFetch());
+    cut_short.Bind(short_pages.BeforeGuard(Encoder().Sopp(Opcode::S_NOP).Sopp(Opcode::S_NOP).Words()));
+    // The first word of a two-word load, its second one in the inaccessible page.
+    const std::vector<u32> load =
+        Encoder().Mubuf(Opcode::BUFFER_LOAD_FORMAT_X, {.vdata = 1, .srsrc = 8}).Words();
+    FetchStage straddling(OneAttributeFetch());
+    straddling.Bind(straddling_pages.BeforeGuard({load[0]}));
+    FetchStage revoked(OneAttributeFetch());
+    revoked.Bind(revoked_pages.BeforeGuard(OneAttributeFetch().Words()));
+
+    const std::vector<orvex::test::RefusalCase> cases{
+        {"V_ADD_I32 into another register", [&] { (void)ParseFetchShader(other_register.info); },
+         fmt::format("fetch shader at {:#x}: V_ADD_I32 at byte offset 0x0 adds to v1; only the "
+                     "vertex index (v0) and the instance index (v3) take an offset",
+                     AddressOf(other_register.code.data()))},
+        {"no S_SETPC_B64 in the bound", [&] { (void)ParseFetchShader(unbounded.info); },
+         fmt::format("fetch shader at {:#x}: no S_SETPC_B64 in its first 4096 bytes",
+                     AddressOf(unbounded.code.data()))},
+        {"no S_SETPC_B64 in the code given",
+         [] {
+             const auto words = Encoder().Sopp(Opcode::S_NOP).Sopp(Opcode::S_NOP).Words();
+             (void)ParseFetchShaderCode(words);
+         },
+         "fetch shader: no S_SETPC_B64 in its first 8 bytes"},
+        {"a word that decodes to no instruction",
+         [] {
+             const auto words = Encoder().Sopp(Opcode::S_NOP).Word(0xD4000000).Words();
+             (void)ParseFetchShaderCode(words);
+         },
+         "fetch shader: illegal encoding: 0xd4000000 at byte offset 0x4"},
+        {"address register outside the user data", [&] { (void)ParseFetchShader(outside.info); },
+         "fetch shader address in s[15:16], outside the 16 user-data registers"},
+        {"an address with no access", [&] { (void)ParseFetchShader(unmapped.info); },
+         fmt::format("fetch shader at {:#x} is not readable",
+                     AddressOf(unmapped_pages.Inaccessible()))},
+        {"code that runs into memory with no access", [&] { (void)ParseFetchShader(cut_short.info); },
+         fmt::format("fetch shader at {:#x} (8 bytes readable): no S_SETPC_B64 in its first 8 bytes",
+                     AddressOf(short_pages.Inaccessible()) - 8)},
+        {"an instruction that runs into memory with no access",
+         [&] { (void)ParseFetchShader(straddling.info); },
+         fmt::format("fetch shader at {:#x} (4 bytes readable): instruction at byte offset 0x0 "
+                     "runs past the end of the code at byte offset 0x4",
+                     AddressOf(straddling_pages.Inaccessible()) - 4)},
+        // The per-thread cache compares the words now there with those it parsed.
+        {"a cached parse whose memory lost its access",
+         [&] {
+             if (!ParseFetchShader(revoked.info)) {
+                 std::abort();
+             }
+             revoked_pages.Revoke();
+             (void)ParseFetchShader(revoked.info);
+         },
+         fmt::format("fetch shader at {:#x} is not readable",
+                     AddressOf(revoked_pages.Inaccessible()) - 20)},
+        {"a snapshot's capture of unreadable code",
+         [&] {
+             FetchShaderSnapshot snapshot;
+             snapshot.Capture(unmapped.info);
+         },
+         fmt::format("fetch shader at {:#x} is not readable",
+                     AddressOf(unmapped_pages.Inaccessible()))},
+    };
+    orvex::test::ExpectRefusals(cases);
+}
+
+// What the parse hands out comes from its own records: a snapshot without the attribute a parse
+// under it returned is an internal fault.
+TEST(GcnFetchShaderStops, AnAttributeMissingFromTheSnapshotStops) {
+    orvex::test::ExpectGpuStops({
+        {"attribute missing from the snapshot",
+         [] {
+             FetchStage stage(OneAttributeFetch());
+             FetchShaderSnapshot snapshot;
+             snapshot.Capture(stage.info);
+             const ScopedFetchShaderSnapshot guard(snapshot);
+             VertexAttribute attribute = snapshot.fetch->attributes[0];
+             attribute.dword_offset = 4;
+             (void)attribute.GetSharp(stage.info);
+         },
+         "Unreachable code!\nFetch attribute missing from compiler snapshot"},
+    });
 }
 
 TEST(GcnFetchShader, MatchingOnlyTheFirstSixBytes) {

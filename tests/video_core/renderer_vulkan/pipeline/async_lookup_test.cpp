@@ -325,6 +325,33 @@ TEST(AsyncLookup, TheCompileJobReadsTheFetchShadersVSharpsAsTheDrawLeftThem) {
     EXPECT_EQ(env.cache->FindProgram(VsHash)->modules.size(), 1u);
 }
 
+// The capture of a vertex program's first draw parses its fetch sub-shader: one the guest left
+// unusable fails the capture alone, logged once with the cause, and the program is not captured
+// again.
+TEST(AsyncLookup, AnUnusableFetchShaderFailsTheCaptureAlone) {
+    AsyncEnv env;
+    Shader::Gcn::Test::GuardedPages pages;
+    const u64 unreadable = reinterpret_cast<u64>(pages.Inaccessible());
+    env.regs.SetUserData(HwStage::Vs, 2, static_cast<u32>(unreadable));
+    env.regs.SetUserData(HwStage::Vs, 3, static_cast<u32>(unreadable >> 32));
+    env.translations.records[VsHash] = [](Shader::Info& info) {
+        info.has_fetch_shader = 1;
+        info.fetch_shader_sgpr_base = 2;
+    };
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(env.Draw(), nullptr);
+        env.cache->PublishShaders(true);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = fmt::format(
+        "orvex: shader {:#x}/0 capture failed: fetch shader at {:#x} is not readable", VsHash,
+        unreadable);
+    EXPECT_EQ(Occurrences(err, line), 1u) << err;
+    ASSERT_NE(env.cache->FindProgram(VsHash), nullptr);
+    EXPECT_TRUE(env.cache->FindProgram(VsHash)->failed);
+}
+
 TEST(AsyncLookup, ADispatchStillCompilesAtOnce) {
     AsyncEnv env;
     const GuestProgram program{0x4000};

@@ -2,15 +2,19 @@
 // found again, permutations for sampler set-ups, prepared draws accepted only while their state
 // holds, holes among permutations, a dispatch through the command processor, and preparation workers
 // looking programs up while the GPU thread adds to them.
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/singleton.h"
 #include "core/platform.h"
+#include "tests/shader_recompiler/frontend/fetch/fetch_fixture.h"
 #include "tests/support/pm4_stream.h"
 #include "tests/video_core/renderer_vulkan/pipeline/lookup_fixture.h"
 #include "ui/orvex_settings.h"
@@ -118,6 +122,106 @@ TEST(PipelineLookup, ARefusedShaderSkipsItsDrawsAndIsLoggedOnce) {
         << second;
     permutations.SetSampler(0x1);
     EXPECT_EQ(permutations.Draw(), first);
+}
+
+// The V# table the fetch sub-shaders below load their descriptor from (dword 3 on).
+const std::array<u32, 8> VertexBufferTable{};
+
+// The vertex program's translation says it calls a fetch sub-shader through the user-data pair
+// at `sgpr`; the draw's user data puts the sub-shader at `code` (in s[2:3]) and its V# table in
+// s[4:5].
+void FetchThrough(CacheEnv& env, u32 sgpr, const void* code) {
+    env.translations.records[VsHash] = [sgpr](Shader::Info& info) {
+        info.has_fetch_shader = 1;
+        info.fetch_shader_sgpr_base = sgpr;
+    };
+    const auto set_pair = [&env](u32 reg, const void* pointer) {
+        const u64 address = reinterpret_cast<u64>(pointer);
+        env.regs.SetUserData(HwStage::Vs, reg, static_cast<u32>(address));
+        env.regs.SetUserData(HwStage::Vs, reg + 1, static_cast<u32>(address >> 32));
+    };
+    set_pair(2, code);
+    set_pair(4, VertexBufferTable.data());
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A fetch sub-shader the guest left unusable, on the draw path: the vertex stage is refused and
+// the draw skipped with one warning naming the vertex program and the cause, never a stop. So for
+// the program's first draw (its specialization after the compile) and for a later draw that looks
+// its permutation up, which draws again once the user data is sound; a preparation worker gives
+// the draw up and leaves the warning to the GPU thread.
+TEST(PipelineLookup, AFetchShaderTheGuestLeftUnusableRefusesTheVertexStage) {
+    using namespace orvex::test::gcn;
+    using Shader::Gcn::Opcode;
+    using Shader::Gcn::Test::GuardedPages;
+    const std::vector<u32> sound = Shader::Gcn::Test::OneAttributeFetch().Words();
+    const std::vector<u32> other_register = Encoder()
+                                                .Vop2(Opcode::V_ADD_I32, V(1), S(6), V(1))
+                                                .Sop1(Opcode::S_SETPC_B64, S(0), S(0))
+                                                .Words();
+    GuardedPages pages;
+    const u64 unreadable = reinterpret_cast<u64>(pages.Inaccessible());
+    struct Case {
+        const char* name;
+        u32 sgpr;
+        const void* code;
+        std::string cause;
+    };
+    const std::vector<Case> cases{
+        {"an offset into another register", 2, other_register.data(),
+         fmt::format("fetch shader at {:#x}: V_ADD_I32 at byte offset 0x0 adds to v1; only the "
+                     "vertex index (v0) and the instance index (v3) take an offset",
+                     reinterpret_cast<u64>(other_register.data()))},
+        {"code without access", 2, pages.Inaccessible(),
+         fmt::format("fetch shader at {:#x} is not readable", unreadable)},
+        {"an address pair outside the user data", 15, sound.data(),
+         "fetch shader address in s[15:16], outside the 16 user-data registers"},
+    };
+    // The next two draws of `env`: the first refuses the vertex stage, neither draws, and the
+    // warning comes once.
+    const auto expect_refused = [](CacheEnv& env, const std::string& cause) {
+        const std::string line = fmt::format("Skipping draws of the vertex shader at {:#x}: {}",
+                                             env.vs.Address(), cause);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(env.Draw(), nullptr);
+        EXPECT_TRUE(env.cache->Selection().stage_refused);
+        EXPECT_FALSE(env.cache->Selection().stage_pending);
+        EXPECT_EQ(env.Draw(), nullptr);
+        EXPECT_EQ(Count(testing::internal::GetCapturedStderr(), line), 1u) << line;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheEnv first;
+        FetchThrough(first, c.sgpr, c.code);
+        expect_refused(first, c.cause);
+        EXPECT_EQ(first.cache->CreatedPipelines(), 0u);
+
+        // The register pair is the translation's: only the user data changes for a later draw.
+        if (c.sgpr != 2) {
+            continue;
+        }
+        CacheEnv later;
+        FetchThrough(later, 2, sound.data());
+        Vulkan::GraphicsPipeline* pipeline = later.Draw();
+        ASSERT_NE(pipeline, nullptr);
+        FetchThrough(later, c.sgpr, c.code);
+        testing::internal::CaptureStderr();
+        WorkerPreparation worker{later.liverpool->regs};
+        EXPECT_FALSE(worker.Prepare(*later.cache, 0));
+        EXPECT_TRUE(worker.scratch.not_ready);
+        const std::string worker_log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(worker_log.find("Skipping draws"), std::string::npos) << worker_log;
+        expect_refused(later, c.cause);
+        FetchThrough(later, 2, sound.data());
+        EXPECT_EQ(later.Draw(), pipeline) << "the program still draws with sound user data";
+    }
 }
 
 TEST(PipelineLookup, AHoleAmongPermutationsIsNeverReturned) {
