@@ -228,15 +228,16 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
     const std::string debug_name = GetDebugString();
     BuildPipelineLayout(debug_name);
 
-    // Vertex input: the fetch shader's attributes, unless the draw sets them dynamically.
+    // Vertex input: the fetch shader's attributes, unless the draw sets them dynamically. Their
+    // formats are the key's, which the selection took from the V#s and checked.
     const Shader::RuntimeInfo& vs_runtime = runtime_infos[static_cast<u32>(SwStage::Vertex)];
     const Shader::RuntimeInfo& fs_runtime = runtime_infos[static_cast<u32>(SwStage::Fragment)];
     const bool dynamic_vertex_input = instance.IsVertexInputDynamicStateSupported();
     if (!dynamic_vertex_input && !preloading) {
         VertexList<AmdGpu::Buffer> guest_buffers;
-        GetVertexInputs(sdata.vertex_attributes, sdata.vertex_bindings, sdata.vertex_divisors,
-                        guest_buffers, vs_runtime.sw_info.vs.step_rate_0,
-                        vs_runtime.sw_info.vs.step_rate_1);
+        CollectVertexInputs(sdata.vertex_attributes, sdata.vertex_bindings, &sdata.vertex_divisors,
+                            guest_buffers, vs_runtime.sw_info.vs.step_rate_0,
+                            vs_runtime.sw_info.vs.step_rate_1, key.attrib_format);
     }
     vk::PipelineVertexInputDivisorStateCreateInfoEXT divisor_state{};
     divisor_state.vertexBindingDivisorCount = static_cast<u32>(sdata.vertex_divisors.size());
@@ -498,12 +499,13 @@ void GraphicsPipeline::BuildDescSetLayout(bool) {
 }
 
 template <typename Attribute, typename Binding>
-void GraphicsPipeline::CollectVertexInputs(
+std::optional<u32> GraphicsPipeline::CollectVertexInputs(
     VertexList<Attribute>& attributes, VertexList<Binding>& bindings,
     VertexList<vk::VertexInputBindingDivisorDescriptionEXT>* divisors,
-    VertexList<AmdGpu::Buffer>& guest_buffers, u32 step_rate_0, u32 step_rate_1) const {
+    VertexList<AmdGpu::Buffer>& guest_buffers, u32 step_rate_0, u32 step_rate_1,
+    std::span<const vk::Format> formats) const {
     if (!fetch_shader || fetch_shader->attributes.empty()) {
-        return;
+        return std::nullopt;
     }
     const auto& fetch_attributes = fetch_shader->attributes;
     // The lists have fixed room: check before touching any of them.
@@ -511,11 +513,19 @@ void GraphicsPipeline::CollectVertexInputs(
     ASSERT_MSG(count <= MaxVertexBuffers, "Vertex attribute binding count exceeded limit: {} >= {}",
                count, MaxVertexBuffers);
     const Shader::Info& vs_info = *stages[static_cast<u32>(SwStage::Vertex)];
-    for (const Shader::Gcn::VertexAttribute& attribute : fetch_attributes) {
+    for (u32 n = 0; n < fetch_attributes.size(); ++n) {
+        const Shader::Gcn::VertexAttribute& attribute = fetch_attributes[n];
         const AmdGpu::Buffer buffer = attribute.GetSharp(vs_info);
         const AmdGpu::DataFormat data_format = AmdGpu::EffectiveDataFormat(buffer.data_format());
         const AmdGpu::NumberFormat num_format =
             AmdGpu::EffectiveNumberFormat(buffer.num_format(), buffer.data_format());
+        const vk::Format format = n < formats.size()
+                                      ? formats[n]
+                                      : LiverpoolToVK::TrySurfaceFormat(data_format, num_format);
+        if (formats.empty() && format == vk::Format::eUndefined &&
+            data_format != AmdGpu::DataFormat::FormatInvalid) {
+            return n;
+        }
         const u32 divisor = attribute.instance_data == Shader::Gcn::InstanceIdType::OverStepRate0
                                 ? step_rate_0
                             : attribute.instance_data == Shader::Gcn::InstanceIdType::OverStepRate1
@@ -526,7 +536,7 @@ void GraphicsPipeline::CollectVertexInputs(
         Attribute description{};
         description.location = attribute.semantic;
         description.binding = attribute.semantic;
-        description.format = LiverpoolToVK::SurfaceFormat(data_format, num_format);
+        description.format = format;
         description.offset = 0;
         attributes.push_back(description);
 
@@ -543,22 +553,25 @@ void GraphicsPipeline::CollectVertexInputs(
         bindings.push_back(binding);
         guest_buffers.push_back(buffer);
     }
+    return std::nullopt;
 }
 
-void GraphicsPipeline::GetVertexInputs(
+std::optional<u32> GraphicsPipeline::GetVertexInputs(
     VertexList<vk::VertexInputAttributeDescription>& attributes,
     VertexList<vk::VertexInputBindingDescription>& bindings,
     VertexList<vk::VertexInputBindingDivisorDescriptionEXT>& divisors,
     VertexList<AmdGpu::Buffer>& guest_buffers, u32 step_rate_0, u32 step_rate_1) const {
-    CollectVertexInputs(attributes, bindings, &divisors, guest_buffers, step_rate_0, step_rate_1);
+    return CollectVertexInputs(attributes, bindings, &divisors, guest_buffers, step_rate_0,
+                               step_rate_1);
 }
 
-void GraphicsPipeline::GetVertexInputs(
+std::optional<u32> GraphicsPipeline::GetVertexInputs(
     VertexList<vk::VertexInputAttributeDescription2EXT>& attributes,
     VertexList<vk::VertexInputBindingDescription2EXT>& bindings,
     VertexList<vk::VertexInputBindingDivisorDescriptionEXT>&,
     VertexList<AmdGpu::Buffer>& guest_buffers, u32 step_rate_0, u32 step_rate_1) const {
-    CollectVertexInputs(attributes, bindings, nullptr, guest_buffers, step_rate_0, step_rate_1);
+    return CollectVertexInputs(attributes, bindings, nullptr, guest_buffers, step_rate_0,
+                               step_rate_1);
 }
 
 } // namespace Vulkan

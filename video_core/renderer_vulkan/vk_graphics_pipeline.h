@@ -76,24 +76,29 @@ public:
 
     // The vertex inputs of the fetch shader's attributes, with their vertex-buffer descriptors: for
     // the static vertex input state (divisors in their own list) ...
-    void GetVertexInputs(VertexList<vk::VertexInputAttributeDescription>& attributes,
-                         VertexList<vk::VertexInputBindingDescription>& bindings,
-                         VertexList<vk::VertexInputBindingDivisorDescriptionEXT>& divisors,
-                         VertexList<AmdGpu::Buffer>& guest_buffers, u32 step_rate_0,
-                         u32 step_rate_1) const;
+    // Each returns the first attribute whose V# has no host vertex format (the guest's data; the
+    // lists then end before it), nothing when every attribute has one.
+    std::optional<u32> GetVertexInputs(VertexList<vk::VertexInputAttributeDescription>& attributes,
+                                       VertexList<vk::VertexInputBindingDescription>& bindings,
+                                       VertexList<vk::VertexInputBindingDivisorDescriptionEXT>& divisors,
+                                       VertexList<AmdGpu::Buffer>& guest_buffers, u32 step_rate_0,
+                                       u32 step_rate_1) const;
     // ... and for dynamic vertex input, with the divisor in the binding; `divisors` stays as it is.
-    void GetVertexInputs(VertexList<vk::VertexInputAttributeDescription2EXT>& attributes,
-                         VertexList<vk::VertexInputBindingDescription2EXT>& bindings,
-                         VertexList<vk::VertexInputBindingDivisorDescriptionEXT>& divisors,
-                         VertexList<AmdGpu::Buffer>& guest_buffers, u32 step_rate_0,
-                         u32 step_rate_1) const;
+    std::optional<u32> GetVertexInputs(VertexList<vk::VertexInputAttributeDescription2EXT>& attributes,
+                                       VertexList<vk::VertexInputBindingDescription2EXT>& bindings,
+                                       VertexList<vk::VertexInputBindingDivisorDescriptionEXT>& divisors,
+                                       VertexList<AmdGpu::Buffer>& guest_buffers, u32 step_rate_0,
+                                       u32 step_rate_1) const;
 
 private:
+    // The formats come from `formats` when it is not empty (the key's, which the selection
+    // checked), else from the V#s.
     template <typename Attribute, typename Binding>
-    void CollectVertexInputs(VertexList<Attribute>& attributes, VertexList<Binding>& bindings,
-                             VertexList<vk::VertexInputBindingDivisorDescriptionEXT>* divisors,
-                             VertexList<AmdGpu::Buffer>& guest_buffers, u32 step_rate_0,
-                             u32 step_rate_1) const;
+    std::optional<u32> CollectVertexInputs(
+        VertexList<Attribute>& attributes, VertexList<Binding>& bindings,
+        VertexList<vk::VertexInputBindingDivisorDescriptionEXT>* divisors,
+        VertexList<AmdGpu::Buffer>& guest_buffers, u32 step_rate_0, u32 step_rate_1,
+        std::span<const vk::Format> formats = {}) const;
     void BuildDescSetLayout(bool preloading);
 
     GraphicsPipelineKey key;

@@ -403,6 +403,13 @@ void RefuseStage(PipelineSelection& selection, std::string_view program, u64 add
     WarnSkippedProgram(program, address, cause);
 }
 
+std::string NoVertexFormatCause(u32 attribute, AmdGpu::DataFormat data_format,
+                                AmdGpu::NumberFormat number_format) {
+    return fmt::format("attribute {} has data format {} and number format {}, which no host vertex "
+                       "format holds",
+                       attribute, static_cast<u32>(data_format), static_cast<u32>(number_format));
+}
+
 bool MotionWantedBySettings() {
     const OrvexSettings::Values& settings = OrvexSettings::Get();
     return settings.object_motion.load(std::memory_order_relaxed) &&
@@ -583,7 +590,9 @@ bool PipelineKeyBuilder::FillAttributeFormats(PipelineSelection& selection) {
         return true;
     }
     const auto& attributes = selection.fetch_shader->attributes;
-    // A fetch of more attributes than a draw binds is the guest's data: the stage is refused.
+    // A fetch of more attributes than a draw binds, or a V# without a host vertex format, is the
+    // guest's data: the stage is refused. With dynamic vertex input the draw reads the formats
+    // itself.
     if (attributes.size() > MaxAttributes) {
         RefuseStage(selection, "vertex shader", vs->code_base,
                     fmt::format("it fetches {} attributes, more than {}", attributes.size(),
@@ -593,19 +602,19 @@ bool PipelineKeyBuilder::FillAttributeFormats(PipelineSelection& selection) {
     if (caps.vertex_input_dynamic_state) {
         return true;
     }
-    PrepareScratch* worker = selection.prepare_scratch;
     for (size_t n = 0; n < attributes.size(); ++n) {
         const AmdGpu::Buffer sharp = attributes[n].GetSharp(*vs);
         const AmdGpu::DataFormat data_format = AmdGpu::EffectiveDataFormat(sharp.data_format());
         const AmdGpu::NumberFormat number_format =
             AmdGpu::EffectiveNumberFormat(sharp.num_format(), sharp.data_format());
-        if (worker != nullptr &&
-            LiverpoolToVK::TrySurfaceFormat(data_format, number_format) == vk::Format::eUndefined &&
-            data_format != AmdGpu::DataFormat::FormatInvalid) {
-            worker->not_ready = true;
-            return true;
+        const vk::Format format = LiverpoolToVK::TrySurfaceFormat(data_format, number_format);
+        if (format == vk::Format::eUndefined && data_format != AmdGpu::DataFormat::FormatInvalid) {
+            RefuseStage(selection, "vertex shader", vs->code_base,
+                        NoVertexFormatCause(static_cast<u32>(n), sharp.data_format(),
+                                            sharp.num_format()));
+            return false;
         }
-        selection.key.attrib_format[n] = LiverpoolToVK::SurfaceFormat(data_format, number_format);
+        selection.key.attrib_format[n] = format;
     }
     return true;
 }

@@ -141,6 +141,10 @@ void WarnSkippedProgram(std::string_view program, u64 address, std::string_view 
 void RefuseStage(PipelineSelection& selection, std::string_view program, u64 address,
                  std::string_view cause);
 
+// Why a vertex attribute cannot be drawn: its V#'s formats have no host vertex format.
+std::string NoVertexFormatCause(u32 attribute, AmdGpu::DataFormat data_format,
+                                AmdGpu::NumberFormat number_format);
+
 class PipelineKeyBuilder {
 public:
     PipelineKeyBuilder(const PipelineDeviceCaps& caps, const Shader::Profile& profile);

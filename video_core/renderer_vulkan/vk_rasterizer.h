@@ -458,6 +458,8 @@ public:
 
     // ---- Vertex and index buffers ----
 
+    // The draw's vertex inputs; `GetVertexInputs().refused` when an attribute cannot be read, and
+    // the draw is to be skipped (warned once per vertex shader and cause).
     void ResolveVertexBuffers(const GraphicsPipeline* pipeline, const PreparedDraw* prepared);
     // Whether the accepted slot's vertex inputs stand for the pipeline's attribute reads.
     bool UsePreparedVertexInputs(const GraphicsPipeline& pipeline,
@@ -585,6 +587,9 @@ private:
     // buffer.
     void GpuCopy(const VideoCore::Buffer* src, u64 src_offset, const VideoCore::Buffer* dst,
                  u64 dst_offset, u32 num_bytes);
+    // Marks the draw's vertex inputs refused for the pipeline's attribute `attribute`, whose V# has
+    // no host vertex format, with one warning per vertex shader and cause.
+    void RefuseVertexInputs(const GraphicsPipeline& pipeline, u32 attribute);
     // The prepared draw's outcome for the draw-preparation statistics.
     void CountPrepared(const PreparedDraw* prepared, const GraphicsPipeline* pipeline);
     // The images of a copy's source and destination, up to date and touched; nulls when the

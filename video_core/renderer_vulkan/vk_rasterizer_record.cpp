@@ -234,6 +234,10 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
             ResolveIndexBuffer(index_offset);
         }
     }
+    if (vertex_inputs.refused) {
+        ResetBindings(false);
+        return;
+    }
     EmitVertexBuffers();
     if (is_indexed) {
         EmitIndexBuffer();
@@ -325,6 +329,10 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
         return;
     }
     ResolveVertexBuffers(pipeline, nullptr);
+    if (vertex_inputs.refused) {
+        ResetBindings(false);
+        return;
+    }
     EmitVertexBuffers();
     if (is_indexed) {
         ResolveIndexBuffer(0);

@@ -12,6 +12,7 @@
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_selection.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -60,6 +61,15 @@ bool Rasterizer::UsePreparedVertexInputs(const GraphicsPipeline& pipeline,
            !OptimizationDisabled(12);
 }
 
+void Rasterizer::RefuseVertexInputs(const GraphicsPipeline& pipeline, u32 attribute) {
+    const Shader::Info& vs = *pipeline.GetStage(Shader::SwStage::Vertex);
+    const AmdGpu::Buffer sharp = pipeline.GetFetchShader()->attributes[attribute].GetSharp(vs);
+    WarnSkippedProgram("vertex shader", vs.code_base,
+                       NoVertexFormatCause(attribute, sharp.data_format(), sharp.num_format()));
+    vertex_inputs.Clear();
+    vertex_inputs.refused = true;
+}
+
 void Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
                                       const PreparedDraw* prepared) {
     vertex_inputs.Clear();
@@ -90,9 +100,14 @@ void Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
         buffers_hash = in.buffers_hash;
     } else {
         VertexList<vk::VertexInputBindingDivisorDescriptionEXT> divisors;
-        pipeline->GetVertexInputs(vertex_inputs.attributes, vertex_inputs.bindings, divisors,
-                                  guest_buffers, regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_0],
-                                  regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_1]);
+        const std::optional<u32> without_format = pipeline->GetVertexInputs(
+            vertex_inputs.attributes, vertex_inputs.bindings, divisors, guest_buffers,
+            regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_0],
+            regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_1]);
+        if (without_format) {
+            RefuseVertexInputs(*pipeline, *without_format);
+            return;
+        }
         ranges = MergeVertexRanges({guest_buffers.data(), guest_buffers.size()});
     }
     if (vertex_inputs.bindings.empty()) {

@@ -48,6 +48,8 @@ struct VertexInputs {
     VertexList<vk::DeviceSize> offsets;
     VertexList<vk::DeviceSize> sizes;
     VertexList<vk::DeviceSize> strides;
+    // An attribute's V# has no host vertex format (the guest's data): the draw is skipped.
+    bool refused = false;
 
     u32 Count() const {
         return static_cast<u32>(buffers.size());
@@ -59,6 +61,7 @@ struct VertexInputs {
         offsets.clear();
         sizes.clear();
         strides.clear();
+        refused = false;
     }
 };
 

@@ -550,17 +550,22 @@ TEST(PipelineKey, ProgramsTheGuestLeftUnusableSkipTheDrawWithOneWarning) {
     EXPECT_TRUE(lookup.lookups.empty()) << "nothing is looked up for it";
 }
 
-TEST(PipelineKey, AttributeFormatsWithoutDynamicVertexInput) {
-    ColourDepthDraw draw;
+// The vertex program fetches two attributes whose V#s are its user data 4 to 7 and 8 to 11, with
+// dword 3 of each as given.
+void FetchTwoInlineAttributes(ColourDepthDraw& draw, u32 first_dword3, u32 second_dword3) {
     Shader::Gcn::FetchShaderData fetch;
-    // V#s in the vertex stage's user data: 32_32_32 float, then 8_8_8_8 uscaled, which the host
-    // reads as unsigned integers.
     for (const u8 dword : {4, 8}) {
         fetch.attributes.push_back({0, 0, 4, Shader::UserDataInline, dword, {}, 0, 0, 0});
     }
     draw.lookup.fetch[VsHash] = fetch;
-    draw.file.writer.SetUserData(HwStage::Vs, 7, 13u << 15 | 7u << 12);
-    draw.file.writer.SetUserData(HwStage::Vs, 11, 10u << 15 | 2u << 12);
+    draw.file.writer.SetUserData(HwStage::Vs, 7, first_dword3);
+    draw.file.writer.SetUserData(HwStage::Vs, 11, second_dword3);
+}
+
+TEST(PipelineKey, AttributeFormatsWithoutDynamicVertexInput) {
+    ColourDepthDraw draw;
+    // 32_32_32 float, then 8_8_8_8 uscaled, which the host reads as unsigned integers.
+    FetchTwoInlineAttributes(draw, 13u << 15 | 7u << 12, 10u << 15 | 2u << 12);
 
     ASSERT_TRUE(draw.Refresh());
     EXPECT_EQ(NonZeroWords(draw.selection.key.attrib_format), "") << "dynamic vertex input";
@@ -569,6 +574,39 @@ TEST(PipelineKey, AttributeFormatsWithoutDynamicVertexInput) {
     draw.lookup.caps.vertex_input_dynamic_state = false;
     ASSERT_TRUE(draw.Refresh());
     EXPECT_EQ(NonZeroWords(draw.selection.key.attrib_format), "0=0000006a 4=00000029");
+}
+
+// Without dynamic vertex input the key holds each attribute's host format: a V# whose formats have
+// none is the guest's data. The GPU thread refuses the stage with one warning, draw after draw; a
+// preparation worker gives the draw up and leaves the warning to it. With dynamic vertex input the
+// draw reads the formats itself.
+TEST(PipelineKey, AnAttributeWithoutAHostFormatRefusesTheStage) {
+    ColourDepthDraw draw;
+    // 32_32_32 float, then 10_11_11 unorm.
+    FetchTwoInlineAttributes(draw, 13u << 15 | 7u << 12, 6u << 15);
+    draw.lookup.caps.vertex_input_dynamic_state = false;
+    const std::string line = fmt::format("Skipping draws of the vertex shader at {:#x}: attribute 1 "
+                                         "has data format 6 and number format 0, which no host "
+                                         "vertex format holds",
+                                         draw.vs.Address());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(draw.Refresh());
+    EXPECT_TRUE(draw.selection.stage_refused);
+    EXPECT_FALSE(draw.selection.stage_pending) << "refused, not pending";
+    EXPECT_FALSE(draw.Refresh());
+    Vulkan::PrepareScratch scratch;
+    PipelineSelection worker;
+    worker.regs = draw.file.regs.get();
+    worker.prepare_scratch = &scratch;
+    EXPECT_FALSE(draw.lookup.RefreshGraphicsKey(worker));
+    EXPECT_TRUE(scratch.not_ready);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "more than once: " << log;
+
+    draw.lookup.caps.vertex_input_dynamic_state = true;
+    EXPECT_TRUE(draw.Refresh());
+    EXPECT_FALSE(draw.selection.stage_refused);
 }
 
 // A vertex program's guest buffer with an inline V#.

@@ -96,6 +96,23 @@ protected:
         return *extra_pipelines.emplace_back(MakePipeline(1, fetch));
     }
 
+    // The quad's pipeline fetching one attribute whose V# is vertex user data 4 to 7: four records
+    // of 16 bytes at GUEST + 0x5000 in the given formats.
+    const Vulkan::GraphicsPipeline& PipelineWithInlineAttribute(AmdGpu::DataFormat data_format,
+                                                                AmdGpu::NumberFormat number_format) {
+        AmdGpu::Buffer sharp{};
+        sharp.set_base_address(GUEST + 0x5000);
+        sharp.set_stride(16);
+        sharp.set_num_records(4);
+        sharp.set_data_format(data_format);
+        sharp.set_num_format(number_format);
+        std::memcpy(&vertex_user_data[4], sharp.dword.data(), sizeof(sharp.dword));
+        vs_info.user_data = vertex_user_data;
+        Shader::Gcn::FetchShaderData fetch;
+        fetch.attributes.push_back({0, 0, 4, Shader::UserDataInline, 4, {}, 0, 0, 0});
+        return PipelineWithFetch(fetch);
+    }
+
     std::unique_ptr<Vulkan::GraphicsPipeline> MakePipeline(
         u32 targets, std::optional<Shader::Gcn::FetchShaderData> fetch = std::nullopt) {
         Vulkan::GraphicsPipelineKey key{};
@@ -136,6 +153,7 @@ protected:
     vk::ShaderModule fs_module{};
     Shader::Profile profile{};
     Shader::Info vs_info{Shader::HwStage::Vs, Shader::SwStage::Vertex, 0x10};
+    std::array<u32, 16> vertex_user_data{};
     Shader::Info fs_info{Shader::HwStage::Fs, Shader::SwStage::Fragment, 0x20};
     std::unique_ptr<Vulkan::GraphicsPipeline> pipeline;
     std::vector<std::unique_ptr<Vulkan::GraphicsPipeline>> extra_pipelines;

@@ -155,18 +155,8 @@ TEST_F(DrawRecordTest, ASceneDebugTriggerArmsTheSceneProxiesForItsFrame) {
 // A frame capture of a G-buffer draw notes its vertex buffers, and in title mode first its
 // viewport transform and clip-space convention.
 TEST_F(DrawRecordTest, CapturedGBufferDrawsNoteTheViewportInTitleMode) {
-    AmdGpu::Buffer sharp{};
-    sharp.set_base_address(GUEST + 0x5000);
-    sharp.set_stride(16);
-    sharp.set_num_records(4);
-    sharp.set_data_format(AmdGpu::DataFormat::Format32_32_32_32);
-    sharp.set_num_format(AmdGpu::NumberFormat::Float);
-    std::array<u32, 16> user_data{};
-    std::memcpy(&user_data[4], sharp.dword.data(), sizeof(sharp.dword));
-    vs_info.user_data = user_data;
-    Shader::Gcn::FetchShaderData fetch;
-    fetch.attributes.push_back({0, 0, 4, Shader::UserDataInline, 4, {}, 0, 0, 0});
-    const Vulkan::GraphicsPipeline& pipeline = PipelineWithFetch(fetch);
+    const Vulkan::GraphicsPipeline& pipeline = PipelineWithInlineAttribute(
+        AmdGpu::DataFormat::Format32_32_32_32, AmdGpu::NumberFormat::Float);
     Reg(Vulkan::DrawRegs::PA_CL_CLIP_CNTL) = 1u << 19;
     const auto captured = [&] {
         return CapturedFrame([&] {
@@ -187,6 +177,34 @@ TEST_F(DrawRecordTest, CapturedGBufferDrawsNoteTheViewportInTitleMode) {
     OrvexSettings::Get().is_brasmere = false;
     EXPECT_THAT(title, HasSubstr("\n  " + viewport_note + "\n  " + vertex_note)) << title;
     vs_info.user_data = {};
+}
+
+// An attribute whose V# has a format no host vertex format holds is the guest's data: the draw is
+// skipped, direct or indirect, with one warning naming the vertex shader, however often it comes.
+TEST_F(DrawRecordTest, AnAttributeWithoutAHostFormatSkipsItsDrawsWithOneWarning) {
+    vs_info.code_base = GUEST + 0x7100;
+    const Vulkan::GraphicsPipeline& pipeline = PipelineWithInlineAttribute(
+        AmdGpu::DataFormat::Format10_11_11, AmdGpu::NumberFormat::Unorm);
+    const u32 arguments[4] = {4, 1, 0, 0};
+    std::memcpy(reinterpret_cast<void*>(GUEST + 0x100), arguments, sizeof(arguments));
+    testing::internal::CaptureStderr();
+    OnGpu([&] {
+        rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
+        rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
+        rasterizer->DrawIndirectRecord(&pipeline, false, {GUEST + 0x100, 0, 16, 1});
+    });
+    Finish();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = fmt::format("Skipping draws of the vertex shader at {:#x}: attribute 0 "
+                                         "has data format 6 and number format 0, which no host "
+                                         "vertex format holds",
+                                         GUEST + 0x7100);
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+    EXPECT_EQ(Texel(3, 3), GUEST_BYTES) << "nothing is drawn";
+    EXPECT_TRUE(rasterizer->BoundImages().empty()) << "the draw's bindings are released";
+    vs_info.user_data = {};
+    vs_info.code_base = 0;
 }
 
 // The index count of the last indexed draw the recorder replayed, on its way to the driver.
