@@ -2,6 +2,7 @@
 // registers, from which V#s, and which registers it adds to the vertex and instance indices.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 #include "host/fault.h"
@@ -113,11 +114,22 @@ FetchShaderData ParseWords(std::span<const u32> code) {
     return data;
 }
 
-// The fetch code at `address` is the guest's: it is copied without faulting, as far as it can be
-// read, and parsed from the copy; a parse that cannot finish within the readable words is refused
-// like any other.
+// Copies `bytes` of the guest's code at `address`, or as many as can be read. Every draw checks its
+// cached parse this way, so guest memory the runtime's tables show readable is copied in place;
+// anything else (memory the guest never mapped or has unmapped) is read through the kernel, which
+// never faults.
+size_t CopyGuestCode(u64 address, std::span<u32> out, size_t bytes) {
+    if (runtime_memory_allows(address, bytes, 0) != 0) {
+        std::memcpy(out.data(), reinterpret_cast<const void*>(address), bytes);
+        return bytes;
+    }
+    return host_fault_read_prefix(address, out.data(), bytes);
+}
+
+// The fetch code at `address` is the guest's: it is parsed from a copy of what can be read of it,
+// and a parse that cannot finish within the readable words is refused like any other.
 FetchShaderData ParseGuestCode(u64 address, std::span<u32, MaxFetchShaderBytes / 4> copy) {
-    const size_t readable = host_fault_read_prefix(address, copy.data(), copy.size_bytes()) / 4;
+    const size_t readable = CopyGuestCode(address, copy, copy.size_bytes()) / 4;
     REFUSE_UNLESS(readable != 0, "fetch shader at {:#x} is not readable", address);
     try {
         return ParseWords(copy.first(readable));
@@ -130,10 +142,10 @@ FetchShaderData ParseGuestCode(u64 address, std::span<u32, MaxFetchShaderBytes /
     }
 }
 
-// Whether the words at `address` are still `words`, read without faulting.
+// Whether the words at `address` are still `words`.
 bool StillHolds(u64 address, const std::vector<u32>& words, std::span<u32> scratch) {
     const size_t bytes = words.size() * sizeof(u32);
-    return bytes <= scratch.size_bytes() && host_fault_read_memory(address, scratch.data(), bytes) &&
+    return bytes <= scratch.size_bytes() && CopyGuestCode(address, scratch, bytes) == bytes &&
            std::equal(words.begin(), words.end(), scratch.begin());
 }
 

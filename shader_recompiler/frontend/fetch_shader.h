@@ -62,10 +62,10 @@ struct FetchShaderData {
 
 // The parsed fetch sub-shader of a vertex stage (the thread's fetch snapshot for `info` first), or
 // nothing when the stage has none. Parses outside a snapshot go through a per-thread cache keyed
-// by the sub-shader's address, checked against the words now there. The code is the guest's and is
-// read without faulting: code that cannot be read or parsed throws Shader::GuestDataError with the
-// address and the cause, for the compile or draw that needed it to refuse. Provided by the front
-// end.
+// by the sub-shader's address, checked against the words now there. The code is the guest's: it is
+// read only as far as the runtime's memory tables or the kernel show it readable, and code that
+// cannot be read or parsed throws Shader::GuestDataError with the address and the cause, for the
+// compile or draw that needed it to refuse. Provided by the front end.
 std::optional<FetchShaderData> ParseFetchShader(const Info& info);
 
 // The longest fetch sub-shader the parse reads; one without S_SETPC_B64 in it is refused.
