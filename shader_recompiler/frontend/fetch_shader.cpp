@@ -94,6 +94,9 @@ FetchShaderData ParseWords(std::span<const u32> code) {
         if (inst.inst_class != BufferFormatClass) {
             continue;
         }
+        REFUSE_UNLESS(data.attributes.size() < MaxFetchAttributes,
+                      "it loads more than {} attributes, the inputs of a vertex stage",
+                      MaxFetchAttributes);
         // The descriptor operand counts in units of four registers.
         const u32 descriptor = 4 * inst.src[2].code;
         const DescriptorLocation location =

@@ -70,6 +70,9 @@ std::optional<FetchShaderData> ParseFetchShader(const Info& info);
 
 // The longest fetch sub-shader the parse reads; one without S_SETPC_B64 in it is refused.
 inline constexpr u32 MaxFetchShaderBytes = 4096;
+// The most attributes a fetch sub-shader may load: a vertex stage's inputs Param0 to Param31. One
+// that loads more is refused.
+inline constexpr u32 MaxFetchAttributes = 32;
 
 // Parses fetch code that starts at `code`, reading at most its words; throws
 // Shader::GuestDataError for code that ends before its S_SETPC_B64 or holds what no fetch

@@ -1,7 +1,8 @@
 // The recompiler driver over encoded compute shaders: the first-word warning, the refusal after
 // every instruction without a translation, the edges of the translated graph, pool reuse, and
-// programs that leave it in structured SSA form.
+// programs that leave it in structured SSA form; and a vertex stage whose fetch is too wide.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/object_pool.h"
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/info.h"
@@ -119,6 +121,57 @@ TEST(RecompilerDriver, EveryInstructionWithoutTranslationIsNamedInTheRefusal) {
     ASSERT_NE(first, std::string::npos) << result.err;
     ASSERT_NE(second, std::string::npos) << result.err;
     EXPECT_LT(first, second);
+}
+
+// A vertex stage whose fetch sub-shader loads more attributes than a vertex stage has inputs is
+// refused with the cause, through the translation's parse; 32 of them compile to a module.
+TEST(RecompilerDriver, AFetchOfMoreAttributesThanInputsIsRefused) {
+    // A V# over 32-bit floats, in the table at s[0:1] of the user data.
+    static const std::array<u32, 4> table{0x1000, 0, 64,
+                                          4 | 5 << 3 | 6 << 6 | 7 << 9 | 7 << 12 | 14 << 15};
+    const auto compile_with = [](u32 loads) {
+        Encoder fetch;
+        for (u32 i = 0; i < loads; ++i) {
+            fetch.Mubuf(Opcode::BUFFER_LOAD_FORMAT_X, {.vdata = 4, .srsrc = 8, .idxen = true});
+        }
+        const std::vector<u32> fetch_words = fetch.Sop1(Opcode::S_SETPC_B64, S(0), S(0)).Words();
+        Encoder vs;
+        vs.Sop1(Opcode::S_MOV_B32, VccHi, Lit(7))
+            .Sop1(Opcode::S_SWAPPC_B64, S(0), S(2))
+            .Exp({.target = 12, .vsrc = {4, 5, 6, 7}, .done = true})
+            .Sopp(Opcode::S_ENDPGM);
+        std::array<u32, NumUserDataRegs> user_data{};
+        for (const auto& [reg, pointer] :
+             {std::pair<u32, const void*>{0, table.data()}, {2, fetch_words.data()}}) {
+            user_data[reg] = static_cast<u32>(reinterpret_cast<u64>(pointer));
+            user_data[reg + 1] = static_cast<u32>(reinterpret_cast<u64>(pointer) >> 32);
+        }
+        Pools pools;
+        Info info{HwStage::Vs, SwStage::Vertex, 0};
+        info.user_data = user_data;
+        RuntimeInfo runtime_info;
+        runtime_info.hw_stage = HwStage::Vs;
+        runtime_info.sw_stage = SwStage::Vertex;
+        runtime_info.num_allocated_vgprs = 16;
+        runtime_info.num_user_data = 16;
+        Profile profile;
+        profile.subgroup_size = 64;
+        const IR::Program program =
+            TranslateProgram(vs.Span(), pools, info, runtime_info, profile);
+        Backend::Bindings bindings{};
+        return Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, bindings);
+    };
+    const auto fits = orvex::test::RunRefusable([&] {
+        if (compile_with(32).empty()) {
+            std::abort();
+        }
+    });
+    EXPECT_EQ(fits.exit_code, 0) << DescribeChild(fits);
+    const auto result = orvex::test::RunRefusable([&] { (void)compile_with(33); });
+    EXPECT_EQ(result.exit_code, orvex::test::RefusedExitCode) << DescribeChild(result);
+    EXPECT_NE(result.out.find(": it loads more than 32 attributes, the inputs of a vertex stage"),
+              std::string::npos)
+        << result.out;
 }
 
 TEST(RecompilerDriver, GraphEdgesPutTheBranchTargetFirstAndExitsHaveNone) {

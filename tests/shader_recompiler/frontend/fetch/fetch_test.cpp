@@ -337,6 +337,15 @@ TEST(GcnFetchShaderRefusals, GuestDataIsRefusedWithItsReason) {
              (void)ParseFetchShaderCode(words);
          },
          "fetch shader: illegal encoding: 0xd4000000 at byte offset 0x4"},
+        {"more attribute loads than a vertex stage has inputs",
+         [] {
+             Encoder loads;
+             for (u32 i = 0; i < MaxFetchAttributes + 1; ++i) {
+                 loads.Mubuf(Opcode::BUFFER_LOAD_FORMAT_X, {.vdata = 4, .srsrc = 8});
+             }
+             (void)ParseFetchShaderCode(loads.Sop1(Opcode::S_SETPC_B64, S(0), S(0)).Words());
+         },
+         "fetch shader: it loads more than 32 attributes, the inputs of a vertex stage"},
         {"address register outside the user data", [&] { (void)ParseFetchShader(outside.info); },
          "fetch shader address in s[15:16], outside the 16 user-data registers"},
         {"an address with no access", [&] { (void)ParseFetchShader(unmapped.info); },
