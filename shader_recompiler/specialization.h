@@ -95,7 +95,8 @@ public:
 
     StageSpecialization() = default;
 
-    // Captures the key of `info` for the current draw, with the fetch data the front end parses.
+    // Captures the key of `info` for the current draw, with the fetch data the front end parses;
+    // throws GuestDataError when the guest left the stage's fetch sub-shader unusable.
     StageSpecialization(const Info& info, RuntimeInfo runtime_info, const Profile& profile,
                         Backend::Bindings bindings)
         : StageSpecialization(info, runtime_info, profile, bindings, Gcn::ParseFetchShader(info)) {}
