@@ -18,18 +18,21 @@ namespace Vulkan::HostPasses {
 
 namespace {
 
-// The pipeline of `create_info` with the fragment shader's constants: its mode and whether it reads
-// texels directly.
+// The pipeline of `create_info` with the fragment shader's constants: its mode, whether it reads
+// texels directly and whether its curve is the sRGB one.
 vk::UniquePipeline MakePipeline(vk::Device device, vk::GraphicsPipelineCreateInfo create_info,
                                 vk::ShaderModule vertex, vk::ShaderModule fragment, u32 mode,
-                                u32 direct) {
+                                u32 direct, u32 srgb_curve) {
     struct Constants {
         u32 mode;
         VkBool32 direct;
+        VkBool32 srgb_curve;
     };
-    const Constants constants{mode, direct};
-    const std::array entries{vk::SpecializationMapEntry{0, offsetof(Constants, mode), sizeof(u32)},
-                             vk::SpecializationMapEntry{1, offsetof(Constants, direct), sizeof(VkBool32)}};
+    const Constants constants{mode, direct, srgb_curve};
+    const std::array entries{
+        vk::SpecializationMapEntry{0, offsetof(Constants, mode), sizeof(u32)},
+        vk::SpecializationMapEntry{1, offsetof(Constants, direct), sizeof(VkBool32)},
+        vk::SpecializationMapEntry{2, offsetof(Constants, srgb_curve), sizeof(VkBool32)}};
     const vk::SpecializationInfo specialization{static_cast<u32>(entries.size()), entries.data(),
                                                 sizeof(constants), &constants};
     const std::array stages{
@@ -42,6 +45,14 @@ vk::UniquePipeline MakePipeline(vk::Device device, vk::GraphicsPipelineCreateInf
 }
 
 } // namespace
+
+PostProcessingPass::Mode PostProcessingPass::ModeOf(const Settings& settings) {
+    return settings.hdr != 0 ? Mode::Hdr : settings.srgb_input != 0 ? Mode::SdrFromSrgb : Mode::Sdr;
+}
+
+bool PostProcessingPass::IsSrgbCurve(const Settings& settings) {
+    return ModeOf(settings) != Mode::Hdr && ClampGamma(settings.gamma) == 1.0f;
+}
 
 float PostProcessingPass::ClampGamma(float gamma) {
     if (std::isnan(gamma)) {
@@ -109,7 +120,10 @@ void PostProcessingPass::Create(vk::Device device, vk::Format format) {
     create_info.layout = *pipeline_layout;
     for (u32 mode = 0; mode < MODES; ++mode) {
         for (u32 direct = 0; direct < 2; ++direct) {
-            pipelines[mode][direct] = MakePipeline(device, create_info, vertex, fragment, mode, direct);
+            for (u32 srgb_curve = 0; srgb_curve < 2; ++srgb_curve) {
+                pipelines[mode][direct][srgb_curve] =
+                    MakePipeline(device, create_info, vertex, fragment, mode, direct, srgb_curve);
+            }
         }
     }
     device.destroyShaderModule(vertex);
@@ -127,8 +141,9 @@ void PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::
     const HostPassLabel label{cmd, "Host/Post processing"};
     const vk::Extent2D size{frame.width, frame.height};
 
-    const u32 mode = settings.hdr != 0 ? 2 : settings.srgb_input != 0 ? 1 : 0;
-    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipelines[mode][input_size == size ? 1 : 0]);
+    const u32 mode = static_cast<u32>(ModeOf(settings));
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics,
+                     *pipelines[mode][input_size == size ? 1 : 0][IsSrgbCurve(settings) ? 1 : 0]);
     cmd.setViewport(0, vk::Viewport{0.0f, 0.0f, static_cast<float>(size.width),
                                     static_cast<float>(size.height), 0.0f, 1.0f});
     cmd.setScissor(0, vk::Rect2D{{0, 0}, size});

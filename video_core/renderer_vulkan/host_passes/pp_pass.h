@@ -24,6 +24,13 @@ public:
     };
     static_assert(sizeof(Settings) == 12);
 
+    // The display conversion's modes, as the shaders name them (display_curve.glsl).
+    enum class Mode : u32 { Sdr = 0, SdrFromSrgb = 1, Hdr = 2 };
+    static Mode ModeOf(const Settings& settings);
+    // Whether the conversion is the plain sRGB curve, which the shaders compute in a cheaper form:
+    // SDR output at gamma 1 (after ClampGamma).
+    static bool IsSrgbCurve(const Settings& settings);
+
     // The gamma range that keeps the curve finite: the encoding's exponent is 1 / (3.4 - gamma)
     // and its linear slope 12.92 / gamma. NaN falls back to the plain sRGB curve.
     static constexpr float MIN_GAMMA = 0.1f;
@@ -41,13 +48,13 @@ public:
     void Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size, Frame& frame,
                 Settings settings);
 
-private:
-    // The shader's modes: SDR, SDR from sRGB-encoded input, HDR.
     static constexpr u32 MODES = 3;
 
+private:
     // Destroyed in reverse order: sampler, set layout, pipeline layout, pipelines. One pipeline
-    // per mode, filtering the input and reading it directly.
-    std::array<std::array<vk::UniquePipeline, 2>, MODES> pipelines;
+    // per mode, filtering the input and reading it directly, each with the general curve and the
+    // sRGB one.
+    std::array<std::array<std::array<vk::UniquePipeline, 2>, 2>, MODES> pipelines;
     vk::UniquePipelineLayout pipeline_layout;
     vk::UniqueDescriptorSetLayout descriptor_set_layout;
     vk::UniqueSampler sampler;

@@ -1,6 +1,8 @@
 // The post-processing pass on the software driver: the display curve with the game's gamma, HDR
 // and sRGB input, alpha, and the stretch of an input of another size onto the frame.
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <limits>
 #include <vector>
 
@@ -50,6 +52,27 @@ TEST_F(PostProcessing, GammaOneIsTheSrgbEncoding) {
     EXPECT_NEAR(out[1].r, 1.0f, ONE_STEP);
     EXPECT_NEAR(out[1].g, Encode(0.2f, 1.0f), ONE_STEP);
     EXPECT_NEAR(out[1].b, Encode(0.04f, 1.0f), ONE_STEP);
+}
+
+// At gamma 1 the curve is computed in a cheaper form than the power: over the whole range each
+// 8-bit result is the power's value rounded, give or take a fiftieth of a step.
+TEST_F(PostProcessing, TheSrgbCurveKeepsThePowersRoundingEverywhere) {
+    std::vector<Texel> row;
+    for (u32 i = 0; i < 4096; ++i) {
+        const float v = static_cast<float>(i) / 4095.0f;
+        // Red covers the range evenly, green its dark end, where the curve is steepest.
+        row.push_back({v, v * v * v, 0.0031308f + (i % 64) * 1e-6f, 1.0f});
+    }
+    const std::vector<Texel> out = Draw(row, {1.0f, 0, 0});
+    float worst = 0.0f;
+    for (size_t i = 0; i < row.size(); ++i) {
+        for (const auto& [got, value] : {std::pair{out[i].r, row[i].r}, std::pair{out[i].g, row[i].g},
+                                         std::pair{out[i].b, row[i].b}}) {
+            worst = std::max(worst, std::abs(got - Encode(value, 1.0f)) / ONE_STEP);
+        }
+    }
+    // Rounding to 8 bits alone is up to half a step off.
+    EXPECT_LE(worst, 0.52f);
 }
 
 TEST_F(PostProcessing, HdrCopiesTheColourAndEveryModeKeepsAlpha) {

@@ -1,8 +1,8 @@
 #version 450
-// The display conversion of a frame: the game's gamma on top of the sRGB encoding in SDR output,
-// the colour unchanged in HDR output. Alpha passes through. The pipeline fixes the mode and whether
-// the input is as large as the frame, so the shader holds only what the frame needs: a CPU device
-// runs both sides of a branch.
+// The display conversion of a frame (display_curve.glsl). Alpha passes through. The pipeline fixes
+// the mode, the curve and whether the input is as large as the frame, so the shader holds only what
+// the frame needs: a CPU device runs both sides of a branch.
+#extension GL_GOOGLE_include_directive : require
 
 layout(location = 0) in vec2 uv;
 layout(location = 0) out vec4 color;
@@ -15,22 +15,15 @@ layout(push_constant) uniform settings {
     uint srgb_input;
 } pp;
 
-// 0: SDR output; 1: SDR output from an input that returns sRGB-encoded values; 2: HDR output.
-layout(constant_id = 0) const uint MODE = 0;
+#include "display_curve.glsl"
+
+// DISPLAY_SDR, DISPLAY_SDR_FROM_SRGB or DISPLAY_HDR.
+layout(constant_id = 0) const uint MODE = DISPLAY_SDR;
 // The input is as large as the frame: each pixel centre is a texel centre, whose texel the filter
 // returns, so it is read directly.
 layout(constant_id = 1) const bool DIRECT = false;
-
-vec3 applyGamma(vec3 v) {
-    return mix(1.055 * pow(v, vec3(1.0 / (3.4 - pp.gamma))) - 0.055, v * 12.92 / pp.gamma,
-               lessThan(v, vec3(0.0031308)));
-}
-
-vec3 degamma(vec3 v) {
-    // 0.040449936 is the float 0x3D25AED5.
-    return mix(pow(max(v + 0.055, vec3(0.0)) / 1.055, vec3(2.4)), v / 12.92,
-               lessThan(v, vec3(0.040449936)));
-}
+// The gamma is 1: the sRGB curve in its cheaper form.
+layout(constant_id = 2) const bool SRGB_CURVE = false;
 
 void main() {
     vec4 c;
@@ -39,12 +32,5 @@ void main() {
     } else {
         c = texture(texSampler, uv);
     }
-    if (MODE == 2u) {
-        color = c;
-        return;
-    }
-    if (MODE == 1u) {
-        c.rgb = degamma(c.rgb);
-    }
-    color = vec4(applyGamma(c.rgb), c.a);
+    color = vec4(displayConvert(c.rgb, MODE, SRGB_CURVE, pp.gamma), c.a);
 }
