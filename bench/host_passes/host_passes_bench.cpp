@@ -3,12 +3,15 @@
 // CPU device (lavapipe, the default here unless VK_ICD_FILENAMES names another driver) a pass costs
 // the CPU time of the threads that run it, so the counters are the process's CPU time over one
 // submission and its wait; wall time is given too. The inputs are those of a default frame: the
-// game's 8-bit display image read through an sRGB view by the copy, the upscaling (at 1:1, as
-// before sharpening) and the anti-aliasing, and the 16-bit float image between the passes read by
-// the sharpening and the post-processing draw. Upscaling (EASU) and sharpening (RCAS) run in both
-// precisions; the goal, a ratio of at most 3, is for the precision the device gets (the context
-// line "fsr_precision"), and for the anti-aliasing and post-processing passes (the latter as in a
-// frame whose image is as large as the window, and filtered, as for an image of another size).
+// game's 8-bit display image read through an sRGB view by the copy, the upsampling and the
+// anti-aliasing, and the 16-bit float image between the passes read by the sharpening and the
+// post-processing draw. The default frame's host passes (sharpening at 1:1 with the upsampling
+// before it, the result converted for display into the frame) run as the presenter records them;
+// in 32-bit floats they are one pass. The upsampling alone runs from 1280x720, as it does when it
+// scales. Upsampling (EASU) and sharpening (RCAS) run in both precisions; the goal, a ratio of at
+// most 3, is for the precision the device gets (the context line "fsr_precision"), and for the
+// anti-aliasing and post-processing passes (the latter as in a frame whose image is as large as
+// the window, and filtered, as for an image of another size).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -37,6 +40,7 @@ namespace {
 using Vulkan::HostPasses::ColorImageBarrier;
 using Vulkan::HostPasses::FsrConstants;
 using Vulkan::HostPasses::FsrPrecision;
+using Vulkan::HostPasses::FsrStage;
 using Vulkan::HostPasses::RecordBarriers;
 using Layout = vk::ImageLayout;
 using Stage = vk::PipelineStageFlagBits2;
@@ -50,6 +54,8 @@ constexpr u32 PATTERN_COMP[] = {
 };
 
 constexpr vk::Extent2D SIZE{1920, 1080};
+// The game image the upsampling scales from.
+constexpr vk::Extent2D SMALL{1280, 720};
 constexpr vk::Format PASS_FORMAT = vk::Format::eR16G16B16A16Sfloat;
 constexpr vk::Format DISPLAY_FORMAT = vk::Format::eR8G8B8A8Unorm;
 constexpr vk::Format DISPLAY_VIEW_FORMAT = vk::Format::eR8G8B8A8Srgb;
@@ -120,25 +126,32 @@ struct Bench {
         : instance{-1, false}, device{instance.GetDevice()}, scheduler{instance, false},
           sampler{MakeSampler()}, copy{device, *sampler, COPY_COMP}, pattern{device, *sampler, PATTERN_COMP},
           aa{device, *sampler, SPATIAL_AA_COMP},
-          easu_half{device, *sampler, Modules(FsrPrecision::Half).easu, &SameSize()},
-          easu_full{device, *sampler, Modules(FsrPrecision::Full).easu, &SameSize()},
-          rcas_half{device, *sampler, Modules(FsrPrecision::Half).rcas},
-          rcas_full{device, *sampler, Modules(FsrPrecision::Full).rcas} {
+          easu_half{device, *sampler, Module(FsrPrecision::Half, FsrStage::Easu).code},
+          easu_full{device, *sampler, Module(FsrPrecision::Full, FsrStage::Easu).code},
+          rcas_half{device, *sampler, Module(FsrPrecision::Half, FsrStage::Rcas).code},
+          rcas_full{device, *sampler, Module(FsrPrecision::Full, FsrStage::Rcas).code} {
         const vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
         display = MakeImage(DISPLAY_FORMAT, usage, vk::ImageCreateFlagBits::eMutableFormat);
         display_srgb = MakeView(display.image.image, DISPLAY_VIEW_FORMAT, true);
+        small_display = MakeImage(DISPLAY_FORMAT, usage, vk::ImageCreateFlagBits::eMutableFormat, SMALL);
+        small_display_srgb = MakeView(small_display.image.image, DISPLAY_VIEW_FORMAT, true);
         between = MakeImage(PASS_FORMAT, usage);
         output = MakeImage(PASS_FORMAT, usage);
-        frame_image = MakeImage(FRAME_FORMAT, vk::ImageUsageFlagBits::eColorAttachment);
+        // As the presenter's slots, which shaders can write on this device.
+        frame_image = MakeImage(FRAME_FORMAT, vk::ImageUsageFlagBits::eColorAttachment |
+                                                  vk::ImageUsageFlagBits::eStorage);
         frame.width = SIZE.width;
         frame.height = SIZE.height;
         frame.image = frame_image.image.image;
         frame.image_view = *frame_image.view;
         frame.format = FRAME_FORMAT;
         pp.Create(device, FRAME_FORMAT);
+        for (const FsrPrecision precision : {FsrPrecision::Half, FsrPrecision::Full}) {
+            fsr[static_cast<int>(precision)].Create(device, instance.GetAllocator(), scheduler, 1, precision);
+        }
 
         const vk::CommandBuffer cmd = scheduler.CommandBuffer();
-        for (const Image* image : {&display, &between}) {
+        for (const Image* image : {&display, &small_display, &between}) {
             RecordBarriers(cmd, ColorImageBarrier(image->image.image, Layout::eUndefined, Layout::eGeneral,
                                                   Stage::eAllCommands, AccessBit::eNone, Stage::eComputeShader,
                                                   AccessBit::eShaderStorageWrite));
@@ -152,13 +165,8 @@ struct Bench {
         scheduler.Finish();
     }
 
-    // The upscaling runs at 1:1, with the pipeline constant the pass gives it there.
-    static const vk::SpecializationInfo& SameSize() {
-        return Vulkan::HostPasses::EasuSameSizeSpecialization();
-    }
-
-    static Vulkan::HostPasses::FsrModules Modules(FsrPrecision precision) {
-        return Vulkan::HostPasses::FsrModulesOf(precision);
+    static Vulkan::HostPasses::FsrModule Module(FsrPrecision precision, FsrStage stage) {
+        return Vulkan::HostPasses::FsrModuleOf(precision, stage);
     }
 
     static u32 Groups(u32 size, u32 tile) {
@@ -181,22 +189,37 @@ struct Bench {
         return Vulkan::Check(device.createImageViewUnique(info));
     }
 
-    Image MakeImage(vk::Format format, vk::ImageUsageFlags usage, vk::ImageCreateFlags flags = {}) {
+    Image MakeImage(vk::Format format, vk::ImageUsageFlags usage, vk::ImageCreateFlags flags = {},
+                    vk::Extent2D size = SIZE) {
         Image result{VideoCore::UniqueImage{device, instance.GetAllocator(), scheduler}, {}};
         result.image.Create(vk::ImageCreateInfo{flags, vk::ImageType::e2D, format,
-                                                vk::Extent3D{SIZE.width, SIZE.height, 1}, 1, 1,
+                                                vk::Extent3D{size.width, size.height, 1}, 1, 1,
                                                 vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal, usage});
         result.view = MakeView(result.image.image, format);
         return result;
     }
 
-    // One compute pass from `input` into the output image, as one submission.
-    void RunCompute(const ComputePass& pass, vk::ImageView input, const FsrConstants& constants, u32 tile) {
+    // One compute pass from `input` into the output image, as one submission; a workgroup covers
+    // `tile`.
+    void RunCompute(const ComputePass& pass, vk::ImageView input, const FsrConstants& constants,
+                    vk::Extent2D tile) {
         const vk::CommandBuffer cmd = scheduler.CommandBuffer();
         RecordBarriers(cmd, ColorImageBarrier(output.image.image, Layout::eUndefined, Layout::eGeneral,
                                               Stage::eAllCommands, AccessBit::eMemoryRead | AccessBit::eMemoryWrite,
                                               Stage::eComputeShader, AccessBit::eShaderStorageWrite));
-        pass.Record(cmd, input, *output.view, constants, Groups(SIZE.width, tile), Groups(SIZE.height, tile));
+        pass.Record(cmd, input, *output.view, constants, Groups(SIZE.width, tile.width),
+                    Groups(SIZE.height, tile.height));
+        scheduler.Finish();
+    }
+
+    // The host passes of a default frame, as the presenter records them: sharpening at 1:1 with the
+    // upsampling before it, the last pass writing the frame converted for display.
+    void RunFrameHostPasses(FsrPrecision precision) {
+        const vk::CommandBuffer cmd = scheduler.CommandBuffer();
+        const Vulkan::HostPasses::DisplayTarget target{frame.image, frame.image_view, {1.0f, 0, 0}};
+        const Vulkan::HostPasses::FsrPass::Settings settings{.enable = false, .use_rcas = true,
+                                                             .rcas_attenuation = 0.5f};
+        fsr[static_cast<int>(precision)].Render(cmd, *display_srgb, SIZE, SIZE, settings, false, &target);
         scheduler.Finish();
     }
 
@@ -212,7 +235,7 @@ struct Bench {
     }
 
     void RunCopy() {
-        RunCompute(copy, *display_srgb, {}, 8);
+        RunCompute(copy, *display_srgb, {}, {8, 8});
     }
 
     Vulkan::Instance instance;
@@ -221,8 +244,9 @@ struct Bench {
     vk::UniqueSampler sampler;
     ComputePass copy, pattern, aa, easu_half, easu_full, rcas_half, rcas_full;
     Vulkan::HostPasses::PostProcessingPass pp;
-    Image display, between, output, frame_image;
-    vk::UniqueImageView display_srgb;
+    std::array<Vulkan::HostPasses::FsrPass, 2> fsr; // by precision
+    Image display, small_display, between, output, frame_image;
+    vk::UniqueImageView display_srgb, small_display_srgb;
     Vulkan::Frame frame;
 };
 
@@ -268,25 +292,32 @@ void RunAgainstCopy(benchmark::State& state, const std::function<void(Bench&)>& 
 void BM_Rcas(benchmark::State& state, FsrPrecision precision) {
     RunAgainstCopy(state, [precision](Bench& b) {
         b.RunCompute(precision == FsrPrecision::Full ? b.rcas_full : b.rcas_half, *b.between.view,
-                     Vulkan::HostPasses::RcasConstants(0.5f, false), 16);
+                     Vulkan::HostPasses::RcasConstants(0.5f, false),
+                     Bench::Module(precision, FsrStage::Rcas).tile);
     });
 }
 
 void BM_Easu(benchmark::State& state, FsrPrecision precision) {
     RunAgainstCopy(state, [precision](Bench& b) {
-        b.RunCompute(precision == FsrPrecision::Full ? b.easu_full : b.easu_half, *b.display_srgb,
-                     Vulkan::HostPasses::EasuConstants(SIZE, SIZE, false), 16);
+        b.RunCompute(precision == FsrPrecision::Full ? b.easu_full : b.easu_half, *b.small_display_srgb,
+                     Vulkan::HostPasses::EasuConstants(SMALL, SIZE, false),
+                     Bench::Module(precision, FsrStage::Easu).tile);
     });
 }
 
+void BM_FrameHostPasses(benchmark::State& state, FsrPrecision precision) {
+    RunAgainstCopy(state, [precision](Bench& b) { b.RunFrameHostPasses(precision); });
+}
+
 void BM_SpatialAa(benchmark::State& state) {
-    RunAgainstCopy(state, [](Bench& b) { b.RunCompute(b.aa, *b.display_srgb, {}, 8); });
+    RunAgainstCopy(state, [](Bench& b) { b.RunCompute(b.aa, *b.display_srgb, {}, {8, 8}); });
 }
 
 void BM_PostProcessing(benchmark::State& state, bool filtered) {
     RunAgainstCopy(state, [filtered](Bench& b) { b.RunPostProcessing(filtered); });
 }
 
+BENCHMARK_CAPTURE(BM_FrameHostPasses, full, FsrPrecision::Full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Rcas, full, FsrPrecision::Full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Easu, full, FsrPrecision::Full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpatialAa)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -294,6 +325,7 @@ BENCHMARK_CAPTURE(BM_PostProcessing, same_size, false)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(BM_PostProcessing, filtered, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Rcas, half, FsrPrecision::Half)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Easu, half, FsrPrecision::Half)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FrameHostPasses, half, FsrPrecision::Half)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -107,6 +107,8 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
         free_queue.push(&frame);
     }
     const vk::Format format = swapchain.GetSurfaceFormat().format;
+    slots_take_shader_writes = PresenterRules::ShaderWritesFrames(
+        instance.GetFormatFeatureFlags(format), instance.GetFeatures().shaderStorageImageWriteWithoutFormat);
     fsr_pass.Create(device, instance.GetAllocator(), draw_scheduler, count,
                     HostPasses::ChooseFsrPrecision(instance));
     pp_pass.Create(device, format);
@@ -265,8 +267,7 @@ void Presenter::RecreateFrame(Frame* frame, u32 width, u32 height) {
         1,
         vk::SampleCountFlagBits::e1,
         vk::ImageTiling::eOptimal,
-        vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
-            vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eColorAttachment,
+        PresenterRules::FrameUsage(slots_take_shader_writes),
         vk::SharingMode::eExclusive,
         {},
         Layout::eUndefined};
@@ -394,12 +395,6 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     Frame* const frame = GetRenderFrame();
     draw_scheduler.EndRendering();
     const vk::CommandBuffer cmd = draw_scheduler.CommandBuffer();
-    RecordBarriers(cmd, WholeImageBarrier(frame->image, Layout::eUndefined,
-                                          Layout::eColorAttachmentOptimal,
-                                          Stage::eColorAttachmentOutput,
-                                          AccessBit::eColorAttachmentRead,
-                                          Stage::eColorAttachmentOutput,
-                                          AccessBit::eColorAttachmentWrite));
     vk::Extent2D source_size{};
     const vk::ImageView source = PrepareSource(cmd, use_upscaler, display, image_id, *view_format,
                                                source_size, dump);
@@ -425,13 +420,25 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     settings.presented_rcas.store(PresenterRules::SharpeningApplied(
         fsr_settings.use_rcas, fsr_settings.enable, source_size, slot_size));
 
-    const vk::ImageView passed =
-        fsr_pass.Render(cmd, source, source_size, slot_size, fsr_settings, frame->is_hdr);
     const HostPasses::PostProcessingPass::Settings pp_settings{
         pp_gamma.load(std::memory_order_relaxed), pp_hdr.load(std::memory_order_relaxed),
         srgb_input ? 1u : 0u};
-    pp_pass.Render(cmd, passed, HostPasses::FsrPass::ResultSize(source_size, slot_size, fsr_settings),
-                   *frame, pp_settings);
+    const HostPasses::DisplayTarget display_target{frame->image, frame->image_view, pp_settings};
+    const vk::ImageView passed =
+        fsr_pass.Render(cmd, source, source_size, slot_size, fsr_settings, frame->is_hdr,
+                        slots_take_shader_writes ? &display_target : nullptr);
+    // A null view: the last pass wrote the slot itself, converted for display.
+    if (passed) {
+        RecordBarriers(cmd, WholeImageBarrier(frame->image, Layout::eUndefined,
+                                              Layout::eColorAttachmentOptimal,
+                                              Stage::eColorAttachmentOutput,
+                                              AccessBit::eColorAttachmentRead,
+                                              Stage::eColorAttachmentOutput,
+                                              AccessBit::eColorAttachmentWrite));
+        pp_pass.Render(cmd, passed,
+                       HostPasses::FsrPass::ResultSize(source_size, slot_size, fsr_settings), *frame,
+                       pp_settings);
+    }
     if (use_upscaler) {
         // The upscaler keeps its display images in GENERAL: a present dump, the next flip of the
         // same image and its next display pass all expect it there.

@@ -168,6 +168,9 @@ private:
     Swapchain swapchain;
     // The swapchain's HDR state as the preparing thread reads it; Present's thread changes it.
     std::atomic<bool> hdr_enabled{false};
+    // Shaders can write the slots' format: the last upscaling or sharpening pass then writes the
+    // slot itself, converted for display, in place of the post-processing draw.
+    bool slots_take_shader_writes = false;
     Runtime runtime;
     std::unique_ptr<Rasterizer> rasterizer;
     VideoCore::TextureCache& texture_cache;

@@ -115,6 +115,22 @@ void FramePacer::Pace(u64 ready_tick, int limit, const std::function<void(u64 ti
     wait(newest_dropped);
 }
 
+bool ShaderWritesFrames(vk::FormatFeatureFlags2 features, bool write_without_format) {
+    using Feature = vk::FormatFeatureFlagBits2;
+    return (features & Feature::eStorageImage) &&
+           (write_without_format || (features & Feature::eStorageWriteWithoutFormat));
+}
+
+vk::ImageUsageFlags FrameUsage(bool shader_writes) {
+    using Usage = vk::ImageUsageFlagBits;
+    vk::ImageUsageFlags usage =
+        Usage::eTransferSrc | Usage::eTransferDst | Usage::eSampled | Usage::eColorAttachment;
+    if (shader_writes) {
+        usage |= Usage::eStorage;
+    }
+    return usage;
+}
+
 } // namespace PresenterRules
 
 } // namespace Vulkan

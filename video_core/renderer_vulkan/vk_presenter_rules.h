@@ -57,6 +57,15 @@ bool SharpeningApplied(bool use_rcas, bool fsr_enabled, vk::Extent2D source, vk:
 // format the presenter cannot show.
 std::optional<vk::Format> FrameViewFormat(Libraries::VideoOut::PixelFormat format);
 
+// Whether shaders can write frame slots of a format with these features (optimal tiling), with no
+// format named in the shader: the storage-image feature, and writes without a format from the
+// format's own bit or the device-wide feature.
+bool ShaderWritesFrames(vk::FormatFeatureFlags2 features, bool write_without_format);
+
+// The usage of a slot's image: transfers both ways, sampling, colour attachment and, when shaders
+// can write slots, storage.
+vk::ImageUsageFlags FrameUsage(bool shader_writes);
+
 // Frames-ahead pacing over the ticks of prepared frames still in flight.
 class FramePacer {
 public:

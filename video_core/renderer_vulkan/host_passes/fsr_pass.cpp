@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/host_passes/host_pass_common.h"
@@ -11,9 +12,15 @@
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
 #include "embedded_shaders/fsr_easu_comp.h"
+#include "embedded_shaders/fsr_easu_display_comp.h"
 #include "embedded_shaders/fsr_easu_full_comp.h"
+#include "embedded_shaders/fsr_easu_full_display_comp.h"
+#include "embedded_shaders/fsr_easu_rcas_full_comp.h"
+#include "embedded_shaders/fsr_easu_rcas_full_display_comp.h"
 #include "embedded_shaders/fsr_rcas_comp.h"
+#include "embedded_shaders/fsr_rcas_display_comp.h"
 #include "embedded_shaders/fsr_rcas_full_comp.h"
+#include "embedded_shaders/fsr_rcas_full_display_comp.h"
 #include "embedded_shaders/spatial_aa_comp.h"
 
 namespace Vulkan::HostPasses {
@@ -125,18 +132,29 @@ FsrPrecision ChooseFsrPrecision(const Instance& instance) {
                               instance.GetFeatures().shaderInt16);
 }
 
-FsrModules FsrModulesOf(FsrPrecision precision) {
-    if (precision == FsrPrecision::Full) {
-        return {FSR_EASU_FULL_COMP, FSR_RCAS_FULL_COMP};
+FsrModule FsrModuleOf(FsrPrecision precision, FsrStage stage) {
+    // The 16-bit modules take four pixels an invocation, the 32-bit ones blocks of 2 x 2 (upsampling
+    // at any scale), 8 x 4 (sharpening) and 8 x 8 (both at 1:1), 8 x 8 invocations a group.
+    constexpr vk::Extent2D HALF_TILE{16, 16};
+    if (precision == FsrPrecision::Half) {
+        switch (stage) {
+        case FsrStage::Easu:
+            return {FSR_EASU_COMP, FSR_EASU_DISPLAY_COMP, HALF_TILE};
+        case FsrStage::Rcas:
+            return {FSR_RCAS_COMP, FSR_RCAS_DISPLAY_COMP, HALF_TILE};
+        case FsrStage::EasuRcas:
+            return {};
+        }
     }
-    return {FSR_EASU_COMP, FSR_RCAS_COMP};
-}
-
-const vk::SpecializationInfo& EasuSameSizeSpecialization() {
-    static constexpr VkBool32 same_size = VK_TRUE;
-    static constexpr vk::SpecializationMapEntry entry{0, 0, sizeof(VkBool32)};
-    static const vk::SpecializationInfo info{1, &entry, sizeof(same_size), &same_size};
-    return info;
+    switch (stage) {
+    case FsrStage::Easu:
+        return {FSR_EASU_FULL_COMP, FSR_EASU_FULL_DISPLAY_COMP, {16, 16}};
+    case FsrStage::Rcas:
+        return {FSR_RCAS_FULL_COMP, FSR_RCAS_FULL_DISPLAY_COMP, {64, 32}};
+    case FsrStage::EasuRcas:
+        return {FSR_EASU_RCAS_FULL_COMP, FSR_EASU_RCAS_FULL_DISPLAY_COMP, {64, 64}};
+    }
+    return {};
 }
 
 std::array<vk::DescriptorSetLayoutBinding, 3> FsrBindings(const vk::Sampler& sampler) {
@@ -171,48 +189,15 @@ void FsrPass::Create(vk::Device device_, VmaAllocator allocator_, Scheduler& sch
     descriptor_set_layout = Check<"create fsr descriptor set layout">(
         device.createDescriptorSetLayoutUnique(vk::DescriptorSetLayoutCreateInfo{
             vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings}));
-
-    const FsrModules modules = FsrModulesOf(precision);
-    const vk::ShaderModule easu = CompileSPV(modules.easu, device);
-    ASSERT(easu);
-    SetObjectName(device, easu, "fsr.comp [EASU]");
-    const vk::ShaderModule rcas = CompileSPV(modules.rcas, device);
-    ASSERT(rcas);
-    SetObjectName(device, rcas, "fsr.comp [RCAS]");
-
     const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eCompute, 0, sizeof(FsrConstants)};
     const vk::DescriptorSetLayout set_layout = *descriptor_set_layout;
     pipeline_layout = Check<"fsp pipeline layout">(
         device.createPipelineLayoutUnique(vk::PipelineLayoutCreateInfo{{}, set_layout, push_range}));
     SetObjectName(device, *pipeline_layout, "fsr pipeline layout");
 
-    const auto compute_info = [&](vk::ShaderModule module,
-                                  const vk::SpecializationInfo* specialization = nullptr) {
-        return vk::ComputePipelineCreateInfo{
-            {},
-            vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eCompute, module, "main",
-                                              specialization},
-            *pipeline_layout};
-    };
-    easu_pipeline = Check<"fsp easu compute pipelines">(
-        device.createComputePipelineUnique(nullptr, compute_info(easu)));
-    SetObjectName(device, *easu_pipeline, "fsr easu pipeline");
-    const vk::SpecializationInfo same_size = EasuSameSizeSpecialization();
-    easu_same_size_pipeline = Check<"fsp easu compute pipelines">(
-        device.createComputePipelineUnique(nullptr, compute_info(easu, &same_size)));
-    SetObjectName(device, *easu_same_size_pipeline, "fsr easu pipeline at 1:1");
-    rcas_pipeline = Check<"fsp rcas compute pipelines">(
-        device.createComputePipelineUnique(nullptr, compute_info(rcas)));
-    SetObjectName(device, *rcas_pipeline, "fsr rcas pipeline");
-
-    const vk::ShaderModule aa = CompileSPV(SPATIAL_AA_COMP, device);
-    ASSERT(aa);
-    aa_pipeline = Check<"spatial AA pipeline">(
-        device.createComputePipelineUnique(nullptr, compute_info(aa)));
-
-    for (const vk::ShaderModule module : {easu, rcas, aa}) {
-        device.destroyShaderModule(module);
-    }
+    easu_pipeline = MakePipeline(FsrModuleOf(precision, FsrStage::Easu).code, nullptr, "fsr easu pipeline");
+    rcas_pipeline = MakePipeline(FsrModuleOf(precision, FsrStage::Rcas).code, nullptr, "fsr rcas pipeline");
+    aa_pipeline = MakePipeline(SPATIAL_AA_COMP, nullptr, nullptr);
 
     images.clear();
     images.reserve(num_images);
@@ -223,6 +208,61 @@ void FsrPass::Create(vk::Device device_, VmaAllocator allocator_, Scheduler& sch
         img.output_image = VideoCore::UniqueImage{device, allocator, *scheduler};
         img.aa_image = VideoCore::UniqueImage{device, allocator, *scheduler};
     }
+}
+
+vk::UniquePipeline FsrPass::MakePipeline(std::span<const u32> code,
+                                         const vk::SpecializationInfo* constants,
+                                         const char* name) const {
+    const vk::ShaderModule module = CompileSPV(code, device);
+    ASSERT(module);
+    const vk::ComputePipelineCreateInfo info{
+        {},
+        vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eCompute, module, "main",
+                                          constants},
+        *pipeline_layout};
+    vk::UniquePipeline pipeline =
+        Check<"fsp compute pipelines">(device.createComputePipelineUnique(nullptr, info));
+    device.destroyShaderModule(module);
+    if (name != nullptr) {
+        SetObjectName(device, *pipeline, name);
+    }
+    return pipeline;
+}
+
+vk::Pipeline FsrPass::PipelineOf(FsrStage stage, const DisplayTarget* display) {
+    if (display == nullptr) {
+        switch (stage) {
+        case FsrStage::Easu:
+            return *easu_pipeline;
+        case FsrStage::Rcas:
+            return *rcas_pipeline;
+        case FsrStage::EasuRcas:
+            // Made on first use: where frames are written by their last pass this one never runs.
+            if (!easu_rcas_pipeline) {
+                easu_rcas_pipeline = MakePipeline(FsrModuleOf(precision, FsrStage::EasuRcas).code,
+                                                  nullptr, "fsr easu and rcas pipeline");
+            }
+            return *easu_rcas_pipeline;
+        }
+    }
+    struct Constants {
+        u32 mode;
+        VkBool32 srgb_curve;
+    };
+    const Constants constants{static_cast<u32>(PostProcessingPass::ModeOf(display->conversion)),
+                              PostProcessingPass::IsSrgbCurve(display->conversion) ? VK_TRUE : VK_FALSE};
+    vk::UniquePipeline& pipeline =
+        display_pipelines[(static_cast<u32>(stage) * PostProcessingPass::MODES + constants.mode) * 2 +
+                          constants.srgb_curve];
+    if (!pipeline) {
+        const std::array entries{vk::SpecializationMapEntry{0, offsetof(Constants, mode), sizeof(u32)},
+                                 vk::SpecializationMapEntry{1, offsetof(Constants, srgb_curve),
+                                                            sizeof(VkBool32)}};
+        const vk::SpecializationInfo info{static_cast<u32>(entries.size()), entries.data(),
+                                          sizeof(constants), &constants};
+        pipeline = MakePipeline(FsrModuleOf(precision, stage).display_code, &info, "fsr display pipeline");
+    }
+    return *pipeline;
 }
 
 bool FsrPass::RunsFsr(vk::Extent2D in, vk::Extent2D out, const Settings& settings) {
@@ -236,7 +276,8 @@ vk::Extent2D FsrPass::ResultSize(vk::Extent2D in, vk::Extent2D out, const Settin
 }
 
 vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D in,
-                              vk::Extent2D out, Settings settings, bool hdr) {
+                              vk::Extent2D out, Settings settings, bool hdr,
+                              const DisplayTarget* display) {
     const bool fsr = RunsFsr(in, out, settings);
     const bool aa = settings.spatial_aa && !hdr;
     if (!fsr && !aa) {
@@ -251,46 +292,66 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
         return view;
     }
 
+    // At 1:1 the 32-bit modules upsample and sharpen in one pass; otherwise EASU writes the output
+    // unless RCAS follows. The last pass squares for HDR output.
+    const bool one_pass = in == out && !FsrModuleOf(precision, FsrStage::EasuRcas).code.empty();
+    const bool two_passes = settings.use_rcas && !one_pass;
     if (out != cur_size) {
         ResizeAndInvalidate(out.width, out.height);
     }
-    if (img.dirty) {
+    if (img.dirty && (two_passes || display == nullptr)) {
         CreateImages(img);
     }
 
     const HostPassLabel label{cmd, "Host/FSR"};
-    const u32 groups_x = GroupsOf(out.width, 16);
-    const u32 groups_y = GroupsOf(out.height, 16);
-
-    // EASU writes the output directly unless RCAS follows; the last pass squares for HDR output.
-    const bool square_easu = hdr && !settings.use_rcas;
-    VideoCore::UniqueImage& easu_target = settings.use_rcas ? img.intermediary_image : img.output_image;
-    const vk::ImageView easu_target_view =
-        settings.use_rcas ? *img.intermediary_image_view : *img.output_image_view;
-    RecordBarriers(cmd, ColorImageBarrier(easu_target.image, vk::ImageLayout::eUndefined,
+    const vk::Image last_target = display != nullptr ? display->image : img.output_image.image;
+    const vk::ImageView last_target_view = display != nullptr ? display->view : *img.output_image_view;
+    RecordBarriers(cmd, ColorImageBarrier(last_target, vk::ImageLayout::eUndefined,
                                           vk::ImageLayout::eGeneral, ALL_COMMANDS, ANY_ACCESS, COMPUTE,
                                           vk::AccessFlagBits2::eShaderStorageWrite));
-    PushAndDispatch(cmd, in == out ? *easu_same_size_pipeline : *easu_pipeline, view, easu_target_view,
-                    EasuConstants(in, out, square_easu), groups_x, groups_y);
-
-    if (settings.use_rcas) {
-        RecordBarriers(
-            cmd, {ColorImageBarrier(img.intermediary_image.image, vk::ImageLayout::eGeneral,
-                                    vk::ImageLayout::eShaderReadOnlyOptimal, COMPUTE,
-                                    vk::AccessFlagBits2::eShaderStorageWrite, COMPUTE,
-                                    vk::AccessFlagBits2::eShaderRead),
-                  ColorImageBarrier(img.output_image.image, vk::ImageLayout::eUndefined,
-                                    vk::ImageLayout::eGeneral, ALL_COMMANDS, ANY_ACCESS, COMPUTE,
-                                    vk::AccessFlagBits2::eShaderStorageWrite)});
-        PushAndDispatch(cmd, *rcas_pipeline, *img.intermediary_image_view, *img.output_image_view,
-                        RcasConstants(settings.rcas_attenuation, hdr), groups_x, groups_y);
+    if (one_pass) {
+        Dispatch(cmd, FsrStage::EasuRcas, display, view, last_target_view,
+                 RcasConstants(settings.rcas_attenuation, hdr), out);
+    } else if (!two_passes) {
+        Dispatch(cmd, FsrStage::Easu, display, view, last_target_view, EasuConstants(in, out, hdr), out);
+    } else {
+        RecordBarriers(cmd, ColorImageBarrier(img.intermediary_image.image, vk::ImageLayout::eUndefined,
+                                              vk::ImageLayout::eGeneral, ALL_COMMANDS, ANY_ACCESS,
+                                              COMPUTE, vk::AccessFlagBits2::eShaderStorageWrite));
+        Dispatch(cmd, FsrStage::Easu, nullptr, view, *img.intermediary_image_view,
+                 EasuConstants(in, out, false), out);
+        RecordBarriers(cmd, ColorImageBarrier(img.intermediary_image.image, vk::ImageLayout::eGeneral,
+                                              vk::ImageLayout::eShaderReadOnlyOptimal, COMPUTE,
+                                              vk::AccessFlagBits2::eShaderStorageWrite, COMPUTE,
+                                              vk::AccessFlagBits2::eShaderRead));
+        Dispatch(cmd, FsrStage::Rcas, display, *img.intermediary_image_view, last_target_view,
+                 RcasConstants(settings.rcas_attenuation, hdr), out);
     }
 
+    if (display != nullptr) {
+        // The frame stays in GENERAL, where every preparation leaves it for the present.
+        RecordBarriers(cmd, ColorImageBarrier(display->image, vk::ImageLayout::eGeneral,
+                                              vk::ImageLayout::eGeneral, COMPUTE,
+                                              vk::AccessFlagBits2::eShaderStorageWrite, ALL_COMMANDS,
+                                              vk::AccessFlagBits2::eMemoryRead));
+        return {};
+    }
     RecordBarriers(cmd, ColorImageBarrier(img.output_image.image, vk::ImageLayout::eGeneral,
                                           vk::ImageLayout::eShaderReadOnlyOptimal, COMPUTE,
                                           vk::AccessFlagBits2::eShaderStorageWrite, ALL_COMMANDS,
                                           vk::AccessFlagBits2::eShaderRead));
     return *img.output_image_view;
+}
+
+void FsrPass::Dispatch(vk::CommandBuffer cmd, FsrStage stage, const DisplayTarget* display,
+                       vk::ImageView input, vk::ImageView target, FsrConstants constants,
+                       vk::Extent2D out) {
+    if (display != nullptr) {
+        constants.sample[2] = FloatBits(PostProcessingPass::ClampGamma(display->conversion.gamma));
+    }
+    const vk::Extent2D tile = FsrModuleOf(precision, stage).tile;
+    PushAndDispatch(cmd, PipelineOf(stage, display), input, target, constants,
+                    GroupsOf(out.width, tile.width), GroupsOf(out.height, tile.height));
 }
 
 vk::ImageView FsrPass::AntiAlias(vk::CommandBuffer cmd, Img& img, vk::ImageView input,

@@ -1,8 +1,10 @@
 // The presenter's spatial image-quality stage between the display image and the post-processing
 // draw: an edge-directed anti-aliasing filter at the input size, edge-adaptive upsampling (EASU) to
 // the output size and contrast-adaptive sharpening (RCAS) at the output size, each a compute
-// dispatch into per-slot images. Render decides per frame which of them run and returns the view
-// the next stage reads.
+// dispatch into per-slot images (in 32-bit floats EASU and RCAS at 1:1 are one dispatch). Render
+// decides per frame which of them run and returns the view the next stage reads; given the frame
+// as its target, the last upscaling or sharpening pass writes the frame itself, converted for
+// display, and the post-processing draw is not needed.
 #pragma once
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator_seam.h"
 #include "video_core/texture_cache/image.h"
@@ -53,20 +56,32 @@ FsrPrecision ChooseFsrPrecision(vk::PhysicalDeviceType type, bool shader_float16
 // The precision for the instance's device, from its type and enabled features.
 FsrPrecision ChooseFsrPrecision(const Instance& instance);
 
-// The SPIR-V of the two modules in one precision.
-struct FsrModules {
-    std::span<const u32> easu;
-    std::span<const u32> rcas;
+// The upscaler's passes: upsampling, sharpening, and (32-bit only) both at 1:1 in one dispatch.
+enum class FsrStage : u8 { Easu, Rcas, EasuRcas };
+constexpr u32 FSR_STAGES = 3;
+
+// One pass's module in one precision: its SPIR-V, as a pass into an image of its own and as the
+// frame's last pass that writes the frame converted for display (both empty where the precision
+// has no such pass), and the pixels a workgroup covers.
+struct FsrModule {
+    std::span<const u32> code;
+    std::span<const u32> display_code;
+    vk::Extent2D tile;
 };
-FsrModules FsrModulesOf(FsrPrecision precision);
+FsrModule FsrModuleOf(FsrPrecision precision, FsrStage stage);
 
 // The push-descriptor bindings of the three compute pipelines: the sampled input, the storage
 // target and `sampler`, immutable (it must outlive the layout's creation).
 std::array<vk::DescriptorSetLayoutBinding, 3> FsrBindings(const vk::Sampler& sampler);
 
-// The upscaling pipeline's constant for input and output of one size, where the 32-bit module skips
-// the position arithmetic (the 16-bit one has no such constant and ignores it).
-const vk::SpecializationInfo& EasuSameSizeSpecialization();
+// The frame image the last upscaling or sharpening pass writes itself, converted for display as the
+// post-processing draw would, so that the draw and the image between them are saved. Its format
+// must take shader writes without a format in the shader (storage image, write without format).
+struct DisplayTarget {
+    vk::Image image;
+    vk::ImageView view;
+    PostProcessingPass::Settings conversion;
+};
 
 class FsrPass {
 public:
@@ -109,9 +124,12 @@ public:
 
     // Records the passes the settings ask for and returns the view to read next, in
     // SHADER_READ_ONLY_OPTIMAL once the commands have run; the input itself when no pass runs.
-    // The input's image is in SHADER_READ_ONLY_OPTIMAL when the commands run.
+    // The input's image is in SHADER_READ_ONLY_OPTIMAL when the commands run. With a `display`
+    // target of the output size, an upscaling or sharpening pass that runs last writes it instead
+    // (its contents dropped, left in GENERAL) and null comes back.
     vk::ImageView Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size,
-                         vk::Extent2D output_size, Settings settings, bool hdr);
+                         vk::Extent2D output_size, Settings settings, bool hdr,
+                         const DisplayTarget* display = nullptr);
 
     vk::Extent2D CurrentSize() const {
         return cur_size;
@@ -137,6 +155,14 @@ private:
     void PushAndDispatch(vk::CommandBuffer cmd, vk::Pipeline pipeline, vk::ImageView input,
                          vk::ImageView target, const FsrConstants& constants, u32 groups_x,
                          u32 groups_y) const;
+    // One upscaling or sharpening pass from `input` into `target` at the output size.
+    void Dispatch(vk::CommandBuffer cmd, FsrStage stage, const DisplayTarget* display,
+                  vk::ImageView input, vk::ImageView target, FsrConstants constants,
+                  vk::Extent2D out);
+    // The pipeline of a pass into an image of its own, or into `display`'s frame.
+    vk::Pipeline PipelineOf(FsrStage stage, const DisplayTarget* display);
+    vk::UniquePipeline MakePipeline(std::span<const u32> code, const vk::SpecializationInfo* constants,
+                                    const char* name) const;
     // Hands the view to the scheduler, which destroys it once the GPU is done with it.
     void ReleaseView(vk::UniqueImageView& view) const;
 
@@ -149,9 +175,11 @@ private:
     vk::UniqueSampler sampler;
     vk::UniquePipelineLayout pipeline_layout;
     vk::UniquePipeline easu_pipeline;
-    vk::UniquePipeline easu_same_size_pipeline; // input as large as the output
     vk::UniquePipeline rcas_pipeline;
+    vk::UniquePipeline easu_rcas_pipeline; // 32-bit only, made on first use
     vk::UniquePipeline aa_pipeline;
+    // The passes into the frame, per stage, display mode and curve, made on first use.
+    std::array<vk::UniquePipeline, FSR_STAGES * PostProcessingPass::MODES * 2> display_pipelines;
     vk::Extent2D cur_size{};
     u32 next_image = 0;
     std::vector<Img> images;

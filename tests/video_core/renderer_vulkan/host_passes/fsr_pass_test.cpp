@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ using Vulkan::HostPasses::FsrConstants;
 using Vulkan::HostPasses::ChooseFsrPrecision;
 using Vulkan::HostPasses::FsrPass;
 using Vulkan::HostPasses::FsrPrecision;
+using Vulkan::HostPasses::FsrStage;
 using Vulkan::HostPasses::HalfBits;
 using Vulkan::HostPasses::RcasConstants;
 
@@ -123,6 +125,21 @@ TEST(FsrPrecisionTest, HalfOnlyWhereTheDeviceRunsItNatively) {
     EXPECT_EQ(ChooseFsrPrecision(SchedulerTest::SharedInstance()), FsrPrecision::Full);
 }
 
+// A picture with something for each filter: flat areas, hard straight and diagonal edges, ramps
+// and fine noise, all within [0, 1].
+Texel Busy(u32 x, u32 y) {
+    const u32 hash = ((x * 0x8DA6B343u) ^ (y * 0xD8163841u)) * 0x2C1B3C6Du;
+    const float noise = static_cast<float>(hash >> 8) / 16777216.0f;
+    if (y >= 48) {
+        return {noise, 0.5f * noise + 0.25f, 1.0f - noise, 1.0f};
+    }
+    if ((x / 16 + y / 16) % 3 == 0) {
+        return {x / 95.0f, y / 63.0f, 0.5f, 1.0f};
+    }
+    const bool band = ((x + 2 * y) / 11) % 2 == 0;
+    return band ? Texel{0.8f, 0.6f, 0.2f, 1.0f} : Texel{0.1f, 0.2f, 0.4f, 1.0f};
+}
+
 // Each case runs with the modules of both precisions.
 class Fsr : public HostPassTest::HostPassFixture, public ::testing::WithParamInterface<FsrPrecision> {
 protected:
@@ -156,6 +173,12 @@ protected:
         const vk::ImageView view = pass.Render(Cmd(), *input.view, input.size, out, settings, false);
         EXPECT_NE(view, *input.view);
         return ReadView(view, out);
+    }
+
+    // The workgroups a pass of this precision dispatches for an output of `size`.
+    std::array<u32, 3> Groups(FsrStage stage, vk::Extent2D size) const {
+        const vk::Extent2D tile = Vulkan::HostPasses::FsrModuleOf(GetParam(), stage).tile;
+        return {(size.width + tile.width - 1) / tile.width, (size.height + tile.height - 1) / tile.height, 1};
     }
 
     std::optional<FsrPass> held_pass{std::in_place};
@@ -222,13 +245,21 @@ TEST_P(Fsr, AFlatFullHdImageKeepsItsColourThroughEasuAndRcas) {
     const auto [view, dispatches] = RenderWatched(input, input.size, Sharpen(0.5f));
     EXPECT_EQ(view, *pass.Slot(0).output_image_view);
     EXPECT_EQ(pass.NextImage(), 1u);
-    ASSERT_EQ(dispatches.size(), 2u);
-    // EASU at 1:1 into the intermediary image, then RCAS into the output, 16 x 16 pixels a group.
-    EXPECT_EQ(dispatches[0].groups, (std::array<u32, 3>{120, 68, 1}));
-    EXPECT_EQ(dispatches[0].constants, Words(EasuConstants(input.size, input.size, false)));
-    EXPECT_EQ(dispatches[1].groups, (std::array<u32, 3>{120, 68, 1}));
-    EXPECT_EQ(dispatches[1].constants, Words(RcasConstants(0.5f, false)));
-    EXPECT_NE(dispatches[0].pipeline, dispatches[1].pipeline);
+    if (GetParam() == FsrPrecision::Half) {
+        ASSERT_EQ(dispatches.size(), 2u);
+        // EASU at 1:1 into the intermediary image, then RCAS into the output, 16 x 16 pixels a group.
+        EXPECT_EQ(dispatches[0].groups, (std::array<u32, 3>{120, 68, 1}));
+        EXPECT_EQ(dispatches[0].constants, Words(EasuConstants(input.size, input.size, false)));
+        EXPECT_EQ(dispatches[1].groups, (std::array<u32, 3>{120, 68, 1}));
+        EXPECT_EQ(dispatches[1].constants, Words(RcasConstants(0.5f, false)));
+        EXPECT_NE(dispatches[0].pipeline, dispatches[1].pipeline);
+    } else {
+        // Both in one pass straight into the output, 64 x 64 pixels a group, with the sharpening's
+        // constants (at 1:1 the upsampling needs none).
+        ASSERT_EQ(dispatches.size(), 1u);
+        EXPECT_EQ(dispatches[0].groups, (std::array<u32, 3>{30, 17, 1}));
+        EXPECT_EQ(dispatches[0].constants, Words(RcasConstants(0.5f, false)));
+    }
     // The passes write alpha 1.
     ExpectFlat(ReadView(view, input.size), colour, 1.0f);
 }
@@ -302,8 +333,10 @@ TEST_P(Fsr, HdrOutputSquaresOnlyTheLastPass) {
         FsrPass::Settings settings;
         std::vector<u32> squares; // per dispatch
     };
+    const std::vector<u32> at_one_to_one =
+        GetParam() == FsrPrecision::Half ? std::vector<u32>{0, 1} : std::vector<u32>{1};
     for (const Case& c : {Case{"upscaling alone", {64, 64}, Upscale(), {1}},
-                          Case{"sharpening at 1:1", {32, 32}, Sharpen(0.0f), {0, 1}},
+                          Case{"sharpening at 1:1", {32, 32}, Sharpen(0.0f), at_one_to_one},
                           Case{"upscaling and sharpening", {64, 64}, {.enable = true, .use_rcas = true},
                                {0, 1}}}) {
         SCOPED_TRACE(c.name);
@@ -373,10 +406,11 @@ TEST_P(Fsr, AntiAliasingFeedsTheUpscaler) {
     const auto [view, dispatches] =
         RenderWatched(input, {64, 64}, {.enable = true, .use_rcas = true, .spatial_aa = true});
     ASSERT_EQ(dispatches.size(), 3u);
-    // Anti-aliasing in 8 x 8 groups at the input size, then EASU and RCAS in 16 x 16 tiles.
-    for (const Recorded::Dispatch& d : dispatches) {
-        EXPECT_EQ(d.groups, (std::array<u32, 3>{4, 4, 1}));
-    }
+    // Anti-aliasing in 8 x 8 groups at the input size, then EASU and RCAS in the tiles of their
+    // modules at the output size.
+    EXPECT_EQ(dispatches[0].groups, (std::array<u32, 3>{4, 4, 1}));
+    EXPECT_EQ(dispatches[1].groups, Groups(FsrStage::Easu, {64, 64}));
+    EXPECT_EQ(dispatches[2].groups, Groups(FsrStage::Rcas, {64, 64}));
     EXPECT_EQ(view, *pass.Slot(0).output_image_view);
     ExpectFlat(ReadView(view, {64, 64}), {0.5f, 0.5f, 0.5f, 1.0f}, 1.0f);
 }
@@ -441,34 +475,84 @@ TEST_P(Fsr, ASlotIsWrittenAgainOnlyAfterTheDisplayDrawReadIt) {
     }
 }
 
+// With the frame as its target, the last upscaling or sharpening pass writes the frame converted for
+// display, and nothing comes back to draw from: the picture the post-processing draw makes of the
+// pass's own output, within a step, on every path and in every display mode. Anti-aliasing alone
+// still leaves the frame to the draw.
+TEST_P(Fsr, TheLastPassWritesTheFrameAsTheDisplayDrawWould) {
+    using Vulkan::HostPasses::PostProcessingPass;
+    const InputImage input = MakeInput(97, 61, Busy);
+    PostProcessingPass display;
+    display.Create(Device(), vk::Format::eB8G8R8A8Unorm);
+    struct Path {
+        const char* name;
+        vk::Extent2D out;
+        FsrPass::Settings settings;
+    };
+    struct Mode {
+        const char* name;
+        PostProcessingPass::Settings conversion;
+        bool hdr_frame; // the last pass squares
+    };
+    const FsrPass::Settings both{.enable = true, .use_rcas = true};
+    for (const Path& path : {Path{"sharpening at 1:1", input.size, Sharpen(0.5f)},
+                             Path{"upscaling", {150, 100}, Upscale()},
+                             Path{"upscaling and sharpening", {150, 100}, both}}) {
+        for (const Mode& mode :
+             {Mode{"sdr", {1.0f, 0, 0}, false}, Mode{"sdr, gamma 2.2", {2.2f, 0, 0}, false},
+              Mode{"sdr from sRGB", {1.0f, 0, 1}, false}, Mode{"hdr", {1.0f, 1, 0}, true}}) {
+            SCOPED_TRACE(std::string{path.name} + ", " + mode.name);
+            HostPassTest::FrameImage drawn = MakeFrame(path.out.width, path.out.height);
+            HostPassTest::FrameImage written = MakeFrame(path.out.width, path.out.height);
+            const auto [view, drawn_dispatches] =
+                RenderWatched(input, path.out, path.settings, mode.hdr_frame);
+            display.Render(Cmd(), view, path.out, drawn.frame, mode.conversion);
+
+            const Vulkan::HostPasses::DisplayTarget target{written.frame.image, written.frame.image_view,
+                                                           mode.conversion};
+            const RecordWatch watch;
+            EXPECT_EQ(pass.Render(Cmd(), *input.view, input.size, path.out, path.settings, mode.hdr_frame,
+                                  &target),
+                      vk::ImageView{});
+            EXPECT_EQ(watch.Get().dispatches.size(), drawn_dispatches.size());
+            const std::vector<Texel> expected = ReadFrame(drawn);
+            const std::vector<Texel> got = ReadFrame(written);
+            u64 apart = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                apart += std::abs(got[i].r - expected[i].r) > 1.01f * ONE_STEP ||
+                         std::abs(got[i].g - expected[i].g) > 1.01f * ONE_STEP ||
+                         std::abs(got[i].b - expected[i].b) > 1.01f * ONE_STEP || got[i].a != expected[i].a;
+            }
+            EXPECT_EQ(apart, 0u) << "of " << got.size();
+        }
+    }
+    HostPassTest::FrameImage frame = MakeFrame(input.size.width, input.size.height);
+    const Vulkan::HostPasses::DisplayTarget target{frame.frame.image, frame.frame.image_view, {1.0f, 0, 0}};
+    const vk::ImageView aa = pass.Render(Cmd(), *input.view, input.size, input.size, {.spatial_aa = true},
+                                         false, &target);
+    EXPECT_NE(aa, vk::ImageView{});
+    EXPECT_NE(aa, *input.view);
+    Submit();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrecisions, Fsr,
                          ::testing::Values(FsrPrecision::Half, FsrPrecision::Full),
                          [](const ::testing::TestParamInfo<FsrPrecision>& info) {
                              return info.param == FsrPrecision::Half ? "Half" : "Full";
                          });
 
-// A picture with something for each filter: flat areas, hard straight and diagonal edges, ramps
-// and fine noise, all within [0, 1].
-Texel Busy(u32 x, u32 y) {
-    const u32 hash = ((x * 0x8DA6B343u) ^ (y * 0xD8163841u)) * 0x2C1B3C6Du;
-    const float noise = static_cast<float>(hash >> 8) / 16777216.0f;
-    if (y >= 48) {
-        return {noise, 0.5f * noise + 0.25f, 1.0f - noise, 1.0f};
-    }
-    if ((x / 16 + y / 16) % 3 == 0) {
-        return {x / 95.0f, y / 63.0f, 0.5f, 1.0f};
-    }
-    const bool band = ((x + 2 * y) / 11) % 2 == 0;
-    return band ? Texel{0.8f, 0.6f, 0.2f, 1.0f} : Texel{0.1f, 0.2f, 0.4f, 1.0f};
-}
-
 // The upscaling and sharpening passes of both precisions against their arithmetic on the CPU.
 class FsrPrecisions : public HostPassTest::HostPassFixture {
 protected:
     struct Run {
-        std::vector<Texel> easu; // the sharpening's input when it runs
+        std::vector<Texel> easu; // the sharpening's input when it runs as a pass of its own
         std::vector<Texel> output;
     };
+
+    // At 1:1 the 32-bit modules upsample and sharpen in one pass, with no image between.
+    static bool SharpensInOnePass(FsrPrecision precision, vk::Extent2D in, vk::Extent2D out) {
+        return precision == FsrPrecision::Full && in == out;
+    }
 
     Run RunOnce(FsrPrecision precision, const InputImage& input, vk::Extent2D out,
                 FsrPass::Settings settings) {
@@ -477,7 +561,7 @@ protected:
         const vk::ImageView view = pass.Render(Cmd(), *input.view, input.size, out, settings, false);
         Run run;
         run.output = ReadView(view, out);
-        if (settings.use_rcas) {
+        if (settings.use_rcas && !SharpensInOnePass(precision, input.size, out)) {
             run.easu = ReadView(*pass.Slot(0).intermediary_image_view, out);
         }
         Submit();
@@ -509,8 +593,12 @@ TEST_F(FsrPrecisions, UpscalingMatchesItsArithmeticOnTheCpu) {
         SCOPED_TRACE(precision == FsrPrecision::Half ? "half" : "full");
         for (const vk::Extent2D out : {vk::Extent2D{144, 96}, vk::Extent2D{96, 64}}) {
             SCOPED_TRACE(out.width);
-            // At 1:1 the upscaling pass runs before the sharpening, whose input it is.
+            // At 1:1 the upscaling pass runs before the sharpening, whose input it is, unless both
+            // are one pass, which SharpeningMatchesItsArithmeticOnTheCpu checks.
             const bool one_to_one = out == input.size;
+            if (SharpensInOnePass(precision, input.size, out)) {
+                continue;
+            }
             const Run run = RunOnce(precision, input, out, one_to_one ? Sharpen(0.0f) : Upscale());
             const std::vector<Texel>& got = one_to_one ? run.easu : run.output;
             std::vector<Texel> expected;
@@ -528,14 +616,25 @@ TEST_F(FsrPrecisions, UpscalingMatchesItsArithmeticOnTheCpu) {
     }
 }
 
+// The sharpening of what the upsampling made: the pass's own input where it has one, else (one pass
+// for both) the upsampling on the CPU.
 TEST_F(FsrPrecisions, SharpeningMatchesItsArithmeticOnTheCpu) {
     const InputImage input = MakeInput(96, 64, Busy);
+    const HostPassTest::Plane plane = ToPlane(ReadView(*input.view, input.size), input.size);
+    std::vector<Texel> upsampled;
+    for (u32 y = 0; y < input.size.height; ++y) {
+        for (u32 x = 0; x < input.size.width; ++x) {
+            const UpscalerPassTest::V3 c = HostPassTest::EasuPixel(plane, 96, 64, x, y);
+            upsampled.push_back({c.x, c.y, c.z, 1.0f});
+        }
+    }
     for (const FsrPrecision precision : {FsrPrecision::Half, FsrPrecision::Full}) {
         SCOPED_TRACE(precision == FsrPrecision::Half ? "half" : "full");
         for (const float attenuation : {0.0f, 0.5f, 2.0f}) {
             SCOPED_TRACE(attenuation);
             const Run run = RunOnce(precision, input, input.size, Sharpen(attenuation));
-            const HostPassTest::Plane easu = ToPlane(run.easu, input.size);
+            const bool one_pass = SharpensInOnePass(precision, input.size, input.size);
+            const HostPassTest::Plane easu = ToPlane(one_pass ? upsampled : run.easu, input.size);
             const float sharpness = std::exp2(-attenuation);
             std::vector<Texel> expected;
             for (int y = 0; y < 64; ++y) {

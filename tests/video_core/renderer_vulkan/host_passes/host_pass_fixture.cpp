@@ -204,7 +204,8 @@ FrameImage HostPassFixture::MakeFrame(u32 width, u32 height, vk::Format format) 
         {}, vk::ImageType::e2D, format, vk::Extent3D{width, height, 1}, 1, 1,
         vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal,
         vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
-            vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eColorAttachment});
+            vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eColorAttachment |
+            vk::ImageUsageFlagBits::eStorage});
     frame.view = Vulkan::Check(Device().createImageViewUnique(vk::ImageViewCreateInfo{
         {}, frame.image.image, vk::ImageViewType::e2D, format, {}, COLOR_LEVEL_0}));
     frame.frame.width = width;

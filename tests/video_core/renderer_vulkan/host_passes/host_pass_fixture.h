@@ -31,7 +31,7 @@ struct InputImage {
 };
 
 // A frame slot's image in COLOR_ATTACHMENT_OPTIMAL, as frame preparation hands it to the
-// post-processing pass.
+// post-processing pass; shaders can write it, as the last upscaling or sharpening pass does.
 struct FrameImage {
     VideoCore::UniqueImage image;
     vk::UniqueImageView view;

@@ -170,6 +170,35 @@ TEST(PresenterRules, DisplayBuffersAreViewedInTheirFormatAndAnUnknownOneHasNone)
     EXPECT_EQ(FrameViewFormat(static_cast<PixelFormat>(0x12345678)), std::nullopt);
 }
 
+// The last upscaling or sharpening pass writes a slot itself only where the slot's format takes
+// shader writes without a format; only then do slots get the storage usage.
+TEST(PresenterRules, SlotsTakeShaderWritesWhereTheirFormatAllowsWritesWithoutAFormat) {
+    using Feature = vk::FormatFeatureFlagBits2;
+    struct Case {
+        const char* name;
+        vk::FormatFeatureFlags2 features;
+        bool device_feature;
+        bool writes;
+    };
+    const vk::FormatFeatureFlags2 colour = Feature::eColorAttachment | Feature::eSampledImage;
+    const vk::FormatFeatureFlags2 storage = colour | Feature::eStorageImage;
+    for (const Case& c :
+         {Case{"storage, the device writes without a format", storage, true, true},
+          Case{"storage, the format writes without one", storage | Feature::eStorageWriteWithoutFormat,
+               false, true},
+          Case{"storage only with a format in the shader", storage, false, false},
+          Case{"no storage", colour | Feature::eStorageWriteWithoutFormat, true, false}}) {
+        SCOPED_TRACE(c.name);
+        const bool writes = Vulkan::PresenterRules::ShaderWritesFrames(c.features, c.device_feature);
+        EXPECT_EQ(writes, c.writes);
+        const vk::ImageUsageFlags usage = Vulkan::PresenterRules::FrameUsage(writes);
+        EXPECT_EQ(static_cast<bool>(usage & vk::ImageUsageFlagBits::eStorage), c.writes);
+        EXPECT_EQ(usage & ~vk::ImageUsageFlags{vk::ImageUsageFlagBits::eStorage},
+                  vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
+                      vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eColorAttachment);
+    }
+}
+
 TEST(PresenterRules, TheWarmUpIsOnDemandOnlyWithUsableBinariesElseInTheBackgroundUnlessSwitchedOff) {
     using Cache = Vulkan::PipelineCache;
     using Path = Cache::StartupPath;

@@ -47,31 +47,75 @@ void easuAnalyse(inout fsr_vec2 dir, inout fsr_float strength, fsr_float weight,
     strength += dot(ramp, ramp) * weight;
 }
 
-// Adds one texel, `offset` away from the output position, to the filter.
-void easuTap(inout fsr_vec3 sum, inout fsr_float total, fsr_vec2 offset, fsr_vec2 dir, fsr_vec2 axes,
-             fsr_float lobe, fsr_float window_end, fsr_vec3 colour) {
-    // Into the edge's frame: x along the gradient, y along the edge, then scaled per axis.
-    const fsr_vec2 v =
-        fsr_vec2(offset.x * dir.x + offset.y * dir.y, offset.y * dir.x - offset.x * dir.y) * axes;
-    const fsr_float d2 = min(dot(v, v), window_end);
-    // (25/16 (2/5 d2 - 1)^2 - 9/16) (lobe d2 - 1)^2 approximates a Lanczos kernel of radius 2
-    // with a windowed negative lobe, without trigonometry or a square root.
-    const fsr_float base = fsr_float(0.4) * d2 - fsr_float(1.0);
-    const fsr_float window = lobe * d2 - fsr_float(1.0);
-    const fsr_float w =
-        (fsr_float(25.0 / 16.0) * base * base - fsr_float(9.0 / 16.0)) * (window * window);
-    sum += colour * w;
-    total += w;
-}
-
 // The twelve texels around texel f, named as above.
 struct EasuTexels {
     fsr_vec3 b, c, e, f, g, h, i, j, k, l, n, o;
 };
 
+// Fills the EasuTexels `t` from AT(x, y), the texel (x, y) from f.
+#define EASU_TEXELS(t, AT)                                                                     \
+    t.b = AT(0, -1);                                                                           \
+    t.c = AT(1, -1);                                                                           \
+    t.e = AT(-1, 0);                                                                           \
+    t.f = AT(0, 0);                                                                            \
+    t.g = AT(1, 0);                                                                            \
+    t.h = AT(2, 0);                                                                            \
+    t.i = AT(-1, 1);                                                                           \
+    t.j = AT(0, 1);                                                                            \
+    t.k = AT(1, 1);                                                                            \
+    t.l = AT(2, 1);                                                                            \
+    t.n = AT(0, 2);                                                                            \
+    t.o = AT(1, 2)
+
 // Luma doubled, from the colour's cheap weights 1/2, 1, 1/2.
 fsr_float easuLuma(fsr_vec3 colour) {
     return colour.r * fsr_float(0.5) + colour.g + colour.b * fsr_float(0.5);
+}
+
+// The kernel's shape from the normalised-to-be direction and the edge strength: the direction, the
+// footprint's scale along and across the edge, the negative lobe and where the window ends.
+struct EasuShape {
+    fsr_vec2 dir, axes;
+    fsr_float lobe, window_end;
+};
+
+EasuShape easuShape(fsr_vec2 dir, fsr_float strength) {
+    const fsr_float one = fsr_float(1.0);
+    // A flat neighbourhood has no direction: any will do, the kernel is round there.
+    const fsr_float dir_length2 = dot(dir, dir);
+    const bool no_gradient = dir_length2 < fsr_float(1.0 / 32768.0);
+    EasuShape shape;
+    shape.dir = no_gradient ? fsr_vec2(1.0, 0.0) : dir * inversesqrt(dir_length2);
+    // Strength 0..2 from the two axes, shaped to 0..1.
+    strength = strength * fsr_float(0.5);
+    strength *= strength;
+    // 1 on an axis, sqrt(2) on a diagonal: the footprint's reach along the edge.
+    const fsr_float stretch = dot(shape.dir, shape.dir) / max(abs(shape.dir.x), abs(shape.dir.y));
+    shape.axes = fsr_vec2(one + (stretch - one) * strength, one - fsr_float(0.5) * strength);
+    shape.lobe = fsr_float(0.5) - fsr_float(0.29) * strength;
+    shape.window_end = one / shape.lobe;
+    return shape;
+}
+
+// The weight of a tap at `v` in the edge's frame, scaled per axis:
+// (25/16 (2/5 d2 - 1)^2 - 9/16) (lobe d2 - 1)^2 approximates a Lanczos kernel of radius 2 with a
+// windowed negative lobe, without trigonometry or a square root.
+fsr_float easuWeight(fsr_vec2 v, EasuShape shape) {
+    const fsr_float d2 = min(dot(v, v), shape.window_end);
+    const fsr_float base = fsr_float(0.4) * d2 - fsr_float(1.0);
+    const fsr_float window = shape.lobe * d2 - fsr_float(1.0);
+    return (fsr_float(25.0 / 16.0) * base * base - fsr_float(9.0 / 16.0)) * (window * window);
+}
+
+// Adds one texel, `offset` away from the output position, to the filter.
+void easuTap(inout fsr_vec3 sum, inout fsr_float total, fsr_vec2 offset, EasuShape shape,
+             fsr_vec3 colour) {
+    // Into the edge's frame: x along the gradient, y along the edge, then scaled per axis.
+    const fsr_vec2 dir = shape.dir;
+    const fsr_vec2 v = fsr_vec2(offset.x * dir.x + offset.y * dir.y, offset.y * dir.x - offset.x * dir.y);
+    const fsr_float w = easuWeight(v * shape.axes, shape);
+    sum += colour * w;
+    total += w;
 }
 
 // The filtered colour at `frac` (0..1 in x and y) from texel f towards k.
@@ -88,34 +132,59 @@ fsr_vec3 easuKernel(fsr_vec2 frac, EasuTexels t) {
     easuAnalyse(dir, strength, frac.x * (one - frac.y), lc, lf, lg, lh, lk);
     easuAnalyse(dir, strength, (one - frac.x) * frac.y, lf, li, lj, lk, ln);
     easuAnalyse(dir, strength, frac.x * frac.y, lg, lj, lk, ll, lo);
-
-    // A flat neighbourhood has no direction: any will do, the kernel is round there.
-    const fsr_float dir_length2 = dot(dir, dir);
-    const bool no_gradient = dir_length2 < fsr_float(1.0 / 32768.0);
-    dir = no_gradient ? fsr_vec2(1.0, 0.0) : dir * inversesqrt(dir_length2);
-    // Strength 0..2 from the two axes, shaped to 0..1.
-    strength = strength * fsr_float(0.5);
-    strength *= strength;
-    // 1 on an axis, sqrt(2) on a diagonal: the footprint's reach along the edge.
-    const fsr_float stretch = dot(dir, dir) / max(abs(dir.x), abs(dir.y));
-    const fsr_vec2 axes = fsr_vec2(one + (stretch - one) * strength, one - fsr_float(0.5) * strength);
-    const fsr_float lobe = fsr_float(0.5) - fsr_float(0.29) * strength;
-    const fsr_float window_end = one / lobe;
+    const EasuShape shape = easuShape(dir, strength);
 
     fsr_vec3 sum = fsr_vec3(0.0);
     fsr_float total = fsr_float(0.0);
-    easuTap(sum, total, fsr_vec2(0.0, -1.0) - frac, dir, axes, lobe, window_end, t.b);
-    easuTap(sum, total, fsr_vec2(1.0, -1.0) - frac, dir, axes, lobe, window_end, t.c);
-    easuTap(sum, total, fsr_vec2(-1.0, 0.0) - frac, dir, axes, lobe, window_end, t.e);
-    easuTap(sum, total, fsr_vec2(0.0, 0.0) - frac, dir, axes, lobe, window_end, t.f);
-    easuTap(sum, total, fsr_vec2(1.0, 0.0) - frac, dir, axes, lobe, window_end, t.g);
-    easuTap(sum, total, fsr_vec2(2.0, 0.0) - frac, dir, axes, lobe, window_end, t.h);
-    easuTap(sum, total, fsr_vec2(-1.0, 1.0) - frac, dir, axes, lobe, window_end, t.i);
-    easuTap(sum, total, fsr_vec2(0.0, 1.0) - frac, dir, axes, lobe, window_end, t.j);
-    easuTap(sum, total, fsr_vec2(1.0, 1.0) - frac, dir, axes, lobe, window_end, t.k);
-    easuTap(sum, total, fsr_vec2(2.0, 1.0) - frac, dir, axes, lobe, window_end, t.l);
-    easuTap(sum, total, fsr_vec2(0.0, 2.0) - frac, dir, axes, lobe, window_end, t.n);
-    easuTap(sum, total, fsr_vec2(1.0, 2.0) - frac, dir, axes, lobe, window_end, t.o);
+#define EASU_TAP(x, y, colour)                                                                     \
+    easuTap(sum, total, fsr_vec2(x, y) - frac, shape, colour)
+    EASU_TAP(0.0, -1.0, t.b);
+    EASU_TAP(1.0, -1.0, t.c);
+    EASU_TAP(-1.0, 0.0, t.e);
+    EASU_TAP(0.0, 0.0, t.f);
+    EASU_TAP(1.0, 0.0, t.g);
+    EASU_TAP(2.0, 0.0, t.h);
+    EASU_TAP(-1.0, 1.0, t.i);
+    EASU_TAP(0.0, 1.0, t.j);
+    EASU_TAP(1.0, 1.0, t.k);
+    EASU_TAP(2.0, 1.0, t.l);
+    EASU_TAP(0.0, 2.0, t.n);
+    EASU_TAP(1.0, 2.0, t.o);
+#undef EASU_TAP
+
+    const fsr_vec3 lowest = min(min(t.f, t.g), min(t.j, t.k));
+    const fsr_vec3 highest = max(max(t.f, t.g), max(t.j, t.k));
+    return clamp(sum / total, lowest, highest);
+}
+
+// easuKernel at `frac` 0, where the output pixel is texel f, as at 1:1: only f's cross has weight
+// in the analysis, f's own tap weighs exactly 1, and taps mirrored through f (b and j, e and g, c
+// and i) lie at the same distance, so they share one weight: the same values for less arithmetic.
+fsr_vec3 easuKernelAtTexel(EasuTexels t) {
+    const fsr_float lb = easuLuma(t.b), le = easuLuma(t.e), lf = easuLuma(t.f);
+    const fsr_float lg = easuLuma(t.g), lj = easuLuma(t.j);
+    fsr_vec2 dir = fsr_vec2(0.0);
+    fsr_float strength = fsr_float(0.0);
+    easuAnalyse(dir, strength, fsr_float(1.0), lb, le, lf, lg, lj);
+    const EasuShape shape = easuShape(dir, strength);
+
+    // The tap at (x, y) from f lies at ((x dx + y dy) ax, (y dx - x dy) ay) in the edge's frame.
+    const fsr_float dx = shape.dir.x, dy = shape.dir.y;
+    const fsr_float two = fsr_float(2.0);
+#define EASU_AT(vx, vy) easuWeight(fsr_vec2(vx, vy) * shape.axes, shape)
+    const fsr_float w_bj = EASU_AT(dy, dx);            // (0, -1), (0, 1)
+    const fsr_float w_eg = EASU_AT(dx, dy);            // (-1, 0), (1, 0)
+    const fsr_float w_ci = EASU_AT(dx - dy, dx + dy);  // (1, -1), (-1, 1)
+    const fsr_float w_h = EASU_AT(two * dx, two * dy); // (2, 0)
+    const fsr_float w_k = EASU_AT(dx + dy, dx - dy);   // (1, 1)
+    const fsr_float w_l = EASU_AT(two * dx + dy, dx - two * dy); // (2, 1)
+    const fsr_float w_n = EASU_AT(two * dy, two * dx);           // (0, 2)
+    const fsr_float w_o = EASU_AT(dx + two * dy, two * dx - dy); // (1, 2)
+#undef EASU_AT
+    const fsr_vec3 sum = t.f + (t.b + t.j) * w_bj + (t.e + t.g) * w_eg + (t.c + t.i) * w_ci +
+                         t.h * w_h + t.k * w_k + t.l * w_l + t.n * w_n + t.o * w_o;
+    const fsr_float total =
+        fsr_float(1.0) + two * (w_bj + w_eg + w_ci) + w_h + w_k + w_l + w_n + w_o;
 
     const fsr_vec3 lowest = min(min(t.f, t.g), min(t.j, t.k));
     const fsr_vec3 highest = max(max(t.f, t.g), max(t.j, t.k));
@@ -170,16 +239,14 @@ fsr_vec3 easuPick(fsr_vec3 first, fsr_vec3 right, fsr_vec3 below, fsr_vec3 diago
 // upscaling, the next pixel's texel f is the same as this one's or the one after it, in each
 // direction, so the block reads the 21 texels of a 5 x 5 square without its corners, from one
 // texel before the first pixel's f to three after it, rather than 48. The includer enables
-// GL_EXT_control_flow_attributes. `same_size` (a constant of the pipeline) says the input is as
-// large as the output: every pixel's position is then its f, and the position arithmetic and the
-// choice among texels fold away.
-void easuBlock(uvec2 pixel, uvec4 con0, bool same_size, out fsr_vec3 colour[4]) {
+// GL_EXT_control_flow_attributes.
+void easuBlock(uvec2 pixel, uvec4 con0, out fsr_vec3 colour[4]) {
     const vec2 position = easuPosition(pixel, con0);
     const vec2 next = easuPosition(pixel + 1u, con0);
-    const ivec2 corner = same_size ? ivec2(pixel) : ivec2(floor(position));
-    const bvec2 steps = same_size ? bvec2(true) : greaterThan(ivec2(floor(next)), corner);
-    const fsr_vec2 frac = same_size ? fsr_vec2(0.0) : fsr_vec2(position - floor(position));
-    const fsr_vec2 frac_next = same_size ? fsr_vec2(0.0) : fsr_vec2(next - floor(next));
+    const ivec2 corner = ivec2(floor(position));
+    const bvec2 steps = greaterThan(ivec2(floor(next)), corner);
+    const fsr_vec2 frac = fsr_vec2(position - floor(position));
+    const fsr_vec2 frac_next = fsr_vec2(next - floor(next));
 
     // square[x + 1][y + 1] is the texel (x, y) from the first pixel's f.
     fsr_vec3 square[5][5];
@@ -198,18 +265,7 @@ void easuBlock(uvec2 pixel, uvec4 con0, bool same_size, out fsr_vec3 colour[4]) 
 #define EASU_AT(x, y)                                                                          \
     easuPick(square[(x) + 1][(y) + 1], square[(x) + 2][(y) + 1], square[(x) + 1][(y) + 2],     \
              square[(x) + 2][(y) + 2], on)
-        t.b = EASU_AT(0, -1);
-        t.c = EASU_AT(1, -1);
-        t.e = EASU_AT(-1, 0);
-        t.f = EASU_AT(0, 0);
-        t.g = EASU_AT(1, 0);
-        t.h = EASU_AT(2, 0);
-        t.i = EASU_AT(-1, 1);
-        t.j = EASU_AT(0, 1);
-        t.k = EASU_AT(1, 1);
-        t.l = EASU_AT(2, 1);
-        t.n = EASU_AT(0, 2);
-        t.o = EASU_AT(1, 2);
+        EASU_TEXELS(t, EASU_AT);
 #undef EASU_AT
         colour[n] = easuKernel(fsr_vec2(second.x ? frac_next.x : frac.x,
                                             second.y ? frac_next.y : frac.y), t);

@@ -1,11 +1,15 @@
 #version 450
-// The two passes of the upscaler, one module each: FSR_PASS_EASU upsamples the input to the
-// output size, FSR_PASS_RCAS sharpens it at the output size. Every invocation filters four pixels,
-// so the 64 invocations of a group cover a 16 x 16 tile. They compute in 16-bit floats, or with
-// FSR_FULL_PRECISION in 32-bit floats, for devices that would emulate the narrow type: a CPU, where
-// texel reads also cost more than the arithmetic, so there each invocation takes a 2 x 2 block of
-// pixels and reads the texels the block shares once; with 16-bit floats it takes four pixels 8
-// apart and upsamples from gathers.
+// The passes of the upscaler, one module each: FSR_PASS_EASU upsamples the input to the output
+// size, FSR_PASS_RCAS sharpens it at the output size, FSR_PASS_EASU_RCAS does both at 1:1 in one
+// pass (32-bit only). They compute in 16-bit floats, or with FSR_FULL_PRECISION in 32-bit floats,
+// for devices that would emulate the narrow type: a CPU, where texel reads and image writes also
+// cost more than the arithmetic, so there each invocation takes a block of pixels and reads the
+// texels the block shares once; with 16-bit floats each of the 64 invocations of a group takes
+// four pixels 8 apart, a 16 x 16 tile, and upsamples from gathers.
+//
+// With FSR_DISPLAY_OUTPUT the pass is the frame's last: it writes the frame's image itself, of any
+// format a shader can write, converted for display as the post-processing draw would
+// (display_curve.glsl), which then does not run.
 #if !FSR_FULL_PRECISION
 #extension GL_EXT_shader_explicit_arithmetic_types_float16 : require
 #extension GL_EXT_shader_explicit_arithmetic_types_int16 : require
@@ -17,7 +21,11 @@
 layout(local_size_x = 64) in;
 
 layout(set = 0, binding = 0) uniform texture2D input_image;
+#if FSR_DISPLAY_OUTPUT
+layout(set = 0, binding = 1) uniform writeonly image2D output_image;
+#else
 layout(set = 0, binding = 1, rgba16f) uniform writeonly image2D output_image;
+#endif
 layout(set = 0, binding = 2) uniform sampler input_sampler;
 
 layout(push_constant) uniform const_buffer {
@@ -25,18 +33,42 @@ layout(push_constant) uniform const_buffer {
     uvec4 Const1;
     uvec4 Const2;
     uvec4 Const3;
-    uvec4 Sample; // x: square the result (the last pass of HDR output)
+    uvec4 Sample; // x: square the result (the last pass of HDR output); z: the display gamma
 };
 
 #include "filter_math.glsl"
 
+#if FSR_DISPLAY_OUTPUT
+#include "display_curve.glsl"
+// DISPLAY_SDR, DISPLAY_SDR_FROM_SRGB or DISPLAY_HDR.
+layout(constant_id = 0) const uint DISPLAY_MODE = DISPLAY_SDR;
+// The gamma is 1: the sRGB curve in its cheaper form.
+layout(constant_id = 1) const bool SRGB_CURVE = false;
+#endif
+
 #if FSR_FULL_PRECISION
-#define FSR_BLOCKS 1
-// Upsampling at 1:1, as before sharpening: set by the pipeline.
-layout(constant_id = 0) const bool SAME_SIZE = false;
+// The pixels an invocation filters, in x and in y; the 64 invocations of a group take 8 x 8 blocks.
+#if FSR_PASS_EASU
+#define BLOCK_W 2
+#define BLOCK_H 2
+#elif FSR_PASS_RCAS
+#define BLOCK_W 8
+#define BLOCK_H 4
+#define RCAS_BLOCK_W BLOCK_W
+#define RCAS_BLOCK_H BLOCK_H
+#else
+#define BLOCK_W 8
+#define BLOCK_H 8
+#define EASU_RCAS_BLOCK BLOCK_W
+#endif
 #else
 #define EASU_GATHER 1
 #endif
+
+fsr_vec3 fsrLoad(ivec2 texel) {
+    const ivec2 last = textureSize(input_image, 0) - 1;
+    return fsr_vec3(texelFetch(input_image, clamp(texel, ivec2(0), last), 0).rgb);
+}
 
 #if FSR_PASS_EASU && EASU_GATHER
 fsr_vec4 easuGatherR(vec2 uv) {
@@ -50,19 +82,17 @@ fsr_vec4 easuGatherB(vec2 uv) {
 }
 #include "easu.glsl"
 #elif FSR_PASS_EASU
-fsr_vec3 easuLoad(ivec2 texel) {
-    const ivec2 last = textureSize(input_image, 0) - 1;
-    return fsr_vec3(texelFetch(input_image, clamp(texel, ivec2(0), last), 0).rgb);
-}
+#define easuLoad fsrLoad
 #include "easu.glsl"
 #elif FSR_PASS_RCAS
-fsr_vec3 rcasLoad(ivec2 pixel) {
-    const ivec2 last = textureSize(input_image, 0) - 1;
-    return fsr_vec3(texelFetch(input_image, clamp(pixel, ivec2(0), last), 0).rgb);
-}
+#define rcasLoad fsrLoad
 #include "rcas.glsl"
+#elif FSR_PASS_EASU_RCAS && FSR_FULL_PRECISION
+#define easuLoad fsrLoad
+#define rcasLoad fsrLoad
+#include "easu_rcas.glsl"
 #else
-#error "FSR_PASS_EASU or FSR_PASS_RCAS must be set"
+#error "FSR_PASS_EASU, FSR_PASS_RCAS or (32-bit) FSR_PASS_EASU_RCAS must be set"
 #endif
 
 #if FSR_FULL_PRECISION
@@ -71,8 +101,8 @@ fsr_vec3 rcasLoad(ivec2 pixel) {
 #define RCAS_SHARPNESS unpackFloat2x16(Const0.y).x
 #endif
 
-// Squares the colour for the last pass of HDR output and stores it with alpha 1, unless the pixel
-// lies beyond the image.
+// Squares the colour for the last pass of HDR output and stores it with alpha 1, converted for
+// display when the pass writes the frame, unless the pixel lies beyond the image.
 void storePixel(uvec2 pixel, fsr_vec3 colour) {
     const ivec2 size = imageSize(output_image);
     if (pixel.x >= uint(size.x) || pixel.y >= uint(size.y)) {
@@ -81,24 +111,32 @@ void storePixel(uvec2 pixel, fsr_vec3 colour) {
     if (Sample.x == 1u) {
         colour *= colour;
     }
-    imageStore(output_image, ivec2(pixel), vec4(vec3(colour), 1.0));
+    vec3 stored = vec3(colour);
+#if FSR_DISPLAY_OUTPUT
+    stored = displayConvert(stored, DISPLAY_MODE, SRGB_CURVE, uintBitsToFloat(Sample.z));
+#endif
+    imageStore(output_image, ivec2(pixel), vec4(stored, 1.0));
 }
 
-#if FSR_BLOCKS
+#if FSR_FULL_PRECISION
 void main() {
-    // Invocation i takes the 2 x 2 block at (i mod 8, i / 8) of the tile's 8 x 8 blocks.
+    // Invocation i takes the block at (i mod 8, i / 8) of the tile's 8 x 8 blocks.
     const uint i = gl_LocalInvocationID.x;
-    const uvec2 pixel = gl_WorkGroupID.xy * 16u + 2u * uvec2(i & 7u, i >> 3);
-    fsr_vec3 colour[4];
+    const uvec2 pixel =
+        gl_WorkGroupID.xy * uvec2(8 * BLOCK_W, 8 * BLOCK_H) + uvec2(BLOCK_W, BLOCK_H) * uvec2(i & 7u, i >> 3);
+    fsr_vec3 colour[BLOCK_W * BLOCK_H];
 #if FSR_PASS_EASU
-    easuBlock(pixel, Const0, SAME_SIZE, colour);
-#else
+    easuBlock(pixel, Const0, colour);
+#elif FSR_PASS_RCAS
     rcasBlock(ivec2(pixel), RCAS_SHARPNESS, colour);
+#else
+    easuRcasBlock(ivec2(pixel), textureSize(input_image, 0) - 1, RCAS_SHARPNESS, colour);
 #endif
-    storePixel(pixel, colour[0]);
-    storePixel(pixel + uvec2(1, 0), colour[1]);
-    storePixel(pixel + uvec2(0, 1), colour[2]);
-    storePixel(pixel + uvec2(1, 1), colour[3]);
+    [[unroll]] for (uint y = 0; y < BLOCK_H; ++y) {
+        [[unroll]] for (uint x = 0; x < BLOCK_W; ++x) {
+            storePixel(pixel + uvec2(x, y), colour[y * BLOCK_W + x]);
+        }
+    }
 }
 #else
 // Invocation i of 64 to its place in an 8 x 8 block: bits 1-3 give x; bit 0 and bits 4-5 give y,

@@ -42,20 +42,27 @@ fsr_vec3 rcasSharpen(ivec2 pixel, fsr_float sharpness) {
                       rcasLoad(pixel + ivec2(1, 0)), rcasLoad(pixel + ivec2(0, 1)), sharpness);
 }
 
-// The 2 x 2 block of pixels from `pixel`, from the 12 texels their crosses cover, each read once:
-// where reads cost more than the arithmetic, as on a CPU. Top left, top right, bottom left,
-// bottom right.
-void rcasBlock(ivec2 pixel, fsr_float sharpness, out fsr_vec3 colour[4]) {
-    const fsr_vec3 a0 = rcasLoad(pixel + ivec2(0, -1)), a1 = rcasLoad(pixel + ivec2(1, -1));
-    const fsr_vec3 b0 = rcasLoad(pixel + ivec2(-1, 0)), b1 = rcasLoad(pixel);
-    const fsr_vec3 b2 = rcasLoad(pixel + ivec2(1, 0)), b3 = rcasLoad(pixel + ivec2(2, 0));
-    const fsr_vec3 c0 = rcasLoad(pixel + ivec2(-1, 1)), c1 = rcasLoad(pixel + ivec2(0, 1));
-    const fsr_vec3 c2 = rcasLoad(pixel + ivec2(1, 1)), c3 = rcasLoad(pixel + ivec2(2, 1));
-    const fsr_vec3 d0 = rcasLoad(pixel + ivec2(0, 2)), d1 = rcasLoad(pixel + ivec2(1, 2));
-    colour[0] = rcasFilter(a0, b0, b1, b2, c1, sharpness);
-    colour[1] = rcasFilter(a1, b1, b2, b3, c2, sharpness);
-    colour[2] = rcasFilter(b1, c0, c1, c2, d0, sharpness);
-    colour[3] = rcasFilter(b2, c1, c2, c3, d1, sharpness);
+// A block of RCAS_BLOCK_W x RCAS_BLOCK_H pixels from `pixel`, from the texels their crosses
+// cover, each read once: where reads cost more than the arithmetic, as on a CPU. Row by row; the
+// includer defines both sizes and enables GL_EXT_control_flow_attributes.
+#ifdef RCAS_BLOCK_W
+void rcasBlock(ivec2 pixel, fsr_float sharpness, out fsr_vec3 colour[RCAS_BLOCK_W * RCAS_BLOCK_H]) {
+    // ring[x + 1][y + 1] is the texel (x, y) from `pixel`; the square's corners are not read.
+    fsr_vec3 ring[RCAS_BLOCK_W + 2][RCAS_BLOCK_H + 2];
+    [[unroll]] for (int y = -1; y <= RCAS_BLOCK_H; ++y) {
+        [[unroll]] for (int x = -1; x <= RCAS_BLOCK_W; ++x) {
+            const bool corner = (x == -1 || x == RCAS_BLOCK_W) && (y == -1 || y == RCAS_BLOCK_H);
+            ring[x + 1][y + 1] = corner ? fsr_vec3(0.0) : rcasLoad(pixel + ivec2(x, y));
+        }
+    }
+    [[unroll]] for (int y = 0; y < RCAS_BLOCK_H; ++y) {
+        [[unroll]] for (int x = 0; x < RCAS_BLOCK_W; ++x) {
+            colour[y * RCAS_BLOCK_W + x] =
+                rcasFilter(ring[x + 1][y], ring[x][y + 1], ring[x + 1][y + 1], ring[x + 2][y + 1],
+                           ring[x + 1][y + 2], sharpness);
+        }
+    }
 }
+#endif
 
 #endif
