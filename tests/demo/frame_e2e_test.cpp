@@ -193,6 +193,8 @@ TEST_F(DemoFrame, CapturesAndTheProfileDescribeTheScenesPass) {
     options.env["ORVEX_CAPTURE_DIR"] = captures.string();
     options.env["ORVEX_FRAME_CAPTURE_KEY"] = "1";
     options.env["ORVEX_GPU_PROFILE"] = "1";
+    // A report well within the run, however fast its frames go.
+    options.env["ORVEX_GPU_PROFILE_MS"] = "200";
     bool triggered = false, pressed = false, keyed = false;
     const bool dumped = RunDemo([&] {
         std::ofstream{capture_trigger} << "";

@@ -18,6 +18,17 @@ namespace {
 constexpr u32 TOTAL_QUERIES = TimestampProfiler::SLOTS * TimestampProfiler::SLOT_QUERIES;
 constexpr size_t MAX_REPORTED_LABELS = 30;
 
+TimestampProfiler::Clock::duration PrintPeriodFromEnvironment() {
+    if (const char* value = std::getenv("ORVEX_GPU_PROFILE_MS")) {
+        char* end = nullptr;
+        const long ms = std::strtol(value, &end, 10);
+        if (end != value && *end == '\0' && ms > 0 && ms <= 3'600'000) {
+            return std::chrono::milliseconds{ms};
+        }
+    }
+    return TimestampProfiler::DEFAULT_PRINT_PERIOD;
+}
+
 } // namespace
 
 std::unique_ptr<GpuProfiler> GpuProfiler::Init(const Instance& instance, Scheduler& scheduler) {
@@ -41,7 +52,8 @@ bool TimestampProfiler::Supported(const Instance& instance) {
 }
 
 TimestampProfiler::TimestampProfiler(const Instance& instance, Scheduler& scheduler_)
-    : device{instance.GetDevice()}, scheduler{scheduler_}, last_print{now()} {
+    : device{instance.GetDevice()}, scheduler{scheduler_}, last_print{now()},
+      print_period{PrintPeriodFromEnvironment()} {
     const vk::QueryPoolCreateInfo info{{}, vk::QueryType::eTimestamp, TOTAL_QUERIES};
     query_pool = Check<"create timestamp query pool">(device.createQueryPool(info));
     device.resetQueryPool(query_pool, 0, TOTAL_QUERIES);
@@ -141,7 +153,7 @@ void TimestampProfiler::AddSections(std::span<const u64> labels, std::span<const
 
 void TimestampProfiler::Print() {
     const Clock::time_point at = now();
-    if (at - last_print < PRINT_PERIOD || frames == 0) {
+    if (at - last_print < print_period || frames == 0) {
         return;
     }
     last_print = at;

@@ -23,7 +23,9 @@ public:
     static constexpr u32 SLOT_QUERIES = 4096;
     // The last query of a slot is kept for the end-of-frame timestamp.
     static constexpr u32 MAX_LABELS = SLOT_QUERIES - 1;
-    static constexpr std::chrono::seconds PRINT_PERIOD{5};
+    // Between reports, unless ORVEX_GPU_PROFILE_MS gives a period in milliseconds (a short run
+    // reaches a report with it).
+    static constexpr std::chrono::seconds DEFAULT_PRINT_PERIOD{5};
 
     using Clock = std::chrono::steady_clock;
     // The steady clock, replaced by tests.
@@ -61,7 +63,7 @@ public:
 
     // Adds the slot's sections to the totals; a slot whose results are not available is dropped.
     void Collect(u32 slot);
-    // The report, at most every PRINT_PERIOD and only once a frame was collected.
+    // The report, at most every print period and only once a frame was collected.
     void Print();
 
     // The sections of one frame: label i lasted from tick i to tick i + 1; the last tick only
@@ -109,6 +111,7 @@ private:
     u64 frames = 0;
     u64 last_label = 0;
     Clock::time_point last_print;
+    Clock::duration print_period = DEFAULT_PRINT_PERIOD;
     std::vector<u64> results;
 };
 

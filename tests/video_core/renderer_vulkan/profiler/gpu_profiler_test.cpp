@@ -42,6 +42,7 @@ protected:
         scheduler.reset();
         TimestampProfiler::now = &TimestampProfiler::Clock::now;
         unsetenv("ORVEX_GPU_PROFILE");
+        unsetenv("ORVEX_GPU_PROFILE_MS");
     }
 
     // The profiler of the test's scheduler; what it printed on creation is dropped.
@@ -208,6 +209,34 @@ TEST_F(GpuProfilerTest, ReportsAtMostEveryFiveSecondsOnTheFramesSinceTheLast) {
     p.Print();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("over 2 frames, 1 labels\n"),
               std::string::npos);
+}
+
+// A short run asks for a shorter period; a value that is no positive count of milliseconds up to
+// an hour keeps five seconds.
+TEST_F(GpuProfilerTest, ThePeriodComesFromTheEnvironmentWhenItIsUsable) {
+    const std::pair<const char*, TimestampProfiler::Clock::duration> cases[] = {
+        {"250", 250ms}, {"3600000", 3600s}, {"0", 5s},   {"-250", 5s},
+        {"250x", 5s},   {"", 5s},           {"3600001", 5s}, {"99999999999999999999", 5s},
+    };
+    for (const auto& [value, period] : cases) {
+        setenv("ORVEX_GPU_PROFILE_MS", value, 1);
+        fake_now = TimestampProfiler::Clock::time_point{} + 100s;
+        TimestampProfiler& p = Make();
+        p.WriteTimestamp(LABEL_A);
+        RotateTo(0);
+        ASSERT_EQ(p.Frames(), 1u) << value;
+        testing::internal::CaptureStdout();
+        fake_now += period - 1ms;
+        p.Print();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "'" << value << "'";
+        testing::internal::CaptureStdout();
+        fake_now += 1ms;
+        p.Print();
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(" ms/frame over 1 frames"), std::string::npos)
+            << "'" << value << "'";
+        profiler.reset();
+        scheduler->Finish();
+    }
 }
 
 TEST(GpuProfilerReport, ListsTheThirtyLargestLabelsPerFrame) {
