@@ -1,6 +1,7 @@
 #include "shader_recompiler/specialization.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -68,9 +69,13 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
 }
 
 void StageSpecialization::CaptureVertexAttributes() {
-    for (const Gcn::VertexAttribute& attrib : fetch_shader_data->attributes) {
+    const auto& attributes = fetch_shader_data->attributes;
+    std::array<AmdGpu::Buffer, Gcn::MaxFetchAttributes> sharps;
+    Gcn::GetSharps(*info, attributes, sharps);
+    for (size_t n = 0; n < attributes.size(); ++n) {
+        const Gcn::VertexAttribute& attrib = attributes[n];
+        const AmdGpu::Buffer& sharp = sharps[n];
         VsAttribSpecialization& entry = vs_attribs.emplace_back();
-        const AmdGpu::Buffer sharp = attrib.GetSharp(*info);
         if (sharp.num_records() == 0) {
             continue;
         }

@@ -96,7 +96,8 @@ public:
     StageSpecialization() = default;
 
     // Captures the key of `info` for the current draw, with the fetch data the front end parses;
-    // throws GuestDataError when the guest left the stage's fetch sub-shader unusable.
+    // throws GuestDataError when the guest left the stage's fetch sub-shader or a V# it loads
+    // unusable.
     StageSpecialization(const Info& info, RuntimeInfo runtime_info, const Profile& profile,
                         Backend::Bindings bindings)
         : StageSpecialization(info, runtime_info, profile, bindings, Gcn::ParseFetchShader(info)) {}

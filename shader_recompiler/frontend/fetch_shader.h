@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/types.h"
@@ -43,8 +44,14 @@ struct VertexAttribute {
     // The first six bytes name the attribute's source.
     bool IsSameSource(const VertexAttribute& other) const;
 
-    // The attribute's current V#.
+    // The attribute's current V#. The table it sits in is the guest's: one that cannot be read
+    // throws Shader::GuestDataError with UnreadableCause, for the compile or draw to refuse.
     AmdGpu::Buffer GetSharp(const Info& info) const;
+    // The same without throwing, for callers under a recovery point of their own, which must not
+    // unwind: false, `out` untouched, when the V# cannot be read.
+    bool ReadSharp(const Info& info, AmdGpu::Buffer& out) const;
+    // Why ReadSharp failed: where the V# was to be read.
+    std::string UnreadableCause(const Info& info) const;
 };
 static_assert(sizeof(VertexAttribute) == 9);
 
@@ -59,6 +66,15 @@ struct FetchShaderData {
     // Reads that form; false when it is cut short.
     bool Deserialize(Serialization::Reader& in);
 };
+
+// The current V#s of `attributes` into `out` (room for each), as ReadSharp reads one but under one
+// recovery point for all, since every draw reads them: attributes.size(), or the index of the
+// first that cannot be read (the V#s before it are in `out`).
+size_t ReadSharps(const Info& info, std::span<const VertexAttribute> attributes,
+                  std::span<AmdGpu::Buffer> out);
+// The same, throwing as GetSharp does for a V# that cannot be read.
+void GetSharps(const Info& info, std::span<const VertexAttribute> attributes,
+               std::span<AmdGpu::Buffer> out);
 
 // The parsed fetch sub-shader of a vertex stage (the thread's fetch snapshot for `info` first), or
 // nothing when the stage has none. Parses outside a snapshot go through a per-thread cache keyed

@@ -2,6 +2,7 @@
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +106,7 @@ thread_local VertexScratch vertex_scratch;
     }
 }
 
-enum class VertexGather { Complete, Untranslatable };
+enum class VertexGather { Complete, Untranslatable, Unreadable };
 
 // Reads the fetch attributes' V#s and builds their descriptions and ranges.
 [[gnu::noinline]] VertexGather GatherVertexInputs(const Shader::Info& info,
@@ -115,8 +116,13 @@ enum class VertexGather { Complete, Untranslatable };
     out.bindings.clear();
     out.buffers.clear();
     out.ranges.clear();
-    for (const Shader::Gcn::VertexAttribute& attribute : fetch.attributes) {
-        const AmdGpu::Buffer sharp = attribute.GetSharp(info);
+    std::array<AmdGpu::Buffer, MaxVertexBuffers> sharps;
+    if (Shader::Gcn::ReadSharps(info, fetch.attributes, sharps) < fetch.attributes.size()) {
+        return VertexGather::Unreadable;
+    }
+    for (size_t n = 0; n < fetch.attributes.size(); ++n) {
+        const Shader::Gcn::VertexAttribute& attribute = fetch.attributes[n];
+        const AmdGpu::Buffer& sharp = sharps[n];
         const AmdGpu::DataFormat data_format = AmdGpu::EffectiveDataFormat(sharp.data_format());
         const AmdGpu::NumberFormat num_format =
             AmdGpu::EffectiveNumberFormat(sharp.num_format(), sharp.data_format());
@@ -201,7 +207,8 @@ bool PrepareResources(const Shader::Info& info, PreparedStage& stage, FlatArena&
     return true;
 }
 
-// False when guest memory faulted; an untranslatable format only leaves `out` invalid.
+// False when guest memory faulted or a V# could not be read; an untranslatable format only leaves
+// `out` invalid.
 bool PrepareVertexInputs(const Shader::Info& info, const Shader::Gcn::FetchShaderData& fetch,
                          const AmdGpu::Regs& regs, PreparedVertexInputs& out, FlatArena& arena) {
     out.valid = false;
@@ -211,7 +218,8 @@ bool PrepareVertexInputs(const Shader::Info& info, const Shader::Gcn::FetchShade
     }
     VertexScratch& scratch = vertex_scratch;
     VertexGather gathered = VertexGather::Complete;
-    if (!GatherVertexInputsRecovering(info, fetch, regs, scratch, gathered)) {
+    if (!GatherVertexInputsRecovering(info, fetch, regs, scratch, gathered) ||
+        gathered == VertexGather::Unreadable) {
         return false;
     }
     if (gathered != VertexGather::Complete) {

@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 
+#include <array>
 #include <chrono>
 
 #include "common/assert.h"
@@ -513,9 +514,11 @@ std::optional<u32> GraphicsPipeline::CollectVertexInputs(
     ASSERT_MSG(count <= MaxVertexBuffers, "Vertex attribute binding count exceeded limit: {} >= {}",
                count, MaxVertexBuffers);
     const Shader::Info& vs_info = *stages[static_cast<u32>(SwStage::Vertex)];
+    std::array<AmdGpu::Buffer, MaxVertexBuffers> buffers;
+    Shader::Gcn::GetSharps(vs_info, fetch_attributes, buffers);
     for (u32 n = 0; n < fetch_attributes.size(); ++n) {
         const Shader::Gcn::VertexAttribute& attribute = fetch_attributes[n];
-        const AmdGpu::Buffer buffer = attribute.GetSharp(vs_info);
+        const AmdGpu::Buffer& buffer = buffers[n];
         const AmdGpu::DataFormat data_format = AmdGpu::EffectiveDataFormat(buffer.data_format());
         const AmdGpu::NumberFormat num_format =
             AmdGpu::EffectiveNumberFormat(buffer.num_format(), buffer.data_format());

@@ -77,7 +77,8 @@ public:
     // The vertex inputs of the fetch shader's attributes, with their vertex-buffer descriptors: for
     // the static vertex input state (divisors in their own list) ...
     // Each returns the first attribute whose V# has no host vertex format (the guest's data; the
-    // lists then end before it), nothing when every attribute has one.
+    // lists then end before it), nothing when every attribute has one, and throws
+    // Shader::GuestDataError when a V# cannot be read.
     std::optional<u32> GetVertexInputs(VertexList<vk::VertexInputAttributeDescription>& attributes,
                                        VertexList<vk::VertexInputBindingDescription>& bindings,
                                        VertexList<vk::VertexInputBindingDivisorDescriptionEXT>& divisors,

@@ -296,10 +296,20 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
     {
         const CompileTimer timer;
         GraphicsPipeline::SerializationSupport sdata;
-        auto pipeline = std::make_unique<GraphicsPipeline>(
-            instance, scheduler, desc_heap, profile, key, *main_cache, selection.infos,
-            selection.runtime_info, std::move(selection.fetch_shader), selection.modules, sdata,
-            false);
+        std::unique_ptr<GraphicsPipeline> pipeline;
+        try {
+            pipeline = std::make_unique<GraphicsPipeline>(
+                instance, scheduler, desc_heap, profile, key, *main_cache, selection.infos,
+                selection.runtime_info, std::move(selection.fetch_shader), selection.modules,
+                sdata, false);
+        } catch (const Shader::GuestDataError& e) {
+            // The guest took a V# table of the vertex stage away since the selection read it: the
+            // draw is skipped and the key tried again at the next one.
+            const Shader::Info* vs = selection.infos[static_cast<u32>(Shader::SwStage::Vertex)];
+            WarnSkippedProgram("vertex shader", vs != nullptr ? vs->code_base : 0, e.what());
+            graphics_pipelines.erase(key);
+            return nullptr;
+        }
         InsertGraphicsPipeline(key, std::move(pipeline), selection.modules);
         RegisterPipelineData(key, HashKey(key), sdata);
         ++created_pipelines;

@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_selection.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -590,9 +591,9 @@ bool PipelineKeyBuilder::FillAttributeFormats(PipelineSelection& selection) {
         return true;
     }
     const auto& attributes = selection.fetch_shader->attributes;
-    // A fetch of more attributes than a draw binds, or a V# without a host vertex format, is the
-    // guest's data: the stage is refused. With dynamic vertex input the draw reads the formats
-    // itself.
+    // A fetch of more attributes than a draw binds, or a V# that cannot be read or has no host
+    // vertex format, is the guest's data: the stage is refused. With dynamic vertex input the draw
+    // reads the formats itself.
     if (attributes.size() > MaxAttributes) {
         RefuseStage(selection, "vertex shader", vs->code_base,
                     fmt::format("it fetches {} attributes, more than {}", attributes.size(),
@@ -602,8 +603,15 @@ bool PipelineKeyBuilder::FillAttributeFormats(PipelineSelection& selection) {
     if (caps.vertex_input_dynamic_state) {
         return true;
     }
+    std::array<AmdGpu::Buffer, MaxAttributes> sharps;
+    if (const size_t read = Shader::Gcn::ReadSharps(*vs, attributes, sharps);
+        read < attributes.size()) {
+        RefuseStage(selection, "vertex shader", vs->code_base,
+                    attributes[read].UnreadableCause(*vs));
+        return false;
+    }
     for (size_t n = 0; n < attributes.size(); ++n) {
-        const AmdGpu::Buffer sharp = attributes[n].GetSharp(*vs);
+        const AmdGpu::Buffer& sharp = sharps[n];
         const AmdGpu::DataFormat data_format = AmdGpu::EffectiveDataFormat(sharp.data_format());
         const AmdGpu::NumberFormat number_format =
             AmdGpu::EffectiveNumberFormat(sharp.num_format(), sharp.data_format());

@@ -587,9 +587,9 @@ private:
     // buffer.
     void GpuCopy(const VideoCore::Buffer* src, u64 src_offset, const VideoCore::Buffer* dst,
                  u64 dst_offset, u32 num_bytes);
-    // Marks the draw's vertex inputs refused for the pipeline's attribute `attribute`, whose V# has
-    // no host vertex format, with one warning per vertex shader and cause.
-    void RefuseVertexInputs(const GraphicsPipeline& pipeline, u32 attribute);
+    // Marks the draw's vertex inputs refused for `cause` (a V# that cannot be read or has no host
+    // vertex format), with one warning per vertex shader and cause.
+    void RefuseVertexInputs(const GraphicsPipeline& pipeline, std::string_view cause);
     // The prepared draw's outcome for the draw-preparation statistics.
     void CountPrepared(const PreparedDraw* prepared, const GraphicsPipeline* pipeline);
     // The images of a copy's source and destination, up to date and touched; nulls when the

@@ -8,6 +8,7 @@
 #include <xxhash.h>
 
 #include "core/memory.h"
+#include "shader_recompiler/guest_data_error.h"
 #include "ui/orvex_settings.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
@@ -51,6 +52,17 @@ const VertexRange* FindVertexRange(const VertexRanges& ranges, u64 base) {
     return nullptr;
 }
 
+namespace {
+
+// The cause for the pipeline's attribute `attribute`, whose V# has no host vertex format.
+std::string UnformattedAttributeCause(const GraphicsPipeline& pipeline, u32 attribute) {
+    const Shader::Info& vs = *pipeline.GetStage(Shader::SwStage::Vertex);
+    const AmdGpu::Buffer sharp = pipeline.GetFetchShader()->attributes[attribute].GetSharp(vs);
+    return NoVertexFormatCause(attribute, sharp.data_format(), sharp.num_format());
+}
+
+} // namespace
+
 bool Rasterizer::UsePreparedVertexInputs(const GraphicsPipeline& pipeline,
                                          const PreparedDraw* prepared) const {
     // Bit 12, like a capture, makes the draw read its attributes again.
@@ -61,11 +73,9 @@ bool Rasterizer::UsePreparedVertexInputs(const GraphicsPipeline& pipeline,
            !OptimizationDisabled(12);
 }
 
-void Rasterizer::RefuseVertexInputs(const GraphicsPipeline& pipeline, u32 attribute) {
-    const Shader::Info& vs = *pipeline.GetStage(Shader::SwStage::Vertex);
-    const AmdGpu::Buffer sharp = pipeline.GetFetchShader()->attributes[attribute].GetSharp(vs);
-    WarnSkippedProgram("vertex shader", vs.code_base,
-                       NoVertexFormatCause(attribute, sharp.data_format(), sharp.num_format()));
+void Rasterizer::RefuseVertexInputs(const GraphicsPipeline& pipeline, std::string_view cause) {
+    WarnSkippedProgram("vertex shader", pipeline.GetStage(Shader::SwStage::Vertex)->code_base,
+                       cause);
     vertex_inputs.Clear();
     vertex_inputs.refused = true;
 }
@@ -100,12 +110,18 @@ void Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
         buffers_hash = in.buffers_hash;
     } else {
         VertexList<vk::VertexInputBindingDivisorDescriptionEXT> divisors;
-        const std::optional<u32> without_format = pipeline->GetVertexInputs(
-            vertex_inputs.attributes, vertex_inputs.bindings, divisors, guest_buffers,
-            regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_0],
-            regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_1]);
-        if (without_format) {
-            RefuseVertexInputs(*pipeline, *without_format);
+        try {
+            const std::optional<u32> without_format = pipeline->GetVertexInputs(
+                vertex_inputs.attributes, vertex_inputs.bindings, divisors, guest_buffers,
+                regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_0],
+                regs.reg_array[DrawRegs::VGT_INSTANCE_STEP_RATE_1]);
+            if (without_format) {
+                RefuseVertexInputs(*pipeline,
+                                   UnformattedAttributeCause(*pipeline, *without_format));
+                return;
+            }
+        } catch (const Shader::GuestDataError& e) {
+            RefuseVertexInputs(*pipeline, e.what());
             return;
         }
         ranges = MergeVertexRanges({guest_buffers.data(), guest_buffers.size()});

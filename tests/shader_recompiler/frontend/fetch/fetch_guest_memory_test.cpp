@@ -1,6 +1,7 @@
 // Fetch code in guest memory, where a game places it: parsed in place while the runtime's tables
-// show it mapped, refused once the guest unmapped it. The console range cannot be reserved under
-// the address sanitizer, so these tests have a program of their own.
+// show it mapped, refused once the guest unmapped it; likewise the V#s its attributes load, read
+// through the runtime's fault handler. The console range cannot be reserved under the address
+// sanitizer, so these tests have a program of their own.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -8,8 +9,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/core_services.h"
 #include "shader_recompiler/guest_data_error.h"
 #include "tests/runtime/memory/memory_fixture.h"
+#include "tests/support/guest_fault_memory.h"
 #include "tests/shader_recompiler/frontend/fetch/fetch_fixture.h"
 
 namespace {
@@ -62,6 +65,66 @@ TEST_F(FetchInGuestMemory, CodeAtTheEndOfAMappingIsReadUpToItsEnd) {
               fmt::format("fetch shader at {:#x} (20 bytes readable): no S_SETPC_B64 in its first "
                           "20 bytes",
                           reinterpret_cast<u64>(code)));
+}
+
+// The V# of the sub-shader's one attribute, dword 3 of the table in s[4:5], read from guest
+// memory: as the table holds it while mapped; where the guest unmapped the table, never mapped it
+// or the V# runs past the table's mapping, a refusal naming the V#'s address, with a recovery point
+// the caller holds back in place.
+class VertexSharpInGuestMemory : public orvex::test::GuestFaultMemory {};
+
+TEST_F(VertexSharpInGuestMemory, ReadWhileMappedAndRefusedWhereItCannotBeRead) {
+    u8* pages = MapDirect(Allocate(2 * memory_test::PAGE), 2 * memory_test::PAGE);
+    FetchStage stage(OneAttributeFetch());
+    const std::optional<FetchShaderData> fetch = ParseFetchShader(stage.info);
+    ASSERT_TRUE(fetch.has_value());
+    const VertexAttribute& attribute = fetch->attributes.at(0);
+
+    AmdGpu::Buffer sharp{};
+    sharp.set_base_address(0x12345600);
+    sharp.set_stride(16);
+    sharp.set_num_records(4);
+    const u64 table = reinterpret_cast<u64>(pages);
+    std::memcpy(pages + 12, sharp.dword.data(), sizeof(sharp.dword));
+    stage.SetPair(FetchStage::TableRegister, table);
+    EXPECT_EQ(attribute.GetSharp(stage.info).dword, sharp.dword);
+
+    const auto refusal = [&](u64 address) {
+        return fmt::format("the V# at {:#x} (dword 3 of the table in s[4:5]) is not readable",
+                           address);
+    };
+    const u64 second_page = table + memory_test::PAGE;
+    ASSERT_EQ(direct_unmap(pages + memory_test::PAGE, memory_test::PAGE), 0);
+    struct Case {
+        const char* name;
+        u64 table;
+    } const cases[] = {
+        {"a null table", 0},
+        {"a table the guest unmapped", second_page},
+        {"a V# running past the table's mapping", second_page - 16},
+        {"an address the processor cannot name", u64{1} << 47},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stage.SetPair(FetchStage::TableRegister, c.table);
+        OrvexJumpBuffer callers_point{};
+        runtime_fault_recover = &callers_point;
+        AmdGpu::Buffer untouched{};
+        untouched.dword[0] = 7;
+        EXPECT_FALSE(attribute.ReadSharp(stage.info, untouched));
+        EXPECT_EQ(untouched.dword[0], 7u);
+        EXPECT_EQ(runtime_fault_recover, &callers_point);
+        runtime_fault_recover = nullptr;
+        try {
+            attribute.GetSharp(stage.info);
+            ADD_FAILURE() << "the V# was read";
+        } catch (const Shader::GuestDataError& e) {
+            EXPECT_EQ(e.what(), refusal(c.table + 12));
+        }
+        EXPECT_EQ(runtime_fault_recover, nullptr);
+    }
+    stage.SetPair(FetchStage::TableRegister, table);
+    EXPECT_EQ(attribute.GetSharp(stage.info).dword, sharp.dword) << "the same thread reads again";
 }
 
 } // namespace

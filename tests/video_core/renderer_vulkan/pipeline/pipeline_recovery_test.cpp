@@ -1,16 +1,21 @@
 // A preparation worker whose user-data walker reads guest memory that is gone: the GPU side's fault
 // handlers see the worker's recovery point armed and decline, the runtime resumes the worker there,
-// the draw is not ready, and the program lock is left free. Also the host profile the cache builds
+// the draw is not ready, and the program lock is left free. A vertex-buffer V# table that is gone
+// refuses the vertex stage on the GPU thread. Also the host profile the cache builds
 // on the software driver. Real faults through the runtime's handler, so no sanitizer build.
 #include <sys/mman.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/singleton.h"
@@ -19,6 +24,7 @@
 #include "runtime/fault.h"
 #include "runtime/jump_buffer.h"
 #include "runtime/loader.h"
+#include "tests/shader_recompiler/frontend/fetch/fetch_fixture.h"
 #include "tests/video_core/renderer_vulkan/pipeline/lookup_fixture.h"
 #include "video_core/preparation_recovery.h"
 
@@ -150,6 +156,91 @@ TEST_F(PreparationFaults, APreparedDrawWhoseProgramLiteralPointsIntoAHoleIsCheck
     munmap(pages, 2 * 4096);
     EXPECT_EQ(offered.load(), 1) << "the direct read of the named record faulted once";
     EXPECT_EQ(offered_armed.load(), 1);
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The vertex program calls a fetch sub-shader (address in s[2:3]) that loads its one attribute's
+// V# from dword 3 of the table in s[4:5].
+void FetchFromTable(CacheEnv& env, const std::vector<u32>& fetch, u64 table) {
+    env.translations.records[VsHash] = [](Shader::Info& info) {
+        info.has_fetch_shader = 1;
+        info.fetch_shader_sgpr_base = 2;
+    };
+    const u64 code = reinterpret_cast<u64>(fetch.data());
+    env.regs.SetUserData(HwStage::Vs, 2, static_cast<u32>(code));
+    env.regs.SetUserData(HwStage::Vs, 3, static_cast<u32>(code >> 32));
+    env.regs.SetUserData(HwStage::Vs, 4, static_cast<u32>(table));
+    env.regs.SetUserData(HwStage::Vs, 5, static_cast<u32>(table >> 32));
+}
+
+// A V# table the guest never mapped or took away, on the draw path: the GPU thread's read faults,
+// the GPU side is offered the fault first (unarmed, so it could resolve its own protection), and
+// the vertex stage is refused with one warning naming the vertex program and the V#, never a stop.
+// So for the program's first draw and for a later draw that looks its permutation up, which draws
+// again once the table is back; a preparation worker gives the draw up without a warning.
+TEST_F(PreparationFaults, AVertexBufferTableThatCannotBeReadRefusesTheVertexStage) {
+    const std::vector<u32> fetch = Shader::Gcn::Test::OneAttributeFetch().Words();
+    static const std::array<u32, 8> table{};
+    const u64 sound = reinterpret_cast<u64>(table.data());
+    Shader::Gcn::Test::GuardedPages pages;
+    const u64 gone = reinterpret_cast<u64>(pages.Inaccessible());
+    struct Case {
+        const char* name;
+        u64 table;
+    } const cases[] = {
+        {"a null table", 0},
+        {"a table without access", gone},
+        {"a V# running into a page without access", gone - 16},
+        {"an address the processor cannot name", u64{1} << 47},
+    };
+    const auto expect_refused = [](CacheEnv& env, u64 table) {
+        const std::string line = fmt::format(
+            "Skipping draws of the vertex shader at {:#x}: the V# at {:#x} (dword 3 of the table "
+            "in s[4:5]) is not readable",
+            env.vs.Address(), table + 12);
+        offered = 0;
+        offered_armed = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(env.Draw(), nullptr);
+        EXPECT_TRUE(env.cache->Selection().stage_refused);
+        EXPECT_FALSE(env.cache->Selection().stage_pending);
+        EXPECT_EQ(env.Draw(), nullptr);
+        EXPECT_EQ(Occurrences(testing::internal::GetCapturedStderr(), line), 1u) << line;
+        EXPECT_GE(offered.load(), 1);
+        EXPECT_EQ(offered_armed.load(), 0) << "the GPU thread's fault is the GPU side's first";
+        EXPECT_EQ(runtime_fault_recover, nullptr);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheEnv first;
+        FetchFromTable(first, fetch, c.table);
+        expect_refused(first, c.table);
+        EXPECT_EQ(first.cache->CreatedPipelines(), 0u);
+
+        CacheEnv later;
+        FetchFromTable(later, fetch, sound);
+        Vulkan::GraphicsPipeline* pipeline = later.Draw();
+        ASSERT_NE(pipeline, nullptr);
+        FetchFromTable(later, fetch, c.table);
+        testing::internal::CaptureStderr();
+        WorkerPreparation worker{later.liverpool->regs};
+        EXPECT_FALSE(worker.Prepare(*later.cache, 0));
+        EXPECT_TRUE(worker.scratch.not_ready);
+        EXPECT_FALSE(VideoCore::IsPreparationRecoveryArmed());
+        EXPECT_EQ(runtime_fault_recover, nullptr);
+        const std::string worker_log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(worker_log.find("Skipping draws"), std::string::npos) << worker_log;
+        expect_refused(later, c.table);
+        FetchFromTable(later, fetch, sound);
+        EXPECT_EQ(later.Draw(), pipeline) << "the program still draws with its table back";
+    }
 }
 
 TEST(CacheProfile, SameOnEveryConstructionAndGoldenForTheSoftwareDriver) {

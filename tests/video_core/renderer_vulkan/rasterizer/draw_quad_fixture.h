@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "shader_recompiler/info.h"
@@ -96,21 +97,45 @@ protected:
         return *extra_pipelines.emplace_back(MakePipeline(1, fetch));
     }
 
-    // The quad's pipeline fetching one attribute whose V# is vertex user data 4 to 7: four records
-    // of 16 bytes at GUEST + 0x5000 in the given formats.
+    // The quad's pipeline fetching one attribute whose V# is vertex user data 4 to 7:
+    // AttributeBuffer in the given formats.
     const Vulkan::GraphicsPipeline& PipelineWithInlineAttribute(AmdGpu::DataFormat data_format,
                                                                 AmdGpu::NumberFormat number_format) {
+        const AmdGpu::Buffer sharp = AttributeBuffer(data_format, number_format);
+        std::memcpy(&vertex_user_data[4], sharp.dword.data(), sizeof(sharp.dword));
+        vs_info.user_data = vertex_user_data;
+        Shader::Gcn::FetchShaderData fetch;
+        fetch.attributes.push_back({0, 0, 4, Shader::UserDataInline, 4, {}, 0, 0, 0});
+        return PipelineWithFetch(fetch);
+    }
+
+    // The same attribute with its V# at dword 0 of the table at `table`, whose address is vertex
+    // user data 4 and 5.
+    const Vulkan::GraphicsPipeline& PipelineWithTableAttribute(u64 table) {
+        const AmdGpu::Buffer sharp = AttributeBuffer(AmdGpu::DataFormat::Format32_32_32_32,
+                                                     AmdGpu::NumberFormat::Float);
+        std::memcpy(reinterpret_cast<void*>(table), sharp.dword.data(), sizeof(sharp.dword));
+        SetAttributeTable(table);
+        vs_info.user_data = vertex_user_data;
+        Shader::Gcn::FetchShaderData fetch;
+        fetch.attributes.push_back({0, 0, 4, 4, 0, {}, 0, 0, 0});
+        return PipelineWithFetch(fetch);
+    }
+    void SetAttributeTable(u64 table) {
+        vertex_user_data[4] = static_cast<u32>(table);
+        vertex_user_data[5] = static_cast<u32>(table >> 32);
+    }
+
+    // Four records of 16 bytes at GUEST + 0x5000 in the given formats.
+    static AmdGpu::Buffer AttributeBuffer(AmdGpu::DataFormat data_format,
+                                          AmdGpu::NumberFormat number_format) {
         AmdGpu::Buffer sharp{};
         sharp.set_base_address(GUEST + 0x5000);
         sharp.set_stride(16);
         sharp.set_num_records(4);
         sharp.set_data_format(data_format);
         sharp.set_num_format(number_format);
-        std::memcpy(&vertex_user_data[4], sharp.dword.data(), sizeof(sharp.dword));
-        vs_info.user_data = vertex_user_data;
-        Shader::Gcn::FetchShaderData fetch;
-        fetch.attributes.push_back({0, 0, 4, Shader::UserDataInline, 4, {}, 0, 0, 0});
-        return PipelineWithFetch(fetch);
+        return sharp;
     }
 
     std::unique_ptr<Vulkan::GraphicsPipeline> MakePipeline(
@@ -146,6 +171,26 @@ protected:
 
     u32 Texel(u32 x, u32 y) {
         return RasterizerFixture::Texel(SURFACE, 64 * 64 * 4, x, y);
+    }
+
+    // Two direct draws and an indirect one of `pipeline` that the guest's data refuses: none
+    // draws, their bindings are released, and the warning `line` comes once.
+    void ExpectDrawsSkippedWithOneWarning(const Vulkan::GraphicsPipeline& pipeline,
+                                          const std::string& line) {
+        const u32 arguments[4] = {4, 1, 0, 0};
+        std::memcpy(reinterpret_cast<void*>(GUEST + 0x100), arguments, sizeof(arguments));
+        testing::internal::CaptureStderr();
+        OnGpu([&] {
+            rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
+            rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
+            rasterizer->DrawIndirectRecord(&pipeline, false, {GUEST + 0x100, 0, 16, 1});
+        });
+        Finish();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+        EXPECT_EQ(Texel(3, 3), GUEST_BYTES) << "nothing is drawn";
+        EXPECT_TRUE(rasterizer->BoundImages().empty()) << "the draw's bindings are released";
     }
 
     std::unique_ptr<Vulkan::DescriptorHeap> heap;

@@ -185,24 +185,33 @@ TEST_F(DrawRecordTest, AnAttributeWithoutAHostFormatSkipsItsDrawsWithOneWarning)
     vs_info.code_base = GUEST + 0x7100;
     const Vulkan::GraphicsPipeline& pipeline = PipelineWithInlineAttribute(
         AmdGpu::DataFormat::Format10_11_11, AmdGpu::NumberFormat::Unorm);
-    const u32 arguments[4] = {4, 1, 0, 0};
-    std::memcpy(reinterpret_cast<void*>(GUEST + 0x100), arguments, sizeof(arguments));
-    testing::internal::CaptureStderr();
-    OnGpu([&] {
-        rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
-        rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
-        rasterizer->DrawIndirectRecord(&pipeline, false, {GUEST + 0x100, 0, 16, 1});
-    });
+    ExpectDrawsSkippedWithOneWarning(
+        pipeline, fmt::format("Skipping draws of the vertex shader at {:#x}: attribute 0 has data "
+                              "format 6 and number format 0, which no host vertex format holds",
+                              GUEST + 0x7100));
+    vs_info.user_data = {};
+    vs_info.code_base = 0;
+}
+
+// A V# table the guest took away after the pipeline was built: the draw's vertex input cannot be
+// read, and the draw is skipped, direct or indirect, with one warning naming the vertex shader and
+// the V#; with the table back the pipeline draws again.
+TEST_F(DrawRecordTest, AnAttributeWhoseTableCannotBeReadSkipsItsDrawsWithOneWarning) {
+    vs_info.code_base = GUEST + 0x7200;
+    const u64 table = GUEST + 0x6000;
+    const Vulkan::GraphicsPipeline& pipeline = PipelineWithTableAttribute(table);
+    for (const u64 gone : {u64{0}, GUEST + 32 * MiB}) {
+        SCOPED_TRACE(gone);
+        SetAttributeTable(gone);
+        ExpectDrawsSkippedWithOneWarning(
+            pipeline, fmt::format("Skipping draws of the vertex shader at {:#x}: the V# at {:#x} "
+                                  "(dword 0 of the table in s[4:5]) is not readable",
+                                  GUEST + 0x7200, gone));
+    }
+    SetAttributeTable(table);
+    OnGpu([&] { rasterizer->DrawRecord(&pipeline, nullptr, false, 0); });
     Finish();
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string line = fmt::format("Skipping draws of the vertex shader at {:#x}: attribute 0 "
-                                         "has data format 6 and number format 0, which no host "
-                                         "vertex format holds",
-                                         GUEST + 0x7100);
-    EXPECT_NE(err.find(line), std::string::npos) << err;
-    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
-    EXPECT_EQ(Texel(3, 3), GUEST_BYTES) << "nothing is drawn";
-    EXPECT_TRUE(rasterizer->BoundImages().empty()) << "the draw's bindings are released";
+    EXPECT_EQ(Texel(3, 3), MAGENTA) << "the pipeline draws with its table back";
     vs_info.user_data = {};
     vs_info.code_base = 0;
 }
