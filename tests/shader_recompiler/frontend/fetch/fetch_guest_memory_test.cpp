@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "runtime/core_services.h"
+#include "shader_recompiler/frontend/translate/emit_fetch.h"
 #include "shader_recompiler/guest_data_error.h"
+#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/ir_emitter.h"
 #include "tests/runtime/memory/memory_fixture.h"
 #include "tests/support/guest_fault_memory.h"
 #include "tests/shader_recompiler/frontend/fetch/fetch_fixture.h"
@@ -70,7 +73,7 @@ TEST_F(FetchInGuestMemory, CodeAtTheEndOfAMappingIsReadUpToItsEnd) {
 // The V# of the sub-shader's one attribute, dword 3 of the table in s[4:5], read from guest
 // memory: as the table holds it while mapped; where the guest unmapped the table, never mapped it
 // or the V# runs past the table's mapping, a refusal naming the V#'s address, with a recovery point
-// the caller holds back in place.
+// the caller holds back in place; the compile's attribute reads refuse the shader.
 class VertexSharpInGuestMemory : public orvex::test::GuestFaultMemory {};
 
 TEST_F(VertexSharpInGuestMemory, ReadWhileMappedAndRefusedWhereItCannotBeRead) {
@@ -123,6 +126,13 @@ TEST_F(VertexSharpInGuestMemory, ReadWhileMappedAndRefusedWhereItCannotBeRead) {
         }
         EXPECT_EQ(runtime_fault_recover, nullptr);
     }
+    // The compile's attribute reads refuse the shader as well.
+    stage.SetPair(FetchStage::TableRegister, 0);
+    Common::ObjectPool<Shader::IR::Inst> inst_pool{64};
+    Common::ObjectPool<Shader::IR::Block> block_pool{4};
+    Shader::IR::IREmitter ir{*block_pool.Create(inst_pool)};
+    EXPECT_THROW(EmitFetchAttributes(ir, stage.info, *fetch), Shader::GuestDataError);
+
     stage.SetPair(FetchStage::TableRegister, table);
     EXPECT_EQ(attribute.GetSharp(stage.info).dword, sharp.dword) << "the same thread reads again";
 }
