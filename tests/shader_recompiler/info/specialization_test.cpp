@@ -480,6 +480,23 @@ TEST(Specialization, CorruptedKeysAreRejected) {
     Serialization::Reader in{archive};
     StageSpecialization loaded;
     EXPECT_FALSE(loaded.Deserialize(in, f.info));
+
+    // Fetch data of more attributes than a fetch sub-shader may load (a vertex stage's inputs)
+    // never came from a parse: refused.
+    Info vertex_info = f.info;
+    vertex_info.sw_stage = SwStage::Vertex;
+    for (const u32 count : {Gcn::MaxFetchAttributes, Gcn::MaxFetchAttributes + 1}) {
+        StageSpecialization key = f.Key();
+        key.fetch_shader_data = Gcn::FetchShaderData{};
+        key.fetch_shader_data->attributes.assign(count,
+                                                 Attribute(2, 0, Gcn::InstanceIdType::None));
+        key.vs_attribs.resize(count);
+        Serialization::Archive stored{Serialize(key)};
+        Serialization::Reader reader{stored};
+        StageSpecialization read_back;
+        EXPECT_EQ(read_back.Deserialize(reader, vertex_info), count <= Gcn::MaxFetchAttributes)
+            << count << " attributes";
+    }
 }
 
 } // namespace
