@@ -4,7 +4,8 @@
 // for the full number of frames; the difference of the child's CPU time over the difference of
 // frames is its CPU cost a frame, start-up excluded. The demo runs its play field with default
 // settings. Frame times are the intervals between the window's updates on the X server (damage
-// events), after the first frames. Goals: demo CPU a frame at most 3 times vkcube's; the demo's
+// events), after the first frames; the flip intervals are the demo's own (ORVEX_FRAME_STATS), whose
+// pacing line every 5 seconds gives their median and p99 over that time. Goals: demo CPU a frame at most 3 times vkcube's; the demo's
 // median frame time one vblank (16.7 ms at 60 Hz) and its p99 at most two, on a quiet 8-core machine.
 //
 // ORVEX_BENCH_FRAMES sets the full run's frames (600), ORVEX_BENCH_CPUS the CPUs (the first 8 this
@@ -158,6 +159,7 @@ private:
 struct Run {
     double cpu_ms = 0;
     std::vector<double> intervals;
+    std::string output; // what the program wrote to its standard output
 };
 
 // Runs the program pinned to `cpus` on `server` and returns its CPU time (user and system) and its
@@ -185,17 +187,18 @@ Run RunPinned(const orvex::test::XvfbServer& server, const cpu_set_t& cpus, cons
     for (std::string& a : argv_copy) args.push_back(a.data());
     args.push_back(nullptr);
 
-    // Its error output, shown when it fails.
+    // Its error output, shown when it fails, and its standard output.
     const orvex::test::TempDir log_dir;
     const std::string log_path = log_dir / "stderr.txt";
+    const std::string out_path = log_dir / "stdout.txt";
 
     WindowUpdates updates{server.display()};
     const pid_t pid = fork();
     if (pid == 0) {
         sched_setaffinity(0, sizeof(cpus), &cpus);
-        const int null = open("/dev/null", O_WRONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, STDOUT_FILENO);
+        dup2(out, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
         execve(args[0], args.data(), envp.data());
         _exit(127);
@@ -211,6 +214,7 @@ Run RunPinned(const orvex::test::XvfbServer& server, const cpu_set_t& cpus, cons
     run.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the last updates reach the watcher
     run.intervals = updates.Intervals();
+    run.output = orvex::test::ReadFile(out_path);
     return run;
 }
 
@@ -224,7 +228,32 @@ Run RunDemo(const orvex::test::XvfbServer& server, const cpu_set_t& cpus, int fr
     return RunPinned(server, cpus,
                      {orvex::test::OrvexBinary(), ORVEX_DEMO_BOOT, "--app0", app0.string(), "--user",
                       (fs::path{dir.path()} / "user").string()},
-                     {{"ORVEX_DEMO_SKIP_INTRO", "1"}, {"SDL_AUDIODRIVER", "dummy"}});
+                     {{"ORVEX_DEMO_SKIP_INTRO", "1"}, {"SDL_AUDIODRIVER", "dummy"}, {"ORVEX_FRAME_STATS", "1"}});
+}
+
+struct FlipPacing {
+    double median_ms = 0; // the median of the pacing lines' medians
+    double p99_ms = 0;    // the largest of their p99s
+};
+
+// From the demo's "Frame pacing: median M ms, stddev S ms, p99 P ms, ..." lines.
+FlipPacing FlipPacingOf(const std::string& output) {
+    std::vector<double> medians;
+    FlipPacing pacing;
+    const std::string prefix = "Frame pacing: ";
+    for (size_t at = output.find(prefix); at != std::string::npos; at = output.find(prefix, at + 1)) {
+        double median = 0, stddev = 0, p99 = 0;
+        if (std::sscanf(output.c_str() + at, "Frame pacing: median %lf ms, stddev %lf ms, p99 %lf ms", &median,
+                        &stddev, &p99) == 3) {
+            medians.push_back(median);
+            pacing.p99_ms = std::max(pacing.p99_ms, p99);
+        }
+    }
+    if (!medians.empty()) {
+        std::sort(medians.begin(), medians.end());
+        pacing.median_ms = medians[medians.size() / 2];
+    }
+    return pacing;
 }
 
 Run RunVkcube(const orvex::test::XvfbServer& server, const cpu_set_t& cpus, int frames) {
@@ -268,6 +297,9 @@ void BM_DemoFrameAgainstVkcube(benchmark::State& state) {
         state.counters["median_goal_ms"] = VBLANK_MS;
         state.counters["p99_goal_ms"] = 2 * VBLANK_MS;
         state.counters["demo_frames_shown"] = static_cast<double>(demo.intervals.size() + 1);
+        const FlipPacing flips = FlipPacingOf(demo.output);
+        state.counters["flip_median_ms"] = flips.median_ms;
+        state.counters["flip_p99_ms"] = flips.p99_ms;
     }
 }
 BENCHMARK(BM_DemoFrameAgainstVkcube)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
