@@ -133,7 +133,7 @@ FsrPrecision ChooseFsrPrecision(const Instance& instance) {
 }
 
 FsrModule FsrModuleOf(FsrPrecision precision, FsrStage stage) {
-    // The 16-bit modules take four pixels an invocation, the 32-bit ones blocks of 2 x 2 (upsampling
+    // The 16-bit modules take four pixels an invocation, the 32-bit ones blocks of 4 x 4 (upsampling
     // at any scale), 8 x 4 (sharpening) and 8 x 8 (both at 1:1), 8 x 8 invocations a group.
     constexpr vk::Extent2D HALF_TILE{16, 16};
     if (precision == FsrPrecision::Half) {
@@ -148,7 +148,7 @@ FsrModule FsrModuleOf(FsrPrecision precision, FsrStage stage) {
     }
     switch (stage) {
     case FsrStage::Easu:
-        return {FSR_EASU_FULL_COMP, FSR_EASU_FULL_DISPLAY_COMP, {16, 16}};
+        return {FSR_EASU_FULL_COMP, FSR_EASU_FULL_DISPLAY_COMP, {32, 32}};
     case FsrStage::Rcas:
         return {FSR_RCAS_FULL_COMP, FSR_RCAS_FULL_DISPLAY_COMP, {64, 32}};
     case FsrStage::EasuRcas:

@@ -295,9 +295,11 @@ TEST_P(Fsr, UpscalingAloneWritesTheWholeOutputImage) {
     EXPECT_EQ(view, *pass.Slot(0).output_image_view);
     EXPECT_EQ(pass.CurrentSize(), out);
     ASSERT_EQ(dispatches.size(), 1u);
-    EXPECT_EQ(dispatches[0].groups, (std::array<u32, 3>{120, 68, 1}));
+    // Tiles of 16 x 16 pixels (16-bit) or 32 x 32 (32-bit): the last row of tiles reaches row 1087,
+    // so the last rows of the image are written too.
+    const bool half = GetParam() == FsrPrecision::Half;
+    EXPECT_EQ(dispatches[0].groups, half ? (std::array<u32, 3>{120, 68, 1}) : (std::array<u32, 3>{60, 34, 1}));
     EXPECT_EQ(dispatches[0].constants, Words(EasuConstants(input.size, out, false)));
-    // 68 rows of tiles reach row 1087: the last rows of the image are written too.
     ExpectFlat(ReadView(view, out), colour, 1.0f);
 }
 
@@ -591,7 +593,10 @@ TEST_F(FsrPrecisions, UpscalingMatchesItsArithmeticOnTheCpu) {
     const HostPassTest::Plane plane = ToPlane(ReadView(*input.view, input.size), input.size);
     for (const FsrPrecision precision : {FsrPrecision::Half, FsrPrecision::Full}) {
         SCOPED_TRACE(precision == FsrPrecision::Half ? "half" : "full");
-        for (const vk::Extent2D out : {vk::Extent2D{144, 96}, vk::Extent2D{96, 64}}) {
+        // Scales where a pixel's input texel moves on at every pixel but a few, at two of three,
+        // at fewer than half, and not at all (1:1).
+        for (const vk::Extent2D out : {vk::Extent2D{97, 65}, vk::Extent2D{144, 96}, vk::Extent2D{200, 139},
+                                       vk::Extent2D{96, 64}}) {
             SCOPED_TRACE(out.width);
             // At 1:1 the upscaling pass runs before the sharpening, whose input it is, unless both
             // are one pass, which SharpeningMatchesItsArithmeticOnTheCpu checks.

@@ -20,8 +20,8 @@
 // bottom-right, top-right, top-left), with coordinates clamped to the image, and easuFilter filters
 // one pixel. Otherwise it defines
 //     fsr_vec3 easuLoad(ivec2 texel)
-// returning one texel, coordinates clamped to the image, and easuBlock filters a 2 x 2 block of
-// pixels, reading each texel once: where gathers are not cheaper than single reads, as on a CPU.
+// returning one texel, coordinates clamped to the image, and easuBlock filters a block of pixels,
+// reading each texel once: where gathers are not cheaper than single reads, as on a CPU.
 //
 // The constants (32-bit floats as bits):
 //     con0: input/output scale in x and y, then the offset from output pixel to input position
@@ -32,19 +32,30 @@
 
 #include "filter_math.glsl"
 
-// Adds the cross around one centre texel to the direction and edge strength, with the texel's
-// bilinear weight.
-void easuAnalyse(inout fsr_vec2 dir, inout fsr_float strength, fsr_float weight, fsr_float up,
-                 fsr_float left, fsr_float centre, fsr_float right, fsr_float down) {
-    const fsr_vec2 gradient = fsr_vec2(right - left, down - up);
+// The gradient across one centre texel and how cleanly its cross ramps: dot(ramp, ramp) of the two
+// axes' ramps, each 1 for a clean ramp and 0 for a reversal.
+struct EasuCross {
+    fsr_vec2 gradient;
+    fsr_float ramp2;
+};
+
+EasuCross easuCross(fsr_float up, fsr_float left, fsr_float centre, fsr_float right, fsr_float down) {
+    EasuCross cross;
+    cross.gradient = fsr_vec2(right - left, down - up);
     const fsr_vec2 steepest_side = fsr_vec2(max(abs(right - centre), abs(centre - left)),
                                           max(abs(down - centre), abs(centre - up)));
     // Both sides rising the same way give |gradient| >= steepest side; a reversal gives less.
-    const fsr_vec2 ramp = clamp(abs(gradient) * fsr_vec2(approxRcp(steepest_side.x),
-                                                       approxRcp(steepest_side.y)),
+    const fsr_vec2 ramp = clamp(abs(cross.gradient) * fsr_vec2(approxRcp(steepest_side.x),
+                                                             approxRcp(steepest_side.y)),
                                fsr_float(0.0), fsr_float(1.0));
-    dir += gradient * weight;
-    strength += dot(ramp, ramp) * weight;
+    cross.ramp2 = dot(ramp, ramp);
+    return cross;
+}
+
+// Adds one centre texel's cross to the direction and edge strength, with the texel's bilinear weight.
+void easuAnalyse(inout fsr_vec2 dir, inout fsr_float strength, fsr_float weight, EasuCross cross) {
+    dir += cross.gradient * weight;
+    strength += cross.ramp2 * weight;
 }
 
 // The twelve texels around texel f, named as above.
@@ -118,22 +129,21 @@ void easuTap(inout fsr_vec3 sum, inout fsr_float total, fsr_vec2 offset, EasuSha
     total += w;
 }
 
-// The filtered colour at `frac` (0..1 in x and y) from texel f towards k.
-fsr_vec3 easuKernel(fsr_vec2 frac, EasuTexels t) {
-    const fsr_float lb = easuLuma(t.b), lc = easuLuma(t.c);
-    const fsr_float le = easuLuma(t.e), lf = easuLuma(t.f), lg = easuLuma(t.g), lh = easuLuma(t.h);
-    const fsr_float li = easuLuma(t.i), lj = easuLuma(t.j), lk = easuLuma(t.k), ll = easuLuma(t.l);
-    const fsr_float ln = easuLuma(t.n), lo = easuLuma(t.o);
-
+// The kernel's shape at `frac` (0..1 in x and y) from texel f towards k, from the crosses around f,
+// g, j and k.
+EasuShape easuShapeAt(fsr_vec2 frac, EasuCross f, EasuCross g, EasuCross j, EasuCross k) {
     const fsr_float one = fsr_float(1.0);
     fsr_vec2 dir = fsr_vec2(0.0);
     fsr_float strength = fsr_float(0.0);
-    easuAnalyse(dir, strength, (one - frac.x) * (one - frac.y), lb, le, lf, lg, lj);
-    easuAnalyse(dir, strength, frac.x * (one - frac.y), lc, lf, lg, lh, lk);
-    easuAnalyse(dir, strength, (one - frac.x) * frac.y, lf, li, lj, lk, ln);
-    easuAnalyse(dir, strength, frac.x * frac.y, lg, lj, lk, ll, lo);
-    const EasuShape shape = easuShape(dir, strength);
+    easuAnalyse(dir, strength, (one - frac.x) * (one - frac.y), f);
+    easuAnalyse(dir, strength, frac.x * (one - frac.y), g);
+    easuAnalyse(dir, strength, (one - frac.x) * frac.y, j);
+    easuAnalyse(dir, strength, frac.x * frac.y, k);
+    return easuShape(dir, strength);
+}
 
+// The twelve texels filtered with `shape` at `frac`.
+fsr_vec3 easuTaps(fsr_vec2 frac, EasuShape shape, EasuTexels t) {
     fsr_vec3 sum = fsr_vec3(0.0);
     fsr_float total = fsr_float(0.0);
 #define EASU_TAP(x, y, colour)                                                                     \
@@ -157,6 +167,17 @@ fsr_vec3 easuKernel(fsr_vec2 frac, EasuTexels t) {
     return clamp(sum / total, lowest, highest);
 }
 
+// The filtered colour at `frac` (0..1 in x and y) from texel f towards k.
+fsr_vec3 easuKernel(fsr_vec2 frac, EasuTexels t) {
+    const fsr_float lb = easuLuma(t.b), lc = easuLuma(t.c);
+    const fsr_float le = easuLuma(t.e), lf = easuLuma(t.f), lg = easuLuma(t.g), lh = easuLuma(t.h);
+    const fsr_float li = easuLuma(t.i), lj = easuLuma(t.j), lk = easuLuma(t.k), ll = easuLuma(t.l);
+    const fsr_float ln = easuLuma(t.n), lo = easuLuma(t.o);
+    const EasuShape shape = easuShapeAt(frac, easuCross(lb, le, lf, lg, lj), easuCross(lc, lf, lg, lh, lk),
+                                        easuCross(lf, li, lj, lk, ln), easuCross(lg, lj, lk, ll, lo));
+    return easuTaps(frac, shape, t);
+}
+
 // easuKernel at `frac` 0, where the output pixel is texel f, as at 1:1: only f's cross has weight
 // in the analysis, f's own tap weighs exactly 1, and taps mirrored through f (b and j, e and g, c
 // and i) lie at the same distance, so they share one weight: the same values for less arithmetic.
@@ -165,7 +186,7 @@ fsr_vec3 easuKernelAtTexel(EasuTexels t) {
     const fsr_float lg = easuLuma(t.g), lj = easuLuma(t.j);
     fsr_vec2 dir = fsr_vec2(0.0);
     fsr_float strength = fsr_float(0.0);
-    easuAnalyse(dir, strength, fsr_float(1.0), lb, le, lf, lg, lj);
+    easuAnalyse(dir, strength, fsr_float(1.0), easuCross(lb, le, lf, lg, lj));
     const EasuShape shape = easuShape(dir, strength);
 
     // The tap at (x, y) from f lies at ((x dx + y dy) ax, (y dx - x dy) ay) in the edge's frame.
@@ -229,46 +250,100 @@ fsr_vec3 easuFilter(uvec2 pixel, uvec4 con0, uvec4 con1, uvec4 con2, uvec4 con3)
     t.o = fsr_vec3(r3.z, g3.z, b3.z);
     return easuKernel(fsr_vec2(position - corner), t);
 }
-#else
-// One of four texels: the one `on` steps on from the first, in x and then in y.
-fsr_vec3 easuPick(fsr_vec3 first, fsr_vec3 right, fsr_vec3 below, fsr_vec3 diagonal, bvec2 on) {
-    return on.y ? (on.x ? diagonal : below) : (on.x ? right : first);
+#elif defined(EASU_BLOCK_W)
+// A texel of a block's footprint, with its cross where it is some pixel's f, g, j or k.
+struct EasuTexel {
+    fsr_vec3 colour;
+    EasuCross cross;
+};
+
+// `next` where `on`, else `here`.
+EasuTexel easuPick(bool on, EasuTexel next, EasuTexel here) {
+    EasuTexel t;
+    t.colour = on ? next.colour : here.colour;
+    t.cross.gradient = on ? next.cross.gradient : here.cross.gradient;
+    t.cross.ramp2 = on ? next.cross.ramp2 : here.cross.ramp2;
+    return t;
 }
 
-// Four output pixels, a 2 x 2 block from `pixel`, from the texels their footprints cover. When
-// upscaling, the next pixel's texel f is the same as this one's or the one after it, in each
-// direction, so the block reads the 21 texels of a 5 x 5 square without its corners, from one
-// texel before the first pixel's f to three after it, rather than 48. The includer enables
-// GL_EXT_control_flow_attributes.
-void easuBlock(uvec2 pixel, uvec4 con0, out fsr_vec3 colour[4]) {
-    const vec2 position = easuPosition(pixel, con0);
-    const vec2 next = easuPosition(pixel + 1u, con0);
-    const ivec2 corner = ivec2(floor(position));
-    const bvec2 steps = greaterThan(ivec2(floor(next)), corner);
-    const fsr_vec2 frac = fsr_vec2(position - floor(position));
-    const fsr_vec2 frac_next = fsr_vec2(next - floor(next));
+#define EASU_SQUARE_W (EASU_BLOCK_W + 3)
+#define EASU_SQUARE_H (EASU_BLOCK_H + 3)
+
+// A block of EASU_BLOCK_W x EASU_BLOCK_H pixels from `pixel`, row by row, from the texels their
+// footprints cover, each read, and its luma and cross worked out, once. When upscaling, each pixel's
+// f is the one of the pixel before it or the next texel, in each direction, so the footprints lie in
+// a square of EASU_BLOCK_W + 3 x EASU_BLOCK_H + 3 texels without its corners, from one texel before
+// the first pixel's f. Each pixel takes its twelve texels from the square shifted by how far its f
+// lies from the first pixel's: one step a column or row further where that pixel's f moves on, so a
+// shift costs one choice between two texels. The includer defines EASU_BLOCK_W and EASU_BLOCK_H and
+// enables GL_EXT_control_flow_attributes.
+void easuBlock(uvec2 pixel, uvec4 con0, out fsr_vec3 colour[EASU_BLOCK_W * EASU_BLOCK_H]) {
+    // A pixel's input position in x depends on its column alone, in y on its row alone.
+    float position_x[EASU_BLOCK_W];
+    float position_y[EASU_BLOCK_H];
+    [[unroll]] for (int x = 0; x < EASU_BLOCK_W; ++x) {
+        position_x[x] = easuPosition(pixel + uvec2(x, 0), con0).x;
+    }
+    [[unroll]] for (int y = 0; y < EASU_BLOCK_H; ++y) {
+        position_y[y] = easuPosition(pixel + uvec2(0, y), con0).y;
+    }
+    const ivec2 corner = ivec2(floor(position_x[0]), floor(position_y[0]));
 
     // square[x + 1][y + 1] is the texel (x, y) from the first pixel's f.
-    fsr_vec3 square[5][5];
-    [[unroll]] for (int y = -1; y <= 3; ++y) {
-        [[unroll]] for (int x = -1; x <= 3; ++x) {
-            const bool unused = (x == -1 || x == 3) && (y == -1 || y == 3);
-            square[x + 1][y + 1] = unused ? fsr_vec3(0.0) : easuLoad(corner + ivec2(x, y));
+    EasuTexel square[EASU_SQUARE_W][EASU_SQUARE_H];
+    fsr_float luma[EASU_SQUARE_W][EASU_SQUARE_H];
+    [[unroll]] for (int y = 0; y < EASU_SQUARE_H; ++y) {
+        [[unroll]] for (int x = 0; x < EASU_SQUARE_W; ++x) {
+            const bool unused = (x == 0 || x == EASU_SQUARE_W - 1) && (y == 0 || y == EASU_SQUARE_H - 1);
+            square[x][y].colour = unused ? fsr_vec3(0.0) : easuLoad(corner + ivec2(x - 1, y - 1));
+            luma[x][y] = easuLuma(square[x][y].colour);
         }
     }
-    // Pixel n of the block: top left, top right, bottom left, bottom right.
-    [[unroll]] for (int n = 0; n < 4; ++n) {
-        const bvec2 second = bvec2((n & 1) != 0, (n & 2) != 0);
-        // Whether this pixel's f is one texel on from the first pixel's, in x and in y.
-        const bvec2 on = bvec2(second.x && steps.x, second.y && steps.y);
-        EasuTexels t;
-#define EASU_AT(x, y)                                                                          \
-    easuPick(square[(x) + 1][(y) + 1], square[(x) + 2][(y) + 1], square[(x) + 1][(y) + 2],     \
-             square[(x) + 2][(y) + 2], on)
-        EASU_TEXELS(t, EASU_AT);
+    [[unroll]] for (int y = 0; y < EASU_SQUARE_H; ++y) {
+        [[unroll]] for (int x = 0; x < EASU_SQUARE_W; ++x) {
+            const bool inside = x > 0 && x < EASU_SQUARE_W - 1 && y > 0 && y < EASU_SQUARE_H - 1;
+            square[x][y].cross = inside ? easuCross(luma[x][y - 1], luma[x - 1][y], luma[x][y],
+                                                    luma[x + 1][y], luma[x][y + 1])
+                                        : EasuCross(fsr_vec2(0.0), fsr_float(0.0));
+        }
+    }
+
+    // The square shifted for the pixel column in turn, then for the pixel row in turn.
+    [[unroll]] for (int column = 0; column < EASU_BLOCK_W; ++column) {
+        const float px = position_x[column];
+        if (column > 0) {
+            const bool on = floor(px) > floor(position_x[column - 1]);
+            [[unroll]] for (int y = 0; y < EASU_SQUARE_H; ++y) {
+                [[unroll]] for (int x = 0; x + 1 < EASU_SQUARE_W; ++x) {
+                    square[x][y] = easuPick(on, square[x + 1][y], square[x][y]);
+                }
+            }
+        }
+        EasuTexel shifted[4][EASU_SQUARE_H];
+        [[unroll]] for (int y = 0; y < EASU_SQUARE_H; ++y) {
+            [[unroll]] for (int x = 0; x < 4; ++x) {
+                shifted[x][y] = square[x][y];
+            }
+        }
+        [[unroll]] for (int row = 0; row < EASU_BLOCK_H; ++row) {
+            const float py = position_y[row];
+            if (row > 0) {
+                const bool on = floor(py) > floor(position_y[row - 1]);
+                [[unroll]] for (int y = 0; y + 1 < EASU_SQUARE_H; ++y) {
+                    [[unroll]] for (int x = 0; x < 4; ++x) {
+                        shifted[x][y] = easuPick(on, shifted[x][y + 1], shifted[x][y]);
+                    }
+                }
+            }
+            const fsr_vec2 frac = fsr_vec2(vec2(px, py) - floor(vec2(px, py)));
+            EasuTexels t;
+#define EASU_AT(x, y) shifted[(x) + 1][(y) + 1].colour
+            EASU_TEXELS(t, EASU_AT);
 #undef EASU_AT
-        colour[n] = easuKernel(fsr_vec2(second.x ? frac_next.x : frac.x,
-                                            second.y ? frac_next.y : frac.y), t);
+            const EasuShape shape = easuShapeAt(frac, shifted[1][1].cross, shifted[2][1].cross,
+                                                shifted[1][2].cross, shifted[2][2].cross);
+            colour[row * EASU_BLOCK_W + column] = easuTaps(frac, shape, t);
+        }
     }
 }
 #endif

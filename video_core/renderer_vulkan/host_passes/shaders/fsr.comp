@@ -49,8 +49,10 @@ layout(constant_id = 1) const bool SRGB_CURVE = false;
 #if FSR_FULL_PRECISION
 // The pixels an invocation filters, in x and in y; the 64 invocations of a group take 8 x 8 blocks.
 #if FSR_PASS_EASU
-#define BLOCK_W 2
-#define BLOCK_H 2
+#define BLOCK_W 4
+#define BLOCK_H 4
+#define EASU_BLOCK_W BLOCK_W
+#define EASU_BLOCK_H BLOCK_H
 #elif FSR_PASS_RCAS
 #define BLOCK_W 8
 #define BLOCK_H 4
