@@ -120,6 +120,14 @@ struct Image {
     vk::UniqueImageView view;
 };
 
+// The 32-bit upscaling module's short-span form where the presenter would choose it.
+struct EasuShortSpan {
+    VkBool32 on = Vulkan::HostPasses::EasuSpansShort(SMALL, SIZE) ? VK_TRUE : VK_FALSE;
+    vk::SpecializationMapEntry entry{2, 0, sizeof(VkBool32)};
+    vk::SpecializationInfo info{1, &entry, sizeof(on), &on};
+};
+const EasuShortSpan EASU_SHORT_SPAN;
+
 // The device, the test picture, the passes' output images and the pipelines, made once.
 struct Bench {
     Bench()
@@ -127,7 +135,7 @@ struct Bench {
           sampler{MakeSampler()}, copy{device, *sampler, COPY_COMP}, pattern{device, *sampler, PATTERN_COMP},
           aa{device, *sampler, SPATIAL_AA_COMP},
           easu_half{device, *sampler, Module(FsrPrecision::Half, FsrStage::Easu).code},
-          easu_full{device, *sampler, Module(FsrPrecision::Full, FsrStage::Easu).code},
+          easu_full{device, *sampler, Module(FsrPrecision::Full, FsrStage::Easu).code, &EASU_SHORT_SPAN.info},
           rcas_half{device, *sampler, Module(FsrPrecision::Half, FsrStage::Rcas).code},
           rcas_full{device, *sampler, Module(FsrPrecision::Full, FsrStage::Rcas).code} {
         const vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;

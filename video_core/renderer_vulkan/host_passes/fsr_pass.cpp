@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -73,6 +74,37 @@ u32 FloatBits(float value) {
     return std::bit_cast<u32>(value);
 }
 
+// Input texels an output pixel steps, as the upscaling pass computes it.
+float EasuScale(u32 in, u32 out) {
+    return static_cast<float>(in) * (1.0f / static_cast<float>(out));
+}
+
+// The 32-bit upscaling module's blocks, in pixels each way (fsr.comp).
+constexpr u32 EASU_BLOCK = 4;
+// Input positions are exact to within a few units in the last place, well below this up to
+// EASU_EXACT_POSITIONS texels.
+constexpr float EASU_POSITION_SLACK = 1.0f / 256.0f;
+constexpr u32 EASU_EXACT_POSITIONS = 8192;
+
+// EasuSpansShort in one direction: every block's last pixel's input texel, with the positions
+// rounded the worst way, at most EASU_BLOCK - 2 texels on from its first pixel's.
+bool SpansShort(u32 in, u32 out) {
+    if (in > EASU_EXACT_POSITIONS) {
+        return false;
+    }
+    const float scale = EasuScale(in, out);
+    const float offset = 0.5f * scale - 0.5f;
+    for (u32 first = 0; first < out; first += EASU_BLOCK) {
+        const u32 last = std::min(first + EASU_BLOCK, out) - 1;
+        const float from = std::floor(static_cast<float>(first) * scale + offset - EASU_POSITION_SLACK);
+        const float to = std::floor(static_cast<float>(last) * scale + offset + EASU_POSITION_SLACK);
+        if (to - from > static_cast<float>(EASU_BLOCK - 2)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 u32 GroupsOf(u32 size, u32 tile) {
     return (size + tile - 1) / tile;
 }
@@ -93,12 +125,10 @@ u16 HalfBits(float value) {
 }
 
 FsrConstants EasuConstants(vk::Extent2D in, vk::Extent2D out, bool square_output) {
-    const float in_w = static_cast<float>(in.width);
-    const float in_h = static_cast<float>(in.height);
-    const float scale_x = in_w * (1.0f / static_cast<float>(out.width));
-    const float scale_y = in_h * (1.0f / static_cast<float>(out.height));
-    const float texel_w = 1.0f / in_w;
-    const float texel_h = 1.0f / in_h;
+    const float scale_x = EasuScale(in.width, out.width);
+    const float scale_y = EasuScale(in.height, out.height);
+    const float texel_w = 1.0f / static_cast<float>(in.width);
+    const float texel_h = 1.0f / static_cast<float>(in.height);
     FsrConstants c;
     // Output pixel to input position (pixel centres at integers) and the gather positions of the
     // 12-tap footprint around it, in input texels.
@@ -110,6 +140,10 @@ FsrConstants EasuConstants(vk::Extent2D in, vk::Extent2D out, bool square_output
     c.const3 = {FloatBits(0.0f), FloatBits(4.0f * texel_h), FloatBits(0.0f), FloatBits(0.0f)};
     c.sample = {square_output ? 1u : 0u, 0, 0, 0};
     return c;
+}
+
+bool EasuSpansShort(vk::Extent2D in, vk::Extent2D out) {
+    return SpansShort(in.width, out.width) && SpansShort(in.height, out.height);
 }
 
 FsrConstants RcasConstants(float attenuation, bool hdr) {
@@ -229,11 +263,18 @@ vk::UniquePipeline FsrPass::MakePipeline(std::span<const u32> code,
     return pipeline;
 }
 
-vk::Pipeline FsrPass::PipelineOf(FsrStage stage, const DisplayTarget* display) {
+vk::Pipeline FsrPass::PipelineOf(FsrStage stage, const DisplayTarget* display, bool short_span) {
+    const vk::SpecializationMapEntry short_span_entry{2, 0, sizeof(VkBool32)};
     if (display == nullptr) {
         switch (stage) {
         case FsrStage::Easu:
-            return *easu_pipeline;
+            if (short_span && !easu_short_pipeline) {
+                const VkBool32 on = VK_TRUE;
+                const vk::SpecializationInfo info{1, &short_span_entry, sizeof(on), &on};
+                easu_short_pipeline = MakePipeline(FsrModuleOf(precision, FsrStage::Easu).code, &info,
+                                                   "fsr easu short span pipeline");
+            }
+            return short_span ? *easu_short_pipeline : *easu_pipeline;
         case FsrStage::Rcas:
             return *rcas_pipeline;
         case FsrStage::EasuRcas:
@@ -248,15 +289,19 @@ vk::Pipeline FsrPass::PipelineOf(FsrStage stage, const DisplayTarget* display) {
     struct Constants {
         u32 mode;
         VkBool32 srgb_curve;
+        VkBool32 short_span;
     };
     const Constants constants{static_cast<u32>(PostProcessingPass::ModeOf(display->conversion)),
-                              PostProcessingPass::IsSrgbCurve(display->conversion) ? VK_TRUE : VK_FALSE};
+                              PostProcessingPass::IsSrgbCurve(display->conversion) ? VK_TRUE : VK_FALSE,
+                              short_span ? VK_TRUE : VK_FALSE};
     vk::UniquePipeline& pipeline =
-        display_pipelines[(static_cast<u32>(stage) * PostProcessingPass::MODES + constants.mode) * 2 +
-                          constants.srgb_curve];
+        display_pipelines[((static_cast<u32>(stage) * PostProcessingPass::MODES + constants.mode) * 2 +
+                           constants.srgb_curve) * 2 + constants.short_span];
     if (!pipeline) {
         const std::array entries{vk::SpecializationMapEntry{0, offsetof(Constants, mode), sizeof(u32)},
                                  vk::SpecializationMapEntry{1, offsetof(Constants, srgb_curve),
+                                                            sizeof(VkBool32)},
+                                 vk::SpecializationMapEntry{2, offsetof(Constants, short_span),
                                                             sizeof(VkBool32)}};
         const vk::SpecializationInfo info{static_cast<u32>(entries.size()), entries.data(),
                                           sizeof(constants), &constants};
@@ -296,6 +341,8 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
     // unless RCAS follows. The last pass squares for HDR output.
     const bool one_pass = in == out && !FsrModuleOf(precision, FsrStage::EasuRcas).code.empty();
     const bool two_passes = settings.use_rcas && !one_pass;
+    // Only the 32-bit upscaling module has a short-span form.
+    const bool short_span = precision == FsrPrecision::Full && EasuSpansShort(in, out);
     if (out != cur_size) {
         ResizeAndInvalidate(out.width, out.height);
     }
@@ -313,13 +360,14 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
         Dispatch(cmd, FsrStage::EasuRcas, display, view, last_target_view,
                  RcasConstants(settings.rcas_attenuation, hdr), out);
     } else if (!two_passes) {
-        Dispatch(cmd, FsrStage::Easu, display, view, last_target_view, EasuConstants(in, out, hdr), out);
+        Dispatch(cmd, FsrStage::Easu, display, view, last_target_view, EasuConstants(in, out, hdr), out,
+                 short_span);
     } else {
         RecordBarriers(cmd, ColorImageBarrier(img.intermediary_image.image, vk::ImageLayout::eUndefined,
                                               vk::ImageLayout::eGeneral, ALL_COMMANDS, ANY_ACCESS,
                                               COMPUTE, vk::AccessFlagBits2::eShaderStorageWrite));
         Dispatch(cmd, FsrStage::Easu, nullptr, view, *img.intermediary_image_view,
-                 EasuConstants(in, out, false), out);
+                 EasuConstants(in, out, false), out, short_span);
         RecordBarriers(cmd, ColorImageBarrier(img.intermediary_image.image, vk::ImageLayout::eGeneral,
                                               vk::ImageLayout::eShaderReadOnlyOptimal, COMPUTE,
                                               vk::AccessFlagBits2::eShaderStorageWrite, COMPUTE,
@@ -345,12 +393,12 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
 
 void FsrPass::Dispatch(vk::CommandBuffer cmd, FsrStage stage, const DisplayTarget* display,
                        vk::ImageView input, vk::ImageView target, FsrConstants constants,
-                       vk::Extent2D out) {
+                       vk::Extent2D out, bool short_span) {
     if (display != nullptr) {
         constants.sample[2] = FloatBits(PostProcessingPass::ClampGamma(display->conversion.gamma));
     }
     const vk::Extent2D tile = FsrModuleOf(precision, stage).tile;
-    PushAndDispatch(cmd, PipelineOf(stage, display), input, target, constants,
+    PushAndDispatch(cmd, PipelineOf(stage, display, short_span), input, target, constants,
                     GroupsOf(out.width, tile.width), GroupsOf(out.height, tile.height));
 }
 

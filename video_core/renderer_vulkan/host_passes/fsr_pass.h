@@ -42,6 +42,11 @@ u16 HalfBits(float value);
 // output.
 FsrConstants EasuConstants(vk::Extent2D in, vk::Extent2D out, bool square_output);
 
+// Whether, scaling `in` to `out`, the input texel of no pixel of a 32-bit upscaling block lies a
+// block's width or height less one texel on from the block's first pixel's, in either direction:
+// the module then leaves out its footprint square's last column and row (upscaling by 1.5 or more).
+bool EasuSpansShort(vk::Extent2D in, vk::Extent2D out);
+
 // The RCAS setup: sharpness 2^-attenuation as a float and as two packed halves.
 FsrConstants RcasConstants(float attenuation, bool hdr);
 
@@ -156,11 +161,12 @@ private:
                          vk::ImageView target, const FsrConstants& constants, u32 groups_x,
                          u32 groups_y) const;
     // One upscaling or sharpening pass from `input` into `target` at the output size.
+    // `short_span` as EasuSpansShort, for the 32-bit upscaling pass.
     void Dispatch(vk::CommandBuffer cmd, FsrStage stage, const DisplayTarget* display,
                   vk::ImageView input, vk::ImageView target, FsrConstants constants,
-                  vk::Extent2D out);
+                  vk::Extent2D out, bool short_span = false);
     // The pipeline of a pass into an image of its own, or into `display`'s frame.
-    vk::Pipeline PipelineOf(FsrStage stage, const DisplayTarget* display);
+    vk::Pipeline PipelineOf(FsrStage stage, const DisplayTarget* display, bool short_span);
     vk::UniquePipeline MakePipeline(std::span<const u32> code, const vk::SpecializationInfo* constants,
                                     const char* name) const;
     // Hands the view to the scheduler, which destroys it once the GPU is done with it.
@@ -175,11 +181,13 @@ private:
     vk::UniqueSampler sampler;
     vk::UniquePipelineLayout pipeline_layout;
     vk::UniquePipeline easu_pipeline;
+    vk::UniquePipeline easu_short_pipeline; // 32-bit only, made on first use
     vk::UniquePipeline rcas_pipeline;
     vk::UniquePipeline easu_rcas_pipeline; // 32-bit only, made on first use
     vk::UniquePipeline aa_pipeline;
-    // The passes into the frame, per stage, display mode and curve, made on first use.
-    std::array<vk::UniquePipeline, FSR_STAGES * PostProcessingPass::MODES * 2> display_pipelines;
+    // The passes into the frame, per stage, display mode, curve and short span (EasuSpansShort),
+    // made on first use.
+    std::array<vk::UniquePipeline, FSR_STAGES * PostProcessingPass::MODES * 2 * 2> display_pipelines;
     vk::Extent2D cur_size{};
     u32 next_image = 0;
     std::vector<Img> images;

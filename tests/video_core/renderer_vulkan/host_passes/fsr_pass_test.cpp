@@ -25,6 +25,7 @@ using HostPassTest::Recorded;
 using HostPassTest::RecordWatch;
 using HostPassTest::Texel;
 using Vulkan::HostPasses::EasuConstants;
+using Vulkan::HostPasses::EasuSpansShort;
 using Vulkan::HostPasses::FsrConstants;
 using Vulkan::HostPasses::ChooseFsrPrecision;
 using Vulkan::HostPasses::FsrPass;
@@ -101,6 +102,49 @@ TEST(FsrConstantsTest, EasuMapsOutputPixelsOntoTheInput) {
     const FsrConstants same = EasuConstants({64, 64}, {64, 64}, true);
     EXPECT_EQ(same.const0, (std::array<u32, 4>{Bits(1.0f), Bits(1.0f), 0, 0}));
     EXPECT_EQ(same.sample[0], 1u);
+}
+
+// The 32-bit upscaling's blocks are 4 x 4 pixels: a short span leaves every block's pixels' input
+// texels within 3 of each other, in each direction.
+TEST(FsrConstantsTest, EasuSpansShortFromAScaleOfOneAndAHalf) {
+    struct Case {
+        vk::Extent2D in, out;
+        bool short_span;
+    };
+    for (const Case c : {Case{{1280, 720}, {1920, 1080}, true}, Case{{960, 540}, {1920, 1080}, true},
+                         Case{{96, 64}, {144, 96}, true}, Case{{96, 64}, {200, 139}, true},
+                         Case{{1920, 1080}, {2560, 1440}, false}, Case{{96, 64}, {97, 65}, false},
+                         // Short in x only.
+                         Case{{1280, 1080}, {1920, 1440}, false},
+                         // Beyond 8192 texels positions round too coarsely to tell.
+                         Case{{8200, 100}, {16400, 200}, false}}) {
+        EXPECT_EQ(EasuSpansShort(c.in, c.out), c.short_span) << c.in.width << "x" << c.in.height << " to "
+                                                             << c.out.width << "x" << c.out.height;
+    }
+}
+
+// Against exact arithmetic: pixel x's input position is ((2x + 1) in - out) / (2 out) texels.
+TEST(FsrConstantsTest, EasuSpansShortOnlyWhereEveryBlockIsShort) {
+    const auto texel = [](i64 x, i64 in, i64 out) {
+        const i64 numerator = (2 * x + 1) * in - out;
+        const i64 denominator = 2 * out;
+        return numerator >= 0 ? numerator / denominator : -((-numerator + denominator - 1) / denominator);
+    };
+    u32 short_sizes = 0;
+    for (u32 in = 8; in <= 160; ++in) {
+        for (u32 out = in + 1; out <= 3 * in; ++out) {
+            if (!EasuSpansShort({in, in}, {out, out})) {
+                continue;
+            }
+            ++short_sizes;
+            for (u32 first = 0; first < out; first += 4) {
+                const u32 last = std::min(first + 4, out) - 1;
+                ASSERT_LE(texel(last, in, out) - texel(first, in, out), 2) << in << " to " << out;
+            }
+        }
+    }
+    // Upscaling by 1.5 or more is short almost everywhere.
+    EXPECT_GT(short_sizes, 10000u);
 }
 
 TEST(FsrPrecisionTest, HalfOnlyWhereTheDeviceRunsItNatively) {

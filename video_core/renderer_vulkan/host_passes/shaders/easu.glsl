@@ -275,8 +275,10 @@ EasuTexel easuPick(bool on, EasuTexel next, EasuTexel here) {
 // a square of EASU_BLOCK_W + 3 x EASU_BLOCK_H + 3 texels without its corners, from one texel before
 // the first pixel's f. Each pixel takes its twelve texels from the square shifted by how far its f
 // lies from the first pixel's: one step a column or row further where that pixel's f moves on, so a
-// shift costs one choice between two texels. The includer defines EASU_BLOCK_W and EASU_BLOCK_H and
-// enables GL_EXT_control_flow_attributes.
+// shift costs one choice between two texels. Where EASU_SHORT_SPAN holds, no pixel's f lies
+// EASU_BLOCK_W - 1 or EASU_BLOCK_H - 1 texels on from the first pixel's (upscaling by 1.5 or more),
+// and the square's last column and row are neither read nor shifted. The includer defines
+// EASU_BLOCK_W, EASU_BLOCK_H and EASU_SHORT_SPAN and enables GL_EXT_control_flow_attributes.
 void easuBlock(uvec2 pixel, uvec4 con0, out fsr_vec3 colour[EASU_BLOCK_W * EASU_BLOCK_H]) {
     // A pixel's input position in x depends on its column alone, in y on its row alone.
     float position_x[EASU_BLOCK_W];
@@ -294,14 +296,18 @@ void easuBlock(uvec2 pixel, uvec4 con0, out fsr_vec3 colour[EASU_BLOCK_W * EASU_
     fsr_float luma[EASU_SQUARE_W][EASU_SQUARE_H];
     [[unroll]] for (int y = 0; y < EASU_SQUARE_H; ++y) {
         [[unroll]] for (int x = 0; x < EASU_SQUARE_W; ++x) {
-            const bool unused = (x == 0 || x == EASU_SQUARE_W - 1) && (y == 0 || y == EASU_SQUARE_H - 1);
+            const bool unused = ((x == 0 || x == EASU_SQUARE_W - 1) && (y == 0 || y == EASU_SQUARE_H - 1)) ||
+                                (EASU_SHORT_SPAN && (x == EASU_SQUARE_W - 1 || y == EASU_SQUARE_H - 1));
             square[x][y].colour = unused ? fsr_vec3(0.0) : easuLoad(corner + ivec2(x - 1, y - 1));
             luma[x][y] = easuLuma(square[x][y].colour);
         }
     }
     [[unroll]] for (int y = 0; y < EASU_SQUARE_H; ++y) {
         [[unroll]] for (int x = 0; x < EASU_SQUARE_W; ++x) {
-            const bool inside = x > 0 && x < EASU_SQUARE_W - 1 && y > 0 && y < EASU_SQUARE_H - 1;
+            // Short spans put no pixel's f, g, j or k next to the square's last column or row.
+            const int end_x = EASU_SHORT_SPAN ? EASU_SQUARE_W - 2 : EASU_SQUARE_W - 1;
+            const int end_y = EASU_SHORT_SPAN ? EASU_SQUARE_H - 2 : EASU_SQUARE_H - 1;
+            const bool inside = x > 0 && x < end_x && y > 0 && y < end_y;
             square[x][y].cross = inside ? easuCross(luma[x][y - 1], luma[x - 1][y], luma[x][y],
                                                     luma[x + 1][y], luma[x][y + 1])
                                         : EasuCross(fsr_vec2(0.0), fsr_float(0.0));
@@ -315,7 +321,9 @@ void easuBlock(uvec2 pixel, uvec4 con0, out fsr_vec3 colour[EASU_BLOCK_W * EASU_
             const bool on = floor(px) > floor(position_x[column - 1]);
             [[unroll]] for (int y = 0; y < EASU_SQUARE_H; ++y) {
                 [[unroll]] for (int x = 0; x + 1 < EASU_SQUARE_W; ++x) {
-                    square[x][y] = easuPick(on, square[x + 1][y], square[x][y]);
+                    if (!EASU_SHORT_SPAN || x + 2 < EASU_SQUARE_W) {
+                        square[x][y] = easuPick(on, square[x + 1][y], square[x][y]);
+                    }
                 }
             }
         }
@@ -331,7 +339,9 @@ void easuBlock(uvec2 pixel, uvec4 con0, out fsr_vec3 colour[EASU_BLOCK_W * EASU_
                 const bool on = floor(py) > floor(position_y[row - 1]);
                 [[unroll]] for (int y = 0; y + 1 < EASU_SQUARE_H; ++y) {
                     [[unroll]] for (int x = 0; x < 4; ++x) {
-                        shifted[x][y] = easuPick(on, shifted[x][y + 1], shifted[x][y]);
+                        if (!EASU_SHORT_SPAN || y + 2 < EASU_SQUARE_H) {
+                            shifted[x][y] = easuPick(on, shifted[x][y + 1], shifted[x][y]);
+                        }
                     }
                 }
             }

@@ -53,6 +53,8 @@ layout(constant_id = 1) const bool SRGB_CURVE = false;
 #define BLOCK_H 4
 #define EASU_BLOCK_W BLOCK_W
 #define EASU_BLOCK_H BLOCK_H
+// Set where no block's pixels move on to the next input texel at every pixel (EasuSpansShort).
+layout(constant_id = 2) const bool EASU_SHORT_SPAN = false;
 #elif FSR_PASS_RCAS
 #define BLOCK_W 8
 #define BLOCK_H 4
